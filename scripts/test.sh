@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs what the tests need, builds, and runs every test: the unit and black-box suite, the
+# credential-store tests inside a private keyring, the same suite under ASan/UBSan, and the
+# end-to-end tests against a real n8n on 127.0.0.1.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+bash scripts/install-deps.sh
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$jobs"
+(cd build && ctest --output-on-failure)
+
+if [ "${WFLO_SKIP_SANITIZERS:-0}" != 1 ]; then
+  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DWFLO_SANITIZE=ON >/dev/null
+  cmake --build build-asan -j"$jobs"
+  (cd build-asan && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure)
+fi
+
+if [ "${WFLO_SKIP_E2E:-0}" != 1 ] && [ -x tests/e2e/run.sh ]; then
+  tests/e2e/run.sh build/wflo
+fi

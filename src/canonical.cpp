@@ -1,0 +1,80 @@
+#include "canonical.h"
+
+#include <algorithm>
+#include <vector>
+
+#include <openssl/evp.h>
+
+namespace {
+
+Json sorted_copy(const Json& value) {
+  if (value.is_array()) {
+    Json out = Json::array();
+    for (const auto& el : value) out.push_back(sorted_copy(el));
+    return out;
+  }
+  if (value.is_object()) {
+    std::vector<const Json::object_t::value_type*> entries;
+    const auto& map = value.get_ref<const Json::object_t&>();
+    entries.reserve(map.size());
+    for (const auto& e : map) entries.push_back(&e);
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const auto* a, const auto* b) { return a->first < b->first; });
+    Json out = Json::object();
+    auto& out_map = out.get_ref<Json::object_t&>();
+    out_map.reserve(entries.size());
+    for (const auto* e : entries) out_map.emplace_back(e->first, sorted_copy(e->second));
+    return out;
+  }
+  return value;
+}
+
+}  // namespace
+
+Json sort_json_keys(const Json& value) { return sorted_copy(value); }
+Json canonical_json_value(const Json& value) { return sorted_copy(value); }
+
+Result<Json> canonical_workflow(const Json& value) {
+  if (!value.is_object()) return AppError::validation("validate", "Workflow payload must be a JSON object.");
+  static const char* const kMembers[] = {"id", "name", "active", "tags", "settings", "nodes", "connections"};
+  Json out = Json::object();
+  for (const char* key : kMembers) {
+    auto it = value.find(key);
+    if (it == value.end()) continue;
+    Json member = sorted_copy(*it);
+    if (std::string_view(key) == "tags" && member.is_array()) {
+      // The server stamps tags with its own bookkeeping times; they are not part of the workflow.
+      for (auto& tag : member) {
+        if (!tag.is_object()) continue;
+        tag.erase("createdAt");
+        tag.erase("updatedAt");
+      }
+    }
+    out[key] = std::move(member);
+  }
+  return out;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(len * 2);
+  for (unsigned int i = 0; i < len; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 0xF];
+  }
+  return out;
+}
+
+Result<std::string> canonical_workflow_hash(const Json& value) {
+  return "sha256:" + sha256_hex(compact_json(value));
+}
+
+Result<std::string> pretty_json_text(const Json& value) {
+  std::string out = pretty_json(value);
+  out += '\n';
+  return out;
+}

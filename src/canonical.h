@@ -1,0 +1,20 @@
+// The canonical form of a workflow document and its hash: the same workflow gives the same
+// bytes whatever order the server sent its keys in.
+#pragma once
+#include <string>
+
+#include "json.h"
+#include "result.h"
+
+// The seven members that describe what a workflow does, keys sorted below them; bookkeeping
+// timestamps are dropped from tag objects only.
+Result<Json> canonical_workflow(const Json& value);
+// Keys sorted bytewise at every depth; nothing removed.
+Json canonical_json_value(const Json& value);
+Json sort_json_keys(const Json& value);
+// "sha256:" + hex digest of the compact text of `value` as given.
+Result<std::string> canonical_workflow_hash(const Json& value);
+// Pretty text with the trailing line feed: the on-disk form.
+Result<std::string> pretty_json_text(const Json& value);
+
+std::string sha256_hex(std::string_view bytes);

@@ -1,0 +1,68 @@
+#include "error.h"
+
+#include <cstdio>
+
+std::uint8_t exit_code_for_kind(std::string_view k) {
+  if (k == kind::usage || k == kind::confirmation_required) return 2;
+  if (k == kind::config) return 3;
+  if (k == kind::auth) return 4;
+  if (k == kind::network) return 5;
+  if (k == kind::api) return 6;
+  if (k == kind::validation) return 10;
+  if (k == kind::not_found) return 11;
+  if (k == kind::conflict) return 12;
+  if (k == kind::doctor_failed) return 13;
+  return 101;
+}
+
+AppError AppError::make(std::uint8_t exit_code, std::string_view command, std::string_view k,
+                        std::string message) {
+  AppError e;
+  e.kind = std::string(k);
+  e.code = e.kind;
+  e.message = std::move(message);
+  e.command = command;
+  e.exit_code = exit_code;
+  return e;
+}
+
+AppError AppError::api(std::string_view command, std::string code, std::string message) {
+  AppError e = make(6, command, kind::api, std::move(message));
+  e.code = std::move(code);
+  return e;
+}
+
+#define WFLO_KIND_CTOR(name)                                                   \
+  AppError AppError::name(std::string_view command, std::string message) {     \
+    return make(exit_code_for_kind(kind::name), command, kind::name, std::move(message)); \
+  }
+WFLO_KIND_CTOR(usage)
+WFLO_KIND_CTOR(confirmation_required)
+WFLO_KIND_CTOR(config)
+WFLO_KIND_CTOR(auth)
+WFLO_KIND_CTOR(network)
+WFLO_KIND_CTOR(validation)
+WFLO_KIND_CTOR(not_found)
+WFLO_KIND_CTOR(conflict)
+WFLO_KIND_CTOR(doctor_failed)
+#undef WFLO_KIND_CTOR
+
+std::string error_report_line(const AppError& error) {
+  std::string out = "{\"error\":{\"kind\":";
+  append_json_string(out, error.kind);
+  out += ",\"message\":";
+  append_json_string(out, error.message);
+  if (error.hint) {
+    out += ",\"hint\":";
+    append_json_string(out, *error.hint);
+  }
+  out += "}}\n";
+  return out;
+}
+
+std::uint8_t report_error(const AppError& error) {
+  std::string line = error_report_line(error);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  return error.exit_code;
+}

@@ -1,0 +1,76 @@
+// AppError: the one failure record of every command, and its report on standard error.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json.h"
+
+namespace kind {
+inline constexpr std::string_view usage = "usage";
+inline constexpr std::string_view confirmation_required = "confirmation_required";
+inline constexpr std::string_view config = "config";
+inline constexpr std::string_view auth = "auth";
+inline constexpr std::string_view network = "network";
+inline constexpr std::string_view api = "api";
+inline constexpr std::string_view validation = "validation";
+inline constexpr std::string_view not_found = "not_found";
+inline constexpr std::string_view conflict = "conflict";
+inline constexpr std::string_view doctor_failed = "doctor.failed";
+}  // namespace kind
+
+// The exit code that goes with a kind; 101 for a text that is no kind.
+std::uint8_t exit_code_for_kind(std::string_view kind);
+
+struct AppError {
+  std::string kind;
+  std::string code;
+  std::string message;
+  std::optional<std::string> hint;
+  std::optional<Json> details;
+  std::string_view command;  // static text naming the command that raised it
+  std::uint8_t exit_code = 0;
+
+  // The general constructor (`new`/`new_owned`): code equals kind.
+  static AppError make(std::uint8_t exit_code, std::string_view command, std::string_view kind,
+                       std::string message);
+  static AppError new_owned(std::uint8_t exit_code, std::string_view command, std::string_view kind,
+                            std::string message) {
+    return make(exit_code, command, kind, std::move(message));
+  }
+  // Kind "api", exit 6, with a narrower code (`api`, `api_owned`, `api_owned_message`).
+  static AppError api(std::string_view command, std::string code, std::string message);
+  static AppError api_owned(std::string_view command, std::string code, std::string message) {
+    return api(command, std::move(code), std::move(message));
+  }
+  static AppError api_owned_message(std::string_view command, std::string code, std::string message) {
+    return api(command, std::move(code), std::move(message));
+  }
+
+  // Shorthands for the kinds whose exit code is fixed.
+  static AppError usage(std::string_view command, std::string message);
+  static AppError confirmation_required(std::string_view command, std::string message);
+  static AppError config(std::string_view command, std::string message);
+  static AppError auth(std::string_view command, std::string message);
+  static AppError network(std::string_view command, std::string message);
+  static AppError validation(std::string_view command, std::string message);
+  static AppError not_found(std::string_view command, std::string message);
+  static AppError conflict(std::string_view command, std::string message);
+  static AppError doctor_failed(std::string_view command, std::string message);
+
+  AppError with_hint(std::string h) && {
+    hint = std::move(h);
+    return std::move(*this);
+  }
+  AppError with_hint_owned(std::string h) && { return std::move(*this).with_hint(std::move(h)); }
+  AppError with_details(Json d) && {
+    details = std::move(d);
+    return std::move(*this);
+  }
+};
+
+// The compact one-line report: {"error":{"kind":…,"message":…,"hint":…}}.
+std::string error_report_line(const AppError& error);
+// Writes the report line to standard error and returns the error's exit code.
+std::uint8_t report_error(const AppError& error);

@@ -1,0 +1,48 @@
+#include "frame.h"
+
+#include "app.h"
+#include "error.h"
+#include "output.h"
+#include "term.h"
+
+std::string usage_error_message(std::string_view rendered) {
+  std::string text = strip_ansi_sequences(rendered);
+  std::string_view rest = text;
+  const char* ws = " \t\r\n\v\f";
+  while (!rest.empty()) {
+    auto nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    auto b = line.find_first_not_of(ws);
+    if (b == std::string_view::npos) continue;
+    auto e = line.find_last_not_of(ws);
+    return std::string(line.substr(b, e - b + 1));
+  }
+  return "Invalid arguments";
+}
+
+bool decide_json_mode(const Cli& cli, bool stdout_is_tty) {
+  if (cli.json) return true;
+  switch (cli.output) {
+    case OutputFormat::Json: return true;
+    case OutputFormat::Text: return false;
+    case OutputFormat::Auto: break;
+  }
+  return !stdout_is_tty;
+}
+
+std::uint8_t async_main(const std::vector<std::string>& args) {
+  auto parsed = parse_cli(args);
+  if (auto* failure = std::get_if<ParseFailure>(&parsed)) {
+    if (failure->kind != ParseFailure::Kind::Error) {
+      write_stdout(failure->text);
+      return 0;
+    }
+    return report_error(AppError::usage("wflo", usage_error_message(failure->text)));
+  }
+  Cli cli = std::move(std::get<Cli>(parsed));
+  bool json = decide_json_mode(cli, stdout_is_terminal());
+  auto outcome = run_command(std::move(cli), json);
+  if (outcome) return 0;
+  return report_error(outcome.error());
+}

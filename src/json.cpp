@@ -1,0 +1,375 @@
+#include "json.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when it is invalid.
+std::size_t utf8_seq_len(std::string_view s, std::size_t i) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  if (c < 0x80) return 1;
+  std::size_t n = s.size() - i;
+  auto cont = [&](std::size_t k) { return (b(k) & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF) return n >= 2 && cont(i + 1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (n < 3 || !cont(i + 1) || !cont(i + 2)) return 0;
+    if (c == 0xE0 && b(i + 1) < 0xA0) return 0;   // overlong
+    if (c == 0xED && b(i + 1) >= 0xA0) return 0;  // surrogates
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (n < 4 || !cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
+    if (c == 0xF0 && b(i + 1) < 0x90) return 0;
+    if (c == 0xF4 && b(i + 1) >= 0x90) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void append_int(std::string& out, std::int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+void append_uint(std::string& out, std::uint64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+void append_indent(std::string& out, int level) { out.append(static_cast<std::size_t>(level) * 2, ' '); }
+
+// Depth of the deepest array/object nesting, stopping early past the limit.
+bool depth_within_limit(std::string_view text, std::size_t& line, std::size_t& col) {
+  int depth = 0;
+  bool in_string = false;
+  line = 1;
+  col = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    ++col;
+    if (c == '\n') {
+      ++line;
+      col = 0;
+    }
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+        ++col;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t n = utf8_seq_len(s, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string lossy_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t n = utf8_seq_len(s, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+std::size_t utf8_length(std::string_view s) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t n = utf8_seq_len(s, i);
+    i += n == 0 ? 1 : n;
+    ++count;
+  }
+  return count;
+}
+
+void append_json_string(std::string& out, std::string_view s) {
+  out += '"';
+  for (std::size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      std::size_t n = utf8_seq_len(s, i);
+      if (n == 0) {
+        out += "\xEF\xBF\xBD";
+        ++i;
+      } else {
+        out.append(s.substr(i, n));
+        i += n;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+    ++i;
+  }
+  out += '"';
+}
+
+void append_json_double(std::string& out, double d) {
+  if (!std::isfinite(d)) {
+    out += "null";
+    return;
+  }
+  if (d == 0) {
+    out += std::signbit(d) ? "-0.0" : "0.0";
+    return;
+  }
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+  bool negative = false;
+  if (sci.front() == '-') {
+    negative = true;
+    sci.remove_prefix(1);
+  }
+  std::size_t e_pos = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e_pos))
+    if (c != '.') digits += c;
+  int exp = 0;
+  std::string_view exp_text = sci.substr(e_pos + 1);
+  std::from_chars(exp_text.data() + (exp_text.front() == '+' ? 1 : 0), exp_text.data() + exp_text.size(), exp);
+  if (negative) out += '-';
+  int n = static_cast<int>(digits.size());
+  if (exp >= -5 && exp <= 15) {
+    if (exp >= 0) {
+      if (n <= exp + 1) {
+        out += digits;
+        out.append(static_cast<std::size_t>(exp + 1 - n), '0');
+        out += ".0";
+      } else {
+        out.append(digits, 0, static_cast<std::size_t>(exp + 1));
+        out += '.';
+        out.append(digits, static_cast<std::size_t>(exp + 1));
+      }
+    } else {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-exp - 1), '0');
+      out += digits;
+    }
+    return;
+  }
+  out += digits[0];
+  if (n > 1) {
+    out += '.';
+    out.append(digits, 1);
+  }
+  out += exp < 0 ? "e-" : "e+";
+  append_int(out, exp < 0 ? -exp : exp);
+}
+
+static void append_scalar(std::string& out, const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: out += "null"; break;
+    case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
+    case Json::value_t::number_integer: append_int(out, v.get<std::int64_t>()); break;
+    case Json::value_t::number_unsigned: append_uint(out, v.get<std::uint64_t>()); break;
+    case Json::value_t::number_float: append_json_double(out, v.get<double>()); break;
+    case Json::value_t::string: append_json_string(out, v.get_ref<const std::string&>()); break;
+    case Json::value_t::binary:
+    case Json::value_t::discarded:
+    default: out += "null"; break;
+  }
+}
+
+void append_compact_json(std::string& out, const Json& v) {
+  if (v.is_object()) {
+    out += '{';
+    bool first = true;
+    for (const auto& [k, val] : v.items()) {
+      if (!first) out += ',';
+      first = false;
+      append_json_string(out, k);
+      out += ':';
+      append_compact_json(out, val);
+    }
+    out += '}';
+  } else if (v.is_array()) {
+    out += '[';
+    bool first = true;
+    for (const auto& el : v) {
+      if (!first) out += ',';
+      first = false;
+      append_compact_json(out, el);
+    }
+    out += ']';
+  } else {
+    append_scalar(out, v);
+  }
+}
+
+void append_pretty_json(std::string& out, const Json& v, int level) {
+  if (v.is_object()) {
+    if (v.empty()) {
+      out += "{}";
+      return;
+    }
+    out += "{\n";
+    bool first = true;
+    for (const auto& [k, val] : v.items()) {
+      if (!first) out += ",\n";
+      first = false;
+      append_indent(out, level + 1);
+      append_json_string(out, k);
+      out += ": ";
+      append_pretty_json(out, val, level + 1);
+    }
+    out += '\n';
+    append_indent(out, level);
+    out += '}';
+  } else if (v.is_array()) {
+    if (v.empty()) {
+      out += "[]";
+      return;
+    }
+    out += "[\n";
+    bool first = true;
+    for (const auto& el : v) {
+      if (!first) out += ",\n";
+      first = false;
+      append_indent(out, level + 1);
+      append_pretty_json(out, el, level + 1);
+    }
+    out += '\n';
+    append_indent(out, level);
+    out += ']';
+  } else {
+    append_scalar(out, v);
+  }
+}
+
+std::string compact_json(const Json& value) {
+  std::string out;
+  append_compact_json(out, value);
+  return out;
+}
+
+std::string pretty_json(const Json& value) {
+  std::string out;
+  append_pretty_json(out, value, 0);
+  return out;
+}
+
+bool parse_json(std::string_view text, Json& out, std::string& error) {
+  if (!is_valid_utf8(text)) {
+    error = "stream did not contain valid UTF-8";
+    return false;
+  }
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+    error = "unexpected byte order mark at line 1, column 1";
+    return false;
+  }
+  std::size_t line = 0, col = 0;
+  if (!depth_within_limit(text, line, col)) {
+    error = "recursion limit exceeded at line " + std::to_string(line) + ", column " + std::to_string(col);
+    return false;
+  }
+  try {
+    out = Json::parse(text.begin(), text.end());
+  } catch (const Json::exception& e) {
+    std::string what = e.what();
+    // Drop the library's "[json.exception.parse_error.101] " prefix.
+    if (!what.empty() && what.front() == '[') {
+      auto close = what.find("] ");
+      if (close != std::string::npos) what.erase(0, close + 2);
+    }
+    error = lossy_utf8(what);
+    return false;
+  }
+  return true;
+}
+
+bool json_equal(const Json& a, const Json& b) {
+  if (a.is_number() && b.is_number()) {
+    if (a.is_number_float() != b.is_number_float()) return false;
+    if (a.is_number_float()) return a.get<double>() == b.get<double>();
+    // Both integers: compare across signed and unsigned.
+    if (a.is_number_unsigned() && b.is_number_unsigned()) return a.get<std::uint64_t>() == b.get<std::uint64_t>();
+    if (a.is_number_integer() && !a.is_number_unsigned() && b.is_number_integer() && !b.is_number_unsigned())
+      return a.get<std::int64_t>() == b.get<std::int64_t>();
+    const Json& s = a.is_number_unsigned() ? b : a;  // the signed one
+    const Json& u = a.is_number_unsigned() ? a : b;
+    std::int64_t sv = s.get<std::int64_t>();
+    return sv >= 0 && static_cast<std::uint64_t>(sv) == u.get<std::uint64_t>();
+  }
+  if (a.type() != b.type()) return false;
+  if (a.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (const auto& [k, v] : a.items()) {
+      auto it = b.find(k);
+      if (it == b.end() || !json_equal(v, *it)) return false;
+    }
+    return true;
+  }
+  if (a.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (!json_equal(a[i], b[i])) return false;
+    return true;
+  }
+  return a == b;
+}
+
+bool json_swap_remove(Json& object, std::string_view key) {
+  if (!object.is_object()) return false;
+  auto& map = object.get_ref<Json::object_t&>();
+  auto it = map.begin();
+  for (; it != map.end(); ++it)
+    if (it->first == key) break;
+  if (it == map.end()) return false;
+  if (it + 1 != map.end()) {
+    using Entry = Json::object_t::value_type;
+    Entry* slot = &*it;
+    slot->~Entry();
+    new (slot) Entry(std::move(map.back()));
+  }
+  map.pop_back();
+  return true;
+}

@@ -1,0 +1,43 @@
+// JSON values and our own writer. Values are nlohmann::ordered_json (objects keep insertion
+// order); the text forms are ours, because hashes are computed over them.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+using Json = nlohmann::ordered_json;
+
+inline constexpr int kMaxJsonDepth = 512;
+
+// Appends `s` as a JSON string literal. Invalid UTF-8 is written as U+FFFD.
+void append_json_string(std::string& out, std::string_view s);
+// Appends a double in the program's notation (shortest round-trip digits, plain notation for
+// decimal exponents -5..15, `null` when not finite).
+void append_json_double(std::string& out, double d);
+
+// Compact text: no white space at all.
+std::string compact_json(const Json& value);
+void append_compact_json(std::string& out, const Json& value);
+// Pretty text: two spaces per level, no trailing line feed. `level` is the starting indentation.
+std::string pretty_json(const Json& value);
+void append_pretty_json(std::string& out, const Json& value, int level = 0);
+
+// Parses one JSON value. Fails on invalid UTF-8, a byte order mark, nesting deeper than
+// kMaxJsonDepth and any syntax error; `error` then holds a description free of raw input bytes.
+bool parse_json(std::string_view text, Json& out, std::string& error);
+
+// Equality as the program needs it: integer != float, object member order irrelevant.
+bool json_equal(const Json& a, const Json& b);
+
+// Removes `key` from an object by moving the last member into its place. Returns whether a
+// member was removed. No-op on non-objects.
+bool json_swap_remove(Json& object, std::string_view key);
+
+// UTF-8 helpers.
+bool is_valid_utf8(std::string_view s);
+// A copy with every invalid sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view s);
+// Number of Unicode scalar values (used for column widths).
+std::size_t utf8_length(std::string_view s);

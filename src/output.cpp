@@ -1,0 +1,51 @@
+#include "output.h"
+
+#include <cstdio>
+
+void write_stdout(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+void write_stderr(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+void CommandContext::note(std::string_view line) const {
+  if (!notes_enabled()) return;
+  std::string text(line);
+  text += '\n';
+  write_stderr(text);
+}
+
+std::string json_envelope_text(std::string_view command, const Json& data, bool pretty) {
+  std::string out;
+  if (pretty) {
+    out += "{\n  \"ok\": true,\n  \"command\": ";
+    append_json_string(out, command);
+    out += ",\n  \"version\": ";
+    append_json_string(out, kVersion);
+    out += ",\n  \"contract_version\": 1,\n  \"data\": ";
+    append_pretty_json(out, data, 1);
+    out += "\n}\n";
+  } else {
+    out += "{\"ok\":true,\"command\":";
+    append_json_string(out, command);
+    out += ",\"version\":";
+    append_json_string(out, kVersion);
+    out += ",\"contract_version\":1,\"data\":";
+    append_compact_json(out, data);
+    out += "}\n";
+  }
+  return out;
+}
+
+Status print_json_envelope(std::string_view command, const Json& data) {
+  write_stdout(json_envelope_text(command, data, true));
+  return {};
+}
+
+Status print_json_envelope_line(std::string_view command, const Json& data) {
+  write_stdout(json_envelope_text(command, data, false));
+  return {};
+}

@@ -1,0 +1,171 @@
+#include "term.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include <termios.h>
+#include <unistd.h>
+
+#include "json.h"
+
+bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
+bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
+
+std::string check_mark() { return stdout_is_terminal() ? "\x1b[32m\u2714\x1b[39m" : "\u2714"; }
+std::string cross_mark() { return stdout_is_terminal() ? "\x1b[31m\u2716\x1b[39m" : "\u2716"; }
+std::string dim_text(std::string_view text) {
+  if (!stdout_is_terminal()) return std::string(text);
+  return "\x1b[2m" + std::string(text) + "\x1b[0m";
+}
+
+std::string pad_text(std::string_view text, std::size_t width, Align align) {
+  std::size_t len = utf8_length(text);
+  if (len >= width) return std::string(text);
+  std::string pad(width - len, ' ');
+  return align == Align::Left ? std::string(text) + pad : pad + std::string(text);
+}
+
+std::string StyledText::str() const {
+  std::string out(open);
+  out += pad_text(text, width, align);
+  out += close;
+  return out;
+}
+
+StyledText BoldText(std::string_view t, std::size_t w, Align a) { return {"\x1b[1m", "\x1b[0m", t, w, a}; }
+StyledText DimText(std::string_view t, std::size_t w, Align a) { return {"\x1b[2m", "\x1b[0m", t, w, a}; }
+StyledText BoldYellowText(std::string_view t, std::size_t w, Align a) {
+  return {"\x1b[1m\x1b[33m", "\x1b[39m\x1b[0m", t, w, a};
+}
+StyledText BoldRedText(std::string_view t, std::size_t w, Align a) {
+  return {"\x1b[1m\x1b[31m", "\x1b[39m\x1b[0m", t, w, a};
+}
+
+std::string strip_ansi_sequences(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+      std::size_t j = i + 2;
+      while (j < text.size() && !((text[j] >= 'A' && text[j] <= 'Z') || (text[j] >= 'a' && text[j] <= 'z'))) ++j;
+      i = j;  // the letter (or the end) is dropped by the loop's ++i
+      continue;
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+std::string terminal_safe(std::string_view text) {
+  std::string in = lossy_utf8(text);
+  std::string out;
+  out.reserve(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(in[i]);
+    if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F) {
+      out += "\xEF\xBF\xBD";
+    } else if (c == 0xC2 && i + 1 < in.size() && static_cast<unsigned char>(in[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(in[i + 1]) <= 0x9F) {
+      out += "\xEF\xBF\xBD";  // C1 control, U+0080..U+009F
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string display_text(std::string_view text) {
+  if (stdout_is_terminal() || stderr_is_terminal()) return terminal_safe(text);
+  return std::string(text);
+}
+
+namespace {
+
+Result<std::string> read_answer_line() {
+  std::string line;
+  int c;
+  bool got_any = false;
+  while ((c = std::fgetc(stdin)) != EOF) {
+    got_any = true;
+    if (c == '\n') break;
+    line += static_cast<char>(c);
+  }
+  if (!got_any) {
+    if (std::ferror(stdin)) return AppError::config("init", std::string("Failed to read input: ") + std::strerror(errno));
+    return AppError::config("init", "Failed to read input: end of input");
+  }
+  if (!is_valid_utf8(line)) return AppError::config("init", "Failed to read input: stream did not contain valid UTF-8");
+  return line;
+}
+
+std::string trim(std::string_view s) {
+  const char* ws = " \t\r\n\v\f";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(ws);
+  return std::string(s.substr(b, e - b + 1));
+}
+
+Status write_prompt(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  if (std::fflush(stderr) != 0)
+    return AppError::config("init", std::string("Failed to flush stderr: ") + std::strerror(errno));
+  return {};
+}
+
+std::string prompt_mark() { return stdout_is_terminal() ? "\x1b[1m\x1b[32m?\x1b[39m\x1b[0m" : "?"; }
+
+// Saved terminal state for the no-echo prompt; restored by the interrupt handler too.
+struct termios g_saved_termios;
+std::atomic<bool> g_termios_saved{false};
+
+void restore_terminal_and_reraise(int sig) {
+  if (g_termios_saved.load()) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+}  // namespace
+
+Result<std::string> prompt_input(std::string_view label, std::string_view hint,
+                                 const std::optional<std::string>& default_value) {
+  std::string text = prompt_mark() + " " + std::string(label);
+  if (!hint.empty()) text += "  " + std::string(hint);
+  if (default_value && !default_value->empty()) text += " [" + *default_value + "]";
+  text += ": ";
+  CHECK_OK(write_prompt(text));
+  TRY(std::string line, read_answer_line());
+  std::string answer = trim(line);
+  if (!answer.empty()) return answer;
+  return default_value.value_or(std::string());
+}
+
+Result<std::string> prompt_secret(std::string_view label) {
+  CHECK_OK(write_prompt(prompt_mark() + " " + std::string(label) + ": "));
+  bool tty = isatty(STDIN_FILENO) == 1;
+  using Handler = void (*)(int);
+  Handler old_int = SIG_DFL, old_term = SIG_DFL, old_hup = SIG_DFL;
+  if (tty && tcgetattr(STDIN_FILENO, &g_saved_termios) == 0) {
+    g_termios_saved = true;
+    old_int = std::signal(SIGINT, restore_terminal_and_reraise);
+    old_term = std::signal(SIGTERM, restore_terminal_and_reraise);
+    old_hup = std::signal(SIGHUP, restore_terminal_and_reraise);
+    struct termios quiet = g_saved_termios;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+  }
+  auto line = read_answer_line();
+  if (g_termios_saved.exchange(false)) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
+    std::signal(SIGINT, old_int);
+    std::signal(SIGTERM, old_term);
+    std::signal(SIGHUP, old_hup);
+  }
+  if (!line) return std::move(line).error();
+  return trim(*line);
+}

@@ -1,0 +1,50 @@
+// Terminal marks, styles and prompts of human output.
+#pragma once
+#include <cstddef>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "result.h"
+
+// Asked afresh on every use: is standard output a terminal?
+bool stdout_is_terminal();
+bool stderr_is_terminal();
+
+std::string check_mark();
+std::string cross_mark();
+std::string dim_text(std::string_view text);
+
+enum class Align { Left, Right };
+
+// Pads `text` to `width` Unicode scalar values; longer text is left as it is.
+std::string pad_text(std::string_view text, std::size_t width, Align align = Align::Left);
+
+// Display adapters: style unconditionally, pad inside the escape sequences.
+struct StyledText {
+  std::string_view open, close, text;
+  std::size_t width = 0;
+  Align align = Align::Left;
+  std::string str() const;
+};
+inline std::ostream& operator<<(std::ostream& os, const StyledText& s) { return os << s.str(); }
+StyledText BoldText(std::string_view text, std::size_t width = 0, Align align = Align::Left);
+StyledText DimText(std::string_view text, std::size_t width = 0, Align align = Align::Left);
+StyledText BoldYellowText(std::string_view text, std::size_t width = 0, Align align = Align::Left);
+StyledText BoldRedText(std::string_view text, std::size_t width = 0, Align align = Align::Left);
+
+// Drops ANSI CSI sequences (ESC '[' … letter).
+std::string strip_ansi_sequences(std::string_view text);
+
+// Text from the server shown on a terminal: C0/C1 controls other than tab and line feed become
+// U+FFFD, so a workflow name cannot move the cursor or retitle the window.
+std::string terminal_safe(std::string_view text);
+// terminal_safe() when standard output or standard error is a terminal; the text otherwise.
+std::string display_text(std::string_view text);
+
+// Asks one question on standard error and reads one line; end of input is an error.
+Result<std::string> prompt_input(std::string_view label, std::string_view hint,
+                                 const std::optional<std::string>& default_value);
+// The same, without echo when standard input is a terminal; the terminal is restored on every
+// way out, an interrupt included.
+Result<std::string> prompt_secret(std::string_view label);

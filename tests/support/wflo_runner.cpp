@@ -1,0 +1,72 @@
+#include "support/wflo_runner.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+ProcessResult run_wflo(const WfloRun& run) {
+  static TempDir* home = new TempDir();  // one scratch HOME for the whole test run
+  ProcessSpec spec;
+  spec.program = WFLO_BINARY;
+  spec.args = run.args;
+  spec.clear_env = true;
+  spec.env = {{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"HOME", home->path().string()}, {"LANG", "C.UTF-8"}};
+  // Keyring tests run inside their own D-Bus session; pass it on when there is one.
+  for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
+  {
+    if (const char* v = std::getenv(name)) spec.env[name] = v;
+  }
+  for (const auto& [k, v] : run.env) spec.env[k] = v;
+  for (auto it = spec.env.begin(); it != spec.env.end();) {
+    if (it->second == "<unset>") {
+      it = spec.env.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  spec.stdin_data = run.stdin_data;
+  spec.cwd = run.cwd;
+  spec.timeout_ms = 120000;
+  return run_process(spec);
+}
+
+void check_cli_case(const CliCase& c, const std::optional<fs::path>& cwd) {
+  SCOPED_TRACE("case: " + c.name);
+  auto r = run_wflo({c.args, c.env, c.stdin_data, cwd});
+  ASSERT_EQ(r.spawn_errno, 0);
+  EXPECT_EQ(r.exit_code, c.exit_code) << "stdout:\n" << r.out << "\nstderr:\n" << r.err;
+  if (c.out_exact) EXPECT_EQ(r.out, *c.out_exact);
+  if (c.err_exact) EXPECT_EQ(r.err, *c.err_exact);
+  for (const auto& piece : c.out_has) EXPECT_NE(r.out.find(piece), std::string::npos) << "stdout lacks: " << piece << "\nstdout:\n" << r.out;
+  for (const auto& piece : c.err_has) EXPECT_NE(r.err.find(piece), std::string::npos) << "stderr lacks: " << piece << "\nstderr:\n" << r.err;
+}
+
+TempDir::TempDir() {
+  std::string tmpl = (fs::temp_directory_path() / "wflo-test-XXXXXX").string();
+  char* made = mkdtemp(tmpl.data());
+  if (!made) throw std::runtime_error("mkdtemp failed");
+  path_ = fs::canonical(made);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+void TempDir::write(const std::string& rel, const std::string& content) const {
+  fs::path p = path_ / rel;
+  fs::create_directories(p.parent_path());
+  std::ofstream f(p, std::ios::binary);
+  f << content;
+}
+
+std::string TempDir::read(const std::string& rel) const {
+  std::ifstream f(path_ / rel, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}

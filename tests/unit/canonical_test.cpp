@@ -1,0 +1,74 @@
+#include "canonical.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+Json parse(std::string_view text) {
+  Json v;
+  std::string err;
+  EXPECT_TRUE(parse_json(text, v, err)) << err;
+  return v;
+}
+
+// A small workflow as the server sends it, keys in the server's order.
+constexpr const char* kFixture = R"({
+  "updatedAt": "2026-01-02T03:04:05.000Z", "createdAt": "2026-01-01T00:00:00.000Z",
+  "id": "AbC123", "name": "Fixture \u00e9", "active": false, "isArchived": false,
+  "nodes": [
+    {"parameters": {"path": "hook", "updatedAt": "keep", "z": 1.0, "a": 1},
+     "name": "Webhook", "type": "n8n-nodes-base.webhook", "typeVersion": 2, "position": [0, 0], "id": "n1"},
+    {"parameters": {}, "name": "Set", "type": "n8n-nodes-base.set", "typeVersion": 3.4, "position": [220, 0], "id": "n2"}
+  ],
+  "connections": {"Webhook": {"main": [[{"node": "Set", "type": "main", "index": 0}]]}},
+  "settings": {"executionOrder": "v1"}, "staticData": null, "versionId": "v-1",
+  "tags": [{"id": "t1", "name": "prod", "createdAt": "x", "updatedAt": "y"}]
+})";
+
+TEST(Canonical, KeepsSevenMembersSortsBelowAndPinsTheHash) {
+  auto c = canonical_workflow(parse(kFixture));
+  ASSERT_TRUE(c.ok());
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : c->items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "active", "tags", "settings", "nodes", "connections"}));
+  // Tags lose the server's bookkeeping times; node parameters keep theirs.
+  EXPECT_EQ(compact_json((*c)["tags"]), R"([{"id":"t1","name":"prod"}])");
+  EXPECT_EQ(compact_json((*c)["nodes"][0]["parameters"]), R"({"a":1,"path":"hook","updatedAt":"keep","z":1.0})");
+  EXPECT_EQ((*c)["nodes"][1]["name"], "Set");  // array order kept
+  auto hash = canonical_workflow_hash(*c);
+  ASSERT_TRUE(hash.ok());
+  EXPECT_EQ(hash->size(), 71u);
+  EXPECT_EQ(*hash, "sha256:ec67a7ec1ea64f3da630d3738266756a1995e62acf4abf3e1017407d8c374e99");
+}
+
+TEST(Canonical, OrderAndWhitespaceDoNotChangeTheHash) {
+  auto a = canonical_workflow(parse(R"({"name":"x","id":"1","nodes":[{"b":1,"a":2}]})"));
+  auto b = canonical_workflow(parse("{ \"nodes\" : [ {\"a\":2, \"b\":1} ], \"id\":\"1\",\n\"name\":\"x\" }"));
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_EQ(*canonical_workflow_hash(*a), *canonical_workflow_hash(*b));
+  auto one = canonical_workflow(parse(R"({"settings":{"n":1}})"));
+  auto one_float = canonical_workflow(parse(R"({"settings":{"n":1.0}})"));
+  EXPECT_NE(*canonical_workflow_hash(*one), *canonical_workflow_hash(*one_float));
+}
+
+TEST(Canonical, EdgeCases) {
+  EXPECT_EQ(compact_json(*canonical_workflow(Json::object())), "{}");
+  EXPECT_EQ(compact_json(*canonical_workflow(parse(R"({"active":null,"extra":1})"))), R"({"active":null})");
+  EXPECT_EQ(compact_json(canonical_json_value(parse(R"({"Zeta":1,"éclair":2,"alpha":3})"))),
+            R"({"Zeta":1,"alpha":3,"éclair":2})");
+  // Outside tags the timestamps are user data.
+  EXPECT_EQ(compact_json(canonical_json_value(parse(R"({"updatedAt":1,"createdAt":2})"))),
+            R"({"createdAt":2,"updatedAt":1})");
+  for (const char* bad : {"[]", "\"s\"", "1", "null", "true"}) {
+    auto r = canonical_workflow(parse(bad));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "Workflow payload must be a JSON object.");
+    EXPECT_EQ(r.error().exit_code, 10);
+  }
+}
+
+TEST(Canonical, PrettyTextEndsWithOneLineFeed) {
+  EXPECT_EQ(*pretty_json_text(parse(R"({"a":[],"b":{}})")), "{\n  \"a\": [],\n  \"b\": {}\n}\n");
+}
+
+}  // namespace

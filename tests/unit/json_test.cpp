@@ -1,0 +1,122 @@
+#include "json.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+Json parse(std::string_view text) {
+  Json v;
+  std::string err;
+  EXPECT_TRUE(parse_json(text, v, err)) << err;
+  return v;
+}
+
+TEST(JsonWriter, NumbersAndStringsFollowTheProgramsNotation) {
+  struct Case { const char* input; const char* compact; };
+  const Case cases[] = {
+      {"1", "1"},
+      {"1.0", "1.0"},
+      {"-1", "-1"},
+      {"1e2", "100.0"},
+      {"0.00001", "0.00001"},
+      {"0.000001", "1e-6"},
+      {"0.00012", "0.00012"},
+      {"1e15", "1000000000000000.0"},
+      {"1e16", "1e+16"},
+      {"1.5e-7", "1.5e-7"},
+      {"1e-7", "1e-7"},
+      {"123.456", "123.456"},
+      {"-0.0", "-0.0"},
+      {"0.0", "0.0"},
+      {"-0", "0"},
+      {"2.5e300", "2.5e+300"},
+      {"-3.5561693938148423e-26", "-3.556169393814842e-26"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"-9223372036854775808", "-9223372036854775808"},
+      {"18446744073709551616", "1.8446744073709552e+19"},
+      {"1234567890123456.7", "1234567890123456.8"},
+      {"\"tab\\there\"", "\"tab\\there\""},
+      {"\"\\u0001\\u001f\"", "\"\\u0001\\u001f\""},
+      {"\"\\b\\f\\n\\r\\\"\\\\/\"", "\"\\b\\f\\n\\r\\\"\\\\/\""},
+      {"\"\\u007f\\u00e9\\u2714\"", "\"\x7f\xc3\xa9\xe2\x9c\x94\""},
+      {"\"\\/\"", "\"/\""},
+      {"[true,false,null]", "[true,false,null]"},
+      {"{ \"b\" : 1 , \"a\" : [ ] , \"c\": {} }", "{\"b\":1,\"a\":[],\"c\":{}}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(compact_json(parse(c.input)), c.compact);
+  }
+}
+
+TEST(JsonWriter, NonFiniteDoublesAreNull) {
+  EXPECT_EQ(compact_json(Json(std::numeric_limits<double>::infinity())), "null");
+  EXPECT_EQ(compact_json(Json(std::nan(""))), "null");
+}
+
+TEST(JsonWriter, InvalidUtf8InAStringIsReplacedNotThrown) {
+  Json v = std::string("a\xff" "b");
+  EXPECT_EQ(compact_json(v), "\"a\xef\xbf\xbd" "b\"");
+}
+
+TEST(JsonWriter, PrettyLayout) {
+  Json v = parse(R"({"a":[],"b":{},"c":[1,{"d":"x"}]})");
+  EXPECT_EQ(pretty_json(v),
+            "{\n  \"a\": [],\n  \"b\": {},\n  \"c\": [\n    1,\n    {\n      \"d\": \"x\"\n    }\n  ]\n}");
+  EXPECT_EQ(pretty_json(Json::object()), "{}");
+  EXPECT_EQ(pretty_json(Json::array()), "[]");
+}
+
+TEST(JsonParse, RefusesHostileOrBrokenInput) {
+  struct Case { std::string text; std::string error_has; };
+  const Case cases[] = {
+      {std::string(513, '[') + std::string(513, ']'), "recursion limit"},
+      {"{\"a\": \"\xff\"}", "valid UTF-8"},
+      {"\xEF\xBB\xBF{}", "byte order mark"},
+      {"{\"a\":", "parse error"},
+      {"1e400", "number overflow"},
+      {"", "parse error"},
+  };
+  for (const auto& c : cases) {
+    Json v;
+    std::string err;
+    EXPECT_FALSE(parse_json(c.text, v, err));
+    EXPECT_NE(err.find(c.error_has), std::string::npos) << err;
+    EXPECT_TRUE(is_valid_utf8(err));
+    EXPECT_EQ(err.find("[json.exception"), std::string::npos) << err;
+  }
+  Json deep;
+  std::string err;
+  EXPECT_TRUE(parse_json(std::string(512, '[') + std::string(512, ']'), deep, err)) << err;
+  // Brackets inside strings do not count as nesting.
+  EXPECT_TRUE(parse_json("\"" + std::string(600, '[') + "\"", deep, err)) << err;
+}
+
+TEST(JsonEqual, IntegerIsNotFloatAndMemberOrderDoesNotMatter) {
+  EXPECT_FALSE(json_equal(parse("1"), parse("1.0")));
+  EXPECT_TRUE(json_equal(parse("1"), Json(1u)));
+  EXPECT_FALSE(json_equal(parse("-1"), Json(18446744073709551615u)));
+  EXPECT_TRUE(json_equal(parse(R"({"a":1,"b":[1,2]})"), parse(R"({"b":[1,2],"a":1})")));
+  EXPECT_FALSE(json_equal(parse("[1,2]"), parse("[2,1]")));
+  EXPECT_FALSE(json_equal(parse(R"({"a":1})"), parse(R"({"a":1,"b":2})")));
+  EXPECT_FALSE(json_equal(parse("null"), parse("false")));
+}
+
+TEST(JsonSwapRemove, LastMemberTakesTheRemovedSlot) {
+  Json v = parse(R"({"a":1,"b":2,"c":3,"d":4})");
+  EXPECT_TRUE(json_swap_remove(v, "b"));
+  EXPECT_EQ(compact_json(v), R"({"a":1,"d":4,"c":3})");
+  EXPECT_TRUE(json_swap_remove(v, "c"));
+  EXPECT_EQ(compact_json(v), R"({"a":1,"d":4})");
+  EXPECT_FALSE(json_swap_remove(v, "zz"));
+  EXPECT_EQ(v["d"], 4);  // lookups still work after the move
+}
+
+TEST(Utf8, LengthAndLossyCopy) {
+  EXPECT_EQ(utf8_length("\xc3\xa9t\xc3\xa9"), 3u);
+  EXPECT_EQ(lossy_utf8("ok\xc0\xaf"), "ok\xef\xbf\xbd\xef\xbf\xbd");
+  EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));  // a surrogate
+  EXPECT_TRUE(is_valid_utf8("\xf0\x9f\x98\x80"));
+}
+
+}  // namespace
