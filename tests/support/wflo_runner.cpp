@@ -39,8 +39,12 @@ void check_cli_case(const CliCase& c, const std::optional<fs::path>& cwd) {
   auto r = run_wflo({c.args, c.env, c.stdin_data, cwd});
   ASSERT_EQ(r.spawn_errno, 0);
   EXPECT_EQ(r.exit_code, c.exit_code) << "stdout:\n" << r.out << "\nstderr:\n" << r.err;
-  if (c.out_exact) EXPECT_EQ(r.out, *c.out_exact);
-  if (c.err_exact) EXPECT_EQ(r.err, *c.err_exact);
+  if (c.out_exact) {
+    EXPECT_EQ(r.out, *c.out_exact);
+  }
+  if (c.err_exact) {
+    EXPECT_EQ(r.err, *c.err_exact);
+  }
   for (const auto& piece : c.out_has) EXPECT_NE(r.out.find(piece), std::string::npos) << "stdout lacks: " << piece << "\nstdout:\n" << r.out;
   for (const auto& piece : c.err_has) EXPECT_NE(r.err.find(piece), std::string::npos) << "stderr lacks: " << piece << "\nstderr:\n" << r.err;
 }
