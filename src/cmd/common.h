@@ -3,6 +3,7 @@
 #pragma once
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -50,3 +51,26 @@ std::string truncate_cell(std::string_view text, std::size_t width);
 std::optional<std::string> json_string_field(const Json& value, std::string_view key);
 // A string as a line of its own (nothing for an empty one), any other value as pretty JSON.
 Status print_json_value_text(const Json& value);
+
+// --- Helpers of the commands that edit or read local workflow files ---
+
+// The value-typing options of `node set`.
+struct ValueModeArgs {
+  bool json_value = false;
+  bool number = false;
+  bool bool_value = false;
+  bool null = false;
+};
+
+// VALUE as the typing options say: null, parsed JSON, a number, a boolean, or the text itself.
+Result<Json> parse_value_arg(std::string_view command, const ValueModeArgs& mode,
+                             const std::optional<std::string>& value);
+// The inline value, else the file's bytes, else standard input when asked; none otherwise.
+Result<std::optional<std::string>> read_input_text(std::string_view command,
+                                                   const std::optional<std::string>& inline_value,
+                                                   const std::optional<std::filesystem::path>& input_file,
+                                                   bool read_stdin);
+// The input of `workflow execute`: blank is none, JSON is parsed, other text stays text.
+Result<std::optional<Json>> parse_execute_input(const std::optional<std::string>& bytes);
+// The two warning lines after a pull or push found secret literals; nothing for zero.
+void warn_sensitive_findings(const std::filesystem::path& workflow_path, std::size_t count);
