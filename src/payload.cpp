@@ -151,6 +151,9 @@ Result<RemotePayload> build_create_payload(const Json& document) {
   TRY(Json object, canonical_workflow(document));
   json_swap_remove(object, "id");
   json_swap_remove(object, "active");
+  // The service refuses a create body with `tags` ("request/body/tags is read-only"), even an
+  // empty list, and every pulled file has one.
+  json_swap_remove(object, "tags");
   CHECK_OK(ensure_workflow_settings(object));
   RemotePayload out;
   out.stripped_settings = strip_editor_only_settings(object);

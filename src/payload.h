@@ -26,8 +26,8 @@ inline constexpr const char* kEditorOnlySettings[] = {"binaryMode", "timeSavedMo
 // The PUT body built from a workflow document as read from its file: exactly `name`,
 // `settings`, `nodes` and `connections`.
 Result<RemotePayload> prepare_push_payload(const Json& document);
-// The POST body from an already validated workflow document: `id` and `active` dropped, the
-// rest of the canonical members kept. prepare_create_payload (file + validation) builds on it.
+// The POST body from an already validated workflow document: `name`, `settings`, `nodes` and
+// `connections`; `id`, `active` and `tags` are read-only for the service.
 Result<RemotePayload> build_create_payload(const Json& document);
 
 // `settings` becomes an object that holds every default; present keys keep their values.

@@ -156,12 +156,11 @@ TEST(Payload, WebhookNodesAreNormalised) {
   }
 }
 
-TEST(Payload, CreateBodyKeepsTagsAndDropsIdAndActive) {
+TEST(Payload, CreateBodyDropsReadOnlyMembers) {
   auto p = build_create_payload(parse(R"({"id":"W","active":true,"tags":[{"name":"a","createdAt":"x"}],
     "name":"n","nodes":[],"connections":{},"settings":{"binaryMode":"x"},"pinData":{}})"));
   ASSERT_TRUE(p.ok()) << p.error().message;
-  EXPECT_EQ(keys_of(p->payload), (std::vector<std::string>{"name", "tags", "settings", "nodes", "connections"}));
-  EXPECT_EQ(compact_json(p->payload["tags"]), R"([{"name":"a"}])");
+  EXPECT_EQ(keys_of(p->payload), (std::vector<std::string>{"name", "settings", "nodes", "connections"}));
   EXPECT_EQ(p->stripped_settings, (std::vector<std::string>{"binaryMode"}));
 }
 
