@@ -135,12 +135,12 @@ const ArgSpec* find_long(const CommandSpec& c, std::string_view name) {
   return nullptr;
 }
 
-// An option-like word is only quoted when it looks like an option name, never a value.
+// An unknown option is quoted only when it reads like an option name (lower-case words and
+// hyphens); anything else may be a pasted value and is left out of the message.
 bool looks_like_name(std::string_view s) {
-  if (s.empty() || s.size() > 40) return false;
+  if (s.empty() || s.size() > 32 || !(s[0] >= 'a' && s[0] <= 'z')) return false;
   for (char c : s)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
-      return false;
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
   return true;
 }
 
@@ -292,7 +292,8 @@ std::optional<ParseFailure> Matcher::positional(const std::string& word) {
     m_.leaf[a.id].push_back(word);
     return std::nullopt;
   }
-  return error("unexpected argument found");
+  return error("unexpected positional argument found",
+               "'" + command_path_text(m_.path) + "' takes no further positional values");
 }
 
 // `help [COMMAND]...`: the help of the named (sub)command; nothing after it runs.
@@ -335,7 +336,7 @@ std::optional<ParseFailure> Matcher::finish() const {
   }
   if (!missing.empty()) {
     std::string line = "the following required arguments were not provided:";
-    for (const auto& name : missing) line += "\n  " + name;
+    for (std::size_t k = 0; k < missing.size(); ++k) line += (k ? ", " : " ") + missing[k];
     return error(line);
   }
   return std::nullopt;
