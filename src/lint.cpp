@@ -3,6 +3,7 @@
 #include <charconv>
 #include <functional>
 
+#include "secret_scan.h"
 #include "unicode.h"
 
 namespace {
@@ -52,11 +53,11 @@ void check_hardcoded_urls(const Json& nodes, LintSeverity sev, std::vector<LintD
     auto hardcoded = [](const std::string* url) { return url && url->rfind("={{", 0) != 0; };
     if (const std::string* url = string_member(*params, "url"); hardcoded(url))
       add(out, sev, "no-hardcoded-urls", node_label(node),
-          "Hardcoded URL `" + *url + "` " + std::string(kDash) + " consider using an expression or environment variable.");
+          "Hardcoded URL `" + redact_url_password(*url) + "` " + std::string(kDash) + " consider using an expression or environment variable.");
     const Json* options = member(*params, "options");
     if (const std::string* url = options ? string_member(*options, "url") : nullptr; hardcoded(url))
       add(out, sev, "no-hardcoded-urls", node_label(node),
-          "Hardcoded URL `" + *url + "` in options " + std::string(kDash) +
+          "Hardcoded URL `" + redact_url_password(*url) + "` in options " + std::string(kDash) +
               " consider using an expression or environment variable.");
   }
 }

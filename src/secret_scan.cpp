@@ -39,21 +39,28 @@ bool is_placeholder(std::string_view l) {
 
 bool is_private_key(std::string_view t) { return contains(t, "-----BEGIN ") && contains(t, "PRIVATE KEY-----"); }
 
-// scheme://user:password@host… with a letters-only scheme and both parts non-empty.
-bool url_embeds_credentials(std::string_view t) {
+struct UrlPassword {
+  std::size_t pos = 0, len = 0;
+};
+
+// scheme://user:password@host… with a letters-only scheme and both parts non-empty: where the
+// password sits.
+std::optional<UrlPassword> find_url_password(std::string_view t) {
   const std::size_t sep = t.find("://");
-  if (sep == std::string_view::npos || sep == 0) return false;
+  if (sep == std::string_view::npos || sep == 0) return std::nullopt;
   for (char c : t.substr(0, sep))
-    if (!is_ascii_alpha(c)) return false;
+    if (!is_ascii_alpha(c)) return std::nullopt;
   std::string_view authority = t.substr(sep + 3);
   authority = authority.substr(0, authority.find('/'));
   const std::size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return false;
+  if (at == std::string_view::npos) return std::nullopt;
   const std::string_view userinfo = authority.substr(0, at);
   const std::size_t colon = userinfo.find(':');
-  if (colon == std::string_view::npos) return false;
-  return colon > 0 && colon + 1 < userinfo.size();
+  if (colon == std::string_view::npos || colon == 0 || colon + 1 >= userinfo.size()) return std::nullopt;
+  return UrlPassword{sep + 3 + colon + 1, userinfo.size() - colon - 1};
 }
+
+bool url_embeds_credentials(std::string_view t) { return find_url_password(t).has_value(); }
 
 bool looks_like_token(std::string_view t, std::string_view l) {
   struct Shape {
@@ -137,5 +144,11 @@ Result<std::vector<Diagnostic>> scan_workflow_file_secrets(const std::filesystem
   TRY(Json value, load_json_file(path, "validate"));
   std::vector<Diagnostic> out;
   scan_value_for_secrets(value, "$", std::nullopt, lossy_path_text(path), out);
+  return out;
+}
+
+std::string redact_url_password(std::string_view text) {
+  std::string out(text);
+  if (auto pw = find_url_password(text)) out.replace(pw->pos, pw->len, "***");
   return out;
 }

@@ -19,6 +19,10 @@ Result<std::vector<Diagnostic>> scan_workflow_file_secrets(const std::filesystem
 void scan_value_for_secrets(const Json& value, const std::string& path, const std::optional<std::string>& field,
                             const std::string& file, std::vector<Diagnostic>& out);
 
+// `text` with the password of a URL with embedded credentials replaced by "***", so messages
+// that quote a URL never show it.
+std::string redact_url_password(std::string_view text);
+
 // Only ASCII letters and digits kept, letters lower-cased.
 std::string normalize_field_name(std::string_view name);
 // True when the normalized name ends with a typical secret field name (apikey, token, …).

@@ -41,6 +41,9 @@ TEST(Lint, EachRuleFiresAndItsNearMissDoesNot) {
       {"URL in options", R"({"name":"F","type":"x.httpRequest","parameters":{"url":"={{$env.U}}","options":{"url":"{{ $env.U }}"}}})",
        {"no-hardcoded-urls|F|Hardcoded URL `{{ $env.U }}` in options " + kDash +
         " consider using an expression or environment variable."}},
+      {"embedded password is never shown", R"({"name":"F","type":"x.httpRequest","parameters":{"url":"https://bob:hunter2@api.test/x"}})",
+       {"no-hardcoded-urls|F|Hardcoded URL `https://bob:***@api.test/x` " + kDash +
+        " consider using an expression or environment variable."}},
       {"URL expression", R"({"name":"F","type":"n8n-nodes-base.httpRequest","parameters":{"url":"={{ $env.URL }}"}})", {}},
       {"URL on another node type", R"({"name":"F","type":"n8n-nodes-base.webhook","parameters":{"url":"https://x"}})", {}},
       {"type match is case-sensitive", R"({"name":"F","type":"x.HttpRequest","parameters":{"url":"https://x"}})", {}},
