@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli.h"
 #include "json.h"
 #include "result.h"
 
@@ -53,14 +54,6 @@ std::optional<std::string> json_string_field(const Json& value, std::string_view
 Status print_json_value_text(const Json& value);
 
 // --- Helpers of the commands that edit or read local workflow files ---
-
-// The value-typing options of `node set`.
-struct ValueModeArgs {
-  bool json_value = false;
-  bool number = false;
-  bool bool_value = false;
-  bool null = false;
-};
 
 // VALUE as the typing options say: null, parsed JSON, a number, a boolean, or the text itself.
 Result<Json> parse_value_arg(std::string_view command, const ValueModeArgs& mode,
