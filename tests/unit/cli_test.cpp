@@ -443,6 +443,9 @@ TEST(CliTable, ShapeForSchema) {
   EXPECT_EQ(*source->default_value, "auto");
   EXPECT_EQ(source->values.size(), 4u);
   EXPECT_TRUE(root.find_subcommand("node")->find_subcommand("add")->find_arg("name")->required);
+  const ArgSpec* value = root.find_subcommand("node")->find_subcommand("set")->find_arg("value");
+  EXPECT_FALSE(value->required);
+  EXPECT_EQ(value->required_unless, (std::vector<std::string>{"null", "value_file"}));
 }
 
 }  // namespace
