@@ -48,13 +48,9 @@ std::string escape_raw(std::string_view s, bool (*pred)(unsigned char)) {
   return out;
 }
 
-bool is_dot(std::string_view seg) { return seg == "." || seg == "%2e" || seg == "%2E"; }
-bool is_dot_dot(std::string_view seg) {
-  if (seg.size() < 2 || seg.size() > 6) return false;
-  std::string l;
-  for (char c : seg) l += lower(c);
-  return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
-}
+// Only literal dots are dot segments: an encoded "%2E%2E" is an identifier and stays.
+bool is_dot(std::string_view seg) { return seg == "."; }
+bool is_dot_dot(std::string_view seg) { return seg == ".."; }
 
 // Removes "." and ".." segments of an absolute path.
 std::string remove_dot_segments(std::string_view path) {
