@@ -8,6 +8,7 @@
 #
 # Everything outbound is switched off, and every outbound URL points at a closed loopback port.
 set -euo pipefail
+umask 077  # the env file holds the session and the API key
 
 N8N_VERSION=2.8.4
 CACHE=${WFLO_N8N_CACHE:-$HOME/.cache/wflo-n8n}
@@ -116,7 +117,7 @@ bootstrap() {
     -d '{"label":"wflo-e2e","scopes":["workflow:read"],"expiresAt":null}')
   key=$(printf '%s' "$body" | json_field '.data.rawApiKey')
   [ -n "$key" ] || { log "no API key in the answer"; return 1; }
-  umask 077
+
   {
     echo "WFLO_E2E_API_KEY=$key"
     echo "WFLO_E2E_COOKIE=n8n-auth=$cookie"
