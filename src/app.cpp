@@ -2,7 +2,9 @@
 // are not built yet say so with an api error; none of them pretends to succeed.
 #include "app.h"
 
+#include "cmd/checks.h"
 #include "cmd/completions.h"
+#include "repo.h"
 #include "output.h"
 
 namespace {
@@ -120,15 +122,33 @@ Status route_state(std::string_view command, const IdArgs& a) {
 }
 
 Status route_trigger(const TriggerArgs&, const CommandContext&) { return not_implemented("trigger", "trigger"); }
-Status route_fmt(const FmtArgs&, const CommandContext&) { return not_implemented("fmt", "fmt"); }
-Status route_validate(const ValidateArgs&, const CommandContext&) { return not_implemented("validate", "validate"); }
-Status route_lint(const LintArgs&, const CommandContext&) { return not_implemented("lint", "lint"); }
+CheckRepo check_repo(const RepoContext& repo) {
+  return CheckRepo{repo.root, repo.config.workflow_dir, repo.config.lint.value_or(LintOverrides{})};
+}
 
-Status route_search(const SearchArgs& a, const CommandContext&) {
-  if (!a.query && !a.node_type && !a.credential && !a.expression)
-    return AppError::usage("search",
-                           "At least one of <QUERY>, --node-type, --credential, or --expression must be provided.");
-  return not_implemented("search", "search");
+// fmt, validate and lint go on without a repository when none can be loaded.
+std::optional<CheckRepo> optional_check_repo(const CommandContext& ctx) {
+  auto repo = load_repo_context(ctx.repo_root);
+  if (!repo) return std::nullopt;
+  return check_repo(*repo);
+}
+
+Status route_fmt(const FmtArgs& a, const CommandContext& ctx) {
+  return run_fmt(a.paths, a.check, optional_check_repo(ctx), ctx);
+}
+Status route_validate(const ValidateArgs& a, const CommandContext& ctx) {
+  return run_validate(a.paths, optional_check_repo(ctx), ctx);
+}
+Status route_lint(const LintArgs& a, const CommandContext& ctx) {
+  return run_lint(a.paths, a.rule, optional_check_repo(ctx), ctx);
+}
+
+Status route_search(const SearchArgs& a, const CommandContext& ctx) {
+  SearchQuery query{a.query, a.node_type, a.credential, a.expression, a.case_sensitive};
+  return run_search(query, [&ctx]() -> Result<CheckRepo> {
+    TRY(auto repo, load_repo_context(ctx.repo_root));
+    return check_repo(repo);
+  }, ctx);
 }
 
 Status route_schema(const CommandContext&) { return not_implemented("schema", "schema"); }
