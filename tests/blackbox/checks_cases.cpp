@@ -139,6 +139,8 @@ TEST(ChecksCli, Search) {
        .err_exact = "4 match(es) across 1 workflow(s).\n"},
       {.name = "case-sensitive miss", .args = {"search", "--case-sensitive", "ORD"}, .exit_code = 11,
        .out_exact = "", .err_exact = "{\"error\":{\"kind\":\"not_found\",\"message\":\"No matches found.\"}}\n"},
+      {.name = "an empty query is a query and matches every leaf", .args = {"search", "--json", ""}, .exit_code = 0,
+       .out_has = {"\"workflows_matched\": 2", "\"field\": \"parameters.password\""}},
       {.name = "type filter alone", .args = {"search", "--json", "--node-type", "webhook"}, .exit_code = 0,
        .out_has = {"\"total_matches\": 1,\n    \"workflows_matched\": 1", "\"workflow_path\": \"workflows/orders--w1.workflow.json\"",
                    "\"workflow_id\": \"w1\"", "\"field\": \"type\",\n            \"value\": \"n8n-nodes-base.webhook\""}},

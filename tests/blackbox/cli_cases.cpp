@@ -187,7 +187,6 @@ TEST(CliCases, AcceptedLinesReachTheirRoute) {
        .err_has = {"`auth session test` is not"}},
       {.name = "pull all", .args = {"pull", "--all", "--active", "--prune"}, .exit_code = 6, .err_has = {"`pull --all`"}},
       {.name = "push all", .args = {"push", "--all"}, .exit_code = 6, .err_has = {"`push --all`"}},
-      {.name = "search empty query counts", .args = {"search", ""}, .exit_code = 6, .err_has = {"`search` is not"}},
   };
   for (const auto& c : cases) check_cli_case(c);
 }
