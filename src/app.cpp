@@ -125,34 +125,11 @@ Status route_state(std::string_view command, const IdArgs& a) {
 }
 
 Status route_trigger(const TriggerArgs&, const CommandContext&) { return not_implemented("trigger", "trigger"); }
-CheckRepo check_repo(const RepoContext& repo) {
-  return CheckRepo{repo.root, repo.config.workflow_dir, repo.config.lint.value_or(LintOverrides{})};
-}
+Status route_fmt(const FmtArgs& a, const CommandContext& ctx) { return run_fmt(a, ctx); }
+Status route_validate(const ValidateArgs& a, const CommandContext& ctx) { return run_validate(a, ctx); }
+Status route_lint(const LintArgs& a, const CommandContext& ctx) { return run_lint(a, ctx); }
 
-// fmt, validate and lint go on without a repository when none can be loaded.
-std::optional<CheckRepo> optional_check_repo(const CommandContext& ctx) {
-  auto repo = load_repo_context(ctx.repo_root);
-  if (!repo) return std::nullopt;
-  return check_repo(*repo);
-}
-
-Status route_fmt(const FmtArgs& a, const CommandContext& ctx) {
-  return run_fmt(a.paths, a.check, optional_check_repo(ctx), ctx);
-}
-Status route_validate(const ValidateArgs& a, const CommandContext& ctx) {
-  return run_validate(a.paths, optional_check_repo(ctx), ctx);
-}
-Status route_lint(const LintArgs& a, const CommandContext& ctx) {
-  return run_lint(a.paths, a.rule, optional_check_repo(ctx), ctx);
-}
-
-Status route_search(const SearchArgs& a, const CommandContext& ctx) {
-  SearchQuery query{a.query, a.node_type, a.credential, a.expression, a.case_sensitive};
-  return run_search(query, [&ctx]() -> Result<CheckRepo> {
-    TRY(auto repo, load_repo_context(ctx.repo_root));
-    return check_repo(repo);
-  }, ctx);
-}
+Status route_search(const SearchArgs& a, const CommandContext& ctx) { return run_search(a, ctx); }
 
 Status route_schema(const CommandContext&) { return not_implemented("schema", "schema"); }
 
@@ -160,6 +137,7 @@ Status route_schema(const CommandContext&) { return not_implemented("schema", "s
 
 Status run_command(Cli cli, bool json) {
   const CommandContext ctx{std::move(cli.repo_root), json, cli.quiet};
+  install_status_validation();
   const Command& c = cli.command;
   switch (c.name) {
     case CommandName::Init: return route_init(std::get<InitArgs>(c.args), ctx);
