@@ -176,9 +176,9 @@ TEST(ApiErrorMapping, TransportFailures) {
   ASSERT_FALSE(rest.ok());
   expect_error(rest.error(), "network", "network", 5, "Request to n8n internal REST API failed: ", "refused rest");
 
-  api.http().set_timeout(std::chrono::milliseconds(200));
+  api.http().set_timeout(std::chrono::milliseconds(150));
   FakeReply slow = FakeReply::json(200, Json::object());
-  slow.delay = std::chrono::milliseconds(1500);
+  slow.delay = std::chrono::milliseconds(700);
   n8n.push_reply(slow);
   auto timed = api.send_public("GET", "workflows");
   ASSERT_FALSE(timed.ok());
