@@ -30,7 +30,12 @@ Status require_optional_identifier(std::string_view command, const std::optional
 constexpr std::uint64_t kMaxPaddedIndex = 10000;
 
 Status route_init(const InitArgs&, const CommandContext&) { return not_implemented("init", "init"); }
-Status route_doctor(const DoctorArgs&, const CommandContext&) { return not_implemented("doctor", "doctor"); }
+// The checks run only against a repository that was just loaded; a missing one is the error.
+Status route_doctor(const DoctorArgs&, const CommandContext& ctx) {
+  TRY(RepoContext repo, load_repo_context(ctx.repo_root));
+  (void)repo;
+  return not_implemented("doctor", "doctor");
+}
 
 Status route_auth(const AuthArgs& a, const CommandContext&) {
   static const char* names[] = {"auth add", "auth test", "auth session", "auth list", "auth remove"};

@@ -209,6 +209,9 @@ TEST(DispatchCli, RefusalsAndPreparationOrder) {
   TempDir outside;
   auto bare = run_wflo({{"pull"}, {}, "", outside.path()});
   EXPECT_EQ(bare.exit_code, 2);
+  auto doctor_outside = run_wflo({{"doctor"}, {}, "", outside.path()});
+  EXPECT_EQ(doctor_outside.exit_code, 3);
+  EXPECT_EQ(doctor_outside.out, "");
   auto ls_outside = run_wflo({{"ls"}, {}, "", outside.path()});
   EXPECT_EQ(ls_outside.exit_code, 3);
   EXPECT_NE(ls_outside.err.find("Could not find n8n.toml"), std::string::npos);
