@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "fmt.h"
-#include "json_file.h"
+#include "fsutil.h"
+#include "store.h"
 #include "lint.h"
 #include "support/wflo_runner.h"
 #include "validate.h"
@@ -61,7 +62,7 @@ void BM_ValidateAndLint1000Files(benchmark::State& state) {
     if (!targets.ok()) state.SkipWithError("walk failed");
     for (const auto& file : workflow_file_targets(*targets)) {
       auto diagnostics = validate_workflow_file(file);
-      auto document = load_json_file(file, "lint");
+      auto document = read_json_file(file, "lint");
       if (!diagnostics.ok() || !document.ok()) state.SkipWithError("read failed");
       findings += diagnostics->size() + run_lint_rules(*document, {}, std::nullopt).size();
     }

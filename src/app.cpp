@@ -2,7 +2,9 @@
 // are not built yet say so with an api error; none of them pretends to succeed.
 #include "app.h"
 
+#include "cmd/checks.h"
 #include "cmd/completions.h"
+#include "repo.h"
 #include "output.h"
 
 namespace {
@@ -120,16 +122,11 @@ Status route_state(std::string_view command, const IdArgs& a) {
 }
 
 Status route_trigger(const TriggerArgs&, const CommandContext&) { return not_implemented("trigger", "trigger"); }
-Status route_fmt(const FmtArgs&, const CommandContext&) { return not_implemented("fmt", "fmt"); }
-Status route_validate(const ValidateArgs&, const CommandContext&) { return not_implemented("validate", "validate"); }
-Status route_lint(const LintArgs&, const CommandContext&) { return not_implemented("lint", "lint"); }
+Status route_fmt(const FmtArgs& a, const CommandContext& ctx) { return run_fmt(a, ctx); }
+Status route_validate(const ValidateArgs& a, const CommandContext& ctx) { return run_validate(a, ctx); }
+Status route_lint(const LintArgs& a, const CommandContext& ctx) { return run_lint(a, ctx); }
 
-Status route_search(const SearchArgs& a, const CommandContext&) {
-  if (!a.query && !a.node_type && !a.credential && !a.expression)
-    return AppError::usage("search",
-                           "At least one of <QUERY>, --node-type, --credential, or --expression must be provided.");
-  return not_implemented("search", "search");
-}
+Status route_search(const SearchArgs& a, const CommandContext& ctx) { return run_search(a, ctx); }
 
 Status route_schema(const CommandContext&) { return not_implemented("schema", "schema"); }
 
@@ -137,6 +134,7 @@ Status route_schema(const CommandContext&) { return not_implemented("schema", "s
 
 Status run_command(Cli cli, bool json) {
   const CommandContext ctx{std::move(cli.repo_root), json, cli.quiet};
+  install_status_validation();
   const Command& c = cli.command;
   switch (c.name) {
     case CommandName::Init: return route_init(std::get<InitArgs>(c.args), ctx);

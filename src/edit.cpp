@@ -3,7 +3,8 @@
 #include <system_error>
 
 #include "canonical.h"
-#include "json_file.h"
+#include "fsutil.h"
+#include "store.h"
 
 namespace fs = std::filesystem;
 
@@ -23,7 +24,7 @@ Result<Json> canonical_in_scope(const Json& value, std::string_view scope) {
 }  // namespace
 
 Result<EditOutcome> apply_local_edit(const fs::path& path, std::string_view scope, const EditChange& change) {
-  TRY(Json raw, load_json_file(path, scope));
+  TRY(Json raw, read_json_file(path, scope));
   TRY(Json document, canonical_in_scope(raw, scope));
   CHECK_OK(check_workflow_shape(document, scope));
   const Json before = document;
@@ -57,10 +58,12 @@ Status write_workflow_file(const fs::path& path, std::string_view scope, const J
     std::error_code ec;
     fs::create_directories(parent, ec);
     if (ec)
-      return AppError::validation(scope, "Failed to create " + lossy_path_text(parent) + ": " + ec.message());
+      return AppError::validation(scope, "Failed to create " + path_text(parent) + ": " + ec.message());
   }
   TRY(std::string text, pretty_json_text(document));
-  return write_file_atomically(path, text, scope);
+  if (auto error = write_text_file(path, text))
+    return AppError::validation(scope, "Failed to write " + path_text(path) + ": " + *error);
+  return {};
 }
 
 Result<std::size_t> find_node_index(const Json& document, std::string_view identifier, std::string_view scope) {

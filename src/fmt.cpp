@@ -1,14 +1,10 @@
 #include "fmt.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "canonical.h"
-#include "json_file.h"
+#include "fsutil.h"
+#include "store.h"
 
 namespace fs = std::filesystem;
 
@@ -17,30 +13,6 @@ namespace {
 bool is_json_extension(const fs::path& path) {
   const std::string ext = path.filename().extension().native();
   return ext == ".json";
-}
-
-Status walk_json_files(const fs::path& start, const fs::path& dir, std::vector<fs::path>& out) {
-  auto fail = [&](const std::error_code& ec) {
-    std::string why = ec.message();
-    if (dir != start) why += " (" + lossy_path_text(dir) + ")";
-    return AppError::validation("validate", "Failed to walk " + lossy_path_text(start) + ": " + why);
-  };
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return fail(ec);
-  std::vector<fs::directory_entry> entries;
-  for (; it != fs::directory_iterator(); it.increment(ec)) entries.push_back(*it);
-  if (ec) return fail(ec);
-  for (const auto& entry : entries) {
-    const fs::file_status st = entry.symlink_status(ec);
-    if (ec) return fail(ec);
-    if (fs::is_directory(st)) {
-      CHECK_OK(walk_json_files(start, entry.path(), out));
-    } else if (fs::is_regular_file(st) && is_json_extension(entry.path())) {
-      out.push_back(entry.path());
-    }
-  }
-  return {};
 }
 
 }  // namespace
@@ -56,10 +28,12 @@ Result<std::vector<fs::path>> collect_validation_targets(const std::vector<fs::p
       out.push_back(start);
       continue;
     }
-    CHECK_OK(walk_json_files(start, start, out));
+    auto failed = walk_tree(start, true, [&](const WalkEntry& entry) {
+      if (entry.is_regular && is_json_extension(entry.path)) out.push_back(entry.path);
+    });
+    if (failed) return AppError::validation("validate", "Failed to walk " + path_text(start) + ": " + *failed);
   }
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
+  sort_unique_paths(out);
   return out;
 }
 
@@ -78,7 +52,7 @@ std::vector<fs::path> workflow_file_targets(const std::vector<fs::path>& targets
 }
 
 Result<std::string> format_json_file(const fs::path& path) {
-  TRY(Json value, load_json_file(path, "fmt"));
+  TRY(Json value, read_json_file(path, "fmt"));
   Json formatted;
   if (is_workflow_file_name(path)) {
     auto canonical = canonical_workflow(value);
@@ -98,14 +72,14 @@ Result<std::vector<fs::path>> format_files(const std::vector<fs::path>& targets,
   std::vector<fs::path> changed;
   for (const auto& path : targets) {
     TRY(std::string formatted, format_json_file(path));
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream current;
-    if (in) current << in.rdbuf();
-    if (!in || in.bad())
-      return AppError::validation("fmt", "Failed to read " + lossy_path_text(path) + ": " + std::strerror(errno));
-    if (current.str() == formatted) continue;
+    std::string current, error;
+    if (!read_text_file(path, current, error))
+      return AppError::validation("fmt", "Failed to read " + path_text(path) + ": " + error);
+    if (current == formatted) continue;
     changed.push_back(path);
-    if (!check_only) CHECK_OK(write_file_atomically(path, formatted, "fmt"));
+    if (check_only) continue;
+    if (auto failed = write_text_file(path, formatted))
+      return AppError::validation("fmt", "Failed to write " + path_text(path) + ": " + *failed);
   }
   return changed;
 }

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
-#include "json_file.h"
+#include "fsutil.h"
+#include "store.h"
 #include "unicode.h"
 
 namespace fs = std::filesystem;

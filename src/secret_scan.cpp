@@ -2,7 +2,8 @@
 
 #include <array>
 
-#include "json_file.h"
+#include "fsutil.h"
+#include "store.h"
 #include "unicode.h"
 
 namespace {
@@ -141,9 +142,9 @@ void scan_value_for_secrets(const Json& value, const std::string& path, const st
 }
 
 Result<std::vector<Diagnostic>> scan_workflow_file_secrets(const std::filesystem::path& path) {
-  TRY(Json value, load_json_file(path, "validate"));
+  TRY(Json value, read_json_file(path, "validate"));
   std::vector<Diagnostic> out;
-  scan_value_for_secrets(value, "$", std::nullopt, lossy_path_text(path), out);
+  scan_value_for_secrets(value, "$", std::nullopt, path_text(path), out);
   return out;
 }
 

@@ -4,7 +4,8 @@
 #include <system_error>
 #include <utility>
 
-#include "json_file.h"
+#include "fsutil.h"
+#include "store.h"
 #include "secret_scan.h"
 
 namespace fs = std::filesystem;
@@ -57,15 +58,14 @@ void collect_connection_targets(const Json& value, const std::string& path,
 void check_sidecar(const Json& workflow, const fs::path& path, std::vector<Diagnostic>& out) {
   const std::string name = path.filename().native();
   if (!is_valid_utf8(name) || !ends_with(name, kWorkflowSuffix)) return;
-  const fs::path sidecar = sidecar_path_beside(path);
+  const fs::path sidecar = sidecar_path_for(path);
   std::error_code ec;
   const fs::file_status st = fs::status(sidecar, ec);
   if (ec || !fs::exists(st)) return;
-  const std::string file = lossy_path_text(sidecar);
-  auto text = read_utf8_file(sidecar, "validate");
+  const std::string file = path_text(sidecar);
+  std::string text, error;
   Json meta;
-  std::string error;
-  if (!text.ok() || !parse_json(*text, meta, error)) {
+  if (!read_text_file(sidecar, text, error) || !is_valid_utf8(text) || !parse_json(text, meta, error)) {
     out.push_back(structural("workflow.meta_parse_failed", "Metadata sidecar exists but could not be parsed.", file,
                              std::nullopt, "Re-pull the workflow to recreate the metadata sidecar."));
     return;
@@ -107,15 +107,8 @@ std::size_t count_diagnostics(const std::vector<Diagnostic>& diagnostics, Diagno
   return n;
 }
 
-fs::path sidecar_path_beside(const fs::path& workflow_path) {
-  std::string name = workflow_path.filename().native();
-  if (!ends_with(name, kWorkflowSuffix)) return workflow_path;
-  name.replace(name.size() - kWorkflowSuffix.size(), kWorkflowSuffix.size(), ".meta.json");
-  return workflow_path.parent_path() / name;
-}
-
 std::vector<Diagnostic> validate_workflow_value(const Json& value, const fs::path& path) {
-  const std::string file = lossy_path_text(path);
+  const std::string file = path_text(path);
   std::vector<Diagnostic> out;
   if (!value.is_object()) {
     out.push_back(structural("workflow.not_object", "Workflow payload must be a JSON object.", file, "$"));
@@ -149,6 +142,6 @@ std::vector<Diagnostic> validate_workflow_value(const Json& value, const fs::pat
 }
 
 Result<std::vector<Diagnostic>> validate_workflow_file(const fs::path& path) {
-  TRY(Json value, load_json_file(path, "validate"));
+  TRY(Json value, read_json_file(path, "validate"));
   return validate_workflow_value(value, path);
 }

@@ -33,6 +33,3 @@ Result<std::vector<Diagnostic>> validate_workflow_file(const std::filesystem::pa
 // The same checks over a value already read from `path` (the sidecar is still read from disk).
 std::vector<Diagnostic> validate_workflow_value(const Json& value, const std::filesystem::path& path);
 
-// The sidecar beside a workflow file: `.workflow.json` replaced by `.meta.json` at the end of
-// the file name only.
-std::filesystem::path sidecar_path_beside(const std::filesystem::path& workflow_path);

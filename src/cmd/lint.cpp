@@ -2,7 +2,10 @@
 
 #include "cmd/checks.h"
 #include "fmt.h"
-#include "json_file.h"
+#include "lint.h"
+#include "repo.h"
+#include "fsutil.h"
+#include "store.h"
 #include "term.h"
 
 namespace fs = std::filesystem;
@@ -32,20 +35,22 @@ std::string finding_lines(const Json& results) {
 
 }  // namespace
 
-Status run_lint(const std::vector<fs::path>& paths, const std::optional<std::string>& rule,
-                const std::optional<CheckRepo>& repo, const CommandContext& ctx) {
-  static const LintOverrides kNoOverrides;
-  const LintOverrides& overrides = repo ? repo->lint : kNoOverrides;
-  TRY(auto targets, collect_validation_targets(paths, repo ? repo->workflow_path() : fs::path(".")));
+Status run_lint(const LintArgs& args, const CommandContext& ctx) {
+  const auto& rule = args.rule;
+  // A repository that cannot be loaded counts as none: no overrides, the current folder walked.
+  auto repo = load_repo_context(ctx.repo_root);
+  LintOverrides overrides;
+  if (repo.ok() && repo->config.lint) overrides = *repo->config.lint;
+  TRY(auto targets, collect_validation_targets(args.paths, repo.ok() ? repo->workflow_dir() : fs::path(".")));
   const auto files = workflow_file_targets(targets);
   Json results = Json::array();
   for (const auto& file : files) {
-    TRY(Json document, load_json_file(file, "lint"));
+    TRY(Json document, read_json_file(file, "lint"));
     const auto findings = run_lint_rules(document, overrides, rule);
     if (findings.empty()) continue;
     Json list = Json::array();
     for (const auto& f : findings) list.push_back(lint_diagnostic_to_json(f));
-    results.push_back(Json{{"file", lossy_path_text(file)}, {"diagnostics", std::move(list)}});
+    results.push_back(Json{{"file", path_text(file)}, {"diagnostics", std::move(list)}});
   }
   const std::size_t errors = count_lint_errors(results);
   const std::size_t warnings = count_lint_warnings(results);

@@ -1,7 +1,10 @@
 #include <string>
 
 #include "cmd/checks.h"
-#include "json_file.h"
+#include "fsutil.h"
+#include "repo.h"
+#include "search.h"
+#include "store.h"
 #include "term.h"
 
 namespace fs = std::filesystem;
@@ -11,8 +14,8 @@ namespace {
 // Relative to the repository root when the file lies below it, else as found.
 std::string shown_path(const fs::path& file, const fs::path& root) {
   const fs::path rel = file.lexically_relative(root);
-  if (rel.empty() || *rel.begin() == "..") return lossy_path_text(file);
-  return lossy_path_text(rel);
+  if (rel.empty() || *rel.begin() == "..") return path_text(file);
+  return path_text(rel);
 }
 
 std::string result_lines(const SearchOutput& output) {
@@ -41,14 +44,15 @@ std::string string_member(const Json& doc, const char* key) {
 
 }  // namespace
 
-Status run_search(const SearchQuery& query, const CheckRepoLoader& load_repo, const CommandContext& ctx) {
+Status run_search(const SearchArgs& args, const CommandContext& ctx) {
+  const SearchQuery query{args.query, args.node_type, args.credential, args.expression, args.case_sensitive};
   if (!query.query && !query.node_type && !query.credential && !query.expression)
     return AppError::usage("search", "At least one of <QUERY>, --node-type, --credential, or --expression must be provided.");
-  TRY(CheckRepo repo, load_repo());
-  TRY(auto files, search_workflow_dir(repo.workflow_path()));
+  TRY(RepoContext repo, load_repo_context(ctx.repo_root));
+  TRY(auto files, search_workflow_dir(repo.workflow_dir()));
   SearchOutput output;
   for (const auto& file : files) {
-    TRY(Json doc, load_json_file(file, "search"));
+    TRY(Json doc, read_json_file(file, "search"));
     auto matches = search_workflow(doc, query);
     if (matches.empty()) continue;
     SearchWorkflowResult result{shown_path(file, repo.root), string_member(doc, "name"), std::nullopt, std::move(matches)};

@@ -2,14 +2,17 @@
 
 #include "cmd/checks.h"
 #include "fmt.h"
+#include "repo.h"
+#include "status.h"
 #include "term.h"
 #include "validate.h"
 
 namespace fs = std::filesystem;
 
-Status run_validate(const std::vector<fs::path>& paths, const std::optional<CheckRepo>& repo,
-                    const CommandContext& ctx) {
-  TRY(auto targets, collect_validation_targets(paths, repo ? repo->workflow_path() : fs::path(".")));
+Status run_validate(const ValidateArgs& args, const CommandContext& ctx) {
+  // A repository that cannot be loaded counts as none: the current folder is walked.
+  auto repo = load_repo_context(ctx.repo_root);
+  TRY(auto targets, collect_validation_targets(args.paths, repo.ok() ? repo->workflow_dir() : fs::path(".")));
   const auto files = workflow_file_targets(targets);
   std::vector<Diagnostic> all;
   for (const auto& file : files) {
@@ -40,4 +43,13 @@ Status run_validate(const std::vector<fs::path>& paths, const std::optional<Chec
   write_stdout(out);
   if (errors > 0) return AppError::validation("validate", failure);
   return {};
+}
+
+void install_status_validation() {
+  set_status_validator([](const fs::path& file) -> Result<std::vector<StatusFinding>> {
+    TRY(auto diagnostics, validate_workflow_file(file));
+    std::vector<StatusFinding> findings;
+    for (const auto& d : diagnostics) findings.push_back({d.severity == DiagnosticSeverity::Error, d.message});
+    return findings;
+  });
 }

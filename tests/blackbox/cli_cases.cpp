@@ -187,9 +187,16 @@ TEST(CliCases, AcceptedLinesReachTheirRoute) {
        .err_has = {"`auth session test` is not"}},
       {.name = "pull all", .args = {"pull", "--all", "--active", "--prune"}, .exit_code = 6, .err_has = {"`pull --all`"}},
       {.name = "push all", .args = {"push", "--all"}, .exit_code = 6, .err_has = {"`push --all`"}},
-      {.name = "search empty query counts", .args = {"search", ""}, .exit_code = 6, .err_has = {"`search` is not"}},
   };
   for (const auto& c : cases) check_cli_case(c);
+  // An empty query passes the check and the body goes on to look for the repository.
+  TempDir empty;
+  check_cli_case({.name = "search empty query counts", .args = {"search", ""}, .exit_code = 3,
+                  .err_has = {"Could not find n8n.toml"}},
+                 empty.path());
+  check_cli_case({.name = "fmt outside a repository", .args = {"fmt"}, .exit_code = 2,
+                  .err_has = {"Provide the files to format, or run inside a repository."}},
+                 empty.path());
 }
 
 TEST(CliCases, HelpAndVersionOnStdout) {

@@ -130,9 +130,4 @@ TEST(Validate, ReadAndParseFailuresAreErrorsScopedValidate) {
   }
 }
 
-TEST(Validate, SidecarIsReplacedOnlyAtTheEndOfTheName) {
-  EXPECT_EQ(sidecar_path_beside("a.workflow.json/b--1.workflow.json"), "a.workflow.json/b--1.meta.json");
-  EXPECT_EQ(sidecar_path_beside("x.workflow.json.bak"), "x.workflow.json.bak");
-}
-
 }  // namespace
