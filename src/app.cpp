@@ -4,6 +4,7 @@
 
 #include "cmd/checks.h"
 #include "cmd/completions.h"
+#include "repo.h"
 #include "output.h"
 
 namespace {

@@ -329,10 +329,13 @@ std::optional<ParseFailure> Matcher::finish() const {
       if (!m_.leaf.count(need))
         if (const ArgSpec* n = cmd.find_arg(need)) missing.push_back(arg_display(*n));
   for (const auto& a : cmd.args) {
-    if (!a.required || m_.leaf.count(a.id)) continue;
-    bool released = false;
-    for (const auto& id : a.required_unless) released = released || m_.leaf.count(id) > 0;
-    if (!released) missing.push_back(arg_display(a));
+    if (m_.leaf.count(a.id)) continue;
+    bool needed = a.required;
+    if (!a.required_unless.empty()) {
+      needed = true;
+      for (const auto& id : a.required_unless) needed = needed && !m_.leaf.count(id);
+    }
+    if (needed) missing.push_back(arg_display(a));
   }
   if (!missing.empty()) {
     std::string line = "the following required arguments were not provided:";

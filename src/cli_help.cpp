@@ -26,7 +26,7 @@ bool values_have_help(const ArgSpec& a) {
 
 std::string positional_display(const ArgSpec& a) {
   if (a.repeatable) return "[" + a.value_name + "]...";
-  if (a.required && a.required_unless.empty()) return "<" + a.value_name + ">";
+  if (a.required) return "<" + a.value_name + ">";
   return "[" + a.value_name + "]";
 }
 

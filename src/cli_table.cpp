@@ -235,7 +235,7 @@ CommandSpec node_command() {
               "Field to set: a `parameters` dotted/bracket path (e.g. `options.timeout`, "
               "`headerParameters.parameters[0].value`) or a node-level property such as `retryOnFail`, "
               "`maxTries`, or `waitBetweenTries`").req(),
-          pos("value", "VALUE", ArgKind::Text, kValueHelp).req().unless({"null", "value_file"})
+          pos("value", "VALUE", ArgKind::Text, kValueHelp).unless({"null", "value_file"})
               .conflicts({"value_file"}),
           opt("value_file", "value-file", "PATH", ArgKind::Path,
               "Read the value from a file instead of argv. Use this for multiline bodies such as a "
@@ -246,7 +246,7 @@ CommandSpec node_command() {
           pos("workflow", "WORKFLOW", ArgKind::Text, "Remote workflow ID or exact workflow name").req(),
           pos("node", "NODE", ArgKind::Text, kTargetNodeHelp).req(),
           pos("path", "PATH", ArgKind::Text, "Field to set, using the same path syntax as `node set`").req(),
-          pos("value", "VALUE", ArgKind::Text, kValueHelp).req().unless({"null", "value_file"})
+          pos("value", "VALUE", ArgKind::Text, kValueHelp).unless({"null", "value_file"})
               .conflicts({"value_file"}),
           opt("value_file", "value-file", "PATH", ArgKind::Path,
               "Read the value from a file instead of argv, for multiline bodies").conflicts({"value"}),

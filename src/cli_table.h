@@ -38,7 +38,8 @@ struct ArgSpec {
   std::vector<std::string> aliases;        // visible long aliases
   std::vector<std::string> conflicts;      // ids; both ways
   std::vector<std::string> requires_args;  // ids; one way
-  std::vector<std::string> required_unless;  // ids that release `required` when given
+  // Required unless one of these ids is given; `required` stays false for such an argument.
+  std::vector<std::string> required_unless;
 
   bool positional() const { return long_name.empty() && short_name == 0; }
   bool takes_value() const { return kind != ArgKind::Flag; }

@@ -211,7 +211,9 @@ std::string fish_script(const std::vector<Node>& nodes, const std::string& progr
   for (const auto& n : nodes) {
     std::string cond = "-n " + fish_quote(fn + "_path_is " + fish_quote(n.path));
     for (const auto& w : n.words) {
-      std::string line = "complete -c " + program + " -f " + cond;
+      bool wants_file = false;
+      for (const auto& [opt, choices] : n.value_options) wants_file = wants_file || (opt == w.text && choices.empty());
+      std::string line = "complete -c " + program + (wants_file ? " " : " -f ") + cond;
       if (w.text.rfind("--", 0) == 0) {
         line += " -l " + w.text.substr(2);
       } else if (w.text.size() == 2 && w.text[0] == '-') {
@@ -252,7 +254,8 @@ std::string powershell_script(const std::vector<Node>& nodes, const std::string&
          "    $path = ''\n"
          "    $skip = $false\n"
          "    $prev = ''\n"
-         "    $elements = @($commandAst.CommandElements | Where-Object { $_.Extent.EndOffset -lt $cursorPosition -or $_.Extent.StartOffset -lt $cursorPosition -and $_.ToString() -ne $wordToComplete })\n"
+         "    # Words wholly before the cursor; the word being typed is left out.\n"
+         "    $elements = @($commandAst.CommandElements | Where-Object { $_.Extent.EndOffset -lt $cursorPosition })\n"
          "    for ($i = 1; $i -lt $elements.Count; $i++) {\n"
          "        $w = $elements[$i].ToString()\n"
          "        $prev = $w\n"

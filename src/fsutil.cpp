@@ -44,7 +44,8 @@ std::string temp_name_for(const fs::path& path) {
   std::string suffix;
   auto bits = rng();
   for (int i = 0; i < 12; ++i) suffix += kHex[(bits >> (i * 4)) & 0xF];
-  return "." + path.filename().string() + ".tmp-" + suffix;
+  // Stay within the 255-byte name limit whatever the target's name.
+  return "." + path.filename().string().substr(0, 200) + ".tmp-" + suffix;
 }
 
 bool write_all(int fd, std::string_view text) {

@@ -1,5 +1,6 @@
 #include "repo.h"
 
+#include <cctype>
 #include <system_error>
 
 #include "fsutil.h"
@@ -58,4 +59,18 @@ Status write_repo_config(const fs::path& root, const RepoConfig& config) {
   if (auto werr = write_text_file(file, *text))
     return AppError::config("init", "Failed to write " + path_text(file) + ": " + *werr);
   return {};
+}
+
+bool gitignore_ignores_state_dir(std::string_view text) {
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) nl = text.size();
+    std::string_view line = text.substr(start, nl - start);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) line.remove_prefix(1);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);
+    if (line == "/.n8n/" || line == ".n8n/" || line == "/.n8n" || line == ".n8n") return true;
+    start = nl + 1;
+  }
+  return false;
 }

@@ -30,3 +30,7 @@ Result<std::string> resolve_instance_alias(const RepoContext& context,
 
 // Writes n8n.toml at the root (atomically).
 Status write_repo_config(const std::filesystem::path& root, const RepoConfig& config);
+
+// Whether a .gitignore text ignores the state folder: some line, trimmed, is exactly
+// "/.n8n/", ".n8n/", "/.n8n" or ".n8n". Comments and negations never count.
+bool gitignore_ignores_state_dir(std::string_view gitignore_text);

@@ -5,6 +5,7 @@
 #include "canonical.h"
 #include "fsutil.h"
 #include "store.h"
+#include "validate.h"
 
 namespace {
 
@@ -26,6 +27,19 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 }  // namespace
 
 void set_status_validator(StatusValidator validator) { validator_slot() = std::move(validator); }
+
+namespace {
+
+Result<std::vector<StatusFinding>> run_validation(const fs::path& workflow_file) {
+  if (const auto& custom = validator_slot()) return custom(workflow_file);
+  TRY(auto diagnostics, validate_workflow_file(workflow_file));
+  std::vector<StatusFinding> findings;
+  findings.reserve(diagnostics.size());
+  for (auto& d : diagnostics) findings.push_back({d.severity == DiagnosticSeverity::Error, std::move(d.message)});
+  return findings;
+}
+
+}  // namespace
 
 std::string_view local_state_text(LocalState s) {
   switch (s) {
@@ -133,10 +147,7 @@ Result<LocalStatusEntry> build_local_status_entry(const fs::path& workflow_path)
     row.detail = "Unsupported hash algorithm `" + meta->hash_algorithm + "` in metadata sidecar.";
     return row;
   }
-  std::vector<StatusFinding> findings;
-  if (const auto& validate = validator_slot()) {
-    TRY(findings, validate(workflow_path));
-  }
+  TRY(std::vector<StatusFinding> findings, run_validation(workflow_path));
   for (const auto& f : findings) {
     if (!f.is_error) continue;
     row.state = LocalState::invalid;

@@ -39,8 +39,8 @@ struct LocalStatusEntry {
 };
 
 // What status needs of the validation of a workflow file: each finding's severity and message,
-// in the validator's order. Validation plugs its rules in with set_status_validator; until it
-// does, a file has no findings.
+// in the validator's order. By default the validation rules of validate.h run; tests replace
+// them with set_status_validator (nullptr restores the default).
 struct StatusFinding {
   bool is_error = false;
   std::string message;

@@ -189,6 +189,14 @@ TEST(CliCases, AcceptedLinesReachTheirRoute) {
       {.name = "push all", .args = {"push", "--all"}, .exit_code = 6, .err_has = {"`push --all`"}},
   };
   for (const auto& c : cases) check_cli_case(c);
+  // An empty query passes the check and the body goes on to look for the repository.
+  TempDir empty;
+  check_cli_case({.name = "search empty query counts", .args = {"search", ""}, .exit_code = 3,
+                  .err_has = {"Could not find n8n.toml"}},
+                 empty.path());
+  check_cli_case({.name = "fmt outside a repository", .args = {"fmt"}, .exit_code = 2,
+                  .err_has = {"Provide the files to format, or run inside a repository."}},
+                 empty.path());
 }
 
 TEST(CliCases, HelpAndVersionOnStdout) {

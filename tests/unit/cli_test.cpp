@@ -126,6 +126,39 @@ TEST(CliHelp, ListsVisibleThingsOnly) {
   EXPECT_NE(get.find("--node <NAME>"), std::string::npos);
 }
 
+// Every command answers -h with its own help, `help <path>` gives the same text, and every
+// bare group turns its about text into the usage message.
+void walk_help(const std::vector<const CommandSpec*>& path, Args words) {
+  const CommandSpec& cmd = *path.back();
+  SCOPED_TRACE(testing::PrintToString(words));
+  Args with_flag = words;
+  with_flag.push_back("-h");
+  ParseFailure help = parse_fail(with_flag);
+  EXPECT_EQ(help.kind, ParseFailure::Kind::Help);
+  EXPECT_EQ(help.text.rfind(cmd.about + "\n\nUsage: " + command_path_text(path) + " ", 0), 0u) << help.text;
+  Args via_help = {"help"};
+  via_help.insert(via_help.end(), words.begin(), words.end());
+  EXPECT_EQ(parse_fail(via_help).text, help.text);
+  if (cmd.is_group()) {
+    ParseFailure bare = parse_fail(words);
+    EXPECT_EQ(bare.kind, ParseFailure::Kind::Error);
+    EXPECT_EQ(usage_error_message(bare.text), cmd.about);
+  }
+  for (const auto& sub : cmd.subcommands) {
+    auto p = path;
+    p.push_back(&sub);
+    Args w = words;
+    w.push_back(sub.name);
+    walk_help(p, w);
+  }
+}
+
+TEST(CliHelp, EveryCommandAnswersHelp) {
+  const CommandSpec& root = root_command();
+  for (const auto& sub : root.subcommands) walk_help({&root, &sub}, {sub.name});
+  EXPECT_EQ(usage_error_message(parse_fail({}).text), root.about);
+}
+
 TEST(CliValues, StrictIntegers) {
   struct Case { std::string text; std::uint64_t lo, hi; std::optional<std::uint64_t> want; };
   const std::uint64_t u64 = std::numeric_limits<std::uint64_t>::max();
@@ -443,6 +476,9 @@ TEST(CliTable, ShapeForSchema) {
   EXPECT_EQ(*source->default_value, "auto");
   EXPECT_EQ(source->values.size(), 4u);
   EXPECT_TRUE(root.find_subcommand("node")->find_subcommand("add")->find_arg("name")->required);
+  const ArgSpec* value = root.find_subcommand("node")->find_subcommand("set")->find_arg("value");
+  EXPECT_FALSE(value->required);
+  EXPECT_EQ(value->required_unless, (std::vector<std::string>{"null", "value_file"}));
 }
 
 }  // namespace

@@ -126,3 +126,17 @@ TEST(Repo, WrittenConfigLoadsBack) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Repo, GitignoreStateFolderLines) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"/.n8n/\n", true},         {"node_modules\n  .n8n  \n", true}, {".n8n/", true},
+      {"/.n8n\r\n", true},        {"# .n8n/\n", false},               {"!.n8n/\n", false},
+      {".n8n/cache/\n", false},   {"my.n8n/\n", false},               {"", false},
+      {"x\n.n8n/*\n", false},
+  };
+  for (const auto& [text, ignored] : cases) EXPECT_EQ(gitignore_ignores_state_dir(text), ignored) << text;
+}
+
+}  // namespace

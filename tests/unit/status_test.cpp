@@ -162,6 +162,18 @@ TEST(Status, ValidatorFindingsDecideInvalidAndDetail) {
   set_status_validator(nullptr);
 }
 
+TEST(Status, RealValidationRulesDecide) {
+  Fixture f;
+  fs::path file = f.pulled();
+  f.t.write("workflows/flow--w1.workflow.json",
+            R"({"id":"w1","name":"Flow","nodes":[{"name":"A"},{"name":"A"}],"connections":{}})");
+  auto row = row_of(file);
+  EXPECT_EQ(row.state, LocalState::invalid);
+  EXPECT_EQ(row.detail, "Duplicate node name `A`.");
+  EXPECT_EQ(row.instance, "prod");
+  EXPECT_TRUE(row.recorded_hash);
+}
+
 TEST(Status, CollectWalksSortsAndFindsOrphans) {
   Fixture f;
   f.pulled();

@@ -1,0 +1,270 @@
+#include "api.h"
+
+namespace {
+
+constexpr std::string_view kSessionExpired =
+    "Session credentials expired or invalid. Re-run `wflo auth session add` to update.";
+
+bool is_blank(std::string_view body) {
+  for (char c : body)
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return false;
+  return true;
+}
+
+}  // namespace
+
+ApiPath& ApiPath::then(std::string_view route) {
+  while (!route.empty() && route.front() == '/') route.remove_prefix(1);
+  if (route.empty() && pieces_.empty()) return *this;
+  std::size_t pos = 0;
+  while (true) {
+    std::size_t slash = route.find('/', pos);
+    std::string_view piece = route.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
+    if (piece != "." && piece != "..") pieces_.push_back({std::string(piece), false});
+    if (slash == std::string_view::npos) break;
+    pos = slash + 1;
+  }
+  return *this;
+}
+
+ApiPath& ApiPath::id(std::string_view identifier) {
+  pieces_.push_back({std::string(identifier), true});
+  return *this;
+}
+
+std::string normalize_api_version(std::string_view version) {
+  while (!version.empty() && version.front() == 'v') version.remove_prefix(1);
+  return "v" + std::string(version);
+}
+
+std::optional<std::string> api_error_message(std::string_view body) {
+  Json value;
+  std::string err;
+  if (!parse_json(lossy_utf8(body), value, err) || !value.is_object()) return std::nullopt;
+  auto it = value.find("message");
+  if (it != value.end() && it->is_string()) return it->get<std::string>();
+  it = value.find("error");
+  if (it != value.end() && it->is_string()) return it->get<std::string>();
+  return std::nullopt;
+}
+
+Json unwrap_data_envelope(const Json& value) {
+  if (value.is_object()) {
+    auto it = value.find("data");
+    if (it != value.end()) return *it;
+  }
+  return value;
+}
+
+Result<std::optional<Json>> classify_reply(std::string_view command, ApiSurface surface, long status,
+                                           std::string_view body) {
+  bool rest = surface == ApiSurface::internal_rest;
+  if (rest && (status == 401 || status == 403)) return AppError::auth(command, std::string(kSessionExpired));
+  if (status == 404) return std::optional<Json>();
+  if (status < 200 || status > 299) {
+    std::string message;
+    if (auto m = api_error_message(body)) message = *m;
+    else if (rest) message = "n8n internal REST API returned HTTP " + std::to_string(status) + ".";
+    else message = "n8n returned HTTP " + std::to_string(status) + ".";
+    return AppError::api(command, "api.http_" + std::to_string(status), std::move(message));
+  }
+  if (is_blank(body)) return std::optional<Json>();
+  Json value;
+  std::string err;
+  if (!parse_json(lossy_utf8(body), value, err)) {
+    return AppError::api(command, "api.invalid_json",
+                         (rest ? "n8n internal REST API returned invalid JSON: " : "n8n returned invalid JSON: ") + err);
+  }
+  return std::optional<Json>(std::move(value));
+}
+
+Result<ApiClient> ApiClient::create(std::string_view command, std::string_view base_url,
+                                    std::string_view api_version, std::string api_key) {
+  std::string_view trimmed = base_url;
+  while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
+  std::string parse_error;
+  auto parsed = parse_url(trimmed, parse_error);
+  if (!parsed)
+    return AppError::config(command, "Invalid base URL `" + std::string(base_url) + "`: " + parse_error);
+  Url root = *parsed;
+  if (!append_path_segment(root, "api") || !append_path_segment(root, normalize_api_version(api_version)))
+    return AppError::config(command, "The configured base URL cannot be used as an API root.");
+  std::string http_error;
+  auto http = HttpClient::create(http_error);
+  if (!http) return AppError::network(command, "Failed to build HTTP client: " + http_error);
+  ApiClient client;
+  client.base_url_ = std::move(*parsed);
+  client.api_root_ = std::move(root);
+  client.api_key_ = std::move(api_key);
+  client.command_ = command;
+  client.http_ = std::shared_ptr<HttpClient>(std::move(http));
+  client.base_url_text_ = std::string(trimmed);
+  return client;
+}
+
+Result<Url> ApiClient::request_url(ApiSurface surface, const ApiPath& path, const QueryPairs& query) const {
+  bool rest = surface == ApiSurface::internal_rest;
+  Url url = rest ? base_url_ : api_root_;
+  auto cannot_extend = [&] {
+    return AppError::config(command_, rest ? "The configured base URL cannot be used as an internal REST root."
+                                           : "The configured API base URL cannot be extended.");
+  };
+  if (url.cannot_be_base() || (rest && !append_path_segment(url, "rest"))) return cannot_extend();
+  for (const auto& piece : path.pieces()) {
+    if (piece.identifier && piece.text.empty())
+      return AppError::usage(command_, "The identifier must not be empty.");
+    if (!append_path_segment(url, piece.text)) return cannot_extend();
+  }
+  append_query_pairs(url, query);
+  url.fragment.reset();  // never part of a request
+  return url;
+}
+
+Result<std::optional<Json>> ApiClient::exchange(ApiSurface surface, std::string_view method, const Url& url,
+                                                std::vector<HttpHeader> headers,
+                                                const std::optional<Json>& body) const {
+  bool rest = surface == ApiSurface::internal_rest;
+  HttpRequest request;
+  request.method = std::string(method);
+  request.url = url.str();
+  request.headers = std::move(headers);
+  if (body) {
+    request.body = compact_json(*body);
+    request.headers.push_back({"Content-Type", "application/json"});
+  }
+  HttpResponse response;
+  HttpError error;
+  if (!http_->send(request, response, error)) {
+    if (error.stage == HttpStage::read)
+      return AppError::network(command_, (rest ? "Failed to read n8n internal REST response: "
+                                               : "Failed to read n8n response: ") + error.message);
+    return AppError::network(command_, (rest ? "Request to n8n internal REST API failed: "
+                                             : "Request to n8n failed: ") + error.message);
+  }
+  return classify_reply(command_, surface, response.status, response.body);
+}
+
+Result<std::optional<Json>> ApiClient::send_public(std::string_view method, const ApiPath& path,
+                                                   const QueryPairs& query, const std::optional<Json>& body) const {
+  TRY(Url url, request_url(ApiSurface::public_api, path, query));
+  return exchange(ApiSurface::public_api, method, url,
+                  {{"Accept", "application/json"}, {"X-N8N-API-KEY", api_key_}}, body);
+}
+
+Result<Json> ApiClient::send_public_expect_body(std::string_view method, const ApiPath& path,
+                                                const QueryPairs& query, const std::optional<Json>& body) const {
+  TRY(auto reply, send_public(method, path, query, body));
+  if (!reply) return AppError::api(command_, "api.empty_response", "The API returned an empty response body.");
+  return std::move(*reply);
+}
+
+Result<std::optional<Json>> ApiClient::send_rest(std::string_view method, const ApiPath& path,
+                                                 const QueryPairs& query, const std::optional<Json>& body,
+                                                 std::string_view session_cookie,
+                                                 std::string_view browser_id) const {
+  TRY(Url url, request_url(ApiSurface::internal_rest, path, query));
+  return exchange(ApiSurface::internal_rest, method, url,
+                  {{"Accept", "application/json"},
+                   {"Cookie", std::string(session_cookie)},
+                   {"browser-id", std::string(browser_id)}},
+                  body);
+}
+
+Result<std::optional<Json>> ApiClient::get_workflow(std::string_view id) const {
+  return send_public("GET", ApiPath("workflows").id(id));
+}
+
+Result<Json> ApiClient::update_workflow(std::string_view id, const Json& payload) const {
+  TRY(Json reply, send_public_expect_body("PUT", ApiPath("workflows").id(id), {}, payload));
+  return unwrap_data_envelope(reply);
+}
+
+Status ApiClient::delete_workflow(std::string_view id) const {
+  TRY(auto reply, send_public("DELETE", ApiPath("workflows").id(id)));
+  (void)reply;
+  return {};
+}
+
+Status ApiClient::activate_workflow(std::string_view id) const {
+  TRY(Json reply, send_public_expect_body("POST", ApiPath("workflows").id(id).then("activate")));
+  (void)reply;
+  return {};
+}
+
+Result<Json> ApiClient::deactivate_workflow(std::string_view id) const {
+  TRY(Json reply, send_public_expect_body("POST", ApiPath("workflows").id(id).then("deactivate")));
+  return unwrap_data_envelope(reply);
+}
+
+Result<Json> ApiClient::create_workflow(const Json& payload) const {
+  TRY(Json reply, send_public_expect_body("POST", "workflows", {}, payload));
+  return unwrap_data_envelope(reply);
+}
+
+Result<std::optional<Json>> ApiClient::get_execution(std::string_view id, bool include_data) const {
+  QueryPairs query;
+  if (include_data) query.emplace_back("includeData", "true");
+  return send_public("GET", ApiPath("executions").id(id), query);
+}
+
+std::vector<Json> keep_exact_name_matches(const std::vector<Json>& items, std::string_view name) {
+  std::vector<Json> out;
+  for (const auto& item : items) {
+    if (!item.is_object()) continue;
+    auto it = item.find("name");
+    if (it != item.end() && it->is_string() && it->get_ref<const std::string&>() == name) out.push_back(item);
+  }
+  return out;
+}
+
+Result<Json> ApiClient::resolve_workflow(std::string_view ident) const {
+  TRY(auto direct, get_workflow(ident));
+  if (direct) return unwrap_data_envelope(*direct);
+  WorkflowListQuery query;
+  query.name_filter = std::string(ident);
+  TRY(PagedList list, list_workflows(query));
+  auto matches = keep_exact_name_matches(list.items, ident);
+  if (matches.empty())
+    return AppError::not_found(command_, "No workflow matched `" + std::string(ident) + "`.");
+  if (matches.size() > 1)
+    return AppError::api(command_, "workflow.ambiguous", "Multiple workflows matched `" + std::string(ident) + "`.")
+        .with_hint("Use a workflow ID instead of the display name.");
+  auto id = matches.front().find("id");
+  if (id == matches.front().end() || !id->is_string())
+    return AppError::api(command_, "api.invalid_response", "Workflow list item was missing `id`.");
+  TRY(auto fetched, get_workflow(id->get<std::string>()));
+  if (!fetched)
+    return AppError::not_found(command_,
+                               "Workflow `" + std::string(ident) + "` disappeared before it could be fetched.");
+  return unwrap_data_envelope(*fetched);
+}
+
+Result<Json> ApiClient::get_credential_schema(std::string_view type) const {
+  return send_public_expect_body("GET", ApiPath("credentials/schema").id(type));
+}
+
+Result<Json> ApiClient::create_credential(const Json& body) const {
+  return send_public_expect_body("POST", "credentials", {}, body);
+}
+
+Status ApiClient::archive_workflow(std::string_view id, std::string_view session_cookie,
+                                   std::string_view browser_id) const {
+  TRY(auto reply, send_rest("POST", ApiPath("workflows").id(id).then("archive"), {}, std::nullopt, session_cookie,
+                            browser_id));
+  (void)reply;
+  return {};
+}
+
+Status ApiClient::unarchive_workflow(std::string_view id, std::string_view session_cookie,
+                                     std::string_view browser_id) const {
+  TRY(auto reply, send_rest("POST", ApiPath("workflows").id(id).then("unarchive"), {}, std::nullopt,
+                            session_cookie, browser_id));
+  (void)reply;
+  return {};
+}
+
+Result<std::optional<Json>> ApiClient::run_workflow(std::string_view id, const Json& body,
+                                                    std::string_view session_cookie,
+                                                    std::string_view browser_id) const {
+  return send_rest("POST", ApiPath("workflows").id(id).then("run"), {}, body, session_cookie, browser_id);
+}

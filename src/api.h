@@ -1,0 +1,149 @@
+// The client of one n8n instance: the public REST API (API key) and the editor's internal REST
+// API (session cookie + browser id), the mapping of every HTTP outcome to an AppError, paged
+// lists, and the workflow and execution endpoints.
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http.h"
+#include "json.h"
+#include "result.h"
+#include "rfc3339.h"
+#include "url.h"
+
+// A request path below an API root. Route text is split at '/' ("." and ".." pieces dropped);
+// an identifier is always exactly one segment, whatever it contains.
+class ApiPath {
+ public:
+  struct Piece {
+    std::string text;
+    bool identifier = false;
+  };
+  ApiPath(const char* route) { then(route); }
+  ApiPath(std::string_view route) { then(route); }
+  ApiPath& then(std::string_view route);
+  ApiPath& id(std::string_view identifier);
+  const std::vector<Piece>& pieces() const { return pieces_; }
+
+ private:
+  std::vector<Piece> pieces_;
+};
+
+struct WorkflowListQuery {
+  std::optional<std::size_t> limit;
+  std::optional<std::string> name_filter;
+  std::optional<bool> active;
+};
+
+struct ExecutionListQuery {
+  std::optional<std::size_t> limit;
+  std::optional<std::string> workflow_id;
+  std::optional<std::string> status;
+  std::optional<UtcTime> since;
+};
+
+struct PagedList {
+  std::vector<Json> items;
+  bool more = false;
+};
+
+enum class LimitOutcome { reached_more_remain, reached_none_remain, page_used_up };
+
+// Which interface a reply came from; the error messages differ.
+enum class ApiSurface { public_api, internal_rest };
+
+class ApiClient {
+ public:
+  static constexpr std::size_t kMaxPageSize = 250;
+
+  // `base_url` as configured (trailing slashes allowed), `api_version` ("v1", "1", ...).
+  static Result<ApiClient> create(std::string_view command, std::string_view base_url,
+                                  std::string_view api_version, std::string api_key);
+
+  // Request core. `none` is a 404 or a blank successful body.
+  Result<std::optional<Json>> send_public(std::string_view method, const ApiPath& path,
+                                          const QueryPairs& query = {},
+                                          const std::optional<Json>& body = std::nullopt) const;
+  // As send_public, but a missing reply is "api.empty_response".
+  Result<Json> send_public_expect_body(std::string_view method, const ApiPath& path,
+                                       const QueryPairs& query = {},
+                                       const std::optional<Json>& body = std::nullopt) const;
+  Result<std::optional<Json>> send_rest(std::string_view method, const ApiPath& path,
+                                        const QueryPairs& query, const std::optional<Json>& body,
+                                        std::string_view session_cookie, std::string_view browser_id) const;
+
+  // Paged lists.
+  Result<PagedList> list_workflows(const WorkflowListQuery& query) const;
+  Result<PagedList> list_executions(const ExecutionListQuery& query) const;
+  Result<std::vector<Json>> list_credentials() const;
+  Result<std::vector<Json>> list_rest_credentials(std::string_view session_cookie,
+                                                  std::string_view browser_id) const;
+
+  // Workflows and executions on the public API.
+  Result<std::optional<Json>> get_workflow(std::string_view id) const;
+  Result<Json> update_workflow(std::string_view id, const Json& payload) const;
+  Status delete_workflow(std::string_view id) const;
+  Status activate_workflow(std::string_view id) const;
+  Result<Json> deactivate_workflow(std::string_view id) const;  // the reply, unwrapped
+  Result<Json> create_workflow(const Json& payload) const;      // the reply, unwrapped
+  Result<std::optional<Json>> get_execution(std::string_view id, bool include_data) const;
+  // By id first; only a missing workflow leads to the exact-name match over the list.
+  Result<Json> resolve_workflow(std::string_view ident) const;
+
+  // Credentials on the public API.
+  Result<Json> get_credential_schema(std::string_view type) const;
+  Result<Json> create_credential(const Json& body) const;
+
+  // Internal REST operations (the caller passes the session each time; nothing is kept).
+  // A missing reply counts as done.
+  Status archive_workflow(std::string_view id, std::string_view session_cookie, std::string_view browser_id) const;
+  Status unarchive_workflow(std::string_view id, std::string_view session_cookie, std::string_view browser_id) const;
+  Result<std::optional<Json>> run_workflow(std::string_view id, const Json& body, std::string_view session_cookie,
+                                           std::string_view browser_id) const;
+
+  std::string_view command() const { return command_; }
+  const Url& base_url() const { return base_url_; }
+  const Url& api_root() const { return api_root_; }
+  // The configured base URL without its trailing slashes, as the user wrote it.
+  const std::string& base_url_text() const { return base_url_text_; }
+  const std::string& api_key() const { return api_key_; }
+  // Shared by every copy of this client and by webhook calls.
+  HttpClient& http() const { return *http_; }
+
+ private:
+  ApiClient() = default;
+  Result<Url> request_url(ApiSurface surface, const ApiPath& path, const QueryPairs& query) const;
+  Result<std::optional<Json>> exchange(ApiSurface surface, std::string_view method, const Url& url,
+                                       std::vector<HttpHeader> headers, const std::optional<Json>& body) const;
+
+  Url base_url_;
+  Url api_root_;
+  std::string api_key_;
+  std::string_view command_;
+  std::shared_ptr<HttpClient> http_;
+  std::string base_url_text_;
+};
+
+// Normalised API version segment: leading lower-case 'v's removed, one 'v' in front.
+std::string normalize_api_version(std::string_view version);
+
+// Maps one reply (status and raw body) to the client's result.
+Result<std::optional<Json>> classify_reply(std::string_view command, ApiSurface surface, long status,
+                                           std::string_view body);
+
+// The service's own error text: a string `message`, else a string `error`, of a JSON body.
+std::optional<std::string> api_error_message(std::string_view body);
+// The `data` member of an object (whatever its type); anything else unchanged.
+Json unwrap_data_envelope(const Json& value);
+
+// Item tests and page collectors of the lists.
+bool workflow_name_matches(const Json& item, const std::optional<std::string>& name_filter);
+std::optional<UtcTime> execution_timestamp(const Json& item);
+LimitOutcome collect_workflow_page(std::vector<Json>& collected, const std::vector<Json>& page,
+                                   const WorkflowListQuery& query);
+LimitOutcome collect_execution_page(std::vector<Json>& collected, const std::vector<Json>& page,
+                                    const ExecutionListQuery& query);
+std::vector<Json> keep_exact_name_matches(const std::vector<Json>& items, std::string_view name);

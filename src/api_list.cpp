@@ -1,0 +1,191 @@
+// Paged lists: client-side filters and limits over the service's cursor pages.
+#include <set>
+
+#include "api.h"
+
+namespace {
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::size_t page_size(const std::optional<std::size_t>& limit, bool filtered) {
+  if (limit && !filtered) return std::min(*limit, ApiClient::kMaxPageSize);
+  return ApiClient::kMaxPageSize;
+}
+
+struct Page {
+  std::vector<Json> items;
+  std::optional<std::string> cursor;
+};
+
+Result<Page> read_page(std::string_view command, const Json& reply, std::string_view shape_message) {
+  Page page;
+  const Json* items = nullptr;
+  if (reply.is_object()) {
+    auto it = reply.find("data");
+    if (it != reply.end() && it->is_array()) items = &*it;
+    auto cur = reply.find("nextCursor");
+    if (cur != reply.end() && cur->is_string()) page.cursor = cur->get<std::string>();
+  }
+  if (!items && reply.is_array()) items = &reply;
+  if (!items) return AppError::api(command, "api.invalid_response", std::string(shape_message));
+  page.items.assign(items->begin(), items->end());
+  return page;
+}
+
+// A server that hands out a cursor it gave before would keep us paging forever.
+class CursorGuard {
+ public:
+  Status check(std::string_view command, const std::optional<std::string>& cursor) {
+    if (cursor && !seen_.insert(*cursor).second)
+      return AppError::api(command, "api.invalid_response", "The server repeated a page cursor.");
+    return {};
+  }
+
+ private:
+  std::set<std::string> seen_;
+};
+
+}  // namespace
+
+bool workflow_name_matches(const Json& item, const std::optional<std::string>& name_filter) {
+  if (!name_filter) return true;
+  std::string name;
+  if (item.is_object()) {
+    auto it = item.find("name");
+    if (it != item.end() && it->is_string()) name = it->get<std::string>();
+  }
+  return ascii_lower(name).find(ascii_lower(*name_filter)) != std::string::npos;
+}
+
+std::optional<UtcTime> execution_timestamp(const Json& item) {
+  if (!item.is_object()) return std::nullopt;
+  for (const char* key : {"startedAt", "waitTill", "stoppedAt"}) {
+    auto it = item.find(key);
+    if (it == item.end() || !it->is_string()) continue;
+    if (auto t = parse_rfc3339(it->get_ref<const std::string&>())) return t;
+  }
+  return std::nullopt;
+}
+
+LimitOutcome collect_workflow_page(std::vector<Json>& collected, const std::vector<Json>& page,
+                                   const WorkflowListQuery& query) {
+  for (std::size_t i = 0; i < page.size(); ++i) {
+    if (!workflow_name_matches(page[i], query.name_filter)) continue;
+    collected.push_back(page[i]);
+    if (query.limit && collected.size() >= *query.limit) {
+      for (std::size_t j = i + 1; j < page.size(); ++j)
+        if (workflow_name_matches(page[j], query.name_filter)) return LimitOutcome::reached_more_remain;
+      return LimitOutcome::reached_none_remain;
+    }
+  }
+  return LimitOutcome::page_used_up;
+}
+
+LimitOutcome collect_execution_page(std::vector<Json>& collected, const std::vector<Json>& page,
+                                    const ExecutionListQuery& query) {
+  auto passes = [&](const Json& item) {
+    if (!query.since) return true;
+    auto t = execution_timestamp(item);
+    return t && *t >= *query.since;
+  };
+  for (std::size_t i = 0; i < page.size(); ++i) {
+    if (!passes(page[i])) continue;
+    collected.push_back(page[i]);
+    if (query.limit && collected.size() >= *query.limit) {
+      for (std::size_t j = i + 1; j < page.size(); ++j)
+        if (passes(page[j])) return LimitOutcome::reached_more_remain;
+      return LimitOutcome::reached_none_remain;
+    }
+  }
+  return LimitOutcome::page_used_up;
+}
+
+Result<PagedList> ApiClient::list_workflows(const WorkflowListQuery& query) const {
+  PagedList out;
+  if (query.limit && *query.limit == 0) return out;
+  std::string size = std::to_string(page_size(query.limit, query.name_filter.has_value()));
+  std::optional<std::string> cursor;
+  CursorGuard guard;
+  while (true) {
+    QueryPairs pairs{{"limit", size}};
+    if (query.active) pairs.emplace_back("active", *query.active ? "true" : "false");
+    if (cursor) pairs.emplace_back("cursor", *cursor);
+    TRY(Json reply, send_public_expect_body("GET", "workflows", pairs));
+    TRY(Page page, read_page(command_, reply, "Expected a paginated workflow list response."));
+    cursor = page.cursor;
+    LimitOutcome outcome = collect_workflow_page(out.items, page.items, query);
+    if (outcome != LimitOutcome::page_used_up) {
+      out.more = outcome == LimitOutcome::reached_more_remain || cursor.has_value();
+      return out;
+    }
+    if (!cursor) return out;
+    CHECK_OK(guard.check(command_, cursor));
+  }
+}
+
+Result<PagedList> ApiClient::list_executions(const ExecutionListQuery& query) const {
+  PagedList out;
+  if (query.limit && *query.limit == 0) return out;
+  std::string size = std::to_string(page_size(query.limit, false));
+  std::optional<std::string> cursor;
+  CursorGuard guard;
+  while (true) {
+    QueryPairs pairs{{"limit", size}};
+    if (query.workflow_id) pairs.emplace_back("workflowId", *query.workflow_id);
+    if (query.status) pairs.emplace_back("status", *query.status);
+    if (cursor) pairs.emplace_back("cursor", *cursor);
+    TRY(Json reply, send_public_expect_body("GET", "executions", pairs));
+    TRY(Page page, read_page(command_, reply, "Expected a paginated execution list response."));
+    bool reaches_older = false;
+    if (query.since) {
+      for (auto it = page.items.rbegin(); it != page.items.rend(); ++it) {
+        if (auto t = execution_timestamp(*it)) {
+          reaches_older = *t < *query.since;
+          break;
+        }
+      }
+    }
+    cursor = page.cursor;
+    LimitOutcome outcome = collect_execution_page(out.items, page.items, query);
+    if (outcome != LimitOutcome::page_used_up) {
+      out.more = outcome == LimitOutcome::reached_more_remain || (!reaches_older && cursor.has_value());
+      return out;
+    }
+    if (reaches_older || !cursor) return out;
+    CHECK_OK(guard.check(command_, cursor));
+  }
+}
+
+Result<std::vector<Json>> ApiClient::list_credentials() const {
+  std::vector<Json> out;
+  std::optional<std::string> cursor;
+  CursorGuard guard;
+  while (true) {
+    QueryPairs pairs{{"limit", std::to_string(kMaxPageSize)}};
+    if (cursor) pairs.emplace_back("cursor", *cursor);
+    TRY(auto reply, send_public("GET", "credentials", pairs));
+    if (!reply)
+      return AppError::api(command_, "api.http_404", "The public credential inventory endpoint is not available.");
+    TRY(Page page, read_page(command_, *reply, "Expected a paginated credential list response."));
+    for (auto& item : page.items) out.push_back(std::move(item));
+    cursor = page.cursor;
+    if (!cursor) return out;
+    CHECK_OK(guard.check(command_, cursor));
+  }
+}
+
+Result<std::vector<Json>> ApiClient::list_rest_credentials(std::string_view session_cookie,
+                                                           std::string_view browser_id) const {
+  TRY(auto reply, send_rest("GET", "credentials", {{"includeData", "false"}}, std::nullopt, session_cookie,
+                            browser_id));
+  if (!reply)
+    return AppError::api(command_, "api.http_404",
+                         "The internal REST credential inventory endpoint is not available.");
+  TRY(Page page, read_page(command_, *reply, "Expected an internal REST credential list response."));
+  return std::move(page.items);
+}

@@ -1,0 +1,267 @@
+#include "http.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "url.h"
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool has_header(const std::vector<HttpHeader>& headers, std::string_view name) {
+  for (const auto& h : headers)
+    if (iequals(h.name, name)) return true;
+  return false;
+}
+
+void remove_headers(std::vector<HttpHeader>& headers, bool (*pred)(std::string_view)) {
+  std::erase_if(headers, [&](const HttpHeader& h) { return pred(h.name); });
+}
+
+struct Transfer {
+  HttpResponse* response = nullptr;
+  bool headers_complete = false;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  t->response->body.append(data, size * n);
+  return size * n;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.substr(0, 5) == "HTTP/") {
+    // Every reply of the exchange (1xx included) starts over; only the last one counts.
+    t->response->headers.clear();
+    t->headers_complete = false;
+    std::size_t sp = line.find(' ');
+    t->response->status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1)).c_str());
+  } else if (line.empty()) {
+    t->headers_complete = t->response->status >= 200;
+  } else {
+    std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos) {
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+      t->response->headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
+    }
+  }
+  return size * n;
+}
+
+// libcurl reads only the lower-case http_proxy (the CGI precaution); honour HTTP_PROXY as well.
+const char* upper_case_http_proxy() {
+  const char* lower = std::getenv("http_proxy");
+  if (lower && *lower) return nullptr;
+  const char* upper = std::getenv("HTTP_PROXY");
+  return (upper && *upper) ? upper : nullptr;
+}
+
+bool is_redirect_status(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool is_body_header(std::string_view name) {
+  return iequals(name, "Content-Type") || iequals(name, "Content-Length") ||
+         iequals(name, "Content-Encoding") || iequals(name, "Content-Language") ||
+         iequals(name, "Content-Location");
+}
+
+}  // namespace
+
+bool is_origin_bound_header(std::string_view name) {
+  return iequals(name, "X-N8N-API-KEY") || iequals(name, "Cookie") || iequals(name, "browser-id") ||
+         iequals(name, "Authorization") || iequals(name, "Proxy-Authorization");
+}
+
+bool is_http_token(std::string_view text) {
+  if (text.empty()) return false;
+  for (unsigned char c : text) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> validate_request_headers(const HttpRequest& request) {
+  if (!is_http_token(request.method)) return "the HTTP method is not a valid token";
+  for (const auto& h : request.headers) {
+    if (!is_http_token(h.name)) return "a header name is not a valid token";
+    for (char c : h.value) {
+      if (c == '\r' || c == '\n' || c == '\0')
+        return "the value of header `" + h.name + "` contains a CR, LF or NUL character";
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> find_header(const std::vector<HttpHeader>& headers, std::string_view name) {
+  std::optional<std::string> found;
+  for (const auto& h : headers)
+    if (iequals(h.name, name)) found = h.value;
+  return found;
+}
+
+std::optional<std::string> plan_redirect(const Url& current, std::string_view location, Url& next) {
+  std::string parse_error;
+  auto resolved = resolve_reference(current, location, parse_error);
+  if (!resolved) return "invalid redirect location: " + parse_error;
+  resolved->fragment.reset();
+  if (resolved->scheme != "http" && resolved->scheme != "https")
+    return "refused a redirect to a `" + resolved->scheme + "` URL";
+  if (current.scheme == "https" && resolved->scheme == "http") return "refused a redirect from https to http";
+  next = std::move(*resolved);
+  return std::nullopt;
+}
+
+std::unique_ptr<HttpClient> HttpClient::create(std::string& error) {
+  static std::once_flag once;
+  static CURLcode global_rc = CURLE_OK;
+  std::call_once(once, [] { global_rc = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (global_rc != CURLE_OK) {
+    error = curl_easy_strerror(global_rc);
+    return nullptr;
+  }
+  std::unique_ptr<HttpClient> client(new HttpClient());
+  client->curl_ = curl_easy_init();
+  if (!client->curl_) {
+    error = "libcurl could not create a handle";
+    return nullptr;
+  }
+  return client;
+}
+
+HttpClient::~HttpClient() {
+  if (curl_) curl_easy_cleanup(static_cast<CURL*>(curl_));
+}
+
+bool HttpClient::send(const HttpRequest& original, HttpResponse& response, HttpError& error) {
+  if (auto bad = validate_request_headers(original)) {
+    error = {HttpStage::send, *bad};
+    return false;
+  }
+  auto deadline = std::chrono::steady_clock::now() + timeout_;
+  HttpRequest request = original;
+  std::string parse_error;
+  auto current = parse_url(request.url, parse_error);
+  if (!current || (current->scheme != "http" && current->scheme != "https")) {
+    error = {HttpStage::send, current ? "unsupported URL scheme `" + current->scheme + "`"
+                                      : "invalid URL: " + parse_error};
+    return false;
+  }
+  for (int redirects = 0;; ++redirects) {
+    request.url = current->str();
+    if (!perform_once(request, deadline, response, error)) return false;
+    response.redirects = redirects;
+    auto location = find_header(response.headers, "Location");
+    if (!is_redirect_status(response.status) || !location) return true;
+    if (redirects == kMaxRedirects) {
+      error = {HttpStage::send, "too many redirects (more than " + std::to_string(kMaxRedirects) + ")"};
+      return false;
+    }
+    Url next;
+    if (auto refused = plan_redirect(*current, *location, next)) {
+      error = {HttpStage::send, *refused};
+      return false;
+    }
+    if (!same_origin(*current, next)) remove_headers(request.headers, is_origin_bound_header);
+    bool to_get = (response.status == 303 && request.method != "GET" && request.method != "HEAD") ||
+                  ((response.status == 301 || response.status == 302) && request.method == "POST");
+    if (to_get) {
+      request.method = "GET";
+      request.body.reset();
+      remove_headers(request.headers, is_body_header);
+    }
+    current = std::move(next);
+  }
+}
+
+bool HttpClient::perform_once(const HttpRequest& request, std::chrono::steady_clock::time_point deadline,
+                              HttpResponse& response, HttpError& error) {
+  CURL* h = static_cast<CURL*>(curl_);
+  curl_easy_reset(h);  // keeps the connection cache
+  response = HttpResponse{};
+  response.url = request.url;
+  auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (remaining.count() <= 0) {
+    error = {HttpStage::send, "Operation timed out after " + std::to_string(timeout_.count()) + " milliseconds"};
+    return false;
+  }
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  Transfer transfer{&response};
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  // The URL module already removed dot segments; an encoded "%2E%2E" is an identifier, not "..".
+  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  if (request.url.rfind("http://", 0) == 0)
+    if (const char* proxy = upper_case_http_proxy()) curl_easy_setopt(h, CURLOPT_PROXY, proxy);
+
+  bool sends_body = false;
+  if (request.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (request.method == "GET" && !request.body) {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (request.body || request.method == "POST" || request.method == "PUT" || request.method == "PATCH") {
+    sends_body = true;
+    const std::string& body = request.body ? *request.body : std::string();
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, body.c_str());
+    if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+
+  curl_slist* list = nullptr;
+  for (const auto& hd : request.headers) {
+    // "Name:" would tell libcurl to drop the header; "Name;" sends it with an empty value.
+    std::string line = hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value;
+    list = curl_slist_append(list, line.c_str());
+  }
+  // No header of libcurl's own beyond Host and Content-Length.
+  if (!has_header(request.headers, "Accept")) list = curl_slist_append(list, "Accept:");
+  if (!has_header(request.headers, "Expect")) list = curl_slist_append(list, "Expect:");
+  if (sends_body && !has_header(request.headers, "Content-Type")) list = curl_slist_append(list, "Content-Type:");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+
+  CURLcode rc = curl_easy_perform(h);
+  curl_slist_free_all(list);
+  long connects = 0;
+  curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects);
+  connections_ += connects;
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  if (rc != CURLE_OK) {
+    std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    error = {transfer.headers_complete ? HttpStage::read : HttpStage::send, text};
+    return false;
+  }
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  response.status = status;
+  return true;
+}

@@ -1,0 +1,83 @@
+// The request core on libcurl: one handle per run (connections are reused), HTTP/1.1, a total
+// time-out per request, and our own redirect loop so that secrets stay on their origin.
+#pragma once
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "url.h"
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;  // absolute http:// or https:// URL
+  std::vector<HttpHeader> headers;  // sent in this order; nothing else is added but Host/Content-Length
+  std::optional<std::string> body;  // bytes, sent unchanged
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::vector<HttpHeader> headers;  // of the final reply, in arrival order
+  std::string body;                 // raw bytes
+  std::string url;                  // the URL that gave the final reply
+  int redirects = 0;
+};
+
+// Where a request failed: before a reply arrived, or while its body was being read.
+enum class HttpStage { send, read };
+
+struct HttpError {
+  HttpStage stage = HttpStage::send;
+  std::string message;
+};
+
+// Header names that carry credentials; they never follow a redirect to another origin.
+bool is_origin_bound_header(std::string_view name);
+// An RFC 9110 token (header names, methods).
+bool is_http_token(std::string_view text);
+// Checks names and values before anything is sent; the message never quotes the value.
+std::optional<std::string> validate_request_headers(const HttpRequest& request);
+
+
+// Where a redirect leads: the Location resolved against the current URL. Refuses other schemes
+// and a step down from https to http; returns the reason on refusal.
+std::optional<std::string> plan_redirect(const Url& current, std::string_view location, Url& next);
+
+class HttpClient {
+ public:
+  static constexpr int kMaxRedirects = 10;
+
+  // Builds the client; on failure returns nothing and sets `error`.
+  static std::unique_ptr<HttpClient> create(std::string& error);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // One request, redirects included. A reply of any status is a success here.
+  bool send(const HttpRequest& request, HttpResponse& response, HttpError& error);
+
+  // The total time for one request, redirects included (30 s unless a test shortens it).
+  void set_timeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
+  std::chrono::milliseconds timeout() const { return timeout_; }
+  // Connections opened so far (reuse shows as a count that stops growing).
+  long connections_opened() const { return connections_; }
+
+ private:
+  HttpClient() = default;
+  bool perform_once(const HttpRequest& request, std::chrono::steady_clock::time_point deadline,
+                    HttpResponse& response, HttpError& error);
+
+  void* curl_ = nullptr;
+  std::chrono::milliseconds timeout_{30000};
+  long connections_ = 0;
+};
+
+// The last value of a header (case-insensitive name), if any.
+std::optional<std::string> find_header(const std::vector<HttpHeader>& headers, std::string_view name);
