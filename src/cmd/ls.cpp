@@ -1,0 +1,94 @@
+#include "cmd/ls.h"
+
+#include <algorithm>
+
+#include "cmd/common.h"
+#include "term.h"
+
+namespace {
+
+constexpr std::size_t kIdWidth = 20;
+constexpr std::size_t kActiveWidth = 8;
+constexpr std::size_t kUpdatedWidth = 24;
+
+std::string trim(std::string_view s) {
+  const char* ws = " \t\r\n\v\f";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
+}
+
+std::string styled(std::string_view open, const std::string& text, std::string_view close) {
+  return std::string(open) + text + std::string(close);
+}
+
+}  // namespace
+
+WorkflowListRow workflow_list_row(const Json& item) {
+  WorkflowListRow row;
+  row.id = json_string_field(item, "id").value_or("");
+  row.name = json_string_field(item, "name").value_or("<unnamed>");
+  // `updatedAt` wins whenever it is present, even when it is not a string.
+  if (item.is_object() && item.contains("updatedAt"))
+    row.updated_at = json_string_field(item, "updatedAt");
+  else
+    row.updated_at = json_string_field(item, "updated_at");
+  if (item.is_object()) {
+    auto it = item.find("active");
+    if (it != item.end() && it->is_boolean()) row.active = it->get<bool>();
+  }
+  return row;
+}
+
+Json workflow_list_row_json(const WorkflowListRow& row) {
+  Json out = Json::object();
+  out["id"] = row.id;
+  out["name"] = row.name;
+  out["active"] = row.active ? Json(*row.active) : Json(nullptr);
+  out["updated_at"] = row.updated_at ? Json(*row.updated_at) : Json(nullptr);
+  return out;
+}
+
+Json select_fields(const Json& row, const std::string& fields) {
+  Json out = Json::object();
+  std::string_view rest = fields;
+  while (true) {
+    auto comma = rest.find(',');
+    std::string piece = trim(rest.substr(0, comma));
+    if (!piece.empty() && !out.contains(piece)) {
+      auto it = row.find(piece);
+      if (it != row.end()) out[piece] = *it;
+    }
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+std::string workflow_table_text(const std::vector<WorkflowListRow>& rows, bool terminal) {
+  std::string out;
+  if (terminal) {
+    out += BoldText("ID", kIdWidth).str() + " " + BoldText("ACTIVE", kActiveWidth).str() + " " +
+           BoldText("UPDATED", kUpdatedWidth).str() + " " + BoldText("NAME").str() + "\n";
+  } else {
+    out += pad_text("ID", kIdWidth) + " " + pad_text("ACTIVE", kActiveWidth) + " " +
+           pad_text("UPDATED", kUpdatedWidth) + " NAME\n";
+  }
+  for (const auto& row : rows) {
+    // Server text is made safe before padding: a replaced control character keeps its width.
+    std::string id = pad_text(display_text(truncate_cell(row.id, kIdWidth)), kIdWidth);
+    std::string active_text = row.active ? (*row.active ? "true" : "false") : "-";
+    std::string active = pad_text(active_text, kActiveWidth);
+    std::string updated = pad_text(display_text(row.updated_at.value_or("-")), kUpdatedWidth);
+    std::string name = display_text(row.name);
+    if (terminal) {
+      // Cells are padded first and styled afterwards so escape codes do not shift the columns.
+      id = styled("\x1b[36m", id, "\x1b[39m");
+      if (active_text == "false") active = styled("\x1b[2m", active, "\x1b[0m");
+      if (active_text == "true") active = styled("\x1b[32m", active, "\x1b[39m");
+      updated = styled("\x1b[2m", updated, "\x1b[0m");
+    }
+    out += id + " " + active + " " + updated + " " + name + "\n";
+  }
+  return out;
+}
