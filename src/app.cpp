@@ -4,8 +4,11 @@
 
 #include "cmd/checks.h"
 #include "cmd/completions.h"
-#include "repo.h"
+#include "cmd/diff_cmd.h"
+#include "cmd/ls.h"
+#include "cmd/pull.h"
 #include "output.h"
+#include "repo.h"
 
 namespace {
 
@@ -40,11 +43,11 @@ Status route_auth(const AuthArgs& a, const CommandContext&) {
   return not_implemented("auth", path);
 }
 
-Status route_ls(const ListArgs&, const CommandContext&) { return not_implemented("ls", "ls"); }
+Status route_ls(const ListArgs& a, const CommandContext& ctx) { return run_ls(a, ctx); }
 
-Status route_get(const GetArgs& a, const CommandContext&) {
+Status route_get(const GetArgs& a, const CommandContext& ctx) {
   CHECK_OK(require_identifier("get", a.identifier));
-  return not_implemented("get", "get");
+  return run_get(a, ctx);
 }
 
 Status route_runs(const RunsArgs& a, const CommandContext&) {
@@ -56,11 +59,11 @@ Status route_runs(const RunsArgs& a, const CommandContext&) {
   return not_implemented("runs", names[a.command.index()]);
 }
 
-Status route_pull(const PullArgs& a, const CommandContext&) {
+Status route_pull(const PullArgs& a, const CommandContext& ctx) {
   if (a.all) return not_implemented("pull", "pull --all");
   if (!a.identifier) return AppError::usage("pull", "Provide a workflow identifier or use --all.");
   CHECK_OK(require_identifier("pull", *a.identifier));
-  return not_implemented("pull", "pull");
+  return run_pull_one(a, ctx);
 }
 
 Status route_push(const PushArgs& a, const CommandContext&) {
@@ -114,7 +117,7 @@ Status route_credential(const CredentialArgs& a, const CommandContext&) {
 
 Status route_secret(const SecretArgs&, const CommandContext&) { return not_implemented("secret", "secret extract"); }
 Status route_status(const StatusArgs&, const CommandContext&) { return not_implemented("status", "status"); }
-Status route_diff(const DiffArgs&, const CommandContext&) { return not_implemented("diff", "diff"); }
+Status route_diff(const DiffArgs& a, const CommandContext& ctx) { return run_diff(a, ctx); }
 
 Status route_state(std::string_view command, const IdArgs& a) {
   CHECK_OK(require_identifier(command, a.identifier));
