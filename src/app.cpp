@@ -7,6 +7,7 @@
 #include "cmd/diff_cmd.h"
 #include "cmd/ls.h"
 #include "cmd/pull.h"
+#include "cmd/schema_cmd.h"
 #include "output.h"
 #include "repo.h"
 
@@ -136,7 +137,7 @@ Status route_lint(const LintArgs& a, const CommandContext& ctx) { return run_lin
 
 Status route_search(const SearchArgs& a, const CommandContext& ctx) { return run_search(a, ctx); }
 
-Status route_schema(const CommandContext&) { return not_implemented("schema", "schema"); }
+Status route_schema(const CommandContext&) { return run_schema_command(); }
 
 }  // namespace
 

@@ -19,6 +19,7 @@ enum class ArgKind {
 struct ValueSpec {
   std::string name;
   std::string help;  // empty: none
+  bool hidden = false;  // accepted, but not offered to readers of the table
 };
 
 struct ArgSpec {
@@ -50,6 +51,7 @@ struct CommandSpec {
   std::string about;
   std::string after_help;
   std::vector<std::string> hidden_aliases;
+  bool hidden = false;  // runs, but is left out of descriptions of the command line
   std::vector<ArgSpec> args;  // declaration order
   std::vector<CommandSpec> subcommands;
 

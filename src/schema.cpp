@@ -1,0 +1,234 @@
+#include "schema.h"
+
+#include <array>
+
+#include "term.h"
+#include "unicode.h"
+
+namespace {
+
+constexpr std::array<std::string_view, 27> kMutatingPaths = {
+    "init", "auth add", "auth remove", "auth session add", "auth session remove", "pull", "push",
+    "workflow new", "workflow create", "workflow execute", "workflow rm", "node add", "node set",
+    "node set-remote", "node rename", "node rm", "conn add", "conn rm", "expr set", "credential set",
+    "secret extract", "activate", "deactivate", "archive", "unarchive", "trigger", "fmt"};
+
+// The global options are described once, by the document's own list; a leaf's copies of them
+// (and the parser's help and version switches) would only repeat it.
+constexpr std::array<std::string_view, 6> kSkippedArgIds = {"help", "json", "quiet", "output", "version",
+                                                            "repo_root"};
+
+bool is_skipped_arg(const ArgSpec& arg) {
+  if (arg.hidden) return true;
+  for (auto id : kSkippedArgIds)
+    if (arg.id == id) return true;
+  return false;
+}
+
+bool has_real_subcommand(const CommandSpec& command) {
+  for (const auto& sub : command.subcommands)
+    if (sub.name != "help") return true;
+  return false;
+}
+
+Json leaf_entry(const CommandSpec& command, const std::string& path) {
+  Json entry = Json::object();
+  entry["name"] = path;
+  if (!command.about.empty()) entry["description"] = strip_ansi_sequences(command.about);
+  const bool mutating = is_mutating_command(path);
+  entry["mutating"] = mutating;
+  entry["effects"] = mutating ? "non_idempotent" : "read_only";
+  Json args = Json::array();
+  for (const auto& arg : command.args)
+    if (!is_skipped_arg(arg)) args.push_back(schema_arg_entry(arg));
+  if (!args.empty()) entry["args"] = std::move(args);
+  Json fields = command_output_fields(path);
+  if (!fields.empty()) entry["output_fields"] = std::move(fields);
+  return entry;
+}
+
+bool is_unbounded(std::string_view name) { return name == "ls" || name == "runs ls" || name == "auth list"; }
+
+std::string base_type(std::string_view text) {
+  if (text.starts_with("array")) return "array";
+  if (text.starts_with("object")) return "object";
+  return std::string(trim_unicode_whitespace(text.substr(0, text.find('|'))));
+}
+
+void finish_entry(Json& entry) {
+  const std::string name = entry.contains("name") && entry["name"].is_string()
+                               ? entry["name"].get<std::string>()
+                               : std::string();
+  if (name == "completions") {
+    json_swap_remove(entry, "output_fields");
+    entry["output_kind"] = "opaque";
+    entry["media_type"] = "text/plain";
+    return;
+  }
+  entry["cardinality"] = is_unbounded(name) ? "unbounded" : "bounded";
+  if (is_unbounded(name)) {
+    Json pagination = Json::object();
+    pagination["style"] = "offset";
+    pagination["limit_arg"] = "--limit";
+    pagination["offset_arg"] = "--offset";
+    entry["pagination"] = std::move(pagination);
+    entry["fields_arg"] = "--fields";
+  }
+  if (name == "schema") {
+    entry["cardinality"] = "single";
+    Json ref = Json::object();
+    ref["$ref"] = std::string(kVerbdocSchemaUrl);
+    entry["stdout_schema"] = std::move(ref);
+  }
+  if (name == "auth list") {
+    Json example = Json::object();
+    example["args"] = Json::array({"auth", "list"});
+    entry["example"] = std::move(example);
+  }
+  if (!entry.contains("output_fields") && !entry.contains("stdout_schema"))
+    entry["stdout_schema"] = Json::object();
+  if (entry.contains("output_fields") && entry["output_fields"].is_array())
+    for (auto& field : entry["output_fields"])
+      if (field.is_object()) finish_output_field(field);
+}
+
+Json global_args() {
+  Json output = Json::object();
+  output["name"] = "--output";
+  output["type"] = "string";
+  output["enum"] = Json::array({"auto", "text", "json"});
+  output["default"] = "auto";
+  output["required"] = false;
+  output["description"] = "Output format; auto selects JSON when stdout is not a TTY";
+  Json quiet = Json::object();
+  quiet["name"] = "--quiet";
+  quiet["type"] = "boolean";
+  quiet["required"] = false;
+  quiet["default"] = false;
+  quiet["description"] = "Suppress non-data output (summary lines, confirmations)";
+  Json repo_root = Json::object();
+  repo_root["name"] = "--repo-root";
+  repo_root["type"] = "string";
+  repo_root["required"] = false;
+  repo_root["description"] = "Override the repository root directory";
+  return Json::array({std::move(output), std::move(quiet), std::move(repo_root)});
+}
+
+Json error_kinds() {
+  struct Kind {
+    const char* kind;
+    int exit_code;
+    bool retryable;
+    const char* description;
+  };
+  static const Kind kinds[] = {
+      {"usage", 2, false, "Invalid arguments or usage error"},
+      {"confirmation_required", 2, false, "Destructive command requires --yes confirmation when not on a TTY"},
+      {"config", 3, false, "Configuration error (missing or invalid n8n.toml)"},
+      {"auth", 4, false, "Authentication error (missing or invalid token)"},
+      {"network", 5, true, "Network error (unreachable instance)"},
+      {"api", 6, false, "API error (server rejected the request)"},
+      {"validation", 10, false, "Validation error (local workflow is invalid)"},
+      {"not_found", 11, false, "Resource not found (workflow or execution does not exist)"},
+      {"conflict", 12, false, "Conflict: remote workflow changed since last pull"},
+  };
+  Json out = Json::array();
+  for (const auto& k : kinds) {
+    Json e = Json::object();
+    e["kind"] = k.kind;
+    e["exit_code"] = k.exit_code;
+    e["retryable"] = k.retryable;
+    e["description"] = k.description;
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+Json outcomes() {
+  Json doctor = Json::object();
+  doctor["name"] = "doctor_failed";
+  doctor["code"] = 13;
+  doctor["description"] = "Doctor checks ran but one or more checks failed; see the report for details";
+  return Json::array({std::move(doctor)});
+}
+
+}  // namespace
+
+bool is_mutating_command(std::string_view path) {
+  for (auto p : kMutatingPaths)
+    if (p == path) return true;
+  return false;
+}
+
+Json schema_arg_entry(const ArgSpec& arg) {
+  Json entry = Json::object();
+  entry["name"] = arg.long_name.empty() ? arg.id : "--" + arg.long_name;
+  entry["type"] = arg.takes_value() ? "string" : "boolean";
+  if (arg.takes_value()) {
+    Json names = Json::array();
+    for (const auto& v : arg.values)
+      if (!v.hidden) names.push_back(v.name);
+    if (!names.empty()) entry["enum"] = std::move(names);
+  }
+  entry["required"] = arg.required;
+  if (arg.default_value) entry["default"] = lossy_utf8(*arg.default_value);
+  if (!arg.help.empty()) entry["description"] = strip_ansi_sequences(arg.help);
+  return entry;
+}
+
+void collect_schema_commands(const CommandSpec& command, const std::string& path, Json& entries) {
+  for (const auto& sub : command.subcommands) {
+    if (sub.name == "help" || sub.hidden) continue;
+    const std::string sub_path = path.empty() ? sub.name : path + " " + sub.name;
+    if (has_real_subcommand(sub)) {
+      collect_schema_commands(sub, sub_path, entries);
+      continue;
+    }
+    entries.push_back(leaf_entry(sub, sub_path));
+  }
+}
+
+void finish_output_field(Json& field) {
+  const std::string text =
+      field.contains("type") && field["type"].is_string() ? field["type"].get<std::string>() : "object";
+  const std::string base = base_type(text);
+  field["type"] = base;
+  if (text.find("null") != std::string::npos) field["nullable"] = true;
+  if (base == "array" && !field.contains("items")) {
+    Json items = Json::object();
+    items["type"] = "object";
+    field["items"] = std::move(items);
+  }
+}
+
+void finish_schema_commands(Json& commands) {
+  if (!commands.is_array()) return;
+  for (auto& entry : commands)
+    if (entry.is_object()) finish_entry(entry);
+}
+
+Json build_schema_document(const CommandSpec& root) {
+  Json commands = Json::array();
+  collect_schema_commands(root, "", commands);
+  Json doc = Json::object();
+  doc["verbdoc"] = "0.3";
+  doc["name"] = "wflo";
+  doc["version"] = "0.5.4";
+  doc["description"] = "Human- and agent-friendly CLI for n8n workflows";
+  Json output = Json::object();
+  output["tty"] = "text";
+  output["piped"] = "json";
+  doc["output"] = std::move(output);
+  doc["global_args"] = global_args();
+  doc["commands"] = std::move(commands);
+  doc["errors"] = error_kinds();
+  doc["outcomes"] = outcomes();
+  finish_schema_commands(doc["commands"]);
+  return doc;
+}
+
+std::string schema_document_text(const CommandSpec& root) {
+  std::string text = pretty_json(build_schema_document(root));
+  text += '\n';
+  return text;
+}
