@@ -4,9 +4,11 @@
 
 #include "cmd/checks.h"
 #include "cmd/completions.h"
+#include "cmd/conn.h"
 #include "cmd/diff_cmd.h"
 #include "cmd/ls.h"
 #include "cmd/pull.h"
+#include "cmd/trigger.h"
 #include "output.h"
 #include "repo.h"
 
@@ -93,16 +95,9 @@ Status route_node(const NodeArgs& a, const CommandContext&) {
   return not_implemented("node", names[a.command.index()]);
 }
 
-Status route_conn(const ConnArgs& a, const CommandContext&) {
-  if (const auto* add = std::get_if<ConnAddArgs>(&a.command)) {
-    if (add->output_index > kMaxPaddedIndex)
-      return AppError::validation("conn", "The output index must be at most 10000.");
-    return not_implemented("conn", "conn add");
-  }
-  return not_implemented("conn", "conn rm");
-}
+Status route_conn(const ConnArgs& a, const CommandContext& ctx) { return run_conn(a, ctx); }
 
-Status route_expr(const ExprArgs&, const CommandContext&) { return not_implemented("expr", "expr set"); }
+Status route_expr(const ExprArgs& a, const CommandContext& ctx) { return run_expr(a, ctx); }
 
 Status route_credential(const CredentialArgs& a, const CommandContext&) {
   static const char* names[] = {"credential ls", "credential schema", "credential set"};
@@ -129,7 +124,7 @@ Status route_state(std::string_view command, const IdArgs& a) {
   return not_implemented(command, std::string(command));
 }
 
-Status route_trigger(const TriggerArgs&, const CommandContext&) { return not_implemented("trigger", "trigger"); }
+Status route_trigger(const TriggerArgs& a, const CommandContext& ctx) { return run_trigger(a, ctx); }
 Status route_fmt(const FmtArgs& a, const CommandContext& ctx) { return run_fmt(a, ctx); }
 Status route_validate(const ValidateArgs& a, const CommandContext& ctx) { return run_validate(a, ctx); }
 Status route_lint(const LintArgs& a, const CommandContext& ctx) { return run_lint(a, ctx); }
