@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "json.h"
+#include "process.h"
 #include "support/fake_n8n.h"
 #include "support/wflo_runner.h"
 
@@ -243,6 +244,30 @@ TEST(TriggerCli, RunsAnActiveWebhookWorkflow) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out.rfind("HTTP 200\n", 0), 0u) << r.out;
   EXPECT_EQ(repo.n8n.executions().size(), 1u);
+}
+
+// On a terminal a webhook body cannot move the cursor or ring the bell; in JSON it stays as sent.
+TEST(TriggerCli, BodyOnATerminalIsMadeSafe) {
+  Repo repo;
+  const std::string hostile = "a\x1b[31mred\x07 \xc2\x9b" "b";
+  repo.n8n.push_reply(text_reply(200, hostile));
+  ProcessSpec spec;
+  spec.program = "script";  // gives wflo a pseudo-terminal as standard output
+  spec.args = {"-qec", std::string(WFLO_BINARY) + " trigger webhook/a --output text", "/dev/null"};
+  spec.env = {{"WFLO_TOKEN_LOCAL", repo.n8n.api_key()}, {"HOME", repo.dir.path().string()}};
+  spec.unset_env = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
+  spec.cwd = repo.dir.path();
+  spec.timeout_ms = 20000;
+  auto r = run_process(spec);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::string fffd = "\xef\xbf\xbd";
+  EXPECT_NE(r.out.find("a" + fffd + "[31mred" + fffd + " " + fffd + "b"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+
+  repo.n8n.push_reply(text_reply(200, hostile));
+  auto json = repo.run({"trigger", "webhook/a", "--json"});
+  ASSERT_EQ(json.exit_code, 0) << json.err;
+  EXPECT_EQ(parse(json.out)["data"]["body"], hostile);
 }
 
 // One request on a raw socket: the request head as it arrived, answered with an empty 200.
