@@ -1,5 +1,172 @@
+// The dispatcher: one route per top-level command, each a small function. Routes whose bodies
+// are not built yet say so with an api error; none of them pretends to succeed.
 #include "app.h"
 
-Status run_command(Cli, bool) {
-  return AppError::api("wflo", "not_implemented", "This command is not implemented yet.");
+#include "cmd/checks.h"
+#include "cmd/completions.h"
+#include "cmd/diff_cmd.h"
+#include "cmd/ls.h"
+#include "cmd/pull.h"
+#include "output.h"
+#include "repo.h"
+
+namespace {
+
+Status not_implemented(std::string_view command, const std::string& path) {
+  return AppError::api(command, "not_implemented", "`" + path + "` is not implemented yet.");
+}
+
+// Identifiers become URL path segments; an empty one would name the collection instead.
+Status require_identifier(std::string_view command, const std::string& id) {
+  if (id.empty()) return AppError::usage(command, "The identifier must not be empty.");
+  return {};
+}
+
+Status require_optional_identifier(std::string_view command, const std::optional<std::string>& id) {
+  return id ? require_identifier(command, *id) : Status{};
+}
+
+// Arrays padded up to an index stay bounded.
+constexpr std::uint64_t kMaxPaddedIndex = 10000;
+
+Status route_init(const InitArgs&, const CommandContext&) { return not_implemented("init", "init"); }
+Status route_doctor(const DoctorArgs&, const CommandContext&) { return not_implemented("doctor", "doctor"); }
+
+Status route_auth(const AuthArgs& a, const CommandContext&) {
+  static const char* names[] = {"auth add", "auth test", "auth session", "auth list", "auth remove"};
+  std::string path = names[static_cast<int>(a.command.kind)];
+  if (a.command.kind == AuthCommand::Kind::Session) {
+    static const char* session[] = {" add", " test", " remove"};
+    const auto& s = std::get<AuthSessionArgs>(a.command.args);
+    path += session[static_cast<int>(s.command.kind)];
+  }
+  return not_implemented("auth", path);
+}
+
+Status route_ls(const ListArgs& a, const CommandContext& ctx) { return run_ls(a, ctx); }
+
+Status route_get(const GetArgs& a, const CommandContext& ctx) {
+  CHECK_OK(require_identifier("get", a.identifier));
+  return run_get(a, ctx);
+}
+
+Status route_runs(const RunsArgs& a, const CommandContext&) {
+  static const char* names[] = {"runs ls", "runs get", "runs watch", "runs stats"};
+  if (const auto* g = std::get_if<RunsGetArgs>(&a.command)) CHECK_OK(require_identifier("runs", g->execution_id));
+  if (const auto* l = std::get_if<RunsListArgs>(&a.command)) CHECK_OK(require_optional_identifier("runs", l->workflow));
+  if (const auto* w = std::get_if<RunsWatchArgs>(&a.command)) CHECK_OK(require_optional_identifier("runs", w->workflow));
+  if (const auto* s = std::get_if<RunsStatsArgs>(&a.command)) CHECK_OK(require_optional_identifier("runs", s->workflow));
+  return not_implemented("runs", names[a.command.index()]);
+}
+
+Status route_pull(const PullArgs& a, const CommandContext& ctx) {
+  if (a.all) return not_implemented("pull", "pull --all");
+  if (!a.identifier) return AppError::usage("pull", "Provide a workflow identifier or use --all.");
+  CHECK_OK(require_identifier("pull", *a.identifier));
+  return run_pull_one(a, ctx);
+}
+
+Status route_push(const PushArgs& a, const CommandContext&) {
+  if (a.all && a.verify)
+    return AppError::usage("push", "`--verify` verifies one workflow at a time and is not supported with --all.");
+  if (a.all) return not_implemented("push", "push --all");
+  if (!a.file) return AppError::usage("push", "Provide a workflow file, id, or slug, or use --all.");
+  return not_implemented("push", "push");
+}
+
+Status route_workflow(const WorkflowArgs& a, const CommandContext&) {
+  static const char* names[] = {"workflow new", "workflow create", "workflow execute", "workflow show",
+                                "workflow rm"};
+  if (const auto* e = std::get_if<WorkflowExecuteArgs>(&a.command)) CHECK_OK(require_identifier("workflow", e->identifier));
+  if (const auto* r = std::get_if<WorkflowRemoveArgs>(&a.command)) CHECK_OK(require_identifier("workflow", r->target));
+  return not_implemented("workflow", names[a.command.index()]);
+}
+
+Status route_node(const NodeArgs& a, const CommandContext&) {
+  static const char* names[] = {"node ls", "node add", "node set", "node set-remote", "node rename", "node rm"};
+  if (const auto* s = std::get_if<NodeSetRemoteArgs>(&a.command)) CHECK_OK(require_identifier("node", s->workflow));
+  return not_implemented("node", names[a.command.index()]);
+}
+
+Status route_conn(const ConnArgs& a, const CommandContext&) {
+  if (const auto* add = std::get_if<ConnAddArgs>(&a.command)) {
+    if (add->output_index > kMaxPaddedIndex)
+      return AppError::validation("conn", "The output index must be at most 10000.");
+    return not_implemented("conn", "conn add");
+  }
+  return not_implemented("conn", "conn rm");
+}
+
+Status route_expr(const ExprArgs&, const CommandContext&) { return not_implemented("expr", "expr set"); }
+
+Status route_credential(const CredentialArgs& a, const CommandContext&) {
+  static const char* names[] = {"credential ls", "credential schema", "credential set"};
+  if (const auto* l = std::get_if<CredentialListArgs>(&a.command)) {
+    CHECK_OK(require_optional_identifier("credential", l->workflow));
+    bool remote_only = l->source == CredentialSourceChoice::Public || l->source == CredentialSourceChoice::RestSession;
+    if (l->workflow && remote_only)
+      return AppError::usage("credential",
+                             "The `--workflow` filter only works with `--source workflow-refs` or `--source auto`.")
+          .with_hint("Use `wflo credential ls --workflow <id-or-name> --source workflow-refs` for workflow-scoped "
+                     "usage, or remove `--workflow` to inspect instance-wide inventory.");
+  }
+  if (const auto* s = std::get_if<CredentialSchemaArgs>(&a.command))
+    CHECK_OK(require_identifier("credential", s->credential_type));
+  return not_implemented("credential", names[a.command.index()]);
+}
+
+Status route_secret(const SecretArgs&, const CommandContext&) { return not_implemented("secret", "secret extract"); }
+Status route_status(const StatusArgs&, const CommandContext&) { return not_implemented("status", "status"); }
+Status route_diff(const DiffArgs& a, const CommandContext& ctx) { return run_diff(a, ctx); }
+
+Status route_state(std::string_view command, const IdArgs& a) {
+  CHECK_OK(require_identifier(command, a.identifier));
+  return not_implemented(command, std::string(command));
+}
+
+Status route_trigger(const TriggerArgs&, const CommandContext&) { return not_implemented("trigger", "trigger"); }
+Status route_fmt(const FmtArgs& a, const CommandContext& ctx) { return run_fmt(a, ctx); }
+Status route_validate(const ValidateArgs& a, const CommandContext& ctx) { return run_validate(a, ctx); }
+Status route_lint(const LintArgs& a, const CommandContext& ctx) { return run_lint(a, ctx); }
+
+Status route_search(const SearchArgs& a, const CommandContext& ctx) { return run_search(a, ctx); }
+
+Status route_schema(const CommandContext&) { return not_implemented("schema", "schema"); }
+
+}  // namespace
+
+Status run_command(Cli cli, bool json) {
+  const CommandContext ctx{std::move(cli.repo_root), json, cli.quiet};
+  install_status_validation();
+  const Command& c = cli.command;
+  switch (c.name) {
+    case CommandName::Init: return route_init(std::get<InitArgs>(c.args), ctx);
+    case CommandName::Doctor: return route_doctor(std::get<DoctorArgs>(c.args), ctx);
+    case CommandName::Auth: return route_auth(std::get<AuthArgs>(c.args), ctx);
+    case CommandName::Ls: return route_ls(std::get<ListArgs>(c.args), ctx);
+    case CommandName::Get: return route_get(std::get<GetArgs>(c.args), ctx);
+    case CommandName::Runs: return route_runs(std::get<RunsArgs>(c.args), ctx);
+    case CommandName::Pull: return route_pull(std::get<PullArgs>(c.args), ctx);
+    case CommandName::Push: return route_push(std::get<PushArgs>(c.args), ctx);
+    case CommandName::Workflow: return route_workflow(std::get<WorkflowArgs>(c.args), ctx);
+    case CommandName::Node: return route_node(std::get<NodeArgs>(c.args), ctx);
+    case CommandName::Conn: return route_conn(std::get<ConnArgs>(c.args), ctx);
+    case CommandName::Expr: return route_expr(std::get<ExprArgs>(c.args), ctx);
+    case CommandName::Credential: return route_credential(std::get<CredentialArgs>(c.args), ctx);
+    case CommandName::Secret: return route_secret(std::get<SecretArgs>(c.args), ctx);
+    case CommandName::Status: return route_status(std::get<StatusArgs>(c.args), ctx);
+    case CommandName::Diff: return route_diff(std::get<DiffArgs>(c.args), ctx);
+    case CommandName::Activate: return route_state("activate", std::get<IdArgs>(c.args));
+    case CommandName::Deactivate: return route_state("deactivate", std::get<IdArgs>(c.args));
+    case CommandName::Archive: return route_state("archive", std::get<IdArgs>(c.args));
+    case CommandName::Unarchive: return route_state("unarchive", std::get<IdArgs>(c.args));
+    case CommandName::Trigger: return route_trigger(std::get<TriggerArgs>(c.args), ctx);
+    case CommandName::Fmt: return route_fmt(std::get<FmtArgs>(c.args), ctx);
+    case CommandName::Validate: return route_validate(std::get<ValidateArgs>(c.args), ctx);
+    case CommandName::Lint: return route_lint(std::get<LintArgs>(c.args), ctx);
+    case CommandName::Search: return route_search(std::get<SearchArgs>(c.args), ctx);
+    case CommandName::Completions: return run_completions(std::get<CompletionsArgs>(c.args), ctx);
+    case CommandName::Schema: return route_schema(ctx);
+  }
+  return not_implemented("wflo", "wflo");
 }

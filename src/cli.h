@@ -1,23 +1,12 @@
-// Stand-in command line: only --version and --help until the command table lands.
+// The command line: matching the process arguments against the command table and filling the
+// argument records.
 #pragma once
-#include <filesystem>
-#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
-enum class OutputFormat { Auto, Text, Json };
-
-struct Command {};
-
-struct Cli {
-  OutputFormat output = OutputFormat::Auto;
-  bool output_given = false;
-  bool json = false;
-  bool quiet = false;
-  std::optional<std::filesystem::path> repo_root;
-  Command command;
-};
+#include "cli_args.h"
+#include "cli_table.h"
 
 // A parse that did not give a Cli: help or version text to print (status 0), or an error whose
 // rendered text (error line, usage, or the help of a bare group) becomes the usage message.
@@ -27,4 +16,8 @@ struct ParseFailure {
   std::string text;
 };
 
+// `args` excludes the program's own path.
 std::variant<Cli, ParseFailure> parse_cli(const std::vector<std::string>& args);
+
+// The help screen of a command, given its path from the root (root first).
+std::string render_help(const std::vector<const CommandSpec*>& path);

@@ -33,18 +33,37 @@ export WFLO_SESSION_COOKIE_LOCAL=$WFLO_E2E_COOKIE
 export WFLO_BROWSER_ID_LOCAL=$WFLO_E2E_BROWSER_ID
 
 # A workflow to look at, created over the public API.
-curl -sf -o /dev/null -X POST "$WFLO_E2E_BASE_URL/api/v1/workflows" \
+created=$(curl -sf -X POST "$WFLO_E2E_BASE_URL/api/v1/workflows" \
   -H "X-N8N-API-KEY: $WFLO_TOKEN_LOCAL" -H 'Content-Type: application/json' \
-  -d '{"name":"Demo hello","nodes":[{"parameters":{},"name":"Manual Trigger","type":"n8n-nodes-base.manualTrigger","typeVersion":1,"position":[0,0]}],"connections":{},"settings":{"executionOrder":"v1"}}'
+  -d '{"name":"Demo hello","nodes":[{"parameters":{},"name":"Manual Trigger","type":"n8n-nodes-base.manualTrigger","typeVersion":1,"position":[0,0]},{"parameters":{},"name":"Greet","type":"n8n-nodes-base.noOp","typeVersion":1,"position":[220,0]}],"connections":{"Manual Trigger":{"main":[[{"node":"Greet","type":"main","index":0}]]}},"settings":{"executionOrder":"v1"}}')
+id=$(printf '%s' "$created" | node -e 'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>process.stdout.write(JSON.parse(s).id))')
 
 show() {
-  printf '\n$ wflo %s\n' "$*"
+  printf '\n$ wflo'; printf ' %q' "$@"; printf '\n'
   (cd "$repo" && "$wflo" "$@") || printf '(exit status %s)\n' "$?"
 }
 
 echo "n8n is running at $WFLO_E2E_BASE_URL; repository in $repo"
 show --version
-for cmd in "ls" "status" "doctor"; do
+show ls --output text
+show get "Demo hello" --nodes --output text
+show get "$id" --connections --output text
+show pull "Demo hello" --output text
+printf '\n$ ls workflows\n'
+ls "$repo/workflows"
+show diff "$id" --output text
+
+# A local edit: a note on one node of the tracked file, then compare with the base and the server.
+file=$(ls "$repo"/workflows/*--"$id".workflow.json)
+node -e 'const fs=require("fs");const f=process.argv[1];const w=JSON.parse(fs.readFileSync(f,"utf8"));
+  for (const n of w.nodes) if (n.name==="Greet") n.notes="edited locally";
+  fs.writeFileSync(f, JSON.stringify(w,null,2)+"\n");' "$file"
+printf '\n(edited %s)\n' "${file#"$repo"/}"
+show diff "$id" --output text
+show diff "$id" --refresh --output text
+show --json diff "$id" --refresh
+
+for cmd in "status" "doctor"; do
   # Commands that are not built yet say so; the demo goes on.
   show $cmd
 done

@@ -1,0 +1,141 @@
+// Help screens and usage lines, rendered from the command table.
+#include <algorithm>
+
+#include "cli_match.h"
+#include "json.h"
+
+namespace {
+
+struct Row {
+  std::string left;
+  std::string help;
+};
+
+std::string value_list(const ArgSpec& a) {
+  std::string out;
+  for (const auto& v : a.values) {
+    if (!out.empty()) out += ", ";
+    out += v.name;
+  }
+  return out;
+}
+
+bool values_have_help(const ArgSpec& a) {
+  return std::any_of(a.values.begin(), a.values.end(), [](const ValueSpec& v) { return !v.help.empty(); });
+}
+
+std::string positional_display(const ArgSpec& a) {
+  if (a.repeatable) return "[" + a.value_name + "]...";
+  if (a.required) return "<" + a.value_name + ">";
+  return "[" + a.value_name + "]";
+}
+
+Row arg_row(const ArgSpec& a) {
+  Row r;
+  if (a.positional()) {
+    r.left = positional_display(a);
+  } else {
+    r.left = a.short_name ? std::string("-") + a.short_name + ", " : "    ";
+    r.left += "--" + a.long_name;
+    if (a.takes_value()) r.left += " <" + a.value_name + ">";
+  }
+  r.help = a.help;
+  auto add = [&r](const std::string& piece) {
+    if (!r.help.empty()) r.help += ' ';
+    r.help += piece;
+  };
+  for (const auto& alias : a.aliases) add("[aliases: --" + alias + "]");
+  if (a.default_value) add("[default: " + *a.default_value + "]");
+  if (!a.values.empty() && !values_have_help(a)) add("[possible values: " + value_list(a) + "]");
+  return r;
+}
+
+// Value lists with help get one line per value below the argument.
+std::string value_lines(const ArgSpec& a, std::size_t indent) {
+  if (!values_have_help(a)) return "";
+  std::string pad(indent, ' ');
+  std::string out = pad + "Possible values:\n";
+  for (const auto& v : a.values) out += pad + "- " + v.name + (v.help.empty() ? "" : ": " + v.help) + "\n";
+  return out;
+}
+
+void append_section(std::string& out, const char* title, const std::vector<Row>& rows,
+                    const std::vector<const ArgSpec*>& specs = {}) {
+  if (rows.empty()) return;
+  std::size_t width = 0;
+  for (const auto& r : rows) width = std::max(width, utf8_length(r.left));
+  out += "\n";
+  out += title;
+  out += ":\n";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    std::string line = "  " + rows[i].left;
+    if (!rows[i].help.empty()) line += std::string(width - utf8_length(rows[i].left) + 2, ' ') + rows[i].help;
+    out += line + "\n";
+    if (i < specs.size() && specs[i]) out += value_lines(*specs[i], width + 4);
+  }
+}
+
+}  // namespace
+
+std::string command_path_text(const std::vector<const CommandSpec*>& path) {
+  std::string out;
+  for (const auto* c : path) {
+    if (!out.empty()) out += ' ';
+    out += c->name;
+  }
+  return out;
+}
+
+std::string arg_display(const ArgSpec& a) {
+  if (a.positional()) return a.repeatable ? "[" + a.value_name + "]..." : "<" + a.value_name + ">";
+  std::string out = "--" + a.long_name;
+  if (a.takes_value()) out += " <" + a.value_name + ">";
+  return out;
+}
+
+std::string render_usage(const std::vector<const CommandSpec*>& path) {
+  const CommandSpec& cmd = *path.back();
+  std::string out = command_path_text(path) + " [OPTIONS]";
+  if (cmd.is_group()) return out + " <COMMAND>";
+  for (const auto& a : cmd.args)
+    if (!a.positional() && a.required) out += " " + arg_display(a);
+  for (const auto& a : cmd.args)
+    if (a.positional()) out += " " + positional_display(a);
+  return out;
+}
+
+std::string render_help(const std::vector<const CommandSpec*>& path) {
+  const CommandSpec& cmd = *path.back();
+  const CommandSpec& root = *path.front();
+  std::string out;
+  if (!cmd.about.empty()) out += cmd.about + "\n\n";
+  out += "Usage: " + render_usage(path) + "\n";
+
+  std::vector<Row> commands;
+  for (const auto& sub : cmd.subcommands) commands.push_back({sub.name, sub.about});
+  if (cmd.is_group()) commands.push_back({"help", "Print this message or the help of the given subcommand(s)"});
+  append_section(out, "Commands", commands);
+
+  std::vector<Row> positionals, options;
+  std::vector<const ArgSpec*> positional_specs, option_specs;
+  auto take = [&](const ArgSpec& a) {
+    if (a.hidden) return;
+    auto& rows = a.positional() ? positionals : options;
+    auto& specs = a.positional() ? positional_specs : option_specs;
+    rows.push_back(arg_row(a));
+    specs.push_back(&a);
+  };
+  if (&cmd != &root)
+    for (const auto& a : cmd.args) take(a);
+  for (const auto& a : root.args) take(a);
+  options.push_back({"-h, --help", "Print help"});
+  option_specs.push_back(nullptr);
+  if (&cmd == &root) {
+    options.push_back({"-V, --version", "Print version"});
+    option_specs.push_back(nullptr);
+  }
+  append_section(out, "Arguments", positionals, positional_specs);
+  append_section(out, "Options", options, option_specs);
+  if (!cmd.after_help.empty()) out += "\n" + cmd.after_help + "\n";
+  return out;
+}

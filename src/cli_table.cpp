@@ -1,0 +1,452 @@
+#include "cli_table.h"
+
+#include <limits>
+
+namespace {
+
+constexpr std::uint64_t kU16 = std::numeric_limits<std::uint16_t>::max();
+constexpr std::uint64_t kU32 = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint64_t kU64 = std::numeric_limits<std::uint64_t>::max();
+
+// A small builder so each table row reads like the definition it stands for.
+struct A {
+  ArgSpec s;
+  A& req() { s.required = true; return *this; }
+  A& def(std::string v) { s.default_value = std::move(v); return *this; }
+  A& help(std::string h) { s.help = std::move(h); return *this; }
+  A& conflicts(std::vector<std::string> ids) { s.conflicts = std::move(ids); return *this; }
+  A& needs(std::vector<std::string> ids) { s.requires_args = std::move(ids); return *this; }
+  A& unless(std::vector<std::string> ids) { s.required_unless = std::move(ids); return *this; }
+  A& many() { s.repeatable = true; return *this; }
+  A& range(std::uint64_t lo, std::uint64_t hi) { s.umin = lo; s.umax = hi; return *this; }
+  A& values(std::vector<ValueSpec> v) { s.values = std::move(v); return *this; }
+  A& alias(std::string a) { s.aliases.push_back(std::move(a)); return *this; }
+  A& hidden() { s.hidden = true; return *this; }
+  A& global() { s.global = true; return *this; }
+  operator ArgSpec() const { return s; }
+};
+
+A flag(std::string id, std::string long_name, std::string help = "") {
+  A a;
+  a.s.id = std::move(id);
+  a.s.long_name = std::move(long_name);
+  a.s.help = std::move(help);
+  a.s.kind = ArgKind::Flag;
+  return a;
+}
+
+A opt(std::string id, std::string long_name, std::string value_name, ArgKind kind = ArgKind::Text,
+      std::string help = "") {
+  A a;
+  a.s.id = std::move(id);
+  a.s.long_name = std::move(long_name);
+  a.s.value_name = std::move(value_name);
+  a.s.kind = kind;
+  a.s.help = std::move(help);
+  return a;
+}
+
+A pos(std::string id, std::string value_name, ArgKind kind = ArgKind::Text, std::string help = "") {
+  return opt(std::move(id), "", std::move(value_name), kind, std::move(help));
+}
+
+A u16(std::string id, std::string long_name, std::string value_name, std::string help = "") {
+  return opt(std::move(id), std::move(long_name), std::move(value_name), ArgKind::UInt, std::move(help))
+      .range(0, kU16);
+}
+A u32(std::string id, std::string long_name, std::string value_name, std::string help = "") {
+  return opt(std::move(id), std::move(long_name), std::move(value_name), ArgKind::UInt, std::move(help))
+      .range(0, kU32);
+}
+A u64(std::string id, std::string long_name, std::string value_name, std::string help = "") {
+  return opt(std::move(id), std::move(long_name), std::move(value_name), ArgKind::UInt, std::move(help))
+      .range(0, kU64);
+}
+
+ArgSpec instance() { return opt("instance", "instance", "INSTANCE"); }
+
+CommandSpec cmd(std::string name, std::string about, std::vector<ArgSpec> args = {}) {
+  CommandSpec c;
+  c.name = std::move(name);
+  c.about = std::move(about);
+  c.args = std::move(args);
+  return c;
+}
+
+CommandSpec group(std::string name, std::string about, std::vector<CommandSpec> subs) {
+  CommandSpec c = cmd(std::move(name), std::move(about));
+  c.subcommands = std::move(subs);
+  return c;
+}
+
+CommandSpec aliased(CommandSpec c, std::string alias) {
+  c.hidden_aliases.push_back(std::move(alias));
+  return c;
+}
+
+const char* kFieldsHelp = "Comma-separated list of fields to include in output";
+const char* kStatusHelp = "Filter by execution status, for example `success`, `error`, or `waiting`";
+const char* kWorkflowFilterHelp = "Filter by workflow ID or exact workflow name";
+const char* kEditFileHelp = "Path to the local workflow file to edit (`*.workflow.json`)";
+const char* kTargetNodeHelp = "Target node, matched by its display name first, then by its `id`";
+const char* kValueHelp = "Value to assign; treated as a string unless a typing flag is given";
+
+std::vector<ArgSpec> time_args() {
+  return {opt("since", "since", "RFC3339", ArgKind::Text,
+              "Only include executions at or after this RFC3339 timestamp").conflicts({"last"}),
+          opt("last", "last", "WINDOW", ArgKind::Text,
+              "Only include executions from the last window, for example `15m`, `2h`, or `1d`")
+              .conflicts({"since"})};
+}
+
+std::vector<ArgSpec> value_mode_args() {
+  return {
+      flag("json_value", "json-value", "Parse VALUE as raw JSON (object, array, or any JSON literal)")
+          .conflicts({"number", "bool_value", "null"}),
+      flag("number", "number", "Parse VALUE as a JSON number; integral inputs stay integers (`3`, not `3.0`)")
+          .conflicts({"json_value", "bool_value", "null"}),
+      flag("bool_value", "bool", "Parse VALUE as a boolean (accepts true/false, 1/0, yes/no)")
+          .conflicts({"json_value", "number", "null"}),
+      flag("null", "null", "Set the field to JSON null; no VALUE argument is required")
+          .conflicts({"json_value", "number", "bool_value"}),
+  };
+}
+
+std::vector<ArgSpec> join(std::vector<ArgSpec> a, const std::vector<ArgSpec>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+CommandSpec auth_command() {
+  auto alias = [] { return ArgSpec(pos("alias", "ALIAS").req()); };
+  return group("auth", "Manage credentials for configured instances", {
+      cmd("add", "Store an API token for an alias", {
+          alias(),
+          opt("token", "token", "TOKEN").conflicts({"stdin"}),
+          flag("stdin", "stdin").conflicts({"token"})}),
+      cmd("test", "Verify that an alias is configured and reachable", {alias()}),
+      group("session", "Store, verify, or remove browser-session auth for internal REST fallbacks", {
+          cmd("add", "Store a browser session cookie and browser ID for an alias", {
+              alias(),
+              opt("cookie", "cookie", "COOKIE").conflicts({"cookie_stdin"}),
+              flag("cookie_stdin", "cookie-stdin").conflicts({"cookie"}),
+              opt("browser_id", "browser-id", "BROWSER_ID").req()}),
+          cmd("test", "Verify that the internal REST session fallback is configured and reachable", {alias()}),
+          cmd("remove", "Remove stored browser-session auth", {alias()})}),
+      cmd("list", "Show configured aliases and token availability", {
+          u16("limit", "limit", "LIMIT", "Maximum number of instances to return").def("100"),
+          u32("offset", "offset", "OFFSET", "Number of instances to skip (for pagination)").def("0"),
+          opt("fields", "fields", "FIELDS", ArgKind::Text, kFieldsHelp)}),
+      cmd("remove", "Remove a stored token", {alias()})});
+}
+
+CommandSpec runs_command() {
+  return group("runs", "Inspect recent workflow executions", {
+      aliased(cmd("ls", "List recent executions", join(join({instance()}, time_args()), {
+          opt("workflow", "workflow", "ID_OR_NAME", ArgKind::Text, kWorkflowFilterHelp),
+          opt("status", "status", "STATUS", ArgKind::Text, kStatusHelp),
+          u16("limit", "limit", "LIMIT", "Maximum number of executions to return").def("20"),
+          u32("offset", "offset", "OFFSET", "Number of executions to skip (for pagination)").def("0"),
+          opt("fields", "fields", "FIELDS", ArgKind::Text, kFieldsHelp),
+          flag("explain", "explain",
+               "Add the failing node and error message to each row. Costs one extra API request per "
+               "returned execution, so pair it with `--status error`")})), "list"),
+      cmd("get", "Get one execution by ID", {
+          instance(),
+          pos("execution_id", "EXECUTION_ID").req(),
+          flag("details", "details",
+               "Include the run payload and workflow metadata. This can reach megabytes on a large "
+               "workflow; prefer `--summary` or `--node`").conflicts({"summary", "node", "raw"}),
+          flag("summary", "summary", "Per-node status, duration, and output counts, without the run payload")
+              .conflicts({"node", "raw"}),
+          opt("node", "node", "NAME", ArgKind::Text,
+              "Output items produced by a single node, selected by its display name").conflicts({"raw"}),
+          flag("raw", "raw", "The execution exactly as n8n returned it, with no derived keys")}),
+      cmd("watch", "Watch recent executions for changes", join(join({instance()}, time_args()), {
+          opt("workflow", "workflow", "ID_OR_NAME", ArgKind::Text, kWorkflowFilterHelp),
+          opt("status", "status", "STATUS", ArgKind::Text, kStatusHelp),
+          u16("limit", "limit", "LIMIT").def("20"),
+          u64("interval", "interval", "INTERVAL", "Poll interval in seconds").range(1, kU64).def("5"),
+          u32("iterations", "iterations", "ITERATIONS", "Number of polls to perform before exiting")})),
+      cmd("stats", "Show execution statistics", join(join({instance()}, time_args()), {
+          pos("workflow", "WORKFLOW", ArgKind::Text, "Workflow ID, name, or file path"),
+          opt("status", "status", "STATUS", ArgKind::Text, kStatusHelp),
+          opt("by", "by", "FIELD", ArgKind::Choice, "Break the window down per workflow, ranked by failures")
+              .values({{"workflow", "One row per workflow"}})}))});
+}
+
+CommandSpec workflow_command() {
+  return group("workflow", "Manage workflows: new, create, execute, show, rm", {
+      cmd("new", "Create a new local workflow draft", {
+          pos("name", "NAME", ArgKind::Text, "Local workflow name").req(),
+          opt("path", "path", "PATH", ArgKind::Path, "Output path for the workflow file"),
+          opt("id", "id", "ID", ArgKind::Text, "Explicit workflow ID to embed in the local draft"),
+          flag("active", "active", "Create the workflow as active instead of inactive")}),
+      cmd("create", "Create a remote workflow from a local file and start tracking it", {
+          instance(),
+          pos("file", "FILE", ArgKind::Path).req(),
+          flag("activate", "activate", "Activate the workflow immediately after creation")}),
+      aliased(cmd("execute", "Execute a workflow through a configured external backend", {
+          instance(),
+          pos("identifier", "IDENTIFIER", ArgKind::Text, "Workflow ID or exact workflow name").req(),
+          opt("input", "input", "INPUT", ArgKind::Text,
+              "Inline JSON or plain-text input passed through to the execution backend")
+              .conflicts({"input_file", "stdin"}),
+          opt("input_file", "input-file", "PATH", ArgKind::Path, "Read JSON or plain-text input from a file")
+              .conflicts({"input", "stdin"}),
+          flag("stdin", "stdin", "Read JSON or plain-text input from stdin").conflicts({"input", "input_file"}),
+          flag("no_wait", "no-wait", "Return as soon as the run is registered, without waiting for its result"),
+          u32("timeout", "timeout", "SECONDS", "How long to wait for the execution to finish, in seconds")
+              .def("300")}), "run"),
+      cmd("show", "Show a local workflow summary, graph, and webhook URLs", {
+          instance(),
+          pos("file", "FILE", ArgKind::Path).req(),
+          flag("tree", "tree", "Show execution flow as a tree"),
+          flag("no_color", "no-color", "Disable colored output (also respects NO_COLOR env var)")}),
+      cmd("rm", "Remove a workflow remotely and clean up local artifacts", {
+          instance(),
+          pos("target", "TARGET", ArgKind::Text, "Workflow file path, workflow ID, or exact workflow name").req(),
+          flag("local_only", "local-only", "Remove only local artifacts and skip any remote delete")
+              .conflicts({"keep_local"}),
+          flag("keep_local", "keep-local", "Delete remotely but keep local workflow files and metadata")
+              .conflicts({"local_only"}),
+          flag("yes", "yes", "Confirm destructive operation without interactive prompt")})});
+}
+
+CommandSpec node_command() {
+  return group("node", "Add or edit nodes in a local workflow file", {
+      cmd("ls", "List nodes in a local workflow file", {
+          pos("file", "FILE", ArgKind::Path, "Path to the local workflow file to inspect (`*.workflow.json`)").req()}),
+      cmd("add", "Add a node to a local workflow file", {
+          pos("file", "FILE", ArgKind::Path, kEditFileHelp).req(),
+          opt("name", "name", "NAME", ArgKind::Text,
+              "Display name for the new node (must be unique within the workflow)").req(),
+          opt("node_type", "type", "NODE_TYPE", ArgKind::Text,
+              "Node type identifier (e.g. `n8n-nodes-base.httpRequest`)").req(),
+          opt("type_version", "type-version", "TYPE_VERSION", ArgKind::Float,
+              "Node type version; defaults to the type's known default when omitted"),
+          opt("x", "x", "X", ArgKind::Int, "Canvas x position").def("0"),
+          opt("y", "y", "Y", ArgKind::Int, "Canvas y position").def("0"),
+          flag("disabled", "disabled", "Add the node in a disabled state")}),
+      cmd("set", "Set a node field or parameter path", join({
+          pos("file", "FILE", ArgKind::Path, kEditFileHelp).req(),
+          pos("node", "NODE", ArgKind::Text, kTargetNodeHelp).req(),
+          pos("path", "PATH", ArgKind::Text,
+              "Field to set: a `parameters` dotted/bracket path (e.g. `options.timeout`, "
+              "`headerParameters.parameters[0].value`) or a node-level property such as `retryOnFail`, "
+              "`maxTries`, or `waitBetweenTries`").req(),
+          pos("value", "VALUE", ArgKind::Text, kValueHelp).unless({"null", "value_file"})
+              .conflicts({"value_file"}),
+          opt("value_file", "value-file", "PATH", ArgKind::Path,
+              "Read the value from a file instead of argv. Use this for multiline bodies such as a "
+              "`code` node's `jsCode`, which argv quoting mangles").conflicts({"value"})},
+          value_mode_args())),
+      cmd("set-remote", "Set a node field directly on a remote workflow, without tracking it", join({
+          instance(),
+          pos("workflow", "WORKFLOW", ArgKind::Text, "Remote workflow ID or exact workflow name").req(),
+          pos("node", "NODE", ArgKind::Text, kTargetNodeHelp).req(),
+          pos("path", "PATH", ArgKind::Text, "Field to set, using the same path syntax as `node set`").req(),
+          pos("value", "VALUE", ArgKind::Text, kValueHelp).unless({"null", "value_file"})
+              .conflicts({"value_file"}),
+          opt("value_file", "value-file", "PATH", ArgKind::Path,
+              "Read the value from a file instead of argv, for multiline bodies").conflicts({"value"}),
+          flag("dry_run", "dry-run", "Report the change without writing it")},
+          value_mode_args())),
+      cmd("rename", "Rename a node and rewrite connection references", {
+          pos("file", "FILE", ArgKind::Path, kEditFileHelp).req(),
+          pos("current_name", "CURRENT_NAME", ArgKind::Text,
+              "Existing node to rename, matched by display name first, then by `id`").req(),
+          pos("new_name", "NEW_NAME", ArgKind::Text,
+              "New display name; outbound and inbound connections are rewritten to match").req()}),
+      cmd("rm", "Remove a node and all of its connections", {
+          pos("file", "FILE", ArgKind::Path, kEditFileHelp).req(),
+          pos("node", "NODE", ArgKind::Text, "Node to remove, matched by display name first, then by `id`").req()})});
+}
+
+std::vector<ArgSpec> conn_args(bool add) {
+  auto index = [add](std::string id, std::string long_name, std::string value_name) {
+    A a = u64(std::move(id), std::move(long_name), std::move(value_name));
+    if (add) a.def("0");
+    return ArgSpec(a);
+  };
+  return {pos("file", "FILE", ArgKind::Path).req(),
+          opt("from", "from", "FROM").req(),
+          opt("to", "to", "TO").req(),
+          opt("kind", "kind", "KIND").def("main"),
+          opt("target_kind", "target-kind", "TARGET_KIND"),
+          index("output_index", "output-index", "OUTPUT_INDEX"),
+          index("input_index", "input-index", "INPUT_INDEX")};
+}
+
+CommandSpec credential_command() {
+  return aliased(group("credential", "Set a credential reference on a node", {
+      cmd("ls", "List credentials from the best available remote inventory source", {
+          instance(),
+          opt("workflow", "workflow", "WORKFLOW", ArgKind::Text,
+              "Limit discovery to one workflow ID or exact workflow name"),
+          opt("credential_type", "type", "CREDENTIAL_TYPE"),
+          opt("source", "source", "SOURCE", ArgKind::Choice, "Select how credential inventory is discovered")
+              .values({{"auto", ""}, {"public", ""}, {"rest-session", ""}, {"workflow-refs", ""}})
+              .def("auto")}),
+      cmd("schema", "Show the official credential schema for a credential type", {
+          instance(),
+          pos("credential_type", "CREDENTIAL_TYPE").req()}),
+      cmd("set", "Set a credential reference on a node using an existing n8n credential ID", {
+          pos("file", "FILE", ArgKind::Path).req(),
+          pos("node", "NODE").req(),
+          opt("credential_type", "type", "CREDENTIAL_TYPE").req(),
+          opt("credential_id", "id", "CREDENTIAL_ID", ArgKind::Text,
+              "Existing credential ID from n8n; use `wflo credential ls` to discover referenced IDs").req(),
+          opt("name", "name", "NAME")})}), "cred");
+}
+
+CommandSpec secret_command() {
+  return group("secret", "Move an inline node secret into an n8n credential", {
+      cmd("extract",
+          "Move an inline request-header secret into a new n8n credential and rewrite the node to use "
+          "it (run `push` afterwards to apply on the remote)", {
+          instance(),
+          pos("file", "FILE_OR_ID", ArgKind::Path, "Workflow file, id, or slug containing the node").req(),
+          pos("node", "NODE", ArgKind::Text,
+              "Node holding the inline header, matched by display name first, then id").req(),
+          opt("header", "header", "HEADER", ArgKind::Text, "Request header to extract (default: Authorization)"),
+          opt("credential_type", "type", "CREDENTIAL_TYPE", ArgKind::Text,
+              "Credential type to create (default: httpHeaderAuth)"),
+          opt("name", "name", "NAME", ArgKind::Text,
+              "Display name for the new credential (default: \"<node> <header>\")")})});
+}
+
+std::vector<ArgSpec> id_args() { return {instance(), pos("identifier", "IDENTIFIER").req()}; }
+
+CommandSpec build_root() {
+  CommandSpec root = cmd("wflo", "Human- and agent-friendly CLI for n8n workflows", {
+      opt("output", "output", "OUTPUT", ArgKind::Choice,
+          "Output format: auto (default), json, or text. Use `schema` for full introspection")
+          .values({{"auto", "Detect automatically: JSON when stdout is not a TTY, text otherwise"},
+                   {"text", "Always emit human-readable text"},
+                   {"json", "Always emit JSON"}})
+          .def("auto").global(),
+      flag("json", "json", "Output as JSON (hidden alias for --output json)").hidden().global(),
+      flag("quiet", "quiet", "Suppress non-data output (summary lines, confirmations)").global(),
+      opt("repo_root", "repo-root", "REPO_ROOT", ArgKind::Path, "Override the repository root directory").global()});
+  root.args[0].short_name = 'o';
+  root.after_help = "Run `wflo schema` to get a machine-readable description of all commands.";
+  root.subcommands = {
+      cmd("init", "Initialize a repository for workflow sync", {
+          opt("instance", "instance", "INSTANCE", ArgKind::Text, "Instance alias (prompted interactively when omitted)"),
+          opt("url", "url", "URL", ArgKind::Text, "n8n base URL (prompted interactively when omitted)"),
+          opt("token", "token", "TOKEN", ArgKind::Text, "API key to store (prompted interactively when omitted)"),
+          opt("workflow_dir", "workflow-dir", "WORKFLOW_DIR", ArgKind::Path).def("workflows"),
+          flag("force", "force")}),
+      cmd("doctor", "Check repo, auth, and API connectivity", {
+          instance(),
+          flag("skip_network", "skip-network", "Skip live API checks and only inspect local config and auth state")}),
+      auth_command(),
+      aliased(cmd("ls", "List workflows from a remote instance", {
+          instance(),
+          flag("active", "active").conflicts({"inactive"}),
+          flag("inactive", "inactive").conflicts({"active"}),
+          opt("name", "name", "NAME"),
+          u16("limit", "limit", "LIMIT", "Maximum number of workflows to return").def("100"),
+          u32("offset", "offset", "OFFSET", "Number of workflows to skip (for pagination)").def("0"),
+          opt("fields", "fields", "FIELDS", ArgKind::Text, kFieldsHelp)}), "list"),
+      cmd("get", "Get a workflow and print canonical JSON", {
+          instance(),
+          pos("identifier", "IDENTIFIER").req(),
+          opt("node", "node", "NAME", ArgKind::Text, "Print one node's definition, selected by its display name")
+              .conflicts({"nodes", "connections"}),
+          flag("nodes", "nodes", "Print a summary row per node: name, type, typeVersion, disabled")
+              .conflicts({"node", "connections"}),
+          flag("connections", "connections", "Print the workflow's connections, showing what each branch feeds")
+              .conflicts({"node", "nodes"})}),
+      runs_command(),
+      cmd("pull", "Pull a workflow into the local repository", {
+          instance(),
+          pos("identifier", "IDENTIFIER", ArgKind::Text, "Workflow ID or exact name (required unless --all is set)"),
+          flag("all", "all", "Pull all workflows from the remote instance"),
+          flag("active", "active", "Only pull active workflows (requires --all)").needs({"all"}),
+          flag("inactive", "inactive", "Only pull inactive workflows (requires --all)")
+              .needs({"all"}).conflicts({"active"}),
+          flag("prune", "prune",
+               "Remove local tracked workflows that no longer exist on the remote (requires --all)")
+              .needs({"all"})}),
+      cmd("push", "Push a tracked workflow back to n8n", {
+          instance(),
+          pos("file", "FILE_OR_ID", ArgKind::Path, "Workflow file, id, or slug to push (required unless --all is set)"),
+          flag("all", "all", "Push all modified tracked workflows"),
+          flag("verify", "verify",
+               "After pushing, re-fetch the workflow and report any sections the server changed from what "
+               "was sent. Verifies one workflow; not usable with --all")}),
+      workflow_command(),
+      node_command(),
+      aliased(group("conn", "Add a connection between nodes in a local workflow file", {
+          cmd("add", "Add a connection between two nodes", conn_args(true)),
+          cmd("rm", "Remove a connection between two nodes", conn_args(false))}), "connection"),
+      group("expr", "Set an expression value on a node path", {
+          cmd("set", "Set an expression string on a node field or parameter path", {
+              pos("file", "FILE", ArgKind::Path).req(), pos("node", "NODE").req(),
+              pos("path", "PATH").req(), pos("expression", "EXPRESSION").req()})}),
+      credential_command(),
+      secret_command(),
+      cmd("status", "Show local workflow sync state", {
+          pos("paths", "PATH", ArgKind::Path).many(),
+          flag("refresh", "refresh", "Refresh tracked workflows against the current remote instance state")}),
+      cmd("diff", "Show local changes for one tracked workflow", {
+          pos("file", "FILE_OR_ID", ArgKind::Path, "Workflow file, id, or slug to diff").req(),
+          flag("refresh", "refresh",
+               "Compare the local workflow against the live remote workflow (fetches it from n8n). Also "
+               "available as `--remote`").alias("remote")}),
+      cmd("activate", "Activate a workflow", id_args()),
+      cmd("deactivate", "Deactivate a workflow", id_args()),
+      cmd("archive", "Archive a workflow (requires session auth)", id_args()),
+      cmd("unarchive", "Unarchive a workflow (requires session auth)", id_args()),
+      cmd("trigger", "Call a webhook URL directly", {
+          instance(),
+          pos("target", "TARGET").req(),
+          opt("method", "method", "METHOD").def("POST"),
+          opt("headers", "header", "HEADERS").many(),
+          opt("query", "query", "QUERY").many(),
+          opt("data", "data", "DATA").conflicts({"data_file", "stdin"}),
+          opt("data_file", "data-file", "PATH", ArgKind::Path).conflicts({"data", "stdin"}),
+          flag("stdin", "stdin").conflicts({"data", "data_file"})}),
+      cmd("fmt", "Format workflow and sidecar files", {
+          pos("paths", "PATH", ArgKind::Path).many(), flag("check", "check")}),
+      cmd("validate", "Validate local workflow files", {pos("paths", "PATH", ArgKind::Path).many()}),
+      cmd("lint", "Lint workflow files against configurable rules", {
+          pos("paths", "PATH", ArgKind::Path, "Workflow files to lint (defaults to all tracked workflows)").many(),
+          opt("rule", "rule", "RULE", ArgKind::Text, "Run only the specified rule")}),
+      cmd("search", "Search local workflow files for patterns", {
+          pos("query", "QUERY", ArgKind::Text, "Text pattern to search for in workflow JSON"),
+          opt("node_type", "node-type", "TYPE", ArgKind::Text, "Filter by node type (substring match)"),
+          opt("credential", "credential", "NAME", ArgKind::Text, "Filter by credential name or type"),
+          opt("expression", "expression", "PATTERN", ArgKind::Text, "Filter by expression content inside ={{...}}"),
+          flag("case_sensitive", "case-sensitive", "Use case-sensitive matching")}),
+      cmd("completions", "Generate shell completions", {
+          pos("shell", "SHELL", ArgKind::Choice, "Shell to generate completions for")
+              .values({{"bash", ""}, {"elvish", ""}, {"fish", ""}, {"powershell", ""}, {"zsh", ""}}).req()}),
+      cmd("schema", "Dump CLI schema as JSON for agent introspection"),
+  };
+  return root;
+}
+
+}  // namespace
+
+const ArgSpec* CommandSpec::find_arg(const std::string& id) const {
+  for (const auto& a : args)
+    if (a.id == id) return &a;
+  return nullptr;
+}
+
+const CommandSpec* CommandSpec::find_subcommand(const std::string& word) const {
+  for (const auto& c : subcommands) {
+    if (c.name == word) return &c;
+    for (const auto& a : c.hidden_aliases)
+      if (a == word) return &c;
+  }
+  return nullptr;
+}
+
+const CommandSpec& root_command() {
+  static const CommandSpec root = build_root();
+  return root;
+}

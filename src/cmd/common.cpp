@@ -1,0 +1,75 @@
+#include "cmd/common.h"
+
+#include <thread>
+
+#include "canonical.h"
+#include "output.h"
+
+void blocking_sleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+
+Result<Json> refetch_workflow_with(const WorkflowFetch& fetch, std::string_view workflow_id,
+                                   std::string_view command, std::string_view phrase) {
+  TRY(std::optional<Json> reply, fetch(workflow_id));
+  if (!reply)
+    return AppError::not_found(command, "Workflow `" + std::string(workflow_id) + "` " + std::string(phrase) + ".");
+  if (reply->is_object()) {
+    auto data = reply->find("data");
+    if (data != reply->end()) return Json(*data);
+  }
+  return std::move(*reply);
+}
+
+Result<Json> wait_for_active_state_with(const WorkflowFetch& fetch, std::string_view workflow_id,
+                                        std::string_view command, bool want_active, const Sleeper& sleep) {
+  Json observed = nullptr;
+  Json last = nullptr;
+  for (int attempt = 1; attempt <= kActiveStateAttempts; ++attempt) {
+    TRY(Json value, refetch_workflow_with(fetch, workflow_id, command,
+                                          "could not be re-fetched after the state change"));
+    auto active = value.is_object() ? value.find("active") : value.end();
+    if (value.is_object() && active != value.end() && active->is_boolean()) {
+      observed = *active;
+      if (active->get<bool>() == want_active) return value;
+    } else {
+      observed = nullptr;
+    }
+    last = std::move(value);
+    if (attempt < kActiveStateAttempts) sleep(kActiveStatePause);
+  }
+  Json details = Json::object();
+  details["workflow_id"] = std::string(workflow_id);
+  details["expected_active"] = want_active;
+  details["observed_active"] = observed;
+  details["last_workflow"] = std::move(last);
+  return AppError::api(command, "workflow.state_not_converged",
+                       "Workflow `" + std::string(workflow_id) + "` did not report `" +
+                           (want_active ? "active" : "inactive") + "` after `" + std::string(command) + "`.")
+      .with_hint("Re-run the command or inspect the workflow with `wflo get <id>`.")
+      .with_details(std::move(details));
+}
+
+std::string truncate_cell(std::string_view text, std::size_t width) {
+  if (text.size() <= width) return std::string(text);
+  std::size_t keep = width >= 3 ? width - 3 : 0;
+  // Step back to the start of a character so the cell stays valid UTF-8.
+  while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+  return std::string(text.substr(0, keep)) + "...";
+}
+
+std::optional<std::string> json_string_field(const Json& value, std::string_view key) {
+  if (!value.is_object()) return std::nullopt;
+  auto it = value.find(key);
+  if (it == value.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+Status print_json_value_text(const Json& value) {
+  if (value.is_string()) {
+    const auto& s = value.get_ref<const std::string&>();
+    if (!s.empty()) write_stdout(s + "\n");
+    return {};
+  }
+  TRY(std::string text, pretty_json_text(value));
+  write_stdout(text);
+  return {};
+}

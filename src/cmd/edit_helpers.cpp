@@ -1,0 +1,270 @@
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <limits>
+
+#include <unistd.h>
+
+#include "cmd/common.h"
+#include "fsutil.h"
+#include "output.h"
+#include "secret_scan.h"
+#include "store.h"
+#include "term.h"
+
+namespace {
+
+bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Strips Unicode white space at both ends (ASCII plus the multi-byte spaces).
+std::string trim_text(std::string_view s) {
+  static const std::string_view kWide[] = {"\xc2\x85", "\xc2\xa0", "\xe1\x9a\x80", "\xe2\x80\xa8", "\xe2\x80\xa9",
+                                           "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80"};
+  auto wide_prefix = [&](std::string_view t) -> std::size_t {
+    for (auto w : kWide)
+      if (t.substr(0, w.size()) == w) return w.size();
+    // U+2000..U+200A
+    if (t.size() >= 3 && t[0] == '\xe2' && t[1] == '\x80' && static_cast<unsigned char>(t[2]) >= 0x80 &&
+        static_cast<unsigned char>(t[2]) <= 0x8a)
+      return 3;
+    return 0;
+  };
+  auto wide_suffix = [&](std::string_view t) -> std::size_t {
+    for (std::size_t n : {2u, 3u})
+      if (t.size() >= n && wide_prefix(t.substr(t.size() - n)) == n) return n;
+    return 0;
+  };
+  while (!s.empty()) {
+    if (is_ascii_space(s.front())) s.remove_prefix(1);
+    else if (auto n = wide_prefix(s)) s.remove_prefix(n);
+    else break;
+  }
+  while (!s.empty()) {
+    if (is_ascii_space(s.back())) s.remove_suffix(1);
+    else if (auto n = wide_suffix(s)) s.remove_suffix(n);
+    else break;
+  }
+  return std::string(s);
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool all_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// Decimal float syntax: sign, digits, fraction, exponent, or the words inf/infinity/nan.
+bool is_float_literal(std::string_view s) {
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
+  std::string word = ascii_lower(s);
+  if (word == "inf" || word == "infinity" || word == "nan") return true;
+  std::size_t i = 0, int_digits = 0, frac_digits = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++int_digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++frac_digits;
+  }
+  if (int_digits + frac_digits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (!all_digits(s.substr(i))) return false;
+    return true;
+  }
+  return i == s.size();
+}
+
+Result<Json> parse_number_value(std::string_view command, std::string_view raw) {
+  std::string text = trim_text(raw);
+  std::string_view digits = text;
+  bool negative = false;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+    negative = digits[0] == '-';
+    digits.remove_prefix(1);
+  }
+  if (all_digits(digits)) {
+    errno = 0;
+    char* end = nullptr;
+    long long i = std::strtoll(text.c_str(), &end, 10);
+    if (errno == 0) return Json(static_cast<std::int64_t>(i));
+    if (!negative) {
+      errno = 0;
+      unsigned long long u = std::strtoull(std::string(digits).c_str(), &end, 10);
+      if (errno == 0) return Json(static_cast<std::uint64_t>(u));
+    }
+  }
+  if (!is_float_literal(text))
+    return AppError::usage(command, std::string("`--number` value must be numeric: ") +
+                                        (text.empty() ? "cannot parse float from empty string" : "invalid float literal"));
+  double d = 0;
+  std::string lowered = ascii_lower(text);
+  if (lowered.find("inf") != std::string::npos || lowered.find("nan") != std::string::npos) {
+    d = std::numeric_limits<double>::infinity();
+  } else {
+    d = std::strtod(text.c_str(), nullptr);  // the syntax was checked above; no locale in this program
+  }
+  if (!std::isfinite(d)) return AppError::usage(command, "`--number` value must be finite.");
+  constexpr double kTwo63 = 9223372036854775808.0;
+  if (std::trunc(d) == d && std::fabs(d) <= kTwo63) {
+    if (d >= kTwo63) return Json(std::numeric_limits<std::int64_t>::max());
+    if (d <= -kTwo63) return Json(std::numeric_limits<std::int64_t>::min());
+    return Json(static_cast<std::int64_t>(d));
+  }
+  return Json(d);
+}
+
+// Where the first invalid UTF-8 sequence starts.
+std::size_t first_invalid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || i + len > s.size() || !is_valid_utf8(s.substr(i, len))) return i;
+    i += len;
+  }
+  return s.size();
+}
+
+}  // namespace
+
+Result<Json> parse_value_arg(std::string_view command, const ValueModeArgs& mode,
+                             const std::optional<std::string>& value) {
+  if (mode.null) return Json(nullptr);
+  if (!value) return AppError::usage(command, "A value is required unless `--null` is used.");
+  if (mode.json_value) {
+    Json parsed;
+    std::string error;
+    if (!parse_json(*value, parsed, error)) return AppError::usage(command, "`--json-value` must be valid JSON: " + error);
+    return parsed;
+  }
+  if (mode.number) return parse_number_value(command, *value);
+  if (mode.bool_value) {
+    std::string word = ascii_lower(trim_text(*value));
+    if (word == "true" || word == "1" || word == "yes") return Json(true);
+    if (word == "false" || word == "0" || word == "no") return Json(false);
+    return AppError::usage(command, "`--bool` value must be one of: true, false, 1, 0, yes, no.");
+  }
+  return Json(*value);
+}
+
+Result<std::optional<std::string>> read_input_text(std::string_view command,
+                                                   const std::optional<std::string>& inline_value,
+                                                   const std::optional<std::filesystem::path>& input_file,
+                                                   bool read_stdin) {
+  if (inline_value) return std::optional<std::string>(*inline_value);
+  if (input_file) {
+    std::ifstream in(*input_file, std::ios::binary);
+    if (!in) {
+      int err = errno;
+      return AppError::usage(command, "Failed to read " + lossy_utf8(input_file->string()) + ": " +
+                                          std::error_code(err, std::generic_category()).message());
+    }
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+      return AppError::usage(command, "Failed to read " + lossy_utf8(input_file->string()) + ": read error");
+    return std::optional<std::string>(std::move(bytes));
+  }
+  if (read_stdin) {
+    std::string bytes((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    if (std::cin.bad()) return AppError::usage(command, "Failed to read stdin: read error");
+    return std::optional<std::string>(std::move(bytes));
+  }
+  return std::optional<std::string>();
+}
+
+Result<std::optional<Json>> parse_execute_input(const std::optional<std::string>& bytes) {
+  if (!bytes) return std::optional<Json>();
+  if (!is_valid_utf8(*bytes))
+    return AppError::usage("workflow", "Workflow execute input must be valid UTF-8 text or JSON: invalid utf-8 "
+                                       "sequence from index " +
+                                           std::to_string(first_invalid_utf8(*bytes)));
+  std::string text = trim_text(*bytes);
+  if (text.empty()) return std::optional<Json>();
+  Json parsed;
+  std::string error;
+  if (parse_json(text, parsed, error)) return std::optional<Json>(std::move(parsed));
+  return std::optional<Json>(Json(text));
+}
+
+void warn_sensitive_findings(const std::filesystem::path& workflow_path, std::size_t count) {
+  if (count == 0) return;
+  std::string path = path_text(workflow_path);
+  std::string label = stdout_is_terminal() ? BoldYellowText("Warning:").str() : "Warning:";
+  write_stdout(label + " found " + std::to_string(count) + " potential sensitive-data warning(s) in " + path +
+               ".\nRun `wflo validate " + path + "` to inspect the findings.\n");
+}
+
+Status emit_local_edit_result(const CommandContext& ctx, std::string_view command, std::string_view message,
+                              const EditOutcome& outcome, std::vector<std::pair<std::string, Json>> extra) {
+  TRY(std::vector<Diagnostic> findings, scan_workflow_file_secrets(outcome.workflow_path));
+  std::string path = path_text(outcome.workflow_path);
+  if (ctx.json) {
+    Json data = Json::object();
+    data["workflow_path"] = path;
+    data["changed"] = outcome.changed;
+    data["warning_count"] = findings.size();
+    for (auto& [key, value] : extra) data[key] = std::move(value);
+    if (!findings.empty()) data["diagnostics"] = diagnostics_to_json(findings);
+    return print_json_envelope(command, data);
+  }
+  write_stdout(std::string(message) + " " + path + ".\n");
+  warn_sensitive_findings(outcome.workflow_path, findings.size());
+  return {};
+}
+
+std::string new_draft_id() {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::system_clock::now().time_since_epoch())
+                .count();
+  return "draft-" + std::to_string(static_cast<std::int64_t>(ms)) + "-" +
+         std::to_string(static_cast<std::uint32_t>(::getpid()));
+}
+
+Result<std::filesystem::path> draft_workflow_path(const CommandContext& ctx,
+                                                  const std::optional<std::filesystem::path>& output,
+                                                  std::string_view workflow_name,
+                                                  const std::optional<std::string>& workflow_id) {
+  if (output) return resolve_user_path(ctx.repo_root, *output);
+  std::string id = workflow_id ? *workflow_id : new_draft_id();
+  TRY(std::string file_name, workflow_file_name(workflow_slug(workflow_name), id, "workflow"));
+  auto repo = load_repo_context(ctx.repo_root);
+  if (repo.ok()) return repo->root / repo->config.workflow_dir / file_name;
+  TRY(std::filesystem::path root, fallback_repo_root(ctx.repo_root));
+  return root / file_name;
+}
+
+namespace {
+
+// Component-wise prefix test; a relative path never lies under an absolute one.
+bool lies_under(const std::filesystem::path& path, const std::filesystem::path& dir) {
+  if (path.is_absolute() != dir.is_absolute()) return false;
+  auto p = path.begin();
+  for (auto d = dir.begin(); d != dir.end(); ++d, ++p) {
+    if (d->empty()) continue;  // a trailing separator
+    if (p == path.end() || *p != *d) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+DraftCleanup remove_original_draft(const RepoContext& repo, const std::filesystem::path& source,
+                                   const std::filesystem::path& tracked) {
+  if (source == tracked) return {};
+  if (!lies_under(source, repo.root / repo.config.workflow_dir)) return {};
+  std::error_code ec;
+  if (!std::filesystem::remove(source, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+  if (ec) return {false, "Warning: failed to remove original draft " + path_text(source) + ": " + ec.message()};
+  return {true, std::nullopt};
+}

@@ -1,0 +1,32 @@
+#include <string>
+
+#include "cmd/checks.h"
+#include "fmt.h"
+#include "fsutil.h"
+#include "repo.h"
+#include "store.h"
+
+namespace fs = std::filesystem;
+
+Status run_fmt(const FmtArgs& args, const CommandContext& ctx) {
+  const auto& paths = args.paths;
+  const bool check = args.check;
+  // A repository that cannot be loaded counts as none.
+  auto loaded = load_repo_context(ctx.repo_root);
+  const std::optional<RepoContext> repo = loaded.ok() ? std::optional<RepoContext>(std::move(loaded).value()) : std::nullopt;
+  // Rewriting every JSON file below an arbitrary folder is too easy to do by accident.
+  if (paths.empty() && !repo)
+    return AppError::usage("fmt", "Provide the files to format, or run inside a repository.");
+  TRY(auto targets, collect_validation_targets(paths, repo ? repo->workflow_dir() : fs::path(".")));
+  TRY(auto changed, format_files(targets, check));
+  if (check && !changed.empty())
+    return AppError::validation("fmt", std::to_string(changed.size()) + " file(s) would be reformatted.");
+  if (ctx.json) {
+    Json list = Json::array();
+    for (const auto& p : changed) list.push_back(path_text(p));
+    return print_json_envelope("fmt", Json{{"changed", std::move(list)}});
+  }
+  ctx.note(changed.empty() ? std::string("All files are already formatted.")
+                           : "Formatted " + std::to_string(changed.size()) + " file(s).");
+  return {};
+}

@@ -1,0 +1,72 @@
+#include <string>
+
+#include "cmd/checks.h"
+#include "fmt.h"
+#include "lint.h"
+#include "repo.h"
+#include "fsutil.h"
+#include "store.h"
+#include "term.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string severity_tag(std::string_view severity, bool terminal) {
+  std::string word(severity);
+  if (terminal && severity == "warn") word = "\x1b[33m" + word + "\x1b[39m";
+  if (terminal && severity == "error") word = BoldRedText(severity).str();
+  return "[" + word + "]";
+}
+
+std::string finding_lines(const Json& results) {
+  const bool terminal = stdout_is_terminal();
+  std::string out;
+  for (const auto& result : results) {
+    const std::string file = display_text(result["file"].get<std::string>());
+    for (const auto& d : result["diagnostics"]) {
+      out += severity_tag(d["severity"].get<std::string>(), terminal) + " " + file + " ";
+      if (d.contains("node")) out += "node=" + display_text(d["node"].get<std::string>()) + " ";
+      out += "(" + d["rule"].get<std::string>() + ") " + display_text(d["message"].get<std::string>()) + "\n";
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Status run_lint(const LintArgs& args, const CommandContext& ctx) {
+  const auto& rule = args.rule;
+  // A repository that cannot be loaded counts as none: no overrides, the current folder walked.
+  auto repo = load_repo_context(ctx.repo_root);
+  LintOverrides overrides;
+  if (repo.ok() && repo->config.lint) overrides = *repo->config.lint;
+  TRY(auto targets, collect_validation_targets(args.paths, repo.ok() ? repo->workflow_dir() : fs::path(".")));
+  const auto files = workflow_file_targets(targets);
+  Json results = Json::array();
+  for (const auto& file : files) {
+    TRY(Json document, read_json_file(file, "lint"));
+    const auto findings = run_lint_rules(document, overrides, rule);
+    if (findings.empty()) continue;
+    Json list = Json::array();
+    for (const auto& f : findings) list.push_back(lint_diagnostic_to_json(f));
+    results.push_back(Json{{"file", path_text(file)}, {"diagnostics", std::move(list)}});
+  }
+  const std::size_t errors = count_lint_errors(results);
+  const std::size_t warnings = count_lint_warnings(results);
+  Status shown;
+  if (ctx.json) {
+    Json data = Json::object();
+    data["files_checked"] = files.size();
+    data["error_count"] = errors;
+    data["warning_count"] = warnings;
+    data["results"] = std::move(results);
+    shown = print_json_envelope("lint", data);
+  } else {
+    write_stdout(finding_lines(results));
+    ctx.note(std::to_string(files.size()) + " file(s), " + std::to_string(warnings) + " warning(s), " +
+             std::to_string(errors) + " error(s).");
+  }
+  if (errors > 0) return AppError::validation("lint", "Lint failed with " + std::to_string(errors) + " error(s).");
+  return shown;
+}

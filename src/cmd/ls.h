@@ -1,0 +1,30 @@
+// wflo ls: one page of the instance's workflow list, as a table or as JSON.
+#pragma once
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "json.h"
+#include "output.h"
+#include "result.h"
+
+struct WorkflowListRow {
+  std::string id;    // empty when the item has no string id
+  std::string name;  // "<unnamed>" when the item has no string name
+  std::optional<std::string> updated_at;
+  std::optional<bool> active;
+};
+
+WorkflowListRow workflow_list_row(const Json& item);
+// {id, name, active, updated_at}, nulls for what the row lacks.
+Json workflow_list_row_json(const WorkflowListRow& row);
+// `--fields`: the listed keys the row has, in the order listed, each once.
+Json select_fields(const Json& row, const std::string& fields);
+// The text table: header and one line per row; styled when `terminal`.
+std::string workflow_table_text(const std::vector<WorkflowListRow>& rows, bool terminal);
+
+// `wflo ls` and `wflo get`: read the instance, write nothing locally.
+Status run_ls(const ListArgs& args, const CommandContext& ctx);
+Status run_get(const GetArgs& args, const CommandContext& ctx);

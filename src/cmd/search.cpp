@@ -1,0 +1,70 @@
+#include <string>
+
+#include "cmd/checks.h"
+#include "fsutil.h"
+#include "repo.h"
+#include "search.h"
+#include "store.h"
+#include "term.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Relative to the repository root when the file lies below it, else as found.
+std::string shown_path(const fs::path& file, const fs::path& root) {
+  const fs::path rel = file.lexically_relative(root);
+  if (rel.empty() || *rel.begin() == "..") return path_text(file);
+  return path_text(rel);
+}
+
+std::string result_lines(const SearchOutput& output) {
+  std::string out;
+  for (const auto& r : output.results) {
+    out += display_text(r.workflow_path) + "\n  " + display_text(r.workflow_name) + "\n";
+    std::optional<std::pair<std::string, std::string>> header;
+    for (const auto& m : r.matches) {
+      if (!m.node_name.empty() || !m.node_type.empty()) {
+        std::pair<std::string, std::string> node{m.node_name, m.node_type};
+        if (header != node) {
+          out += "  " + display_text(m.node_name) + " (" + display_text(m.node_type) + ")\n";
+          header = std::move(node);
+        }
+      }
+      out += "    " + display_text(m.field) + ": \"" + display_text(m.value) + "\"\n";
+    }
+  }
+  return out;
+}
+
+std::string string_member(const Json& doc, const char* key) {
+  auto it = doc.is_object() ? doc.find(key) : doc.end();
+  return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+Status run_search(const SearchArgs& args, const CommandContext& ctx) {
+  const SearchQuery query{args.query, args.node_type, args.credential, args.expression, args.case_sensitive};
+  if (!query.query && !query.node_type && !query.credential && !query.expression)
+    return AppError::usage("search", "At least one of <QUERY>, --node-type, --credential, or --expression must be provided.");
+  TRY(RepoContext repo, load_repo_context(ctx.repo_root));
+  TRY(auto files, search_workflow_dir(repo.workflow_dir()));
+  SearchOutput output;
+  for (const auto& file : files) {
+    TRY(Json doc, read_json_file(file, "search"));
+    auto matches = search_workflow(doc, query);
+    if (matches.empty()) continue;
+    SearchWorkflowResult result{shown_path(file, repo.root), string_member(doc, "name"), std::nullopt, std::move(matches)};
+    if (doc.is_object() && doc.contains("id") && doc["id"].is_string()) result.workflow_id = doc["id"].get<std::string>();
+    output.total_matches += result.matches.size();
+    output.results.push_back(std::move(result));
+  }
+  output.workflows_matched = output.results.size();
+  if (output.results.empty()) return AppError::not_found("search", "No matches found.");
+  if (ctx.json) return print_json_envelope("search", search_output_to_json(output));
+  write_stdout(result_lines(output));
+  ctx.note(std::to_string(output.total_matches) + " match(es) across " + std::to_string(output.workflows_matched) +
+           " workflow(s).");
+  return {};
+}

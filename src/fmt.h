@@ -1,0 +1,28 @@
+// The target lists of the local file checks, and the canonical on-disk text of JSON files.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "result.h"
+
+// The sorted, de-duplicated JSON files under `paths` (a named file is taken whatever its name;
+// a directory is walked for `*.json` regular files, links not followed). With no paths the
+// walk starts at `default_dir`. Error (validation, scope "validate"): "Failed to walk {}: {}".
+Result<std::vector<std::filesystem::path>> collect_validation_targets(
+    const std::vector<std::filesystem::path>& paths, const std::filesystem::path& default_dir);
+
+// True for names that are valid text ending in ".workflow.json".
+bool is_workflow_file_name(const std::filesystem::path& path);
+// The targets that are workflow files, in order.
+std::vector<std::filesystem::path> workflow_file_targets(const std::vector<std::filesystem::path>& targets);
+
+// The formatted text of one file: the canonical workflow form for workflow files, keys sorted
+// for any other JSON file; two-space pretty text with a final line feed. Scope "fmt".
+Result<std::string> format_json_file(const std::filesystem::path& path);
+
+// Formats every target in order and returns those whose text differed; with `check_only`
+// nothing is written. Stops at the first failure; earlier files stay written.
+Result<std::vector<std::filesystem::path>> format_files(const std::vector<std::filesystem::path>& targets,
+                                                        bool check_only);

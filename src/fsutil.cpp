@@ -1,0 +1,182 @@
+#include "fsutil.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "json.h"
+
+bool read_text_file(const fs::path& path, std::string& out, std::string& error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  out.clear();
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+namespace {
+
+std::string temp_name_for(const fs::path& path) {
+  static std::mt19937_64 rng{std::random_device{}()};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string suffix;
+  auto bits = rng();
+  for (int i = 0; i < 12; ++i) suffix += kHex[(bits >> (i * 4)) & 0xF];
+  // Stay within the 255-byte name limit whatever the target's name.
+  return "." + path.filename().string().substr(0, 200) + ".tmp-" + suffix;
+}
+
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> write_text_file(const fs::path& path, std::string_view text) {
+  fs::path dir = path.parent_path();
+  fs::path tmp = (dir.empty() ? fs::path(".") : dir) / temp_name_for(path);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return std::string(std::strerror(errno));
+  // Keep the mode of a file being replaced.
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+  bool ok = write_all(fd, text) && ::fsync(fd) == 0;
+  int saved = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    return std::string(std::strerror(saved));
+  }
+  return std::nullopt;
+}
+
+std::string path_text(const fs::path& path) { return lossy_utf8(path.native()); }
+bool path_is_utf8(const fs::path& path) { return is_valid_utf8(path.native()); }
+
+bool path_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec) && !ec;
+}
+
+bool is_regular_file_following(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec) && !ec;
+}
+
+bool path_less(const fs::path& a, const fs::path& b) { return a.compare(b) < 0; }
+
+void sort_unique_paths(std::vector<fs::path>& paths) {
+  std::sort(paths.begin(), paths.end(), path_less);
+  paths.erase(std::unique(paths.begin(), paths.end(),
+                          [](const fs::path& a, const fs::path& b) { return a == b; }),
+              paths.end());
+}
+
+std::optional<fs::path> replace_file_name_suffix(const fs::path& path, std::string_view from,
+                                                 std::string_view to) {
+  std::string name = path.filename().native();
+  if (name.size() < from.size() || name.compare(name.size() - from.size(), from.size(), from) != 0)
+    return std::nullopt;
+  name.replace(name.size() - from.size(), from.size(), to);
+  return path.parent_path() / name;
+}
+
+namespace {
+
+std::optional<std::string> walk_dir(const fs::path& dir, bool strict,
+                                    const std::function<void(const WalkEntry&)>& visit, int depth) {
+  if (depth > 256) return strict ? std::optional<std::string>("directory nesting too deep") : std::nullopt;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return strict ? std::optional<std::string>(ec.message()) : std::nullopt;
+  std::vector<fs::path> children;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    children.push_back(it->path());
+  }
+  if (ec && strict) return ec.message();
+  std::sort(children.begin(), children.end(), path_less);
+  for (const auto& child : children) {
+    std::error_code sec;
+    auto st = fs::symlink_status(child, sec);
+    if (sec) {
+      if (strict) return sec.message();
+      continue;
+    }
+    WalkEntry entry{child, fs::is_directory(st), fs::is_regular_file(st)};
+    visit(entry);
+    if (entry.is_dir) {
+      if (auto err = walk_dir(child, strict, visit, depth + 1)) return err;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> walk_tree(const fs::path& start, bool strict,
+                                     const std::function<void(const WalkEntry&)>& visit) {
+  std::error_code ec;
+  // The start itself is followed when it is a link, like any walk that is given a folder.
+  auto st = fs::status(start, ec);
+  if (ec) return strict ? std::optional<std::string>(ec.message()) : std::nullopt;
+  WalkEntry entry{start, fs::is_directory(st), fs::is_regular_file(fs::symlink_status(start, ec))};
+  visit(entry);
+  if (!entry.is_dir) return std::nullopt;
+  return walk_dir(start, strict, visit, 0);
+}
+
+std::optional<fs::path> relative_below(const fs::path& path, const fs::path& root) {
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+    if (r->empty() && std::next(r) == root.end()) break;  // trailing separator of the root
+    if (p == path.end() || *p != *r) return std::nullopt;
+  }
+  fs::path rest;
+  for (; p != path.end(); ++p) rest /= *p;
+  return rest;
+}
+
+fs::path resolve_link_target(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(path, ec)) || ec) return path;
+  fs::path target = fs::canonical(path, ec);
+  return ec ? path : target;
+}

@@ -1,0 +1,76 @@
+#include "repo.h"
+
+#include <cctype>
+#include <system_error>
+
+#include "fsutil.h"
+
+namespace {
+
+constexpr std::string_view kCommand = "config";
+
+Result<RepoContext> load_at(const fs::path& root) {
+  fs::path file = root / "n8n.toml";
+  std::string text, err;
+  if (!read_text_file(file, text, err))
+    return AppError::config(kCommand, "Failed to read " + path_text(file) + ": " + err);
+  if (!is_valid_utf8(text))
+    return AppError::config(kCommand, "Failed to read " + path_text(file) + ": stream did not contain valid UTF-8");
+  auto config = parse_repo_config(text, err);
+  if (!config) return AppError::config(kCommand, "Failed to parse n8n.toml: " + err);
+  return RepoContext{std::move(*config), root};
+}
+
+}  // namespace
+
+Result<RepoContext> load_repo_context_from(const std::optional<fs::path>& repo_root, const fs::path& current_dir) {
+  if (repo_root) return load_at(*repo_root);
+  fs::path dir = current_dir;
+  for (;;) {
+    if (path_exists(dir / "n8n.toml")) return load_at(dir);
+    fs::path parent = dir.parent_path();
+    if (parent.empty() || parent == dir) break;
+    dir = parent;
+  }
+  return AppError::config(kCommand, "Could not find n8n.toml in the current directory or any parent directory.")
+      .with_hint("Run `wflo init --instance <alias> --url <base_url>` first.");
+}
+
+Result<RepoContext> load_repo_context(const std::optional<fs::path>& repo_root) {
+  if (repo_root) return load_at(*repo_root);
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  if (ec) return AppError::config(kCommand, "Failed to resolve current directory: " + ec.message());
+  return load_repo_context_from(std::nullopt, cwd);
+}
+
+Result<std::string> resolve_instance_alias(const RepoContext& context, const std::optional<std::string>& requested,
+                                           std::string_view command) {
+  std::string alias = requested ? *requested : context.config.default_instance;
+  if (context.config.instances.count(alias)) return alias;
+  return AppError::config(command, "Unknown instance alias `" + alias + "`.");
+}
+
+Status write_repo_config(const fs::path& root, const RepoConfig& config) {
+  std::string err;
+  auto text = render_repo_config(config, err);
+  if (!text) return AppError::config("init", "Failed to serialize n8n.toml: " + err);
+  fs::path file = root / "n8n.toml";
+  if (auto werr = write_text_file(file, *text))
+    return AppError::config("init", "Failed to write " + path_text(file) + ": " + *werr);
+  return {};
+}
+
+bool gitignore_ignores_state_dir(std::string_view text) {
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) nl = text.size();
+    std::string_view line = text.substr(start, nl - start);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) line.remove_prefix(1);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);
+    if (line == "/.n8n/" || line == ".n8n/" || line == "/.n8n" || line == ".n8n") return true;
+    start = nl + 1;
+  }
+  return false;
+}

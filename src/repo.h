@@ -1,0 +1,36 @@
+// The repository: its root (the folder holding n8n.toml), its configuration and the chosen
+// instance.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config.h"
+#include "result.h"
+
+struct RepoContext {
+  RepoConfig config;
+  std::filesystem::path root;  // as given by --repo-root, or the absolute folder found
+
+  std::filesystem::path config_path() const { return root / "n8n.toml"; }
+  std::filesystem::path workflow_dir() const { return root / config.workflow_dir; }
+};
+
+// `repo_root` is the --repo-root value; without it the search goes up from the current folder.
+Result<RepoContext> load_repo_context(const std::optional<std::filesystem::path>& repo_root);
+// As above with an explicit starting folder for the search (tests, and callers that know it).
+Result<RepoContext> load_repo_context_from(const std::optional<std::filesystem::path>& repo_root,
+                                           const std::filesystem::path& current_dir);
+
+// The --instance value or the configured default, when it is a configured alias.
+Result<std::string> resolve_instance_alias(const RepoContext& context,
+                                           const std::optional<std::string>& requested,
+                                           std::string_view command);
+
+// Writes n8n.toml at the root (atomically).
+Status write_repo_config(const std::filesystem::path& root, const RepoConfig& config);
+
+// Whether a .gitignore text ignores the state folder: some line, trimmed, is exactly
+// "/.n8n/", ".n8n/", "/.n8n" or ".n8n". Comments and negations never count.
+bool gitignore_ignores_state_dir(std::string_view gitignore_text);

@@ -1,0 +1,208 @@
+#include "secrets.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "json.h"
+
+namespace {
+
+std::unique_ptr<SecretStore>& store_slot() {
+  static std::unique_ptr<SecretStore> store;
+  return store;
+}
+
+// Decodes one UTF-8 character at `i` (input is valid UTF-8 or treated byte-wise).
+char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 0;
+  if (i + extra >= s.size() + (extra ? 0 : 1)) extra = 0;
+  char32_t cp = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
+  for (int k = 1; k <= extra; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  len = static_cast<std::size_t>(extra + 1);
+  return cp;
+}
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string normalized_url(std::string_view url) {
+  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+  return std::string(url);
+}
+
+}  // namespace
+
+std::string trim_unicode_space(std::string_view text) {
+  std::size_t begin = 0, end = 0, i = 0;
+  bool seen = false;
+  while (i < text.size()) {
+    std::size_t len = 1;
+    char32_t c = decode_at(text, i, len);
+    if (!is_unicode_space(c)) {
+      if (!seen) begin = i;
+      seen = true;
+      end = i + len;
+    }
+    i += len;
+  }
+  return seen ? std::string(text.substr(begin, end - begin)) : std::string();
+}
+
+SecretStore& secret_store() {
+  auto& slot = store_slot();
+  if (!slot) slot = make_system_secret_store();
+  return *slot;
+}
+
+std::unique_ptr<SecretStore> replace_secret_store(std::unique_ptr<SecretStore> store) {
+  auto old = std::move(store_slot());
+  store_slot() = std::move(store);
+  return old;
+}
+
+SecretStore::ReadResult MemorySecretStore::read(const std::string& entry) {
+  if (fail_with) return {std::nullopt, fail_with};
+  auto it = entries.find(entry);
+  if (it == entries.end()) return {};
+  return {it->second, std::nullopt};
+}
+
+std::optional<std::string> MemorySecretStore::write(const std::string& entry, const std::string& secret,
+                                                    const std::optional<std::string>& base_url) {
+  if (fail_with) return fail_with;
+  entries[entry] = StoredSecret{secret, base_url};
+  return std::nullopt;
+}
+
+std::optional<std::string> MemorySecretStore::remove(const std::string& entry) {
+  if (fail_with) return fail_with;
+  entries.erase(entry);
+  return std::nullopt;
+}
+
+std::string append_env_alias_suffix(std::string_view alias, std::string_view prefix) {
+  std::string out(prefix);
+  for (std::size_t i = 0; i < alias.size();) {
+    std::size_t len = 1;
+    char32_t c = decode_at(alias, i, len);
+    if (c >= 'a' && c <= 'z') out += static_cast<char>(c - 'a' + 'A');
+    else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) out += static_cast<char>(c);
+    else out += '_';
+    i += len;
+  }
+  return out;
+}
+
+std::string session_cookie_entry(std::string_view alias) { return "session-cookie:" + std::string(alias); }
+std::string browser_id_entry(std::string_view alias) { return "browser-id:" + std::string(alias); }
+std::string token_env_var(std::string_view alias) { return append_env_alias_suffix(alias, "WFLO_TOKEN_"); }
+std::string session_cookie_env_var(std::string_view alias) {
+  return append_env_alias_suffix(alias, "WFLO_SESSION_COOKIE_");
+}
+std::string browser_id_env_var(std::string_view alias) { return append_env_alias_suffix(alias, "WFLO_BROWSER_ID_"); }
+
+Result<KeychainEntry> open_keychain_entry(std::string_view entry) {
+  if (entry.empty() || entry.find('\0') != std::string_view::npos || !is_valid_utf8(entry))
+    return AppError::auth("auth", "Failed to access keychain entry for `" + lossy_utf8(entry) +
+                                      "`: the entry name is not a valid text");
+  return KeychainEntry{std::string(entry)};
+}
+
+Result<std::optional<ResolvedSecret>> lookup_secret(std::string_view entry, std::string_view alias,
+                                                    std::string_view command, std::string_view variable,
+                                                    std::string_view label, const std::optional<std::string>& base_url) {
+  if (const char* env = std::getenv(std::string(variable).c_str()); env && is_valid_utf8(env)) {
+    std::string value = trim_unicode_space(env);
+    if (!value.empty()) return std::optional<ResolvedSecret>(ResolvedSecret{std::move(value), "env"});
+  }
+  TRY(KeychainEntry handle, open_keychain_entry(entry));
+  auto read = secret_store().read(handle.name);
+  if (read.error)
+    return AppError::auth(command, "Failed to read " + std::string(label) + " for `" + std::string(alias) +
+                                       "`: " + *read.error);
+  if (!read.value) return std::optional<ResolvedSecret>();
+  std::string value = trim_unicode_space(read.value->secret);
+  if (value.empty()) return std::optional<ResolvedSecret>();
+  if (base_url && read.value->base_url && normalized_url(*read.value->base_url) != normalized_url(*base_url))
+    return AppError::auth(command, "The " + std::string(label) + " stored for `" + std::string(alias) +
+                                       "` was saved for another base URL than " + *base_url + ".")
+        .with_hint("Run `wflo auth add " + std::string(alias) + "` again.");
+  return std::optional<ResolvedSecret>(ResolvedSecret{std::move(value), "keychain"});
+}
+
+Result<ResolvedSecret> resolve_api_token(std::string_view alias, std::string_view command,
+                                         const std::optional<std::string>& base_url) {
+  std::string variable = token_env_var(alias);
+  TRY(auto found, lookup_secret(alias, alias, command, variable, "token", base_url));
+  if (found) return std::move(*found);
+  return AppError::auth(command, "No token configured for `" + std::string(alias) + "`.")
+      .with_hint("Run `wflo auth add " + std::string(alias) + " --token <api_key>` or set " + variable + ".");
+}
+
+Result<std::optional<ResolvedSecret>> lookup_session_cookie(std::string_view alias, std::string_view command,
+                                                            const std::optional<std::string>& base_url) {
+  return lookup_secret(session_cookie_entry(alias), alias, command, session_cookie_env_var(alias), "session cookie",
+                       base_url);
+}
+
+Result<std::optional<ResolvedSecret>> lookup_browser_id(std::string_view alias, std::string_view command,
+                                                        const std::optional<std::string>& base_url) {
+  return lookup_secret(browser_id_entry(alias), alias, command, browser_id_env_var(alias), "browser ID", base_url);
+}
+
+Result<std::string> secret_source_label(std::string_view entry, std::string_view alias, std::string_view command,
+                                        std::string_view variable, std::string_view label) {
+  TRY(auto found, lookup_secret(entry, alias, command, variable, label));
+  if (!found) return std::string("missing");
+  return found->source;
+}
+
+Status store_keychain_secret(std::string_view entry, std::string_view alias, std::string_view label,
+                             std::string_view secret, const std::optional<std::string>& base_url) {
+  TRY(KeychainEntry handle, open_keychain_entry(entry));
+  if (auto err = secret_store().write(handle.name, std::string(secret), base_url))
+    return AppError::auth("auth", "Failed to store " + std::string(label) + " for `" + std::string(alias) + "`: " + *err);
+  return {};
+}
+
+Status delete_keychain_secret(std::string_view entry, std::string_view alias, std::string_view label) {
+  TRY(KeychainEntry handle, open_keychain_entry(entry));
+  if (auto err = secret_store().remove(handle.name))
+    return AppError::auth("auth", "Failed to remove " + std::string(label) + " for `" + std::string(alias) + "`: " + *err);
+  return {};
+}
+
+Result<std::string> read_secret_from_fd(int fd, std::string_view label) {
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return AppError::auth("auth", "Failed to read " + std::string(label) + " from stdin: " + std::strerror(errno));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  if (!is_valid_utf8(text))
+    return AppError::auth("auth", "Failed to read " + std::string(label) +
+                                      " from stdin: stream did not contain valid UTF-8");
+  std::string value = trim_unicode_space(text);
+  if (value.empty()) return AppError::usage("auth", "The " + std::string(label) + " read from stdin was empty.");
+  return value;
+}
+
+Result<std::string> read_secret_from_stdin(std::string_view label) { return read_secret_from_fd(0, label); }
+
+std::string session_auth_hint(std::string_view alias) {
+  return "Run `wflo auth session add " + std::string(alias) +
+         " --cookie <n8n-auth=...> --browser-id <browser-id>` or set " + session_cookie_env_var(alias) + " and " +
+         browser_id_env_var(alias) + ".";
+}

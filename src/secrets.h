@@ -1,0 +1,101 @@
+// Instance secrets: API tokens and browser-session secrets, from environment variables first
+// and then the operating system's credential store (Secret Service over D-Bus).
+#pragma once
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "result.h"
+
+struct ResolvedSecret {
+  std::string value;   // trimmed, never empty
+  std::string source;  // "env" or "keychain"
+};
+
+// One entry of the credential store as read back: the secret and the base URL it was stored
+// for (absent on entries written without one).
+struct StoredSecret {
+  std::string secret;
+  std::optional<std::string> base_url;
+};
+
+// The credential store seen by the program: entries of service "wflo" addressed by name.
+// Failures are the store's own message; a missing entry is not a failure.
+class SecretStore {
+ public:
+  struct ReadResult {
+    std::optional<StoredSecret> value;  // none: no entry
+    std::optional<std::string> error;
+  };
+  virtual ~SecretStore() = default;
+  virtual ReadResult read(const std::string& entry) = 0;
+  // Replaces whatever the entry held. Returns the error text on failure.
+  virtual std::optional<std::string> write(const std::string& entry, const std::string& secret,
+                                           const std::optional<std::string>& base_url) = 0;
+  // Removing a missing entry succeeds. Returns the error text on failure.
+  virtual std::optional<std::string> remove(const std::string& entry) = 0;
+};
+
+// The real store: libsecret against the session bus. A locked keyring, a missing bus and a
+// missing Secret Service are errors that name the cause.
+std::unique_ptr<SecretStore> make_system_secret_store();
+
+// An in-memory store for tests; `fail_with` makes every operation fail with that text.
+class MemorySecretStore : public SecretStore {
+ public:
+  std::map<std::string, StoredSecret> entries;
+  std::optional<std::string> fail_with;
+  ReadResult read(const std::string& entry) override;
+  std::optional<std::string> write(const std::string& entry, const std::string& secret,
+                                   const std::optional<std::string>& base_url) override;
+  std::optional<std::string> remove(const std::string& entry) override;
+};
+
+// The store the program uses (the system store unless replaced).
+SecretStore& secret_store();
+// Replaces the process's store and returns the previous one (tests).
+std::unique_ptr<SecretStore> replace_secret_store(std::unique_ptr<SecretStore> store);
+
+// Names of the three secrets of an alias.
+std::string append_env_alias_suffix(std::string_view alias, std::string_view prefix);
+std::string session_cookie_entry(std::string_view alias);
+std::string browser_id_entry(std::string_view alias);
+std::string token_env_var(std::string_view alias);
+std::string session_cookie_env_var(std::string_view alias);
+std::string browser_id_env_var(std::string_view alias);
+
+// White space (Unicode) trimmed at both ends.
+std::string trim_unicode_space(std::string_view text);
+
+struct KeychainEntry {
+  std::string name;
+};
+Result<KeychainEntry> open_keychain_entry(std::string_view entry);
+
+// The generic lookup: environment variable, then store. With `base_url`, an entry stored for
+// another base URL is refused rather than handed over.
+Result<std::optional<ResolvedSecret>> lookup_secret(std::string_view entry, std::string_view alias,
+                                                    std::string_view command, std::string_view variable,
+                                                    std::string_view label,
+                                                    const std::optional<std::string>& base_url = std::nullopt);
+Result<ResolvedSecret> resolve_api_token(std::string_view alias, std::string_view command,
+                                         const std::optional<std::string>& base_url = std::nullopt);
+Result<std::optional<ResolvedSecret>> lookup_session_cookie(std::string_view alias, std::string_view command,
+                                                            const std::optional<std::string>& base_url = std::nullopt);
+Result<std::optional<ResolvedSecret>> lookup_browser_id(std::string_view alias, std::string_view command,
+                                                        const std::optional<std::string>& base_url = std::nullopt);
+// "env", "keychain" or "missing".
+Result<std::string> secret_source_label(std::string_view entry, std::string_view alias, std::string_view command,
+                                        std::string_view variable, std::string_view label);
+
+// `base_url` is kept with the entry so that the secret is only ever sent back to it.
+Status store_keychain_secret(std::string_view entry, std::string_view alias, std::string_view label,
+                             std::string_view secret, const std::optional<std::string>& base_url = std::nullopt);
+Status delete_keychain_secret(std::string_view entry, std::string_view alias, std::string_view label);
+
+Result<std::string> read_secret_from_stdin(std::string_view label);
+Result<std::string> read_secret_from_fd(int fd, std::string_view label);
+
+std::string session_auth_hint(std::string_view alias);

@@ -1,0 +1,242 @@
+#include "status.h"
+
+#include <algorithm>
+
+#include "canonical.h"
+#include "fsutil.h"
+#include "store.h"
+#include "validate.h"
+
+namespace {
+
+StatusValidator& validator_slot() {
+  static StatusValidator v;
+  return v;
+}
+
+std::optional<std::string> string_member(const Json& doc, const char* key) {
+  auto it = doc.find(key);
+  if (it == doc.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+}  // namespace
+
+void set_status_validator(StatusValidator validator) { validator_slot() = std::move(validator); }
+
+namespace {
+
+Result<std::vector<StatusFinding>> run_validation(const fs::path& workflow_file) {
+  if (const auto& custom = validator_slot()) return custom(workflow_file);
+  TRY(auto diagnostics, validate_workflow_file(workflow_file));
+  std::vector<StatusFinding> findings;
+  findings.reserve(diagnostics.size());
+  for (auto& d : diagnostics) findings.push_back({d.severity == DiagnosticSeverity::Error, std::move(d.message)});
+  return findings;
+}
+
+}  // namespace
+
+std::string_view local_state_text(LocalState s) {
+  switch (s) {
+    case LocalState::clean: return "clean";
+    case LocalState::modified: return "modified";
+    case LocalState::untracked: return "untracked";
+    case LocalState::invalid: return "invalid";
+    case LocalState::orphaned_meta: return "orphaned_meta";
+  }
+  return "invalid";
+}
+
+std::string_view sync_state_text(SyncState s) {
+  switch (s) {
+    case SyncState::clean: return "clean";
+    case SyncState::modified: return "modified";
+    case SyncState::drifted: return "drifted";
+    case SyncState::conflict: return "conflict";
+    case SyncState::missing_remote: return "missing_remote";
+  }
+  return "clean";
+}
+
+LocalStatusEntry LocalStatusEntry::with_remote_unavailable(const LocalStatusEntry& entry, std::string text) {
+  LocalStatusEntry out = entry;
+  out.sync_state.reset();
+  out.remote_hash.reset();
+  out.remote_updated_at.reset();
+  out.remote_detail = std::move(text);
+  return out;
+}
+
+Result<Json> LocalStatusEntry::to_value(const LocalStatusEntry& e) {
+  auto bad_path = [] {
+    return AppError::api("status", "output.serialize_failed",
+                         "Failed to serialize JSON output: path contains invalid UTF-8 characters");
+  };
+  if (!path_is_utf8(e.file) || (e.sidecar && !path_is_utf8(*e.sidecar))) return bad_path();
+  Json j = Json::object();
+  j["state"] = local_state_text(e.state);
+  j["file"] = e.file.native();
+  if (e.sidecar) j["sidecar"] = e.sidecar->native();
+  auto put = [&](const char* key, const std::optional<std::string>& v) {
+    if (v) j[key] = *v;
+  };
+  put("workflow_id", e.workflow_id);
+  put("name", e.name);
+  put("instance", e.instance);
+  put("local_hash", e.local_hash);
+  put("recorded_hash", e.recorded_hash);
+  put("detail", e.detail);
+  if (e.sync_state) j["sync_state"] = sync_state_text(*e.sync_state);
+  put("remote_hash", e.remote_hash);
+  put("remote_updated_at", e.remote_updated_at);
+  put("remote_detail", e.remote_detail);
+  return j;
+}
+
+void classify_repo_file(const fs::path& path, std::vector<fs::path>& workflow_files, std::vector<fs::path>& sidecars) {
+  if (!path.has_filename()) return;
+  std::string name = path.filename().native();
+  if (!is_valid_utf8(name)) return;
+  if (ends_with(name, ".workflow.json")) workflow_files.push_back(path);
+  else if (ends_with(name, ".meta.json")) sidecars.push_back(path);
+}
+
+Result<LocalStatusEntry> build_local_status_entry(const fs::path& workflow_path) {
+  LocalStatusEntry row;
+  row.file = workflow_path;
+  fs::path sidecar = sidecar_path_for(workflow_path);
+  bool has_sidecar = path_exists(sidecar);
+
+  auto doc = read_json_file(workflow_path, "status");
+  auto canonical = doc.ok() ? canonical_workflow(*doc) : Result<Json>(doc.error());
+  if (!canonical.ok()) {
+    row.state = LocalState::invalid;
+    row.detail = canonical.error().message;
+    if (has_sidecar) row.sidecar = sidecar;
+    return row;
+  }
+  TRY(row.local_hash, canonical_workflow_hash(*canonical));
+  row.workflow_id = string_member(*canonical, "id");
+  row.name = string_member(*canonical, "name");
+  if (!has_sidecar) {
+    row.state = LocalState::untracked;
+    row.detail = "No metadata sidecar found.";
+    return row;
+  }
+  row.sidecar = sidecar;
+  auto meta = read_workflow_meta(sidecar, "status");
+  if (!meta.ok()) {
+    row.state = LocalState::invalid;
+    row.detail = meta.error().message;
+    return row;
+  }
+  row.instance = meta->instance;
+  row.recorded_hash = meta->remote_hash;
+  if (meta->canonical_version != 2) {
+    row.state = LocalState::invalid;
+    row.detail = "Unsupported canonical version " + std::to_string(meta->canonical_version) + " in metadata sidecar.";
+    return row;
+  }
+  if (meta->hash_algorithm != "sha256") {
+    row.state = LocalState::invalid;
+    row.detail = "Unsupported hash algorithm `" + meta->hash_algorithm + "` in metadata sidecar.";
+    return row;
+  }
+  TRY(std::vector<StatusFinding> findings, run_validation(workflow_path));
+  for (const auto& f : findings) {
+    if (!f.is_error) continue;
+    row.state = LocalState::invalid;
+    row.detail = f.message;
+    return row;
+  }
+  row.state = *row.local_hash == meta->remote_hash ? LocalState::clean : LocalState::modified;
+  if (!findings.empty()) row.detail = findings.front().message;
+  return row;
+}
+
+namespace {
+
+Status gather(const fs::path& start, std::vector<fs::path>& workflows, std::vector<fs::path>& sidecars) {
+  if (is_regular_file_following(start)) {
+    classify_repo_file(start, workflows, sidecars);
+    return {};
+  }
+  auto err = walk_tree(start, /*strict=*/true, [&](const WalkEntry& e) {
+    if (e.is_regular) classify_repo_file(e.path, workflows, sidecars);
+  });
+  if (err) return AppError::validation("status", "Failed to walk " + path_text(start) + ": " + *err);
+  return {};
+}
+
+LocalStatusEntry orphan_row(const fs::path& sidecar) {
+  LocalStatusEntry row;
+  row.file = sidecar;
+  auto meta = read_workflow_meta(sidecar, "status");
+  if (!meta.ok()) {
+    row.state = LocalState::invalid;
+    row.detail = meta.error().message;
+    return row;
+  }
+  row.state = LocalState::orphaned_meta;
+  row.workflow_id = meta->workflow_id;
+  row.instance = meta->instance;
+  row.recorded_hash = meta->remote_hash;
+  row.detail = "Metadata sidecar has no matching workflow file.";
+  return row;
+}
+
+}  // namespace
+
+Result<std::vector<LocalStatusEntry>> collect_local_status(const RepoContext& repo, const std::vector<fs::path>& paths) {
+  std::vector<fs::path> starts = paths;
+  if (starts.empty()) starts.push_back(repo.workflow_dir());
+  std::vector<fs::path> workflows, sidecars;
+  for (const auto& start : starts) CHECK_OK(gather(start, workflows, sidecars));
+  sort_unique_paths(workflows);
+  sort_unique_paths(sidecars);
+
+  std::vector<LocalStatusEntry> rows;
+  rows.reserve(workflows.size());
+  for (const auto& wf : workflows) {
+    TRY(auto row, build_local_status_entry(wf));
+    rows.push_back(std::move(row));
+  }
+  for (const auto& sc : sidecars) {
+    auto wf = workflow_path_for_sidecar(sc);
+    if (wf && path_exists(*wf)) continue;
+    rows.push_back(orphan_row(sc));
+  }
+  std::sort(rows.begin(), rows.end(),
+            [](const LocalStatusEntry& a, const LocalStatusEntry& b) { return path_less(a.file, b.file); });
+  return rows;
+}
+
+Result<LocalStatusEntry> apply_remote_sync_state(const LocalStatusEntry& entry, const std::optional<Json>& remote,
+                                                 std::string_view command) {
+  LocalStatusEntry row = entry;
+  if ((row.state != LocalState::clean && row.state != LocalState::modified) || !row.recorded_hash) return row;
+  if (!remote) {
+    row.sync_state = SyncState::missing_remote;
+    row.remote_hash.reset();
+    row.remote_updated_at.reset();
+    row.remote_detail = "Remote workflow was not found.";
+    return row;
+  }
+  auto canonical = canonical_workflow(*remote);
+  if (!canonical.ok())
+    return AppError::api(command, "api.invalid_response",
+                         "Remote workflow payload could not be canonicalized: " + canonical.error().message);
+  TRY(std::string hash, canonical_workflow_hash(*canonical));
+  bool same = hash == *row.recorded_hash;
+  row.remote_hash = std::move(hash);
+  row.remote_updated_at = remote_updated_at_of(*remote);
+  row.remote_detail.reset();
+  if (row.state == LocalState::clean) row.sync_state = same ? SyncState::clean : SyncState::drifted;
+  else row.sync_state = same ? SyncState::modified : SyncState::conflict;
+  return row;
+}

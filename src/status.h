@@ -1,0 +1,58 @@
+// Local status of the store's files, and the sync state against a fetched remote copy.
+#pragma once
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json.h"
+#include "repo.h"
+#include "result.h"
+
+enum class LocalState { clean, modified, untracked, invalid, orphaned_meta };
+enum class SyncState { clean, modified, drifted, conflict, missing_remote };
+
+std::string_view local_state_text(LocalState s);
+std::string_view sync_state_text(SyncState s);
+
+struct LocalStatusEntry {
+  LocalState state = LocalState::invalid;
+  std::filesystem::path file;
+  std::optional<std::filesystem::path> sidecar;
+  std::optional<std::string> workflow_id;
+  std::optional<std::string> name;
+  std::optional<std::string> instance;
+  std::optional<std::string> local_hash;
+  std::optional<std::string> recorded_hash;
+  std::optional<std::string> detail;
+  std::optional<SyncState> sync_state;
+  std::optional<std::string> remote_hash;
+  std::optional<std::string> remote_updated_at;
+  std::optional<std::string> remote_detail;
+
+  // A copy with no remote comparison and `text` as the reason.
+  static LocalStatusEntry with_remote_unavailable(const LocalStatusEntry& entry, std::string text);
+  // Keys in field order, none left out; fails on a path that is not valid Unicode.
+  static Result<Json> to_value(const LocalStatusEntry& entry);
+};
+
+// What status needs of the validation of a workflow file: each finding's severity and message,
+// in the validator's order. By default the validation rules of validate.h run; tests replace
+// them with set_status_validator (nullptr restores the default).
+struct StatusFinding {
+  bool is_error = false;
+  std::string message;
+};
+using StatusValidator = std::function<Result<std::vector<StatusFinding>>(const std::filesystem::path& workflow_file)>;
+void set_status_validator(StatusValidator validator);
+
+Result<std::vector<LocalStatusEntry>> collect_local_status(const RepoContext& repo,
+                                                           const std::vector<std::filesystem::path>& paths);
+Result<LocalStatusEntry> build_local_status_entry(const std::filesystem::path& workflow_path);
+void classify_repo_file(const std::filesystem::path& path, std::vector<std::filesystem::path>& workflow_files,
+                        std::vector<std::filesystem::path>& sidecars);
+// `remote` is the fetched document, or nullopt when the server has no such workflow.
+Result<LocalStatusEntry> apply_remote_sync_state(const LocalStatusEntry& entry, const std::optional<Json>& remote,
+                                                 std::string_view command);

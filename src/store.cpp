@@ -1,0 +1,362 @@
+#include "store.h"
+
+#include <array>
+#include <set>
+
+#include "canonical.h"
+#include "config.h"
+#include "fsutil.h"
+
+namespace {
+
+constexpr std::string_view kWorkflowSuffix = ".workflow.json";
+constexpr std::string_view kMetaSuffix = ".meta.json";
+constexpr std::array<std::string_view, 9> kMetaFields = {
+    "schema_version", "canonical_version", "hash_algorithm", "instance",         "workflow_id",
+    "local_relpath",  "pulled_at",         "remote_updated_at", "remote_hash"};
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+const char* json_type_text(const Json& v) {
+  if (v.is_null()) return "null";
+  if (v.is_boolean()) return "boolean";
+  if (v.is_number_float()) return "floating point";
+  if (v.is_number()) return "integer";
+  if (v.is_string()) return "string";
+  if (v.is_array()) return "sequence";
+  return "map";
+}
+
+bool read_u32(const Json& v, std::string_view field, std::uint32_t& out, std::string& error) {
+  if (!v.is_number_integer()) {
+    error = "invalid type: " + std::string(json_type_text(v)) + ", expected u32 for `" + std::string(field) + "`";
+    return false;
+  }
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    if (u <= 0xFFFFFFFFull) {
+      out = static_cast<std::uint32_t>(u);
+      return true;
+    }
+    error = "invalid value: integer `" + std::to_string(u) + "`, expected u32 for `" + std::string(field) + "`";
+    return false;
+  }
+  auto i = v.get<std::int64_t>();
+  if (i >= 0 && i <= 0xFFFFFFFFll) {
+    out = static_cast<std::uint32_t>(i);
+    return true;
+  }
+  error = "invalid value: integer `" + std::to_string(i) + "`, expected u32 for `" + std::string(field) + "`";
+  return false;
+}
+
+bool read_text(const Json& v, std::string_view field, std::string& out, std::string& error) {
+  if (!v.is_string()) {
+    error = "invalid type: " + std::string(json_type_text(v)) + ", expected a string for `" + std::string(field) + "`";
+    return false;
+  }
+  out = v.get<std::string>();
+  return true;
+}
+
+// Fills the record from the nine values in field order; a null pointer is an absent value.
+bool fill_meta(const std::array<const Json*, 9>& values, WorkflowMeta& m, std::string& error) {
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (!values[i] && i != 7) {
+      error = "missing field `" + std::string(kMetaFields[i]) + "`";
+      return false;
+    }
+  }
+  if (!read_u32(*values[0], kMetaFields[0], m.schema_version, error)) return false;
+  if (!read_u32(*values[1], kMetaFields[1], m.canonical_version, error)) return false;
+  if (!read_text(*values[2], kMetaFields[2], m.hash_algorithm, error)) return false;
+  if (!read_text(*values[3], kMetaFields[3], m.instance, error)) return false;
+  if (!read_text(*values[4], kMetaFields[4], m.workflow_id, error)) return false;
+  if (!read_text(*values[5], kMetaFields[5], m.local_relpath, error)) return false;
+  if (!read_text(*values[6], kMetaFields[6], m.pulled_at, error)) return false;
+  if (values[7] && !values[7]->is_null()) {
+    std::string t;
+    if (!read_text(*values[7], kMetaFields[7], t, error)) return false;
+    m.remote_updated_at = std::move(t);
+  }
+  return read_text(*values[8], kMetaFields[8], m.remote_hash, error);
+}
+
+// nlohmann keeps one value of a repeated key silently; a sidecar must not say a thing twice.
+std::optional<std::string> duplicate_top_level_key(std::string_view text) {
+  std::set<std::string> seen;
+  std::optional<std::string> dup;
+  auto cb = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    if (event == Json::parse_event_t::key && depth == 1 && !dup) {
+      std::string key = parsed.get<std::string>();
+      if (!seen.insert(key).second) dup = key;
+    }
+    return true;
+  };
+  try {
+    Json parsed = Json::parse(text.begin(), text.end(), cb);
+    (void)parsed;
+  } catch (const Json::exception&) {
+  }
+  return dup;
+}
+
+}  // namespace
+
+Json workflow_meta_to_json(const WorkflowMeta& m) {
+  Json j = Json::object();
+  j["schema_version"] = m.schema_version;
+  j["canonical_version"] = m.canonical_version;
+  j["hash_algorithm"] = m.hash_algorithm;
+  j["instance"] = m.instance;
+  j["workflow_id"] = m.workflow_id;
+  j["local_relpath"] = m.local_relpath;
+  j["pulled_at"] = m.pulled_at;
+  j["remote_updated_at"] = m.remote_updated_at ? Json(*m.remote_updated_at) : Json(nullptr);
+  j["remote_hash"] = m.remote_hash;
+  return j;
+}
+
+std::optional<WorkflowMeta> parse_workflow_meta(std::string_view text, std::string& error) {
+  Json v;
+  if (!parse_json(text, v, error)) return std::nullopt;
+  std::array<const Json*, 9> values{};
+  if (v.is_object()) {
+    if (auto dup = duplicate_top_level_key(text)) {
+      error = "duplicate field `" + lossy_utf8(*dup) + "`";
+      return std::nullopt;
+    }
+    for (std::size_t i = 0; i < kMetaFields.size(); ++i) {
+      auto it = v.find(std::string(kMetaFields[i]));
+      if (it != v.end()) values[i] = &*it;
+    }
+  } else if (v.is_array()) {
+    if (v.size() != 9) {
+      error = "invalid length " + std::to_string(v.size()) + ", expected struct WorkflowMeta with 9 elements";
+      return std::nullopt;
+    }
+    for (std::size_t i = 0; i < 9; ++i) values[i] = &v[i];
+  } else {
+    error = "invalid type: " + std::string(json_type_text(v)) + ", expected struct WorkflowMeta";
+    return std::nullopt;
+  }
+  WorkflowMeta m;
+  if (!fill_meta(values, m, error)) return std::nullopt;
+  return m;
+}
+
+std::string workflow_slug(std::string_view name) {
+  // Every byte that is not an ASCII letter or digit is a separator; non-ASCII characters are
+  // all made of such bytes, so a byte walk gives the same slug as a character walk.
+  std::string out;
+  bool pending = false;
+  for (unsigned char c : name) {
+    bool alnum = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
+    if (!alnum) {
+      pending = !out.empty();
+      continue;
+    }
+    if (pending) out += '-';
+    pending = false;
+    out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  return out.empty() ? "workflow" : out;
+}
+
+Status check_file_name_part(std::string_view what, std::string_view value, std::string_view command) {
+  if (auto problem = file_name_part_problem(value))
+    return AppError::validation(command, std::string(what) + " `" + lossy_utf8(value) +
+                                             "` cannot be used in a file name: " + *problem + ".");
+  return {};
+}
+
+Result<std::string> workflow_file_name(std::string_view slug, std::string_view id, std::string_view command) {
+  CHECK_OK(check_file_name_part("Workflow id", id, command));
+  return std::string(slug) + "--" + std::string(id) + std::string(kWorkflowSuffix);
+}
+
+fs::path sidecar_path_for(const fs::path& workflow_path) {
+  if (auto p = replace_file_name_suffix(workflow_path, kWorkflowSuffix, kMetaSuffix)) return *p;
+  fs::path p = workflow_path;
+  p += std::string(kMetaSuffix);
+  return p;
+}
+
+std::optional<fs::path> workflow_path_for_sidecar(const fs::path& sidecar_path) {
+  return replace_file_name_suffix(sidecar_path, kMetaSuffix, kWorkflowSuffix);
+}
+
+Result<fs::path> cache_snapshot_path(const fs::path& root, std::string_view instance, std::string_view workflow_id) {
+  CHECK_OK(check_file_name_part("Instance alias", instance, "store"));
+  CHECK_OK(check_file_name_part("Workflow id", workflow_id, "store"));
+  return root / ".n8n" / "cache" / (std::string(instance) + "--" + std::string(workflow_id) + std::string(kWorkflowSuffix));
+}
+
+Result<Json> read_json_file(const fs::path& path, std::string_view command) {
+  std::string text, err;
+  if (!read_text_file(path, text, err))
+    return AppError::validation(command, "Failed to read " + path_text(path) + ": " + err);
+  if (!is_valid_utf8(text))
+    return AppError::validation(command, "Failed to read " + path_text(path) + ": stream did not contain valid UTF-8");
+  Json v;
+  if (!parse_json(text, v, err)) return AppError::validation(command, "Failed to parse " + path_text(path) + ": " + err);
+  return v;
+}
+
+Result<WorkflowMeta> read_workflow_meta(const fs::path& path, std::string_view command) {
+  std::string text, err;
+  if (!read_text_file(path, text, err))
+    return AppError::validation(command, "Failed to read " + path_text(path) + ": " + err);
+  if (!is_valid_utf8(text))
+    return AppError::validation(command, "Failed to read " + path_text(path) + ": stream did not contain valid UTF-8");
+  auto meta = parse_workflow_meta(text, err);
+  if (!meta) return AppError::validation(command, "Failed to parse " + path_text(path) + ": " + err);
+  return std::move(*meta);
+}
+
+namespace {
+
+// Calls `visit` for each non-folder entry below the workflow folder whose name is Unicode, in
+// sorted walk order, until it returns false.
+template <class F>
+void walk_workflow_names(const RepoContext& repo, F visit) {
+  bool done = false;
+  (void)walk_tree(repo.workflow_dir(), /*strict=*/false, [&](const WalkEntry& e) {
+    if (done) return;
+    std::string name = e.path.filename().native();
+    if (!is_valid_utf8(name)) return;
+    if (!visit(e, name)) done = true;
+  });
+}
+
+bool sidecar_exists(const fs::path& workflow_path) { return is_regular_file_following(sidecar_path_for(workflow_path)); }
+
+// The name ends with --<id>.workflow.json and either the slug before it is free of "--" or the
+// sidecar records the id.
+bool belongs_to_id(const fs::path& path, std::string_view name, std::string_view id) {
+  std::string tail = "--" + std::string(id) + std::string(kWorkflowSuffix);
+  if (!ends_with(name, tail)) return false;
+  std::string_view slug = name.substr(0, name.size() - tail.size());
+  if (slug.find("--") == std::string_view::npos) return true;
+  auto meta = read_workflow_meta(sidecar_path_for(path), "store");
+  return meta.ok() && meta->workflow_id == id;
+}
+
+}  // namespace
+
+std::optional<fs::path> find_workflow_file_by_id(const RepoContext& repo, std::string_view id) {
+  std::optional<fs::path> found;
+  walk_workflow_names(repo, [&](const WalkEntry& e, const std::string& name) {
+    if (e.is_dir || !belongs_to_id(e.path, name, id)) return true;
+    found = e.path;
+    return false;
+  });
+  return found;
+}
+
+std::vector<fs::path> find_tracked_files_by_id(const RepoContext& repo, std::string_view id) {
+  std::vector<fs::path> out;
+  walk_workflow_names(repo, [&](const WalkEntry& e, const std::string& name) {
+    if (!e.is_dir && belongs_to_id(e.path, name, id) && sidecar_exists(e.path)) out.push_back(e.path);
+    return true;
+  });
+  return out;
+}
+
+std::vector<fs::path> find_tracked_files_by_prefix(const RepoContext& repo, std::string_view prefix) {
+  std::vector<fs::path> out;
+  std::string head = std::string(prefix) + "--";
+  walk_workflow_names(repo, [&](const WalkEntry& e, const std::string& name) {
+    if (!e.is_dir && name.rfind(head, 0) == 0 && ends_with(name, kWorkflowSuffix) && sidecar_exists(e.path))
+      out.push_back(e.path);
+    return true;
+  });
+  return out;
+}
+
+std::optional<std::string> remote_updated_at_of(const Json& document) {
+  if (!document.is_object()) return std::nullopt;
+  for (const char* key : {"updatedAt", "updated_at"}) {
+    auto it = document.find(key);
+    if (it == document.end()) continue;
+    if (it->is_string()) return it->get<std::string>();
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> workflow_name_of(const Json& document) {
+  if (!document.is_object()) return std::nullopt;
+  auto it = document.find("name");
+  if (it == document.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+namespace {
+
+Status write_or_fail(const fs::path& path, const std::string& text) {
+  if (auto err = write_text_file(path, text))
+    return AppError::validation("store", "Failed to write " + path_text(path) + ": " + *err);
+  return {};
+}
+
+Status create_dir(const fs::path& dir, std::string_view what) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec)
+    return AppError::config("store", "Failed to create " + std::string(what) + " " + path_text(dir) + ": " + ec.message());
+  return {};
+}
+
+}  // namespace
+
+Result<StoredWorkflow> store_workflow_at(const RepoContext& repo, std::string_view instance, const Json& document,
+                                         SystemTime now) {
+  TRY(Json canonical, canonical_workflow(document));
+  auto id_it = canonical.find("id");
+  if (id_it == canonical.end() || !id_it->is_string())
+    return AppError::validation("store", "Workflow payload is missing `id`.");
+  std::string id = id_it->get<std::string>();
+  std::string name = workflow_name_of(canonical).value_or("workflow");
+  // Every name is checked before anything is created, written or removed.
+  TRY(std::string file_name, workflow_file_name(workflow_slug(name), id, "store"));
+  TRY(fs::path snapshot, cache_snapshot_path(repo.root, instance, id));
+
+  fs::path dir = repo.workflow_dir();
+  CHECK_OK(create_dir(dir, "workflow directory"));
+  fs::path target = dir / file_name;
+  std::optional<fs::path> older = find_workflow_file_by_id(repo, id);
+  if (older && *older == target) older.reset();
+
+  TRY(std::string text, pretty_json_text(canonical));
+  CHECK_OK(write_or_fail(target, text));
+
+  WorkflowMeta meta;
+  meta.instance = std::string(instance);
+  meta.workflow_id = id;
+  auto rel = relative_below(target, repo.root);
+  meta.local_relpath = path_text(rel ? *rel : target);
+  meta.pulled_at = format_rfc3339_utc(now);
+  meta.remote_updated_at = remote_updated_at_of(document);
+  TRY(meta.remote_hash, canonical_workflow_hash(canonical));
+  fs::path meta_path = sidecar_path_for(target);
+  TRY(std::string meta_text, pretty_json_text(canonical_json_value(workflow_meta_to_json(meta))));
+  CHECK_OK(write_or_fail(meta_path, meta_text));
+
+  // The new pair is complete; only now does the pair under the old name go.
+  if (older) {
+    std::error_code ec;
+    fs::remove(*older, ec);
+    fs::remove(sidecar_path_for(*older), ec);
+  }
+
+  CHECK_OK(create_dir(snapshot.parent_path(), "cache directory"));
+  CHECK_OK(write_or_fail(snapshot, text));
+  return StoredWorkflow{target, meta_path, std::move(meta)};
+}
+
+Result<StoredWorkflow> store_workflow(const RepoContext& repo, std::string_view instance, const Json& document) {
+  return store_workflow_at(repo, instance, document, current_time());
+}

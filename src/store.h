@@ -1,0 +1,74 @@
+// The local store of tracked workflows: file names, sidecars, base snapshots, finders and the
+// writing of a workflow that came from the server.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json.h"
+#include "repo.h"
+#include "result.h"
+#include "timefmt.h"
+
+// The sidecar record, fields in their written order.
+struct WorkflowMeta {
+  std::uint32_t schema_version = 1;
+  std::uint32_t canonical_version = 2;
+  std::string hash_algorithm = "sha256";
+  std::string instance;
+  std::string workflow_id;
+  std::string local_relpath;
+  std::string pulled_at;
+  std::optional<std::string> remote_updated_at;
+  std::string remote_hash;
+  bool operator==(const WorkflowMeta&) const = default;
+};
+
+// The record as a JSON object in field order (remote_updated_at null when none).
+Json workflow_meta_to_json(const WorkflowMeta& meta);
+// The strict reader of a sidecar's text: an object (no field twice, the eight required present,
+// unknown members ignored) or an array of the nine values. `error` names the field.
+std::optional<WorkflowMeta> parse_workflow_meta(std::string_view text, std::string& error);
+
+struct StoredWorkflow {
+  std::filesystem::path workflow_path;
+  std::filesystem::path meta_path;
+  WorkflowMeta meta;
+};
+
+std::string workflow_slug(std::string_view name);
+// Refuses a workflow id or alias that cannot be one file-name component (validation error).
+Status check_file_name_part(std::string_view what, std::string_view value, std::string_view command);
+// "<slug>--<id>.workflow.json" for a checked id.
+Result<std::string> workflow_file_name(std::string_view slug, std::string_view id, std::string_view command);
+// The sidecar beside a workflow file: ".workflow.json" becomes ".meta.json" at the end of the
+// file name only. A name without that ending gets ".meta.json" appended.
+std::filesystem::path sidecar_path_for(const std::filesystem::path& workflow_path);
+// The workflow file of a sidecar path (the reverse rule), nullopt when the name has no ".meta.json".
+std::optional<std::filesystem::path> workflow_path_for_sidecar(const std::filesystem::path& sidecar_path);
+// <root>/.n8n/cache/<alias>--<id>.workflow.json; refuses an alias or id unfit for a file name.
+Result<std::filesystem::path> cache_snapshot_path(const std::filesystem::path& root, std::string_view instance,
+                                                  std::string_view workflow_id);
+
+// Read errors and parse errors are validation errors naming the file.
+Result<Json> read_json_file(const std::filesystem::path& path, std::string_view command);
+Result<WorkflowMeta> read_workflow_meta(const std::filesystem::path& path, std::string_view command);
+
+// The finders walk the workflow folder in sorted order and skip what they cannot read. A file
+// belongs to an id when its name is <slug>--<id>.workflow.json with a slug free of "--", or
+// when it ends that way and its sidecar records that id.
+std::optional<std::filesystem::path> find_workflow_file_by_id(const RepoContext& repo, std::string_view id);
+std::vector<std::filesystem::path> find_tracked_files_by_id(const RepoContext& repo, std::string_view id);
+std::vector<std::filesystem::path> find_tracked_files_by_prefix(const RepoContext& repo, std::string_view prefix);
+
+std::optional<std::string> remote_updated_at_of(const Json& document);
+std::optional<std::string> workflow_name_of(const Json& document);
+
+// Writes the workflow file, its sidecar and the base snapshot from a server document. A
+// renamed workflow gets its new pair written before the old pair is removed.
+Result<StoredWorkflow> store_workflow(const RepoContext& repo, std::string_view instance, const Json& document);
+Result<StoredWorkflow> store_workflow_at(const RepoContext& repo, std::string_view instance, const Json& document,
+                                         SystemTime now);

@@ -1,0 +1,173 @@
+#include "unicode.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace {
+
+struct CaseMapping {
+  std::uint32_t cp;
+  const char* mapped;
+};
+struct CodeRange {
+  std::uint32_t lo, hi;
+};
+
+#include "unicode_tables.inc"
+
+template <std::size_t N>
+const char* find_mapping(const CaseMapping (&table)[N], char32_t cp) {
+  auto it = std::lower_bound(std::begin(table), std::end(table), static_cast<std::uint32_t>(cp),
+                             [](const CaseMapping& m, std::uint32_t c) { return m.cp < c; });
+  if (it != std::end(table) && it->cp == cp) return it->mapped;
+  return nullptr;
+}
+
+template <std::size_t N>
+bool in_ranges(const CodeRange (&table)[N], char32_t cp) {
+  auto it = std::upper_bound(std::begin(table), std::end(table), static_cast<std::uint32_t>(cp),
+                             [](std::uint32_t c, const CodeRange& r) { return c < r.lo; });
+  if (it == std::begin(table)) return false;
+  --it;
+  return cp >= it->lo && cp <= it->hi;
+}
+
+bool is_cased(char32_t cp) { return in_ranges(kCasedRanges, cp); }
+bool is_case_ignorable(char32_t cp) { return in_ranges(kCaseIgnorableRanges, cp); }
+
+// Capital sigma becomes final sigma at the end of a word: a cased letter before it (case
+// ignorables skipped) and none after it.
+bool is_final_sigma(std::string_view text, std::size_t pos, std::size_t len) {
+  bool cased_before = false;
+  for (std::size_t i = pos; i > 0;) {
+    std::size_t start = i - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    std::size_t l = 0;
+    char32_t cp = decode_utf8_at(text, start, l);
+    i = start;
+    if (is_case_ignorable(cp)) continue;
+    cased_before = is_cased(cp);
+    break;
+  }
+  if (!cased_before) return false;
+  for (std::size_t i = pos + len; i < text.size();) {
+    std::size_t l = 0;
+    char32_t cp = decode_utf8_at(text, i, l);
+    i += l;
+    if (is_case_ignorable(cp)) continue;
+    return !is_cased(cp);
+  }
+  return true;
+}
+
+}  // namespace
+
+char32_t decode_utf8_at(std::string_view s, std::size_t pos, std::size_t& len) {
+  const auto b0 = static_cast<unsigned char>(s[pos]);
+  len = 1;
+  if (b0 < 0x80) return b0;
+  int extra = 0;
+  char32_t cp = 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    extra = 1;
+    cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    extra = 2;
+    cp = b0 & 0x0F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    extra = 3;
+    cp = b0 & 0x07;
+  } else {
+    return 0xFFFD;
+  }
+  if (pos + extra >= s.size()) return 0xFFFD;
+  for (int i = 1; i <= extra; ++i) {
+    const auto b = static_cast<unsigned char>(s[pos + i]);
+    if ((b & 0xC0) != 0x80) return 0xFFFD;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  const char32_t min_for[] = {0, 0x80, 0x800, 0x10000};
+  if (cp < min_for[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
+  len = static_cast<std::size_t>(extra) + 1;
+  return cp;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+bool is_unicode_whitespace(char32_t cp) {
+  switch (cp) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
+    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+std::string_view trim_unicode_whitespace(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t len = 0;
+    if (!is_unicode_whitespace(decode_utf8_at(text, start, len))) break;
+    start += len;
+  }
+  std::size_t end = start;
+  for (std::size_t i = start; i < text.size();) {
+    std::size_t len = 0;
+    bool space = is_unicode_whitespace(decode_utf8_at(text, i, len));
+    i += len;
+    if (!space) end = i;
+  }
+  return text.substr(start, end - start);
+}
+
+bool is_blank_unicode(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
+
+bool is_unicode_uppercase(char32_t cp) { return in_ranges(kUppercaseRanges, cp); }
+
+std::string unicode_lowercase(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      out += (b >= 'A' && b <= 'Z') ? static_cast<char>(b + 32) : static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    char32_t cp = decode_utf8_at(text, i, len);
+    if (cp == 0x03A3 && is_final_sigma(text, i, len)) {
+      append_utf8(out, 0x03C2);
+    } else if (const char* mapped = find_mapping(kLowerMappings, cp)) {
+      out += mapped;
+    } else {
+      out.append(text.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
+}
+
+std::string unicode_uppercase_char(char32_t cp) {
+  if (const char* mapped = find_mapping(kUpperMappings, cp)) return mapped;
+  std::string out;
+  append_utf8(out, cp);
+  return out;
+}

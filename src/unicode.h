@@ -1,0 +1,25 @@
+// Unicode text helpers that the C++ library lacks: white space, full case mappings and the
+// upper-case test, over UTF-8 text.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Decodes the scalar value starting at `pos`; `len` receives its length in bytes. An invalid
+// sequence decodes as U+FFFD with length 1.
+char32_t decode_utf8_at(std::string_view text, std::size_t pos, std::size_t& len);
+void append_utf8(std::string& out, char32_t cp);
+
+// The White_Space property.
+bool is_unicode_whitespace(char32_t cp);
+// `text` without leading and trailing white space (Unicode White_Space).
+std::string_view trim_unicode_whitespace(std::string_view text);
+// True when `text` holds nothing but white space (or nothing at all).
+bool is_blank_unicode(std::string_view text);
+
+// The Uppercase property.
+bool is_unicode_uppercase(char32_t cp);
+// Full lower-case mapping of a whole text, final sigma included.
+std::string unicode_lowercase(std::string_view text);
+// Full upper-case mapping of one scalar value (one to three scalars).
+std::string unicode_uppercase_char(char32_t cp);

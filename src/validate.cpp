@@ -1,0 +1,147 @@
+#include "validate.h"
+
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "fsutil.h"
+#include "store.h"
+#include "secret_scan.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kWorkflowSuffix = ".workflow.json";
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+Diagnostic structural(std::string code, std::string message, const std::string& file,
+                      std::optional<std::string> path, std::optional<std::string> suggestion = std::nullopt) {
+  return Diagnostic{std::move(code), DiagnosticSeverity::Error, std::move(message), file, std::move(path),
+                    std::move(suggestion)};
+}
+
+// Rules 5 and 6; returns the names seen, which the connection check compares against.
+std::set<std::string> check_node_names(const Json& nodes, const std::string& file, std::vector<Diagnostic>& out) {
+  std::set<std::string> seen;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const Json& node = nodes[i];
+    const std::string path = "$.nodes[" + std::to_string(i) + "].name";
+    auto name = node.is_object() ? node.find("name") : node.end();
+    if (!node.is_object() || name == node.end() || !name->is_string() || name->get_ref<const std::string&>().empty()) {
+      out.push_back(structural("workflow.node_name_missing", "A node is missing a string `name` field.", file, path));
+      continue;
+    }
+    const std::string& text = name->get_ref<const std::string&>();
+    if (!seen.insert(text).second)
+      out.push_back(structural("workflow.duplicate_node_name", "Duplicate node name `" + text + "`.", file, path,
+                               "Rename the node so every node name is unique."));
+  }
+  return seen;
+}
+
+void collect_connection_targets(const Json& value, const std::string& path,
+                                std::vector<std::pair<std::string, std::string>>& out) {
+  if (value.is_array()) {
+    for (std::size_t i = 0; i < value.size(); ++i)
+      collect_connection_targets(value[i], path + "[" + std::to_string(i) + "]", out);
+  } else if (value.is_object()) {
+    auto node = value.find("node");
+    if (node != value.end() && node->is_string()) out.emplace_back(path + ".node", node->get<std::string>());
+    for (const auto& [key, member] : value.items()) collect_connection_targets(member, path + "." + key, out);
+  }
+}
+
+void check_sidecar(const Json& workflow, const fs::path& path, std::vector<Diagnostic>& out) {
+  const std::string name = path.filename().native();
+  if (!is_valid_utf8(name) || !ends_with(name, kWorkflowSuffix)) return;
+  const fs::path sidecar = sidecar_path_for(path);
+  std::error_code ec;
+  const fs::file_status st = fs::status(sidecar, ec);
+  if (ec || !fs::exists(st)) return;
+  const std::string file = path_text(sidecar);
+  std::string text, error;
+  Json meta;
+  if (!read_text_file(sidecar, text, error) || !is_valid_utf8(text) || !parse_json(text, meta, error)) {
+    out.push_back(structural("workflow.meta_parse_failed", "Metadata sidecar exists but could not be parsed.", file,
+                             std::nullopt, "Re-pull the workflow to recreate the metadata sidecar."));
+    return;
+  }
+  auto id = workflow.find("id");
+  if (id == workflow.end() || !id->is_string() || !meta.is_object()) return;
+  auto meta_id = meta.find("workflow_id");
+  if (meta_id == meta.end() || !meta_id->is_string() || *meta_id == *id) return;
+  out.push_back(structural("workflow.meta_mismatch", "Metadata sidecar does not match the workflow ID.", file,
+                           "$.workflow_id", "Pull the workflow again to regenerate the sidecar."));
+}
+
+}  // namespace
+
+std::string_view diagnostic_severity_text(DiagnosticSeverity severity) {
+  return severity == DiagnosticSeverity::Error ? "error" : "warning";
+}
+
+Json diagnostic_to_json(const Diagnostic& d) {
+  Json out = Json::object();
+  out["code"] = d.code;
+  out["severity"] = std::string(diagnostic_severity_text(d.severity));
+  out["message"] = d.message;
+  out["file"] = d.file;
+  if (d.path) out["path"] = *d.path;
+  if (d.suggestion) out["suggestion"] = *d.suggestion;
+  return out;
+}
+
+Json diagnostics_to_json(const std::vector<Diagnostic>& diagnostics) {
+  Json out = Json::array();
+  for (const auto& d : diagnostics) out.push_back(diagnostic_to_json(d));
+  return out;
+}
+
+std::size_t count_diagnostics(const std::vector<Diagnostic>& diagnostics, DiagnosticSeverity severity) {
+  std::size_t n = 0;
+  for (const auto& d : diagnostics) n += d.severity == severity;
+  return n;
+}
+
+std::vector<Diagnostic> validate_workflow_value(const Json& value, const fs::path& path) {
+  const std::string file = path_text(path);
+  std::vector<Diagnostic> out;
+  if (!value.is_object()) {
+    out.push_back(structural("workflow.not_object", "Workflow payload must be a JSON object.", file, "$"));
+    return out;
+  }
+  if (value.find("id") == value.end())
+    out.push_back(structural("workflow.id_missing", "Workflow payload is missing `id`.", file, "$.id",
+                             "Pull the workflow again or restore the ID field."));
+  auto nodes = value.find("nodes");
+  const bool nodes_ok = nodes != value.end() && nodes->is_array();
+  if (!nodes_ok)
+    out.push_back(structural("workflow.nodes_missing", "Workflow payload is missing a `nodes` array.", file, "$.nodes"));
+  auto connections = value.find("connections");
+  if (connections == value.end() || !connections->is_object())
+    out.push_back(structural("workflow.connections_missing", "Workflow payload is missing a `connections` object.",
+                             file, "$.connections"));
+  std::set<std::string> names;
+  if (nodes_ok) names = check_node_names(*nodes, file, out);
+  if (connections != value.end()) {
+    std::vector<std::pair<std::string, std::string>> targets;
+    collect_connection_targets(*connections, "$.connections", targets);
+    for (const auto& [target_path, target] : targets) {
+      if (names.count(target)) continue;
+      out.push_back(structural("workflow.connection_target_missing", "Connection points to missing node `" + target + "`.",
+                               file, target_path, "Remove the connection or restore the missing node."));
+    }
+  }
+  check_sidecar(value, path, out);
+  scan_value_for_secrets(value, "$", std::nullopt, file, out);
+  return out;
+}
+
+Result<std::vector<Diagnostic>> validate_workflow_file(const fs::path& path) {
+  TRY(Json value, read_json_file(path, "validate"));
+  return validate_workflow_value(value, path);
+}

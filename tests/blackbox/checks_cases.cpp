@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include "support/wflo_runner.h"
+
+namespace {
+
+const std::string kDash = "\xE2\x80\x94";
+
+constexpr const char* kConfig =
+    "schema_version = 1\ndefault_instance = \"local\"\n\n[instances.local]\nbase_url = \"http://127.0.0.1:5678\"\n";
+
+// Canonical text of a small workflow: two nodes, one hard-coded URL, one literal password.
+constexpr const char* kOrders = R"({
+  "id": "w1",
+  "name": "Orders",
+  "active": false,
+  "nodes": [
+    {
+      "name": "Order hook",
+      "parameters": {
+        "path": "orders"
+      },
+      "type": "n8n-nodes-base.webhook"
+    },
+    {
+      "name": "HTTP Request1",
+      "parameters": {
+        "password": "hunter2",
+        "url": "https://api.test/orders"
+      },
+      "type": "n8n-nodes-base.httpRequest"
+    }
+  ],
+  "connections": {
+    "Order hook": {
+      "main": [
+        [
+          {
+            "index": 0,
+            "node": "HTTP Request1",
+            "type": "main"
+          }
+        ]
+      ]
+    }
+  }
+}
+)";
+
+constexpr const char* kBroken =
+    R"({"id":"w2","name":"Broken","nodes":[{"name":"A","type":"x.noOp"},{"name":"A","type":"x.noOp","disabled":true}],"connections":{}})";
+
+// A repository with two tracked workflows and their sidecars, plus a stray JSON file.
+void write_repo(const TempDir& dir, const std::string& extra_config = "") {
+  dir.write("n8n.toml", kConfig + extra_config);
+  dir.write("workflows/orders--w1.workflow.json", kOrders);
+  dir.write("workflows/orders--w1.meta.json", "{\n  \"instance\": \"local\",\n  \"workflow_id\": \"w1\"\n}\n");
+  dir.write("workflows/broken--w2.workflow.json", kBroken);
+  dir.write("notes.json", "{}");
+}
+
+const std::string kPasswordWarning =
+    "[warning] workflows/orders--w1.workflow.json $.nodes[1].parameters.password Found a literal value in a field "
+    "name that usually stores secrets.\n";
+
+TEST(ChecksCli, Validate) {
+  TempDir repo;
+  write_repo(repo);
+  const CliCase cases[] = {
+      {.name = "warnings only pass", .args = {"validate", "--output", "text", "workflows/orders--w1.workflow.json"},
+       .exit_code = 0,
+       .out_exact = kPasswordWarning + "Validated 1 workflow file(s): 0 error(s), 1 warning(s).\n",
+       .err_exact = ""},
+      {.name = "errors fail after the lines", .args = {"validate", "--output", "text", "--quiet", "workflows"},
+       .exit_code = 10,
+       .out_exact = "[error] workflows/broken--w2.workflow.json $.nodes[1].name Duplicate node name `A`.\n" +
+                    kPasswordWarning + "Validated 2 workflow file(s): 1 error(s), 1 warning(s).\n",
+       .err_exact = "{\"error\":{\"kind\":\"validation\",\"message\":\"Validation failed with 1 error(s).\"}}\n"},
+      {.name = "JSON mode with errors prints only the error", .args = {"validate", "--json", "workflows"},
+       .exit_code = 10, .out_exact = "",
+       .err_exact = "{\"error\":{\"kind\":\"validation\",\"message\":\"Validation failed with 1 error(s).\"}}\n"},
+      {.name = "sidecars and other JSON files are not workflows",
+       .args = {"validate", "--json", "workflows/orders--w1.meta.json", "notes.json"}, .exit_code = 0,
+       .out_has = {"\"files_checked\": 0,\n    \"error_count\": 0,\n    \"warning_count\": 0,\n    \"diagnostics\": []"}},
+      {.name = "nothing found", .args = {"validate", "--output", "text", "notes.json"}, .exit_code = 0,
+       .out_exact = "Validated 0 workflow file(s): 0 errors, 0 warnings.\n"},
+      {.name = "missing path", .args = {"validate", "--output", "text", "nope"}, .exit_code = 10, .out_exact = "",
+       .err_has = {"Failed to walk nope: "}},
+  };
+  for (const auto& c : cases) check_cli_case(c, repo.path());
+}
+
+TEST(ChecksCli, Lint) {
+  TempDir repo, strict;
+  write_repo(repo);
+  write_repo(strict, "\n[lint]\nrequire-error-handler = \"ERROR\"\nno-disabled-nodes = \"loud\"\n");
+  const std::string url_line = "[warn] workflows/orders--w1.workflow.json node=HTTP Request1 (no-hardcoded-urls) Hardcoded URL "
+                               "`https://api.test/orders` " + kDash + " consider using an expression or environment variable.\n";
+  const std::string name_line = "[warn] workflows/orders--w1.workflow.json node=HTTP Request1 (no-default-names) Node uses a "
+                                "default name " + kDash + " consider renaming to describe its purpose.\n";
+  const CliCase cases[] = {
+      {.name = "defaults warn and pass", .args = {"lint", "--output", "text", "workflows/orders--w1.workflow.json"},
+       .exit_code = 0, .out_exact = url_line + name_line, .err_exact = "1 file(s), 2 warning(s), 0 error(s).\n"},
+      {.name = "one rule", .args = {"lint", "--output", "text", "--rule", "no-default-names", "workflows"},
+       .exit_code = 0, .out_exact = name_line, .err_exact = "2 file(s), 1 warning(s), 0 error(s).\n"},
+      {.name = "unknown rule reports nothing", .args = {"lint", "--output", "text", "--rule", "nope", "workflows"},
+       .exit_code = 0, .out_exact = "", .err_exact = "2 file(s), 0 warning(s), 0 error(s).\n"},
+      {.name = "configured error fails, JSON envelope still printed",
+       .args = {"lint", "--json", "--repo-root", strict.path().string(), "--rule", "require-error-handler",
+                (strict / "workflows/orders--w1.workflow.json").string()},
+       .exit_code = 10,
+       .err_exact = "{\"error\":{\"kind\":\"validation\",\"message\":\"Lint failed with 1 error(s).\"}}\n",
+       .out_has = {"\"command\": \"lint\"", "\"files_checked\": 1,\n    \"error_count\": 1,\n    \"warning_count\": 0",
+                   "\"severity\": \"error\",\n            \"rule\": \"require-error-handler\",\n            \"message\": "
+                   "\"Workflow has no error-trigger node.\""}},
+      {.name = "an unknown severity keeps the default",
+       .args = {"lint", "--output", "text", "--repo-root", strict.path().string(), "--rule", "no-disabled-nodes",
+                (strict / "workflows").string()},
+       .exit_code = 0,
+       .out_exact = "[warn] " + (strict / "workflows/broken--w2.workflow.json").string() + " node=A (no-disabled-nodes) Node is disabled.\n"},
+  };
+  for (const auto& c : cases) check_cli_case(c, repo.path());
+}
+
+TEST(ChecksCli, Search) {
+  TempDir repo, outside;
+  write_repo(repo);
+  repo.write("workflows/sub/deep--w3.workflow.json", R"({"id":"w3","name":"Orders deep","nodes":[]})");
+  outside.write("orders--w1.workflow.json", kOrders);
+  const CliCase cases[] = {
+      {.name = "no criteria", .args = {"search"}, .exit_code = 2,
+       .err_exact = "{\"error\":{\"kind\":\"usage\",\"message\":\"At least one of <QUERY>, --node-type, --credential, or "
+                    "--expression must be provided.\"}}\n"},
+      {.name = "query matches the name, then node leaves", .args = {"search", "--output", "text", "ORD"},
+       .exit_code = 0,
+       .out_exact = "workflows/orders--w1.workflow.json\n  Orders\n    name: \"Orders\"\n  Order hook (n8n-nodes-base.webhook)\n"
+                    "    name: \"Order hook\"\n    parameters.path: \"orders\"\n  HTTP Request1 (n8n-nodes-base.httpRequest)\n"
+                    "    parameters.url: \"https://api.test/orders\"\n",
+       .err_exact = "4 match(es) across 1 workflow(s).\n"},
+      {.name = "case-sensitive miss", .args = {"search", "--case-sensitive", "ORD"}, .exit_code = 11,
+       .out_exact = "", .err_exact = "{\"error\":{\"kind\":\"not_found\",\"message\":\"No matches found.\"}}\n"},
+      {.name = "an empty query is a query and matches every leaf", .args = {"search", "--json", ""}, .exit_code = 0,
+       .out_has = {"\"workflows_matched\": 2", "\"field\": \"parameters.password\""}},
+      {.name = "type filter alone", .args = {"search", "--json", "--node-type", "webhook"}, .exit_code = 0,
+       .out_has = {"\"total_matches\": 1,\n    \"workflows_matched\": 1", "\"workflow_path\": \"workflows/orders--w1.workflow.json\"",
+                   "\"workflow_id\": \"w1\"", "\"field\": \"type\",\n            \"value\": \"n8n-nodes-base.webhook\""}},
+  };
+  for (const auto& c : cases) check_cli_case(c, repo.path());
+  check_cli_case({.name = "outside a repository", .args = {"search", "ord"}, .exit_code = 3,
+                  .out_exact = "", .err_has = {"\"kind\":\"config\"", "Could not find n8n.toml"}},
+                 outside.path());
+}
+
+TEST(ChecksCli, FmtLeavesFormattedFilesAndBrokenFilesAlone) {
+  TempDir repo;
+  write_repo(repo);
+  repo.write("workflows/messy--w4.workflow.json", R"({"versionId":"x","nodes":[],"name":"M","id":"w4","connections":{}})");
+  const std::string messy_formatted = "{\n  \"id\": \"w4\",\n  \"name\": \"M\",\n  \"nodes\": [],\n  \"connections\": {}\n}\n";
+  // Check first: nothing is written.
+  check_cli_case({.name = "check finds files to change",
+                  .args = {"fmt", "--output", "text", "--check", "workflows"}, .exit_code = 10, .out_exact = "",
+                  .err_exact = "{\"error\":{\"kind\":\"validation\",\"message\":\"2 file(s) would be reformatted.\"}}\n"},
+                 repo.path());
+  EXPECT_EQ(repo.read("workflows/broken--w2.workflow.json"), kBroken);
+  check_cli_case({.name = "fmt rewrites", .args = {"fmt", "--json", "workflows"}, .exit_code = 0,
+                  .out_has = {"\"changed\": [\n      \"workflows/broken--w2.workflow.json\",\n      "
+                              "\"workflows/messy--w4.workflow.json\"\n    ]"}},
+                 repo.path());
+  EXPECT_EQ(repo.read("workflows/messy--w4.workflow.json"), messy_formatted);
+  EXPECT_EQ(repo.read("workflows/orders--w1.workflow.json"), kOrders);  // formatted already: not a byte changed
+  const std::string sidecar = repo.read("workflows/orders--w1.meta.json");
+  check_cli_case({.name = "fmt twice equals fmt once", .args = {"fmt", "--output", "text", "workflows"},
+                  .exit_code = 0, .out_exact = "", .err_exact = "All files are already formatted.\n"},
+                 repo.path());
+  EXPECT_EQ(repo.read("workflows/messy--w4.workflow.json"), messy_formatted);
+  EXPECT_EQ(repo.read("workflows/orders--w1.meta.json"), sidecar);
+
+  repo.write("workflows/bad--w5.workflow.json", "{\"id\": ");
+  check_cli_case({.name = "syntax error names the file", .args = {"fmt", "--output", "text", "workflows"},
+                  .exit_code = 10, .out_exact = "",
+                  .err_has = {"\"kind\":\"validation\"", "Failed to parse workflows/bad--w5.workflow.json: "}},
+                 repo.path());
+  EXPECT_EQ(repo.read("workflows/bad--w5.workflow.json"), "{\"id\": ");
+}
+
+TEST(ChecksCli, FmtNeedsPathsOutsideARepository) {
+  TempDir outside;
+  outside.write("a.json", R"({"b":1,"a":2})");
+  check_cli_case({.name = "no paths, no repository", .args = {"fmt"}, .exit_code = 2, .out_exact = "",
+                  .err_exact = "{\"error\":{\"kind\":\"usage\",\"message\":\"Provide the files to format, or run inside a "
+                               "repository.\"}}\n"},
+                 outside.path());
+  EXPECT_EQ(outside.read("a.json"), R"({"b":1,"a":2})");
+  check_cli_case({.name = "named file outside", .args = {"fmt", "--output", "text", "a.json"}, .exit_code = 0,
+                  .err_exact = "Formatted 1 file(s).\n"},
+                 outside.path());
+  EXPECT_EQ(outside.read("a.json"), "{\n  \"a\": 2,\n  \"b\": 1\n}\n");
+}
+
+}  // namespace

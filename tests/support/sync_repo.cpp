@@ -1,0 +1,79 @@
+#include "support/sync_repo.h"
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+Json parse_json_or_fail(const std::string& text) {
+  Json v;
+  std::string err;
+  if (!parse_json(text, v, err)) {
+    ADD_FAILURE() << "not JSON (" << err << "):\n" << text;
+    return Json();
+  }
+  return v;
+}
+
+SyncRepo::SyncRepo(const std::string& base_url, const std::string& api_key,
+                   const std::map<std::string, std::string>& extra) {
+  std::string toml = "schema_version = 1\ndefault_instance = \"local\"\nworkflow_dir = \"workflows\"\n\n"
+                     "[instances.local]\nbase_url = \"" + base_url + "\"\napi_version = \"v1\"\n";
+  for (const auto& [alias, url] : extra)
+    toml += "\n[instances." + alias + "]\nbase_url = \"" + url + "\"\napi_version = \"v1\"\n";
+  dir_.write("n8n.toml", toml);
+  fs::create_directories(dir_.path() / "workflows");
+  fs::create_directories(dir_.path() / ".n8n" / "cache");
+  env["WFLO_TOKEN_LOCAL"] = api_key;
+}
+
+ProcessResult SyncRepo::run(const std::vector<std::string>& args, const std::map<std::string, std::string>& extra,
+                            const std::string& stdin_data) const {
+  auto all = env;
+  for (const auto& [k, v] : extra) all[k] = v;
+  return run_wflo({args, all, stdin_data, dir_.path()});
+}
+
+Json SyncRepo::run_json(const std::vector<std::string>& args, int expected_exit,
+                        const std::map<std::string, std::string>& extra) const {
+  std::vector<std::string> full = {"--json"};
+  full.insert(full.end(), args.begin(), args.end());
+  auto r = run(full, extra);
+  EXPECT_EQ(r.exit_code, expected_exit) << "stdout:\n" << r.out << "\nstderr:\n" << r.err;
+  Json envelope = parse_json_or_fail(r.out);
+  if (!envelope.is_object() || !envelope.contains("data")) {
+    ADD_FAILURE() << "no envelope; stderr:\n" << r.err;
+    return Json();
+  }
+  EXPECT_EQ(envelope["ok"], true);
+  return envelope["data"];
+}
+
+std::optional<fs::path> SyncRepo::file_of(const std::string& id) const {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(workflows(), ec)) {
+    std::string name = e.path().filename().string();
+    std::string tail = "--" + id + ".workflow.json";
+    if (name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0) return e.path();
+  }
+  return std::nullopt;
+}
+
+std::string SyncRepo::read(const fs::path& p) const {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void SyncRepo::write(const fs::path& p, const std::string& text) const {
+  fs::create_directories(p.parent_path());
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f << text;
+}
+
+Json SyncRepo::read_json(const fs::path& p) const { return parse_json_or_fail(read(p)); }
+
+void SyncRepo::write_json(const fs::path& p, const Json& value) const { write(p, pretty_json(value) + "\n"); }

@@ -1,0 +1,42 @@
+// A scratch repository bound to one n8n base URL, and running wflo inside it.
+#pragma once
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json.h"
+#include "support/wflo_runner.h"
+
+class SyncRepo {
+ public:
+  // n8n.toml with the instance `local` (the default) at `base_url`, plus `extra` aliases.
+  SyncRepo(const std::string& base_url, const std::string& api_key,
+           const std::map<std::string, std::string>& extra = {});
+
+  const std::filesystem::path& root() const { return dir_.path(); }
+  std::filesystem::path workflows() const { return dir_.path() / "workflows"; }
+  const TempDir& dir() const { return dir_; }
+
+  // Environment every run gets (the API token of `local`); `env` entries override.
+  std::map<std::string, std::string> env;
+
+  ProcessResult run(const std::vector<std::string>& args, const std::map<std::string, std::string>& extra = {},
+                    const std::string& stdin_data = "") const;
+  // Runs with --json and returns the envelope's `data`; fails the test on a bad envelope.
+  Json run_json(const std::vector<std::string>& args, int expected_exit = 0,
+                const std::map<std::string, std::string>& extra = {}) const;
+
+  // The tracked workflow file of an id (the one the store wrote), or none.
+  std::optional<std::filesystem::path> file_of(const std::string& id) const;
+  std::string read(const std::filesystem::path& p) const;
+  void write(const std::filesystem::path& p, const std::string& text) const;
+  Json read_json(const std::filesystem::path& p) const;
+  void write_json(const std::filesystem::path& p, const Json& value) const;
+
+ private:
+  TempDir dir_;
+};
+
+Json parse_json_or_fail(const std::string& text);

@@ -1,0 +1,119 @@
+// These run inside tests/with-keyring.sh: a private session bus with an unlocked gnome-keyring.
+#include <libsecret/secret.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "process.h"
+#include "secrets.h"
+
+namespace {
+
+ProcessResult secret_tool(std::vector<std::string> args, std::string input = "") {
+  ProcessSpec spec;
+  spec.program = "secret-tool";
+  spec.args = std::move(args);
+  spec.stdin_data = std::move(input);
+  spec.timeout_ms = 20000;
+  return run_process(spec);
+}
+
+// The system store for the length of a test, whatever an earlier test installed.
+class SystemStoreScope {
+ public:
+  SystemStoreScope() : previous_(replace_secret_store(make_system_secret_store())) { unsetenv("WFLO_TOKEN_KR"); }
+  ~SystemStoreScope() { replace_secret_store(std::move(previous_)); }
+
+ private:
+  std::unique_ptr<SecretStore> previous_;
+};
+
+TEST(Keyring, TokenStoredHereIsReadByAnotherProcessAndRemoved) {
+  SystemStoreScope scope;
+  ASSERT_TRUE(store_keychain_secret("kr", "kr", "token", "tok-one", std::string("http://127.0.0.1:5678")).ok());
+  auto looked = secret_tool({"lookup", "service", "wflo", "account", "kr"});
+  ASSERT_EQ(looked.exit_code, 0) << looked.err;
+  EXPECT_EQ(looked.out, "tok-one");
+
+  // Storing again replaces; a new base URL does not leave the old item behind.
+  ASSERT_TRUE(store_keychain_secret("kr", "kr", "token", "tok-two", std::string("http://127.0.0.1:9999")).ok());
+  auto token = resolve_api_token("kr", "pull", std::string("http://127.0.0.1:9999"));
+  ASSERT_TRUE(token.ok()) << token.error().message;
+  EXPECT_EQ(token->value, "tok-two");
+  EXPECT_EQ(token->source, "keychain");
+  auto bound = resolve_api_token("kr", "pull", std::string("http://127.0.0.1:5678"));
+  ASSERT_FALSE(bound.ok());
+  EXPECT_EQ(bound.error().hint, "Run `wflo auth add kr` again.");
+
+  ASSERT_TRUE(delete_keychain_secret("kr", "kr", "token").ok());
+  EXPECT_NE(secret_tool({"lookup", "service", "wflo", "account", "kr"}).exit_code, 0);
+  auto gone = resolve_api_token("kr", "pull");
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error().message, "No token configured for `kr`.");
+  EXPECT_TRUE(delete_keychain_secret("kr", "kr", "token").ok());  // removing again is fine
+}
+
+TEST(Keyring, EntryWrittenByAnotherProcessIsRead) {
+  SystemStoreScope scope;
+  auto stored = secret_tool({"store", "--label=from tool", "service", "wflo", "account", "session-cookie:kr-tool"},
+                            "n8n-auth=xyz");
+  ASSERT_EQ(stored.exit_code, 0) << stored.err;
+  auto cookie = lookup_session_cookie("kr-tool", "runs", std::string("http://anywhere"));
+  ASSERT_TRUE(cookie.ok()) << cookie.error().message;
+  ASSERT_TRUE(cookie->has_value());
+  EXPECT_EQ((*cookie)->value, "n8n-auth=xyz");
+  ASSERT_TRUE(delete_keychain_secret("session-cookie:kr-tool", "kr-tool", "session cookie").ok());
+  EXPECT_NE(secret_tool({"lookup", "service", "wflo", "account", "session-cookie:kr-tool"}).exit_code, 0);
+}
+
+// Locking cannot be undone without a prompt, so the locked case runs in a keyring of its own.
+TEST(Keyring, LockedKeyringIsAnErrorNotAMissingToken) {
+  if (std::getenv("WFLO_KEYRING_LOCKED_CHILD")) GTEST_SKIP() << "parent part";
+  ProcessSpec spec;
+  spec.program = WFLO_SOURCE_DIR "/tests/with-keyring.sh";
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  spec.args = {std::string(self, static_cast<std::size_t>(n)), "--gtest_filter=KeyringLockedChild.*"};
+  spec.env = {{"WFLO_KEYRING_LOCKED_CHILD", "1"}};
+  spec.timeout_ms = 60000;
+  auto r = run_process(spec);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+}
+
+TEST(KeyringLockedChild, LookupStoreAndRemoveReportTheLock) {
+  if (!std::getenv("WFLO_KEYRING_LOCKED_CHILD")) GTEST_SKIP() << "runs in its own keyring";
+  SystemStoreScope scope;
+  ASSERT_TRUE(store_keychain_secret("locked", "locked", "token", "tok").ok());
+
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+  ASSERT_NE(service, nullptr);
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  ASSERT_NE(collection, nullptr);
+  GList* objects = g_list_append(nullptr, collection);
+  secret_service_lock_sync(service, objects, nullptr, nullptr, &error);
+  ASSERT_EQ(error, nullptr) << error->message;
+  g_list_free(objects);
+  g_object_unref(collection);
+  g_object_unref(service);
+
+  auto token = resolve_api_token("locked", "pull");
+  ASSERT_FALSE(token.ok());
+  EXPECT_EQ(token.error().kind, "auth");
+  EXPECT_EQ(token.error().message.rfind("Failed to read token for `locked`: ", 0), 0u) << token.error().message;
+  EXPECT_NE(token.error().message.find("locked; unlock"), std::string::npos) << token.error().message;
+  auto removed = delete_keychain_secret("locked", "locked", "token");
+  ASSERT_FALSE(removed.ok());
+  EXPECT_EQ(removed.error().message.rfind("Failed to remove token for `locked`: ", 0), 0u);
+  auto stored = store_keychain_secret("other", "other", "token", "tok");
+  ASSERT_FALSE(stored.ok());
+  EXPECT_EQ(stored.error().message.rfind("Failed to store token for `other`: ", 0), 0u);
+  EXPECT_NE(stored.error().message.find("locked"), std::string::npos);
+}
+
+}  // namespace

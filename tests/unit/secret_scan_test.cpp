@@ -1,0 +1,147 @@
+#include "secret_scan.h"
+
+#include <gtest/gtest.h>
+
+#include "support/wflo_runner.h"
+
+namespace {
+
+Json parse(std::string_view text) {
+  Json v;
+  std::string err;
+  EXPECT_TRUE(parse_json(text, v, err)) << err;
+  return v;
+}
+
+// The one finding code of `value` stored under `field` ("" when none), or "" for no finding.
+std::string scan_one(const std::string& value, const std::optional<std::string>& field) {
+  std::vector<Diagnostic> out;
+  scan_value_for_secrets(Json(value), "$.x", field, "f.json", out);
+  EXPECT_LE(out.size(), 1u);
+  return out.empty() ? "" : out[0].code;
+}
+
+const std::string kBegin = "-----BEGIN ";
+const std::string kKeyEnd = "PRIVATE KEY-----";
+
+TEST(SecretScan, EachKindFiresAndItsNearMissDoesNot) {
+  struct Case {
+    std::string name, value;
+    std::optional<std::string> field;
+    std::string code;
+  };
+  const std::string pem = kBegin + "RSA " + kKeyEnd + "\nMIIEow...\n-----END RSA " + kKeyEnd;
+  const Case cases[] = {
+      {"empty", "", "password", ""},
+      {"blanks only, Unicode ones too", " \t\u00a0\u3000 ", "password", ""},
+      {"expression", "={{ $json.token }}", "token", ""},
+      {"template braces", "{{ anything }}", "token", ""},
+      {"private key inside an expression", "={{ '" + pem + "' }}", std::nullopt, ""},
+      {"env reference", "Bearer {{$env.X}} and more", "authorization", ""},
+      {"json reference", "abc $json.id", "password", ""},
+      {"node reference", "$node[\"A\"].json", "password", ""},
+      {"parameter reference", "$parameter[\"p\"]", "password", ""},
+      {"placeholder in capitals", "YOUR-API-KEY", "apiKey", ""},
+      {"placeholder with a suffix", "changeme123", "password", ""},
+      {"placeholder words", "replace-me please", "token", ""},
+      {"angle token", "<TOKEN>", "token", ""},
+      {"angle secret", "<secret>", "secret", ""},
+      {"angle word that is no placeholder", "<tokens>", "token", "workflow.sensitive_field_literal"},
+      {"PEM private key", pem, std::nullopt, "workflow.private_key_literal"},
+      {"PEM key parts in reverse order", kKeyEnd + " x " + kBegin + "y", std::nullopt, "workflow.private_key_literal"},
+      {"PEM public key", kBegin + "PUBLIC KEY-----", std::nullopt, ""},
+      {"PEM in lower case", "-----begin " + std::string("private key-----"), std::nullopt, ""},
+      {"URL with credentials", "https://user:pa55@example.com/x", std::nullopt, "workflow.url_embeds_credentials"},
+      {"URL with credentials and an @ in the password", "postgres://u:p@ss@db:5432", std::nullopt,
+       "workflow.url_embeds_credentials"},
+      {"URL with an empty password", "https://user:@example.com", std::nullopt, ""},
+      {"URL with an empty user", "https://:pw@example.com", std::nullopt, ""},
+      {"URL without a password", "https://user@example.com", std::nullopt, ""},
+      {"credentials only after the first slash", "https://example.com/a:b@c", std::nullopt, ""},
+      {"text and a blank before the URL", "see https://u:p@h.example", std::nullopt, ""},
+      {"no scheme", "://u:p@h", std::nullopt, ""},
+      {"URL test falls through to the field test", "https://u:@h", "password", "workflow.sensitive_field_literal"},
+      {"OpenAI key", "sk-" + std::string(17, 'a'), std::nullopt, "workflow.secret_literal"},
+      {"OpenAI prefix too short", "sk-" + std::string(16, 'a'), std::nullopt, ""},
+      {"GitHub classic token", "ghp_" + std::string(16, 'b'), std::nullopt, "workflow.secret_literal"},
+      {"GitHub classic too short", "ghp_" + std::string(15, 'b'), std::nullopt, ""},
+      {"GitHub fine-grained token", "github_pat_" + std::string(9, 'c'), std::nullopt, "workflow.secret_literal"},
+      {"GitHub fine-grained too short", "github_pat_" + std::string(8, 'c'), std::nullopt, ""},
+      {"Slack bot token", "xoxb-1234567", std::nullopt, "workflow.secret_literal"},
+      {"Slack bot too short", "xoxb-123456", std::nullopt, ""},
+      {"Slack user token", "xoxp-1234567", std::nullopt, "workflow.secret_literal"},
+      {"token prefix is case-sensitive", "XOXP-1234567", std::nullopt, ""},
+      {"Bearer and nine characters", "Bearer abcdefghi", std::nullopt, "workflow.secret_literal"},
+      {"bearer in any case", "BEARER abcdefghi", std::nullopt, "workflow.secret_literal"},
+      {"Bearer and eight characters goes on to the field test", "Bearer abcdefgh", "authorization",
+       "workflow.sensitive_field_literal"},
+      {"Bearer and eight characters, plain field", "Bearer abcdefgh", "header", ""},
+      {"surrounding blanks are trimmed before the length test", "  xoxb-123456  ", std::nullopt, ""},
+      {"token shape wins over the field name", "xoxb-1234567", "password", "workflow.secret_literal"},
+      {"password field", "hunter2", "password", "workflow.sensitive_field_literal"},
+      {"X-API-Key field", "abc", "X-API-Key", "workflow.sensitive_field_literal"},
+      {"client_secret field", "abc", "client_secret", "workflow.sensitive_field_literal"},
+      {"Authorization field", "abc", "Authorization", "workflow.sensitive_field_literal"},
+      {"bearerToken field", "abc", "bearerToken", "workflow.sensitive_field_literal"},
+      {"passwords field", "abc", "passwords", ""},
+      {"tokenizer field", "abc", "tokenizer", ""},
+      {"no field name", "hunter2", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(scan_one(c.value, c.field), c.code);
+  }
+}
+
+TEST(SecretScan, WalkPathsFieldNamesAndTheValueNeverShown) {
+  const Json doc = parse(R"({"nodes":[{"parameters":{
+      "password":["s3cret-value"], "passwords":["s3cret-value"], "token": 12345, "flag": true,
+      "headerParameters":{"parameters":[{"name":"Authorization","value":"Bearer abcdefghijklmnop"}]}}}]})");
+  std::vector<Diagnostic> out;
+  scan_value_for_secrets(doc, "$", std::nullopt, "w.json", out);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].code, "workflow.sensitive_field_literal");
+  EXPECT_EQ(out[0].path, "$.nodes[0].parameters.password[0]");
+  EXPECT_EQ(out[1].code, "workflow.secret_literal");
+  EXPECT_EQ(out[1].path, "$.nodes[0].parameters.headerParameters.parameters[0].value");
+  for (const auto& d : out) {
+    EXPECT_EQ(d.severity, DiagnosticSeverity::Warning);
+    EXPECT_EQ(d.file, "w.json");
+    EXPECT_EQ(d.suggestion, "Move the value into n8n credentials or an env-backed expression before committing.");
+    const std::string shown = compact_json(diagnostic_to_json(d));
+    EXPECT_EQ(shown.find("s3cret"), std::string::npos);
+    EXPECT_EQ(shown.find("abcdefghijklmnop"), std::string::npos);
+  }
+  EXPECT_EQ(out[0].message, "Found a literal value in a field name that usually stores secrets.");
+  EXPECT_EQ(out[1].message, "Found a literal value that looks like a secret token or key.");
+}
+
+TEST(SecretScan, FileScanCoversAnyTopLevelWhileValidateSkipsArrays) {
+  TempDir dir;
+  dir.write("a.workflow.json", R"(["ghp_0123456789abcdefghij", "xoxb-1234567890"])");
+  auto scanned = scan_workflow_file_secrets(dir / "a.workflow.json");
+  ASSERT_TRUE(scanned.ok());
+  ASSERT_EQ(scanned->size(), 2u);
+  EXPECT_EQ((*scanned)[0].path, "$[0]");
+  EXPECT_EQ((*scanned)[1].path, "$[1]");
+  auto validated = validate_workflow_file(dir / "a.workflow.json");
+  ASSERT_TRUE(validated.ok());
+  ASSERT_EQ(validated->size(), 1u);
+  EXPECT_EQ((*validated)[0].code, "workflow.not_object");
+
+  dir.write("b.json", "[");
+  auto broken = scan_workflow_file_secrets(dir / "b.json");
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error().command, "validate");
+  EXPECT_EQ(broken.error().exit_code, 10);
+}
+
+TEST(SecretScan, FieldNameNormalisation) {
+  EXPECT_EQ(normalize_field_name("X-API_Key 2é"), "xapikey2");
+  EXPECT_TRUE(is_sensitive_field_name("refresh_token"));
+  EXPECT_TRUE(is_sensitive_field_name("SSH Passphrase"));
+  EXPECT_FALSE(is_sensitive_field_name("tokens"));
+  EXPECT_FALSE(is_sensitive_field_name(""));
+}
+
+}  // namespace

@@ -1,0 +1,252 @@
+#include "secrets.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include "process.h"
+#include "support/wflo_runner.h"
+
+namespace {
+
+// Swaps in an in-memory store and clears the variables these tests use.
+class MemoryStoreScope {
+ public:
+  MemoryStoreScope() {
+    auto mem = std::make_unique<MemorySecretStore>();
+    store = mem.get();
+    previous_ = replace_secret_store(std::move(mem));
+    for (const char* v : kVars) unsetenv(v);
+  }
+  ~MemoryStoreScope() {
+    replace_secret_store(std::move(previous_));
+    for (const char* v : kVars) unsetenv(v);
+  }
+  MemorySecretStore* store;
+
+ private:
+  static constexpr const char* kVars[] = {"WFLO_TOKEN_PROD", "WFLO_SESSION_COOKIE_PROD_EU", "WFLO_BROWSER_ID_PROD",
+                                          "WFLO_TOKEN_STAGING"};
+  std::unique_ptr<SecretStore> previous_;
+};
+
+TEST(Secrets, NamesOfTheThreeSecrets) {
+  const std::vector<std::pair<std::string, std::string>> suffixes = {
+      {"prod-eu", "WFLO_TOKEN_PROD_EU"}, {"my.prod 2", "WFLO_TOKEN_MY_PROD_2"}, {"café", "WFLO_TOKEN_CAF_"},
+      {"Prod", "WFLO_TOKEN_PROD"},       {"a--b", "WFLO_TOKEN_A__B"},          {"日本", "WFLO_TOKEN___"}};
+  for (const auto& [alias, var] : suffixes) EXPECT_EQ(token_env_var(alias), var) << alias;
+  EXPECT_EQ(session_cookie_env_var("prod-eu"), "WFLO_SESSION_COOKIE_PROD_EU");
+  EXPECT_EQ(browser_id_env_var("prod"), "WFLO_BROWSER_ID_PROD");
+  EXPECT_EQ(session_cookie_entry("prod-eu"), "session-cookie:prod-eu");
+  EXPECT_EQ(browser_id_entry("prod"), "browser-id:prod");
+  EXPECT_EQ(session_auth_hint("prod"),
+            "Run `wflo auth session add prod --cookie <n8n-auth=...> --browser-id <browser-id>` or set "
+            "WFLO_SESSION_COOKIE_PROD and WFLO_BROWSER_ID_PROD.");
+}
+
+TEST(Secrets, TrimsUnicodeWhiteSpace) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"  tok \n", "tok"}, {"\xc2\xa0tok\xe3\x80\x80", "tok"}, {"a b", "a b"}, {" \t\n", ""}, {"", ""}};
+  for (const auto& [in, out] : cases) EXPECT_EQ(trim_unicode_space(in), out);
+}
+
+TEST(Secrets, EnvironmentWinsThenStore) {
+  MemoryStoreScope scope;
+  scope.store->entries["prod"] = StoredSecret{"from-store", std::nullopt};
+  struct Case {
+    std::optional<std::string> env;
+    std::string value, source;
+  };
+  for (const auto& c : std::vector<Case>{{"  from-env  ", "from-env", "env"}, {"   ", "from-store", "keychain"},
+                                         {std::nullopt, "from-store", "keychain"}}) {
+    if (c.env) setenv("WFLO_TOKEN_PROD", c.env->c_str(), 1);
+    else unsetenv("WFLO_TOKEN_PROD");
+    auto r = resolve_api_token("prod", "pull");
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(r->value, c.value);
+    EXPECT_EQ(r->source, c.source);
+  }
+  // Prod reads the same variable but its own entry.
+  setenv("WFLO_TOKEN_PROD", "shared", 1);
+  EXPECT_EQ(resolve_api_token("Prod", "pull")->value, "shared");
+  unsetenv("WFLO_TOKEN_PROD");
+  EXPECT_FALSE(resolve_api_token("Prod", "pull").ok());
+}
+
+TEST(Secrets, MissingTokenAndBlankEntries) {
+  MemoryStoreScope scope;
+  scope.store->entries["staging"] = StoredSecret{" \n ", std::nullopt};
+  auto r = resolve_api_token("staging", "pull");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, "auth");
+  EXPECT_EQ(r.error().exit_code, 4);
+  EXPECT_EQ(r.error().command, "pull");
+  EXPECT_EQ(r.error().message, "No token configured for `staging`.");
+  EXPECT_EQ(r.error().hint, "Run `wflo auth add staging --token <api_key>` or set WFLO_TOKEN_STAGING.");
+  EXPECT_EQ(*secret_source_label("staging", "staging", "credential", "WFLO_TOKEN_STAGING", "token"), "missing");
+  scope.store->entries["staging"].secret = "t";
+  EXPECT_EQ(*secret_source_label("staging", "staging", "credential", "WFLO_TOKEN_STAGING", "token"), "keychain");
+
+  auto cookie = lookup_session_cookie("prod-eu", "runs");
+  ASSERT_TRUE(cookie.ok());
+  EXPECT_FALSE(cookie->has_value());
+  setenv("WFLO_SESSION_COOKIE_PROD_EU", "n8n-auth=abc", 1);
+  EXPECT_EQ((*lookup_session_cookie("prod-eu", "runs"))->value, "n8n-auth=abc");
+  scope.store->entries["browser-id:prod"] = StoredSecret{"bid", std::nullopt};
+  EXPECT_EQ((*lookup_browser_id("prod", "runs"))->source, "keychain");
+}
+
+TEST(Secrets, StoreFailuresAreAuthErrorsWithoutTheSecret) {
+  MemoryStoreScope scope;
+  scope.store->fail_with = "the keyring is locked; unlock it and try again";
+  struct Case {
+    std::function<AppError()> run;
+    std::string message;
+    std::string command;
+  };
+  const std::vector<Case> cases = {
+      {[] { return resolve_api_token("prod", "push").error(); },
+       "Failed to read token for `prod`: the keyring is locked; unlock it and try again", "push"},
+      {[] { return store_keychain_secret("prod", "prod", "token", "s3cr3t").error(); },
+       "Failed to store token for `prod`: the keyring is locked; unlock it and try again", "auth"},
+      {[] { return delete_keychain_secret("session-cookie:prod", "prod", "session cookie").error(); },
+       "Failed to remove session cookie for `prod`: the keyring is locked; unlock it and try again", "auth"},
+  };
+  for (const auto& c : cases) {
+    AppError e = c.run();
+    EXPECT_EQ(e.kind, "auth");
+    EXPECT_EQ(e.exit_code, 4);
+    EXPECT_EQ(e.message, c.message);
+    EXPECT_EQ(e.command, c.command);
+    EXPECT_EQ(e.message.find("s3cr3t"), std::string::npos);
+  }
+}
+
+TEST(Secrets, StoredTokenStaysWithItsBaseUrl) {
+  MemoryStoreScope scope;
+  ASSERT_TRUE(store_keychain_secret("prod", "prod", "token", "tok", std::string("https://n8n.example/")).ok());
+  EXPECT_EQ(scope.store->entries["prod"].base_url, "https://n8n.example/");
+  EXPECT_EQ(resolve_api_token("prod", "pull", std::string("https://n8n.example"))->value, "tok");
+  auto other = resolve_api_token("prod", "pull", std::string("https://evil.example"));
+  ASSERT_FALSE(other.ok());
+  EXPECT_EQ(other.error().kind, "auth");
+  EXPECT_EQ(other.error().hint, "Run `wflo auth add prod` again.");
+  EXPECT_EQ(other.error().message.find("tok`"), std::string::npos);
+  // Entries written without a base URL, and tokens from the environment, are not bound.
+  scope.store->entries["prod"].base_url.reset();
+  EXPECT_TRUE(resolve_api_token("prod", "pull", std::string("https://evil.example")).ok());
+  scope.store->entries["prod"].base_url = "https://n8n.example";
+  setenv("WFLO_TOKEN_PROD", "env-tok", 1);
+  EXPECT_EQ(resolve_api_token("prod", "pull", std::string("https://evil.example"))->value, "env-tok");
+}
+
+TEST(Secrets, DeleteOfMissingEntrySucceeds) {
+  MemoryStoreScope scope;
+  EXPECT_TRUE(delete_keychain_secret("never", "never", "token").ok());
+  ASSERT_TRUE(store_keychain_secret("x", "x", "token", "1").ok());
+  ASSERT_TRUE(delete_keychain_secret("x", "x", "token").ok());
+  EXPECT_TRUE(scope.store->entries.empty());
+}
+
+TEST(Secrets, ReadFromStdin) {
+  struct Case {
+    std::string input;
+    bool ok;
+    std::string text;
+    int exit;
+  };
+  const std::vector<Case> cases = {
+      {"  tok\n", true, "tok", 0},
+      {"", false, "The token read from stdin was empty.", 2},
+      {"\n\n\n", false, "The token read from stdin was empty.", 2},
+      {"\xff\n", false, "Failed to read token from stdin: stream did not contain valid UTF-8", 4},
+  };
+  for (const auto& c : cases) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], c.input.data(), c.input.size()), static_cast<ssize_t>(c.input.size()));
+    close(fds[1]);
+    auto r = read_secret_from_fd(fds[0], "token");
+    close(fds[0]);
+    ASSERT_EQ(r.ok(), c.ok) << c.input;
+    if (c.ok) EXPECT_EQ(*r, c.text);
+    else {
+      EXPECT_EQ(r.error().message, c.text);
+      EXPECT_EQ(r.error().exit_code, c.exit);
+    }
+  }
+}
+
+// Without any session bus the real store names the cause; it never reads as "no token".
+TEST(Secrets, SystemStoreWithoutDbusNamesTheCause) {
+  const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  std::string saved_value = saved ? saved : "";
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/wflo-test-bus", 1);
+  auto store = make_system_secret_store();
+  auto read = store->read("prod");
+  EXPECT_FALSE(read.value);
+  ASSERT_TRUE(read.error);
+  EXPECT_NE(read.error->find("D-Bus"), std::string::npos) << *read.error;
+  auto removed = store->remove("prod");
+  ASSERT_TRUE(removed);
+  EXPECT_NE(removed->find("D-Bus"), std::string::npos);
+  if (saved) setenv("DBUS_SESSION_BUS_ADDRESS", saved_value.c_str(), 1);
+  else unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+// A session bus on which no Secret Service exists or can be started.
+class BareSessionBus {
+ public:
+  BareSessionBus() {
+    dir_.write("bus.xml",
+               "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig><type>session</type><listen>unix:path=" + (dir_ / "bus").string() +
+                   "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                   "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                   "<allow own=\"*\"/></policy></busconfig>\n");
+    ProcessSpec spec;
+    spec.program = "dbus-daemon";
+    spec.args = {"--config-file=" + (dir_ / "bus.xml").string(), "--fork", "--print-pid"};
+    spec.timeout_ms = 10000;
+    auto r = run_process(spec);
+    if (r.exit_code == 0) pid_ = std::atoi(r.out.c_str());
+    address = "unix:path=" + (dir_ / "bus").string();
+  }
+  ~BareSessionBus() {
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+  }
+  bool running() const { return pid_ > 0; }
+  std::string address;
+
+ private:
+  TempDir dir_;
+  int pid_ = 0;
+};
+
+TEST(Secrets, SystemStoreWithoutSecretServiceNamesTheCause) {
+  BareSessionBus bus;
+  if (!bus.running()) GTEST_SKIP() << "dbus-daemon is not available";
+  const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  std::string saved_value = saved ? saved : "";
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus.address.c_str(), 1);
+  auto previous = replace_secret_store(make_system_secret_store());
+  unsetenv("WFLO_TOKEN_PROD");
+  auto token = resolve_api_token("prod", "pull");
+  auto removed = delete_keychain_secret("prod", "prod", "token");
+  replace_secret_store(std::move(previous));
+  if (saved) setenv("DBUS_SESSION_BUS_ADDRESS", saved_value.c_str(), 1);
+  else unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_FALSE(token.ok());
+  EXPECT_EQ(token.error().kind, "auth");
+  EXPECT_NE(token.error().message.find("no Secret Service is running"), std::string::npos) << token.error().message;
+  ASSERT_FALSE(removed.ok());
+  EXPECT_NE(removed.error().message.find("no Secret Service is running"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,305 @@
+#include "store.h"
+
+#include <gtest/gtest.h>
+
+#include "canonical.h"
+#include "support/wflo_runner.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Json parse(std::string_view text) {
+  Json v;
+  std::string err;
+  EXPECT_TRUE(parse_json(text, v, err)) << err;
+  return v;
+}
+
+RepoContext repo_at(const fs::path& root) {
+  RepoContext ctx;
+  ctx.root = root;
+  ctx.config.default_instance = "prod";
+  ctx.config.instances["prod"] = InstanceConfig{"http://127.0.0.1:5678", "v1", std::nullopt};
+  return ctx;
+}
+
+SystemTime at_nanos(long long ns) { return SystemTime(std::chrono::nanoseconds(ns)); }
+
+Json workflow(const std::string& id, const std::string& name, const std::string& extra = "") {
+  return parse(R"({"id":")" + id + R"(","name":")" + name + R"(","active":false,"updatedAt":"2026-03-01T10:00:00.000Z",)" +
+               extra + R"("nodes":[{"name":"Start","type":"n8n-nodes-base.manualTrigger","parameters":{}}],"connections":{}})");
+}
+
+TEST(Store, Slugs) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"My Workflow", "my-workflow"},     {"  Hello, World!! ", "hello-world"}, {"A--B", "a-b"},
+      {"Release 2.1 (test)", "release-2-1-test"}, {"Ünïcode Flow", "n-code-flow"}, {"123", "123"},
+      {"!!!", "workflow"},                {"", "workflow"},                     {"x\xe2\x80\x94y", "x-y"},
+  };
+  for (const auto& [name, slug] : cases) EXPECT_EQ(workflow_slug(name), slug) << name;
+}
+
+TEST(Store, PathBuilders) {
+  EXPECT_EQ(sidecar_path_for("flows/a--1.workflow.json"), fs::path("flows/a--1.meta.json"));
+  // Only the end of the file name changes; a folder named like a workflow file stays.
+  EXPECT_EQ(sidecar_path_for("odd.workflow.json/a--1.workflow.json"), fs::path("odd.workflow.json/a--1.meta.json"));
+  EXPECT_EQ(workflow_path_for_sidecar("x.meta.json/a--1.meta.json"), fs::path("x.meta.json/a--1.workflow.json"));
+  EXPECT_FALSE(workflow_path_for_sidecar("notes.json").has_value());
+  auto snap = cache_snapshot_path("/r", "prod", "abc");
+  ASSERT_TRUE(snap.ok());
+  EXPECT_EQ(*snap, fs::path("/r/.n8n/cache/prod--abc.workflow.json"));
+  for (const char* bad_id : {"..", "a/b", "../../etc", "", "a\nb"}) {
+    auto r = cache_snapshot_path("/r", "prod", bad_id);
+    ASSERT_FALSE(r.ok()) << bad_id;
+    EXPECT_EQ(r.error().exit_code, 10);
+    auto n = workflow_file_name("slug", bad_id, "store");
+    EXPECT_FALSE(n.ok()) << bad_id;
+  }
+  EXPECT_FALSE(cache_snapshot_path("/r", "../x", "abc").ok());
+}
+
+TEST(Store, PulledAtFormat) {
+  const long long base = 1767323045LL * 1000000000LL;  // 2026-01-02T03:04:05Z
+  const std::vector<std::pair<long long, std::string>> cases = {
+      {0, "2026-01-02T03:04:05+00:00"},
+      {250000000, "2026-01-02T03:04:05.250+00:00"},
+      {12500000, "2026-01-02T03:04:05.012500+00:00"},
+      {1, "2026-01-02T03:04:05.000000001+00:00"},
+      {999999999, "2026-01-02T03:04:05.999999999+00:00"},
+  };
+  for (const auto& [ns, text] : cases) EXPECT_EQ(format_rfc3339_utc(at_nanos(base + ns)), text);
+  EXPECT_EQ(format_rfc3339_utc(at_nanos(0)), "1970-01-01T00:00:00+00:00");
+}
+
+constexpr const char* kMeta = R"({"canonical_version":2,"hash_algorithm":"sha256","instance":"prod",
+  "local_relpath":"workflows/a--1.workflow.json","pulled_at":"2026-01-01T00:00:00+00:00",
+  "remote_hash":"sha256:00","remote_updated_at":null,"schema_version":1,"workflow_id":"1"})";
+
+TEST(Store, SidecarReaderAcceptsItsForms) {
+  std::string err;
+  auto m = parse_workflow_meta(kMeta, err);
+  ASSERT_TRUE(m) << err;
+  EXPECT_EQ(m->workflow_id, "1");
+  EXPECT_FALSE(m->remote_updated_at);
+  auto with_extra = std::string(kMeta);
+  with_extra.replace(with_extra.find("\"remote_updated_at\":null"), 24, "\"remote_updated_at\":\"t\",\"extra\":[1]");
+  m = parse_workflow_meta(with_extra, err);
+  ASSERT_TRUE(m) << err;
+  EXPECT_EQ(m->remote_updated_at, "t");
+  auto without = std::string(kMeta);
+  without.replace(without.find("\"remote_updated_at\":null,"), 25, "");
+  ASSERT_TRUE(parse_workflow_meta(without, err)) << err;
+  m = parse_workflow_meta(R"([1, 2, "sha256", "prod", "1", "p", "t", null, "sha256:00"])", err);
+  ASSERT_TRUE(m) << err;
+  EXPECT_EQ(m->remote_hash, "sha256:00");
+  // The written form reads back as the same record.
+  WorkflowMeta w{1, 2, "sha256", "prod", "id", "workflows/x--id.workflow.json", "t", "u", "sha256:ab"};
+  auto text = pretty_json_text(canonical_json_value(workflow_meta_to_json(w)));
+  m = parse_workflow_meta(*text, err);
+  ASSERT_TRUE(m) << err;
+  EXPECT_EQ(*m, w);
+}
+
+TEST(Store, SidecarReaderRejects) {
+  auto swap = [](std::string from, std::string to) {
+    std::string s = kMeta;
+    s.replace(s.find(from), from.size(), to);
+    return s;
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {swap("\"remote_hash\":\"sha256:00\",", ""), "missing field `remote_hash`"},
+      {swap("\"instance\":\"prod\",", ""), "missing field `instance`"},
+      {swap("\"instance\":\"prod\",", "\"instance\":\"prod\",\"instance\":\"other\","), "duplicate field `instance`"},
+      {swap("\"schema_version\":1", "\"schema_version\":1.0"), "schema_version"},
+      {swap("\"schema_version\":1", "\"schema_version\":-1"), "schema_version"},
+      {swap("\"canonical_version\":2", "\"canonical_version\":4294967296"), "canonical_version"},
+      {swap("\"canonical_version\":2", "\"canonical_version\":2e0"), "canonical_version"},
+      {swap("\"workflow_id\":\"1\"", "\"workflow_id\":1"), "workflow_id"},
+      {swap("\"remote_updated_at\":null", "\"remote_updated_at\":5"), "remote_updated_at"},
+      {R"([1, 2, "sha256"])", "struct WorkflowMeta with 9 elements"},
+      {R"("text")", "expected struct WorkflowMeta"},
+      {"{", "line"},
+  };
+  for (const auto& [text, piece] : cases) {
+    std::string err;
+    EXPECT_FALSE(parse_workflow_meta(text, err)) << text;
+    EXPECT_NE(err.find(piece), std::string::npos) << err;
+  }
+  // Nested objects may repeat keys of the top level without being duplicates.
+  std::string err;
+  EXPECT_TRUE(parse_workflow_meta(swap("\"schema_version\":1", "\"schema_version\":1,\"x\":{\"instance\":1}"), err)) << err;
+}
+
+TEST(Store, ReadersReportReadAndParseErrors) {
+  TempDir t;
+  t.write("bad.json", "{nope");
+  t.write("latin1.json", "\"\xe9\"");
+  t.write("meta.json", "{}");
+  struct Case {
+    fs::path path;
+    std::string prefix;
+  };
+  for (const auto& c : std::vector<Case>{{t / "missing.json", "Failed to read "},
+                                         {t / "bad.json", "Failed to parse "},
+                                         {t / "latin1.json", "Failed to read "}}) {
+    auto r = read_json_file(c.path, "lint");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().exit_code, 10);
+    EXPECT_EQ(r.error().command, "lint");
+    EXPECT_EQ(r.error().message.rfind(c.prefix + c.path.string() + ": ", 0), 0u) << r.error().message;
+  }
+  auto m = read_workflow_meta(t / "meta.json", "status");
+  ASSERT_FALSE(m.ok());
+  EXPECT_EQ(m.error().message, "Failed to parse " + (t / "meta.json").string() + ": missing field `schema_version`");
+}
+
+TEST(Store, DocumentAccessors) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {R"({"updatedAt":"a","updated_at":"b"})", "a"},
+      {R"({"updatedAt":null,"updated_at":"b"})", std::nullopt},
+      {R"({"updated_at":"b"})", "b"},
+      {R"({"updated_at":3})", std::nullopt},
+      {R"([1])", std::nullopt},
+  };
+  for (const auto& [doc, want] : cases) EXPECT_EQ(remote_updated_at_of(parse(doc)), want) << doc;
+  EXPECT_EQ(workflow_name_of(parse(R"({"name":"n"})")), "n");
+  EXPECT_EQ(workflow_name_of(parse(R"({"name":1})")), std::nullopt);
+}
+
+TEST(Store, StoreWritesThePairAndTheSnapshot) {
+  TempDir t;
+  auto repo = repo_at(t.path());
+  auto now = at_nanos(1767323045LL * 1000000000LL + 250000000);
+  auto stored = store_workflow_at(repo, "prod", workflow("Ab1", "My Flow"), now);
+  ASSERT_TRUE(stored.ok()) << stored.error().message;
+  EXPECT_EQ(stored->workflow_path, t / "workflows/my-flow--Ab1.workflow.json");
+  EXPECT_EQ(stored->meta_path, t / "workflows/my-flow--Ab1.meta.json");
+  auto canonical = canonical_workflow(workflow("Ab1", "My Flow"));
+  std::string text = *pretty_json_text(*canonical);
+  EXPECT_EQ(t.read("workflows/my-flow--Ab1.workflow.json"), text);
+  EXPECT_EQ(t.read(".n8n/cache/prod--Ab1.workflow.json"), text);
+  EXPECT_EQ(t.read("workflows/my-flow--Ab1.meta.json"),
+            "{\n  \"canonical_version\": 2,\n  \"hash_algorithm\": \"sha256\",\n  \"instance\": \"prod\",\n"
+            "  \"local_relpath\": \"workflows/my-flow--Ab1.workflow.json\",\n"
+            "  \"pulled_at\": \"2026-01-02T03:04:05.250+00:00\",\n  \"remote_hash\": \"" +
+                *canonical_workflow_hash(*canonical) +
+                "\",\n  \"remote_updated_at\": \"2026-03-01T10:00:00.000Z\",\n  \"schema_version\": 1,\n"
+                "  \"workflow_id\": \"Ab1\"\n}\n");
+  // No temporary file is left behind.
+  int entries = 0;
+  for (const auto& e : fs::directory_iterator(t / "workflows")) entries += e.is_regular_file();
+  EXPECT_EQ(entries, 2);
+
+  // Storing it again changes only pulled_at.
+  auto again = store_workflow_at(repo, "prod", workflow("Ab1", "My Flow"), at_nanos(0));
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(t.read("workflows/my-flow--Ab1.workflow.json"), text);
+  EXPECT_EQ(again->meta.pulled_at, "1970-01-01T00:00:00+00:00");
+}
+
+TEST(Store, RenameWritesTheNewPairAndRemovesTheOld) {
+  TempDir t;
+  auto repo = repo_at(t.path());
+  ASSERT_TRUE(store_workflow_at(repo, "prod", workflow("w1", "Old Name"), at_nanos(0)).ok());
+  // A copy of the same id kept in a sub-folder is the older pair the walk finds first.
+  fs::create_directories(t / "workflows/archive");
+  fs::rename(t / "workflows/old-name--w1.workflow.json", t / "workflows/archive/old-name--w1.workflow.json");
+  fs::rename(t / "workflows/old-name--w1.meta.json", t / "workflows/archive/old-name--w1.meta.json");
+  auto stored = store_workflow_at(repo, "prod", workflow("w1", "New Name"), at_nanos(0));
+  ASSERT_TRUE(stored.ok());
+  EXPECT_TRUE(fs::exists(t / "workflows/new-name--w1.workflow.json"));
+  EXPECT_TRUE(fs::exists(t / "workflows/new-name--w1.meta.json"));
+  EXPECT_FALSE(fs::exists(t / "workflows/archive/old-name--w1.workflow.json"));
+  EXPECT_FALSE(fs::exists(t / "workflows/archive/old-name--w1.meta.json"));
+  EXPECT_NE(t.read(".n8n/cache/prod--w1.workflow.json").find("New Name"), std::string::npos);
+}
+
+TEST(Store, FailedWriteOfTheRenamedPairKeepsTheOldPair) {
+  TempDir t;
+  auto repo = repo_at(t.path());
+  ASSERT_TRUE(store_workflow_at(repo, "prod", workflow("w1", "Old Name"), at_nanos(0)).ok());
+  // A folder in the way of the new file name makes its write fail.
+  fs::create_directories(t / "workflows/new-name--w1.workflow.json/x");
+  auto stored = store_workflow_at(repo, "prod", workflow("w1", "New Name"), at_nanos(0));
+  ASSERT_FALSE(stored.ok());
+  EXPECT_EQ(stored.error().message.rfind("Failed to write " + (t / "workflows/new-name--w1.workflow.json").string(), 0), 0u)
+      << stored.error().message;
+  EXPECT_TRUE(fs::exists(t / "workflows/old-name--w1.workflow.json"));
+  EXPECT_TRUE(fs::exists(t / "workflows/old-name--w1.meta.json"));
+}
+
+TEST(Store, RefusesBadDocumentsBeforeWriting) {
+  struct Case {
+    Json doc;
+    std::string message_has;
+  };
+  const std::vector<Case> cases = {
+      {parse("[1]"), "Workflow payload must be a JSON object."},
+      {parse(R"({"id":42,"name":"x"})"), "Workflow payload is missing `id`."},
+      {parse(R"({"name":"x"})"), "Workflow payload is missing `id`."},
+      {parse(R"({"id":"../../etc","name":"x"})"), "`../../etc` cannot be used in a file name"},
+      {parse(R"({"id":"..","name":"x"})"), "cannot be used in a file name"},
+      {parse(R"({"id":"a/b","name":"x"})"), "cannot be used in a file name"},
+  };
+  for (const auto& c : cases) {
+    TempDir t;
+    auto r = store_workflow_at(repo_at(t.path()), "prod", c.doc, at_nanos(0));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().exit_code, 10);
+    EXPECT_NE(r.error().message.find(c.message_has), std::string::npos) << r.error().message;
+    EXPECT_FALSE(fs::exists(t / "workflows"));
+    EXPECT_FALSE(fs::exists(t / ".n8n"));
+  }
+}
+
+TEST(Store, NamelessAndRelativeRoot) {
+  TempDir t;
+  auto cwd = fs::current_path();
+  fs::current_path(t.path());
+  auto stored = store_workflow_at(repo_at("."), "prod", parse(R"({"id":"z9","name":7})"), at_nanos(0));
+  fs::current_path(cwd);
+  ASSERT_TRUE(stored.ok()) << stored.error().message;
+  EXPECT_EQ(stored->meta.local_relpath, "workflows/workflow--z9.workflow.json");
+  EXPECT_FALSE(stored->meta.remote_updated_at);
+  EXPECT_NE(t.read("workflows/workflow--z9.meta.json").find("\"remote_updated_at\": null"), std::string::npos);
+}
+
+TEST(Store, Finders) {
+  TempDir t;
+  auto repo = repo_at(t.path());
+  const std::string meta_for_1 = std::string(kMeta);
+  auto meta_id = [](const std::string& id) {
+    std::string s = kMeta;
+    s.replace(s.find("\"workflow_id\":\"1\""), 17, "\"workflow_id\":\"" + id + "\"");
+    return s;
+  };
+  t.write("workflows/x-1.workflow.json", "{}");
+  t.write("workflows/x--11.workflow.json", "{}");
+  t.write("workflows/b/flow--1.workflow.json", "{}");
+  t.write("workflows/b/flow--1.meta.json", meta_for_1);
+  t.write("workflows/a/untracked--1.workflow.json", "{}");
+  // The slug cannot hold "--": this file belongs to id "a--1" unless its sidecar says 1.
+  t.write("workflows/x--a--1.workflow.json", "{}");
+  t.write("workflows/x--a--1.meta.json", meta_id("a--1"));
+  t.write("workflows/my-flow--abc.workflow.json", "{}");
+  t.write("workflows/my-flow--abc.meta.json", meta_id("abc"));
+  t.write("workflows/my-flow-2--def.workflow.json", "{}");
+  t.write("workflows/my-flow-2--def.meta.json", meta_id("def"));
+
+  EXPECT_EQ(find_workflow_file_by_id(repo, "1"), t / "workflows/a/untracked--1.workflow.json");
+  EXPECT_EQ(find_tracked_files_by_id(repo, "1"), std::vector<fs::path>{t / "workflows/b/flow--1.workflow.json"});
+  EXPECT_EQ(find_tracked_files_by_id(repo, "a--1"), std::vector<fs::path>{t / "workflows/x--a--1.workflow.json"});
+  EXPECT_EQ(find_tracked_files_by_prefix(repo, "my-flow"), std::vector<fs::path>{t / "workflows/my-flow--abc.workflow.json"});
+
+  // With a sidecar that records id 1, the double-hyphen name belongs to 1 as well.
+  t.write("workflows/x--a--1.meta.json", meta_for_1);
+  EXPECT_EQ(find_tracked_files_by_id(repo, "1"),
+            (std::vector<fs::path>{t / "workflows/b/flow--1.workflow.json", t / "workflows/x--a--1.workflow.json"}));
+
+  fs::remove_all(t / "workflows");
+  EXPECT_FALSE(find_workflow_file_by_id(repo, "1"));
+  EXPECT_TRUE(find_tracked_files_by_prefix(repo, "my-flow").empty());
+}
+
+}  // namespace
