@@ -5,9 +5,12 @@
 #include "cmd/checks.h"
 #include "cmd/auth_session.h"
 #include "cmd/completions.h"
+#include "cmd/diff_cmd.h"
+#include "cmd/ls.h"
+#include "cmd/pull.h"
 #include "cmd/sync.h"
-#include "repo.h"
 #include "output.h"
+#include "repo.h"
 
 namespace {
 
@@ -38,11 +41,11 @@ Status route_auth(const AuthArgs& a, const CommandContext& ctx) {
   return not_implemented("auth", names[static_cast<int>(a.command.kind)]);
 }
 
-Status route_ls(const ListArgs&, const CommandContext&) { return not_implemented("ls", "ls"); }
+Status route_ls(const ListArgs& a, const CommandContext& ctx) { return run_ls(a, ctx); }
 
-Status route_get(const GetArgs& a, const CommandContext&) {
+Status route_get(const GetArgs& a, const CommandContext& ctx) {
   CHECK_OK(require_identifier("get", a.identifier));
-  return not_implemented("get", "get");
+  return run_get(a, ctx);
 }
 
 Status route_runs(const RunsArgs& a, const CommandContext&) {
@@ -58,7 +61,7 @@ Status route_pull(const PullArgs& a, const CommandContext& ctx) {
   if (a.all) return run_pull_all(a, ctx);
   if (!a.identifier) return AppError::usage("pull", "Provide a workflow identifier or use --all.");
   CHECK_OK(require_identifier("pull", *a.identifier));
-  return not_implemented("pull", "pull");
+  return run_pull_one(a, ctx);
 }
 
 Status route_push(const PushArgs& a, const CommandContext& ctx) { return run_push(a, ctx); }
@@ -106,7 +109,7 @@ Status route_credential(const CredentialArgs& a, const CommandContext&) {
 
 Status route_secret(const SecretArgs&, const CommandContext&) { return not_implemented("secret", "secret extract"); }
 Status route_status(const StatusArgs& a, const CommandContext& ctx) { return run_status(a, ctx); }
-Status route_diff(const DiffArgs&, const CommandContext&) { return not_implemented("diff", "diff"); }
+Status route_diff(const DiffArgs& a, const CommandContext& ctx) { return run_diff(a, ctx); }
 
 // activate/deactivate and archive/unarchive: one body each, told apart by a flag.
 Status route_state(CommandName name, const IdArgs& a, const CommandContext& ctx) {

@@ -78,7 +78,7 @@ Result<std::vector<fs::path>> format_files(const std::vector<fs::path>& targets,
     if (current == formatted) continue;
     changed.push_back(path);
     if (check_only) continue;
-    if (auto failed = write_text_file(path, formatted))
+    if (auto failed = write_text_file(resolve_link_target(path), formatted))
       return AppError::validation("fmt", "Failed to write " + path_text(path) + ": " + *failed);
   }
   return changed;

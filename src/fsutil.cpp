@@ -173,3 +173,10 @@ std::optional<fs::path> relative_below(const fs::path& path, const fs::path& roo
   for (; p != path.end(); ++p) rest /= *p;
   return rest;
 }
+
+fs::path resolve_link_target(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(path, ec)) || ec) return path;
+  fs::path target = fs::canonical(path, ec);
+  return ec ? path : target;
+}

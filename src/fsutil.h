@@ -47,3 +47,8 @@ std::optional<std::string> walk_tree(const fs::path& start, bool strict,
 
 // `path` with `root` removed from its front when `root` is a component-wise prefix.
 std::optional<fs::path> relative_below(const fs::path& path, const fs::path& root);
+
+// The file that `path` names once symbolic links are followed, so an atomic replace updates
+// the file behind a link instead of replacing the link; `path` itself when it is no link or
+// the link cannot be resolved.
+fs::path resolve_link_target(const fs::path& path);

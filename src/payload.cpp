@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "canonical.h"
+#include "store.h"
+#include "validate.h"
 
 namespace {
 
@@ -161,6 +163,23 @@ Result<RemotePayload> build_create_payload(const Json& document) {
   CHECK_OK(normalize_webhook_nodes(object));
   TRY(out.payload, canonical_workflow(object));
   return out;
+}
+
+Result<RemotePayload> prepare_create_payload(const std::filesystem::path& path) {
+  TRY(std::vector<Diagnostic> findings, validate_workflow_file(path));
+  std::size_t errors = count_diagnostics(findings, DiagnosticSeverity::Error);
+  if (errors > 0) {
+    Json details = Json::object();
+    details["files_checked"] = 1;
+    details["error_count"] = errors;
+    details["warning_count"] = count_diagnostics(findings, DiagnosticSeverity::Warning);
+    details["diagnostics"] = diagnostics_to_json(findings);
+    return AppError::validation("workflow", "Local workflow file has " + std::to_string(errors) +
+                                                " validation error(s) and cannot be created remotely.")
+        .with_details(std::move(details));
+  }
+  TRY(Json document, read_json_file(path, "workflow"));
+  return build_create_payload(document);
 }
 
 std::vector<std::string> unsupported_field_changes(const Json& local, const Json& remote) {

@@ -2,6 +2,7 @@
 // local change can be sent at all. The public API accepts only part of a workflow file and keeps
 // some settings that only the editor can change.
 #pragma once
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@ inline constexpr const char* kEditorOnlySettings[] = {"binaryMode", "timeSavedMo
 // The PUT body built from a workflow document as read from its file: exactly `name`,
 // `settings`, `nodes` and `connections`.
 Result<RemotePayload> prepare_push_payload(const Json& document);
+// Validates the file (errors refuse it, warnings do not), reads it and builds the create body.
+Result<RemotePayload> prepare_create_payload(const std::filesystem::path& path);
 // The POST body from an already validated workflow document: `name`, `settings`, `nodes` and
 // `connections`; `id`, `active` and `tags` are read-only for the service.
 Result<RemotePayload> build_create_payload(const Json& document);

@@ -6,7 +6,6 @@
 #include "canonical.h"
 #include "cmd/auth_session.h"
 #include "cmd/common.h"
-#include "cmd/sync_seam.h"
 #include "cmd/sync.h"
 #include "fsutil.h"
 #include "repo.h"
@@ -15,7 +14,6 @@
 #include "timefmt.h"
 #include "webhook_rows.h"
 
-using namespace seam;
 
 namespace {
 

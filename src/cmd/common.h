@@ -5,13 +5,51 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "api.h"
 #include "cli.h"
+#include "edit.h"
 #include "json.h"
+#include "output.h"
+#include "repo.h"
 #include "result.h"
+
+// The client of the selected instance, with where its token came from.
+struct InstanceClient {
+  ApiClient api;
+  std::string token_source;  // "env" or "keychain"
+  std::string base_url;      // as configured, not normalised
+};
+
+// Alias (the --instance value or the default), then its token, then the client; nothing is
+// sent. `command` names the command in every error.
+Result<InstanceClient> open_instance_client(const RepoContext& repo, const std::optional<std::string>& instance,
+                                            std::string_view command);
+
+// One opening per alias and run, failures included: a later request for the alias gets the
+// same client or the same error.
+using InstanceClientCache = std::map<std::string, Result<ApiClient>>;
+Result<ApiClient> cached_instance_client(const RepoContext& repo, const std::string& alias, std::string_view command,
+                                         InstanceClientCache& cache);
+
+// A workflow named on the command line: a path (absolute, or relative to the repository
+// root), or a tracked workflow's id or slug.
+Result<std::filesystem::path> resolve_workflow_target(const RepoContext& repo, std::string_view command,
+                                                      const std::filesystem::path& target);
+// Relative paths are joined to the repository root; outside a repository to --repo-root or
+// the current folder.
+Result<std::filesystem::path> resolve_user_path(const std::optional<std::filesystem::path>& repo_root,
+                                                const std::filesystem::path& path);
+Result<std::filesystem::path> fallback_repo_root(const std::optional<std::filesystem::path>& repo_root);
+// resolve_user_path, kept only when it names an existing regular file.
+std::optional<std::filesystem::path> existing_user_path(const std::optional<std::filesystem::path>& repo_root,
+                                                        const std::filesystem::path& path);
 
 // One `GET workflows/{id}`: the reply, or none for a 404 or a blank body.
 using WorkflowFetch = std::function<Result<std::optional<Json>>(std::string_view id)>;
@@ -67,3 +105,25 @@ Result<std::optional<std::string>> read_input_text(std::string_view command,
 Result<std::optional<Json>> parse_execute_input(const std::optional<std::string>& bytes);
 // The two warning lines after a pull or push found secret literals; nothing for zero.
 void warn_sensitive_findings(const std::filesystem::path& workflow_path, std::size_t count);
+
+// The result of a local edit: the scan's warning count and findings, as an envelope or as the
+// line "{message} {path}." with the warning lines. `extra` goes into the JSON before the findings.
+Status emit_local_edit_result(const CommandContext& ctx, std::string_view command, std::string_view message,
+                              const EditOutcome& outcome, std::vector<std::pair<std::string, Json>> extra = {});
+
+// Where a new draft goes: the explicit path, else <workflow_dir>/<slug>--<id>.workflow.json in
+// the repository, else the fallback root itself.
+Result<std::filesystem::path> draft_workflow_path(const CommandContext& ctx,
+                                                  const std::optional<std::filesystem::path>& output,
+                                                  std::string_view workflow_name,
+                                                  const std::optional<std::string>& workflow_id);
+std::string new_draft_id();
+
+struct DraftCleanup {
+  bool source_removed = false;
+  std::optional<std::string> cleanup_warning;
+};
+// Deletes the draft a workflow was created from, when it is inside the workflow folder and is
+// not the newly tracked file itself. A failure is a warning, never an error.
+DraftCleanup remove_original_draft(const RepoContext& repo, const std::filesystem::path& source,
+                                   const std::filesystem::path& tracked);

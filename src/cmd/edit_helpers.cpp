@@ -6,8 +6,13 @@
 #include <iterator>
 #include <limits>
 
+#include <unistd.h>
+
 #include "cmd/common.h"
+#include "fsutil.h"
 #include "output.h"
+#include "secret_scan.h"
+#include "store.h"
 #include "term.h"
 
 namespace {
@@ -194,8 +199,72 @@ Result<std::optional<Json>> parse_execute_input(const std::optional<std::string>
 
 void warn_sensitive_findings(const std::filesystem::path& workflow_path, std::size_t count) {
   if (count == 0) return;
-  std::string path = lossy_utf8(workflow_path.string());
+  std::string path = path_text(workflow_path);
   std::string label = stdout_is_terminal() ? BoldYellowText("Warning:").str() : "Warning:";
   write_stdout(label + " found " + std::to_string(count) + " potential sensitive-data warning(s) in " + path +
                ".\nRun `wflo validate " + path + "` to inspect the findings.\n");
+}
+
+Status emit_local_edit_result(const CommandContext& ctx, std::string_view command, std::string_view message,
+                              const EditOutcome& outcome, std::vector<std::pair<std::string, Json>> extra) {
+  TRY(std::vector<Diagnostic> findings, scan_workflow_file_secrets(outcome.workflow_path));
+  std::string path = path_text(outcome.workflow_path);
+  if (ctx.json) {
+    Json data = Json::object();
+    data["workflow_path"] = path;
+    data["changed"] = outcome.changed;
+    data["warning_count"] = findings.size();
+    for (auto& [key, value] : extra) data[key] = std::move(value);
+    if (!findings.empty()) data["diagnostics"] = diagnostics_to_json(findings);
+    return print_json_envelope(command, data);
+  }
+  write_stdout(std::string(message) + " " + path + ".\n");
+  warn_sensitive_findings(outcome.workflow_path, findings.size());
+  return {};
+}
+
+std::string new_draft_id() {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::system_clock::now().time_since_epoch())
+                .count();
+  return "draft-" + std::to_string(static_cast<std::int64_t>(ms)) + "-" +
+         std::to_string(static_cast<std::uint32_t>(::getpid()));
+}
+
+Result<std::filesystem::path> draft_workflow_path(const CommandContext& ctx,
+                                                  const std::optional<std::filesystem::path>& output,
+                                                  std::string_view workflow_name,
+                                                  const std::optional<std::string>& workflow_id) {
+  if (output) return resolve_user_path(ctx.repo_root, *output);
+  std::string id = workflow_id ? *workflow_id : new_draft_id();
+  TRY(std::string file_name, workflow_file_name(workflow_slug(workflow_name), id, "workflow"));
+  auto repo = load_repo_context(ctx.repo_root);
+  if (repo.ok()) return repo->root / repo->config.workflow_dir / file_name;
+  TRY(std::filesystem::path root, fallback_repo_root(ctx.repo_root));
+  return root / file_name;
+}
+
+namespace {
+
+// Component-wise prefix test; a relative path never lies under an absolute one.
+bool lies_under(const std::filesystem::path& path, const std::filesystem::path& dir) {
+  if (path.is_absolute() != dir.is_absolute()) return false;
+  auto p = path.begin();
+  for (auto d = dir.begin(); d != dir.end(); ++d, ++p) {
+    if (d->empty()) continue;  // a trailing separator
+    if (p == path.end() || *p != *d) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+DraftCleanup remove_original_draft(const RepoContext& repo, const std::filesystem::path& source,
+                                   const std::filesystem::path& tracked) {
+  if (source == tracked) return {};
+  if (!lies_under(source, repo.root / repo.config.workflow_dir)) return {};
+  std::error_code ec;
+  if (!std::filesystem::remove(source, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+  if (ec) return {false, "Warning: failed to remove original draft " + path_text(source) + ": " + ec.message()};
+  return {true, std::nullopt};
 }

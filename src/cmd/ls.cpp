@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
+#include "canonical.h"
+#include "cli.h"
 #include "cmd/common.h"
+#include "cmd/node_rows.h"
+#include "output.h"
 #include "term.h"
 
 namespace {
@@ -91,4 +95,82 @@ std::string workflow_table_text(const std::vector<WorkflowListRow>& rows, bool t
     out += id + " " + active + " " + updated + " " + name + "\n";
   }
   return out;
+}
+
+Status run_ls(const ListArgs& args, const CommandContext& ctx) {
+  TRY(RepoContext repo, load_repo_context(ctx.repo_root));
+  TRY(InstanceClient client, open_instance_client(repo, args.remote.instance, "ls"));
+  // The offset is applied here, so the service is asked for offset + limit workflows.
+  WorkflowListQuery query;
+  query.limit = static_cast<std::size_t>(args.offset) + args.limit;
+  query.name_filter = args.name;
+  if (args.active) query.active = true;
+  if (args.inactive) query.active = false;
+  TRY(PagedList list, client.api.list_workflows(query));
+
+  std::vector<WorkflowListRow> rows;
+  for (std::size_t i = args.offset; i < list.items.size() && rows.size() < args.limit; ++i)
+    rows.push_back(workflow_list_row(list.items[i]));
+  const std::size_t total = list.items.size();
+  const std::size_t shown_end = static_cast<std::size_t>(args.offset) + rows.size();
+
+  if (ctx.json) {
+    Json items = Json::array();
+    for (const auto& row : rows) {
+      Json item = workflow_list_row_json(row);
+      items.push_back(args.fields ? select_fields(item, *args.fields) : std::move(item));
+    }
+    Json data = Json::object();
+    data["items"] = std::move(items);
+    data["total"] = total;
+    data["limit"] = args.limit;
+    data["offset"] = args.offset;
+    data["truncated"] = list.more || shown_end < total;
+    return print_json_envelope("ls", data);
+  }
+  write_stdout(workflow_table_text(rows, stdout_is_terminal()));
+  // Paging hints are part of the listing, so --quiet keeps them.
+  if (args.offset != 0 || rows.size() < total)
+    write_stderr("Showing " + std::to_string(args.offset) + "-" + std::to_string(shown_end) + " of " +
+                 std::to_string(total) + " results. Use --offset and --limit to paginate.\n");
+  if (list.more)
+    write_stderr("More workflows exist beyond --limit " + std::to_string(args.limit) + ". Raise it to see them.\n");
+  return {};
+}
+
+Status run_get(const GetArgs& args, const CommandContext& ctx) {
+  TRY(RepoContext repo, load_repo_context(ctx.repo_root));
+  TRY(InstanceClient client, open_instance_client(repo, args.remote.instance, "get"));
+  TRY(Json workflow, client.api.resolve_workflow(args.identifier));
+  TRY(Json canonical, canonical_workflow(workflow));
+
+  std::string key;
+  Json value;
+  if (args.node) {
+    auto node = find_workflow_node(workflow, *args.node);
+    if (!node)
+      return AppError::not_found("get", "Node `" + *args.node + "` was not found in workflow `" + args.identifier +
+                                            "`.");
+    key = "node";
+    value = std::move(*node);
+  } else if (args.nodes) {
+    auto rows = workflow_node_rows(canonical);
+    if (ctx.json) return print_json_envelope("get", Json::object({{"nodes", node_rows_json(rows)}}));
+    print_nodes_table(rows);
+    return {};
+  } else if (args.connections) {
+    key = "connections";
+    value = canonical.contains("connections") ? canonical["connections"] : Json::object();
+  } else {
+    key = "workflow";
+    value = std::move(canonical);
+  }
+  if (ctx.json) {
+    Json data = Json::object();
+    data[key] = std::move(value);
+    return print_json_envelope("get", data);
+  }
+  TRY(std::string text, pretty_json_text(value));
+  write_stdout(text);
+  return {};
 }

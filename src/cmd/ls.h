@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "cli.h"
 #include "json.h"
+#include "output.h"
+#include "result.h"
 
 struct WorkflowListRow {
   std::string id;    // empty when the item has no string id
@@ -21,3 +24,7 @@ Json workflow_list_row_json(const WorkflowListRow& row);
 Json select_fields(const Json& row, const std::string& fields);
 // The text table: header and one line per row; styled when `terminal`.
 std::string workflow_table_text(const std::vector<WorkflowListRow>& rows, bool terminal);
+
+// `wflo ls` and `wflo get`: read the instance, write nothing locally.
+Status run_ls(const ListArgs& args, const CommandContext& ctx);
+Status run_get(const GetArgs& args, const CommandContext& ctx);

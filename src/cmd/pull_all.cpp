@@ -10,7 +10,6 @@
 #include "canonical.h"
 #include "secret_scan.h"
 #include "cmd/common.h"
-#include "cmd/sync_seam.h"
 #include "cmd/sync.h"
 #include "fsutil.h"
 #include "progress.h"
@@ -19,7 +18,6 @@
 #include "store.h"
 #include "term.h"
 
-using namespace seam;
 
 namespace {
 

@@ -8,7 +8,6 @@
 #include "canonical.h"
 #include "secret_scan.h"
 #include "cmd/common.h"
-#include "cmd/sync_seam.h"
 #include "cmd/sync.h"
 #include "fsutil.h"
 #include "payload.h"
@@ -18,7 +17,6 @@
 #include "store.h"
 #include "term.h"
 
-using namespace seam;
 
 namespace {
 

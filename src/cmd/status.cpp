@@ -6,7 +6,6 @@
 
 #include "api.h"
 #include "cmd/common.h"
-#include "cmd/sync_seam.h"
 #include "cmd/sync.h"
 #include "fsutil.h"
 #include "repo.h"
@@ -14,7 +13,6 @@
 #include "term.h"
 #include "validate.h"
 
-using namespace seam;
 
 namespace {
 

@@ -178,15 +178,16 @@ TEST(CliCases, RecordChecksBeforeAnyWork) {
 // Accepted command lines reach their route; bodies not built yet say so and never succeed.
 TEST(CliCases, AcceptedLinesReachTheirRoute) {
   const CliCase cases[] = {
-      {.name = "json before", .args = {"--json", "ls"}, .exit_code = 6, .out_exact = "",
-       .err_exact = "{\"error\":{\"kind\":\"api\",\"message\":\"`ls` is not implemented yet.\"}}\n"},
-      {.name = "json after", .args = {"ls", "--json"}, .exit_code = 6, .err_has = {"`ls` is not implemented yet."}},
-      {.name = "hidden alias", .args = {"list", "--limit", "5"}, .exit_code = 6, .err_has = {"`ls` is not"}},
+      // ls reaches its body, which looks for the repository first.
+      {.name = "json before", .args = {"--json", "ls"}, .exit_code = 3, .out_exact = "",
+       .err_has = {"Could not find n8n.toml in the current directory or any parent directory."}},
+      {.name = "json after", .args = {"ls", "--json"}, .exit_code = 3, .err_has = {"Could not find n8n.toml"}},
+      {.name = "hidden alias", .args = {"list", "--limit", "5"}, .exit_code = 3, .err_has = {"Could not find n8n.toml"}},
       {.name = "run alias", .args = {"workflow", "run", "42"}, .exit_code = 6, .err_has = {"`workflow execute` is not"}},
   };
-  for (const auto& c : cases) check_cli_case(c);
-  // An empty query passes the check and the body goes on to look for the repository.
   TempDir empty;
+  for (const auto& c : cases) check_cli_case(c, empty.path());
+  // An empty query passes the check and the body goes on to look for the repository.
   // Bodies that start by loading the repository show that they were reached.
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"auth", "session", "test", "prod"}, {"pull", "--all", "--active", "--prune"}, {"push", "--all"}})

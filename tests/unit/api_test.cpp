@@ -176,9 +176,9 @@ TEST(ApiErrorMapping, TransportFailures) {
   ASSERT_FALSE(rest.ok());
   expect_error(rest.error(), "network", "network", 5, "Request to n8n internal REST API failed: ", "refused rest");
 
-  api.http().set_timeout(std::chrono::milliseconds(200));
+  api.http().set_timeout(std::chrono::milliseconds(150));
   FakeReply slow = FakeReply::json(200, Json::object());
-  slow.delay = std::chrono::milliseconds(1500);
+  slow.delay = std::chrono::milliseconds(700);
   n8n.push_reply(slow);
   auto timed = api.send_public("GET", "workflows");
   ASSERT_FALSE(timed.ok());
@@ -421,6 +421,48 @@ TEST(ApiRedirects, MethodsLimitAndLoops) {
   EXPECT_EQ(loop.error().kind, "network");
   EXPECT_EQ(loop.error().message, "Request to n8n failed: too many redirects (more than 10)");
   EXPECT_EQ(n8n.request_count(), 11u);
+}
+
+}  // namespace
+
+namespace {
+
+// Sets environment variables for one scope and puts the old values back.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(std::vector<std::pair<std::string, std::optional<std::string>>> vars) {
+    for (auto& [name, value] : vars) {
+      const char* old = std::getenv(name.c_str());
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+  }
+  ~ScopedEnv() {
+    for (auto& [name, value] : saved_) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(ApiProxy, BothSpellingsOfHttpProxy) {
+  FakeN8n proxy;
+  proxy.set_interceptor([](const FakeRequest&) { return std::optional(FakeReply::json(200, {{"via", "proxy"}})); });
+  for (const std::string var : {"HTTP_PROXY", "http_proxy"}) {
+    ScopedEnv env({{"HTTP_PROXY", std::nullopt}, {"http_proxy", std::nullopt}, {"ALL_PROXY", std::nullopt},
+                   {"all_proxy", std::nullopt}, {"NO_PROXY", std::nullopt}, {"no_proxy", std::nullopt},
+                   {var, proxy.base_url()}});
+    // The host is never resolved: the proxy on loopback takes the request.
+    ApiClient api = std::move(ApiClient::create("test", "http://n8n.invalid", "v1", "k")).value();
+    auto got = api.send_public("GET", "workflows");
+    ASSERT_TRUE(got.ok()) << var << ": " << got.error().message;
+    EXPECT_EQ((**got)["via"], "proxy") << var;
+    EXPECT_EQ(proxy.last_request().target, "http://n8n.invalid/api/v1/workflows") << var;
+  }
 }
 
 }  // namespace

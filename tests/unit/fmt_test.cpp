@@ -119,4 +119,14 @@ TEST(FmtFiles, StopsAtTheFirstBrokenFileKeepingEarlierWrites) {
   EXPECT_EQ(dir.read("c.json"), R"({"b":1,"a":2})");
 }
 
+TEST(FmtFiles, ANamedLinkKeepsPointingAtTheFormattedFile) {
+  TempDir dir;
+  dir.write("real.json", R"({"b":1,"a":2})");
+  fs::create_symlink(dir / "real.json", dir / "link.json");
+  auto out = format_files({dir / "link.json"}, false);
+  ASSERT_TRUE(out.ok()) << out.error().message;
+  EXPECT_TRUE(fs::is_symlink(dir / "link.json"));
+  EXPECT_EQ(dir.read("real.json"), "{\n  \"a\": 2,\n  \"b\": 1\n}\n");
+}
+
 }  // namespace

@@ -5,7 +5,12 @@
 
 #include <cstdlib>
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
+
+#include "process.h"
+#include "support/wflo_runner.h"
 
 namespace {
 
@@ -192,6 +197,56 @@ TEST(Secrets, SystemStoreWithoutDbusNamesTheCause) {
   EXPECT_NE(removed->find("D-Bus"), std::string::npos);
   if (saved) setenv("DBUS_SESSION_BUS_ADDRESS", saved_value.c_str(), 1);
   else unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+// A session bus on which no Secret Service exists or can be started.
+class BareSessionBus {
+ public:
+  BareSessionBus() {
+    dir_.write("bus.xml",
+               "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig><type>session</type><listen>unix:path=" + (dir_ / "bus").string() +
+                   "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                   "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                   "<allow own=\"*\"/></policy></busconfig>\n");
+    ProcessSpec spec;
+    spec.program = "dbus-daemon";
+    spec.args = {"--config-file=" + (dir_ / "bus.xml").string(), "--fork", "--print-pid"};
+    spec.timeout_ms = 10000;
+    auto r = run_process(spec);
+    if (r.exit_code == 0) pid_ = std::atoi(r.out.c_str());
+    address = "unix:path=" + (dir_ / "bus").string();
+  }
+  ~BareSessionBus() {
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+  }
+  bool running() const { return pid_ > 0; }
+  std::string address;
+
+ private:
+  TempDir dir_;
+  int pid_ = 0;
+};
+
+TEST(Secrets, SystemStoreWithoutSecretServiceNamesTheCause) {
+  BareSessionBus bus;
+  if (!bus.running()) GTEST_SKIP() << "dbus-daemon is not available";
+  const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  std::string saved_value = saved ? saved : "";
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus.address.c_str(), 1);
+  auto previous = replace_secret_store(make_system_secret_store());
+  unsetenv("WFLO_TOKEN_PROD");
+  auto token = resolve_api_token("prod", "pull");
+  auto removed = delete_keychain_secret("prod", "prod", "token");
+  replace_secret_store(std::move(previous));
+  if (saved) setenv("DBUS_SESSION_BUS_ADDRESS", saved_value.c_str(), 1);
+  else unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_FALSE(token.ok());
+  EXPECT_EQ(token.error().kind, "auth");
+  EXPECT_NE(token.error().message.find("no Secret Service is running"), std::string::npos) << token.error().message;
+  ASSERT_FALSE(removed.ok());
+  EXPECT_NE(removed.error().message.find("no Secret Service is running"), std::string::npos);
 }
 
 }  // namespace

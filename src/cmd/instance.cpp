@@ -1,0 +1,93 @@
+// Opening the selected instance's client and turning command-line names into files.
+#include <system_error>
+
+#include "cmd/common.h"
+#include "fsutil.h"
+#include "secrets.h"
+#include "store.h"
+
+namespace fs = std::filesystem;
+
+Result<InstanceClient> open_instance_client(const RepoContext& repo, const std::optional<std::string>& instance,
+                                            std::string_view command) {
+  TRY(std::string alias, resolve_instance_alias(repo, instance, command));
+  const InstanceConfig& config = repo.config.instances.at(alias);
+  // The base URL goes with the lookup so a stored token is only ever sent to its own server.
+  TRY(ResolvedSecret token, resolve_api_token(alias, command, config.base_url));
+  TRY(ApiClient api, ApiClient::create(command, config.base_url, config.api_version, std::move(token.value)));
+  return InstanceClient{std::move(api), std::move(token.source), config.base_url};
+}
+
+Result<ApiClient> cached_instance_client(const RepoContext& repo, const std::string& alias, std::string_view command,
+                                         InstanceClientCache& cache) {
+  auto it = cache.find(alias);
+  if (it == cache.end()) {
+    auto opened = open_instance_client(repo, alias, command);
+    Result<ApiClient> entry = opened.ok() ? Result<ApiClient>(std::move(opened).value().api)
+                                          : Result<ApiClient>(std::move(opened).error());
+    it = cache.emplace(alias, std::move(entry)).first;
+  }
+  return it->second;
+}
+
+namespace {
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+constexpr std::string_view kWorkflowSuffix = ".workflow.json";
+
+}  // namespace
+
+Result<fs::path> resolve_workflow_target(const RepoContext& repo, std::string_view command, const fs::path& target) {
+  fs::path candidate = target.is_absolute() ? target : repo.root / target;
+  if (is_regular_file_following(candidate)) {
+    std::string name = candidate.filename().string();
+    if (is_valid_utf8(name) && ends_with(name, kWorkflowSuffix)) return candidate;
+    return AppError::usage(command, "`" + path_text(candidate) + "` is not a `.workflow.json` file.");
+  }
+  const std::string& text = target.native();
+  if (!is_valid_utf8(text)) return AppError::usage(command, "Workflow target must be valid UTF-8.");
+  if (text.find('/') != std::string::npos || text.find('\\') != std::string::npos || ends_with(text, kWorkflowSuffix))
+    return AppError::not_found(command, "Workflow file not found: " + path_text(candidate));
+
+  std::vector<fs::path> matches = find_tracked_files_by_id(repo, text);
+  for (auto& p : find_tracked_files_by_prefix(repo, text)) matches.push_back(std::move(p));
+  sort_unique_paths(matches);
+  if (matches.empty())
+    return AppError::not_found(command, "No tracked workflow matches `" + text + "`.")
+        .with_hint("Pass a `.workflow.json` path, or a tracked workflow id or slug (see `wflo status`).");
+  if (matches.size() == 1) return matches.front();
+  std::string names;
+  for (const auto& m : matches) {
+    std::string name = m.filename().string();
+    if (!is_valid_utf8(name)) continue;
+    if (!names.empty()) names += ", ";
+    names += name;
+  }
+  return AppError::usage(command, "`" + text + "` matches multiple tracked workflows: " + names +
+                                      ". Use the workflow id or file path.");
+}
+
+Result<fs::path> fallback_repo_root(const std::optional<fs::path>& repo_root) {
+  if (repo_root) return *repo_root;
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  if (ec) return AppError::config("config", "Failed to resolve current directory: " + ec.message());
+  return cwd;
+}
+
+Result<fs::path> resolve_user_path(const std::optional<fs::path>& repo_root, const fs::path& path) {
+  if (path.is_absolute()) return path;
+  auto repo = load_repo_context(repo_root);
+  if (repo.ok()) return repo->root / path;
+  TRY(fs::path root, fallback_repo_root(repo_root));
+  return root / path;
+}
+
+std::optional<fs::path> existing_user_path(const std::optional<fs::path>& repo_root, const fs::path& path) {
+  auto resolved = resolve_user_path(repo_root, path);
+  if (!resolved.ok() || !is_regular_file_following(*resolved)) return std::nullopt;
+  return std::move(resolved).value();
+}

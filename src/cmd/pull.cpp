@@ -1,0 +1,35 @@
+#include "cmd/pull.h"
+
+#include "api.h"
+#include "cmd/common.h"
+#include "fsutil.h"
+#include "repo.h"
+#include "secret_scan.h"
+#include "store.h"
+#include "term.h"
+
+Status run_pull_one(const PullArgs& args, const CommandContext& ctx) {
+  if (!args.identifier) return AppError::usage("pull", "Provide a workflow identifier or use --all.");
+  TRY(RepoContext repo, load_repo_context(ctx.repo_root));
+  TRY(std::string alias, resolve_instance_alias(repo, args.remote.instance, "pull"));
+  TRY(InstanceClient client, open_instance_client(repo, args.remote.instance, "pull"));
+  TRY(Json workflow, client.api.resolve_workflow(*args.identifier));
+  TRY(StoredWorkflow stored, store_workflow(repo, alias, workflow));
+  // The file as written is what gets scanned, so the findings match what `validate` will say.
+  TRY(std::vector<Diagnostic> findings, scan_workflow_file_secrets(stored.workflow_path));
+
+  if (ctx.json) {
+    Json data = Json::object();
+    data["instance"] = alias;
+    data["workflow_path"] = path_text(stored.workflow_path);
+    data["meta_path"] = path_text(stored.meta_path);
+    data["workflow_id"] = stored.meta.workflow_id;
+    data["warning_count"] = findings.size();
+    if (!findings.empty()) data["diagnostics"] = diagnostics_to_json(findings);
+    return print_json_envelope("pull", data);
+  }
+  ctx.note("Pulled " + display_text(stored.meta.workflow_id) + " -> " + path_text(stored.workflow_path));
+  ctx.note("Metadata: " + path_text(stored.meta_path));
+  warn_sensitive_findings(stored.workflow_path, findings.size());
+  return {};
+}

@@ -1,0 +1,49 @@
+// The status scan with the real validation plugged in.
+#include <gtest/gtest.h>
+
+#include "cmd/checks.h"
+#include "status.h"
+#include "store.h"
+#include "support/wflo_runner.h"
+
+namespace {
+
+Json parse(std::string_view text) {
+  Json v;
+  std::string err;
+  EXPECT_TRUE(parse_json(text, v, err)) << err;
+  return v;
+}
+
+TEST(StatusValidation, StructuralErrorsMakeAFileInvalidWarningsDoNot) {
+  install_status_validation();
+  struct Case {
+    std::string name, document;
+    LocalState state;
+    std::optional<std::string> detail;
+  };
+  const Case cases[] = {
+      {"clean file", R"({"id":"w1","name":"Flow","nodes":[{"name":"A"}],"connections":{}})", LocalState::clean, std::nullopt},
+      {"secret-literal warning only", R"({"id":"w1","name":"Flow","nodes":[{"name":"A","parameters":{"password":"x"}}],"connections":{}})",
+       LocalState::clean, "Found a literal value in a field name that usually stores secrets."},
+      {"duplicate node names", R"({"id":"w1","name":"Flow","nodes":[{"name":"A"},{"name":"A"}],"connections":{}})",
+       LocalState::invalid, "Duplicate node name `A`."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    RepoContext repo;
+    repo.root = dir.path();
+    repo.config.default_instance = "prod";
+    repo.config.instances["prod"] = InstanceConfig{"http://127.0.0.1:5678", "v1", std::nullopt};
+    auto stored = store_workflow(repo, "prod", parse(c.document));
+    ASSERT_TRUE(stored.ok()) << stored.error().message;
+    auto row = build_local_status_entry(stored->workflow_path);
+    ASSERT_TRUE(row.ok()) << row.error().message;
+    EXPECT_EQ(row->state, c.state);
+    EXPECT_EQ(row->detail, c.detail);
+  }
+  set_status_validator(nullptr);
+}
+
+}  // namespace
