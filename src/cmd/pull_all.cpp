@@ -122,7 +122,6 @@ Result<std::set<std::string>> remote_id_set(const ApiClient& api, const PagedLis
 Result<std::vector<BatchPruneResult>> prune_missing(const RepoContext& repo, const std::string& alias,
                                                     const std::set<std::string>& remote_ids,
                                                     const CommandContext& ctx) {
-  use_validation_for_status();
   TRY(auto rows, collect_local_status(repo, {}));
   std::vector<BatchPruneResult> pruned;
   for (const auto& row : rows) {

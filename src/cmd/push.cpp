@@ -224,7 +224,6 @@ Status run_push(const PushArgs& args, const CommandContext& ctx) {
 
 Status run_push_all(const PushArgs& args, const CommandContext& ctx) {
   TRY(RepoContext repo, load_repo_context(ctx.repo_root));
-  use_validation_for_status();
   TRY(auto rows, collect_local_status(repo, {}));
 
   PushCounters count;

@@ -11,7 +11,6 @@
 #include "repo.h"
 #include "status.h"
 #include "term.h"
-#include "validate.h"
 
 
 namespace {
@@ -120,19 +119,8 @@ void print_table(const std::vector<LocalStatusEntry>& rows, bool refresh) {
 
 }  // namespace
 
-void use_validation_for_status() {
-  set_status_validator([](const fs::path& file) -> Result<std::vector<StatusFinding>> {
-    TRY(auto diagnostics, validate_workflow_file(file));
-    std::vector<StatusFinding> out;
-    out.reserve(diagnostics.size());
-    for (auto& d : diagnostics) out.push_back({d.severity == DiagnosticSeverity::Error, std::move(d.message)});
-    return out;
-  });
-}
-
 Status run_status(const StatusArgs& args, const CommandContext& ctx) {
   TRY(RepoContext repo, load_repo_context(ctx.repo_root));
-  use_validation_for_status();
   TRY(auto rows, collect_local_status(repo, args.paths));
   if (args.refresh) {
     InstanceClientCache cache;

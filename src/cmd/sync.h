@@ -5,10 +5,6 @@
 #include "output.h"
 #include "result.h"
 
-// Status rows judge workflow files by the structural validation; the store's scan has no rules
-// of its own. Safe to call more than once.
-void use_validation_for_status();
-
 Status run_pull_all(const PullArgs& args, const CommandContext& ctx);
 Status run_push(const PushArgs& args, const CommandContext& ctx);
 Status run_push_all(const PushArgs& args, const CommandContext& ctx);
