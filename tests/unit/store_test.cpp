@@ -3,26 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "canonical.h"
+#include "support/fixtures.h"
 #include "support/wflo_runner.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-Json parse(std::string_view text) {
-  Json v;
-  std::string err;
-  EXPECT_TRUE(parse_json(text, v, err)) << err;
-  return v;
-}
-
-RepoContext repo_at(const fs::path& root) {
-  RepoContext ctx;
-  ctx.root = root;
-  ctx.config.default_instance = "prod";
-  ctx.config.instances["prod"] = InstanceConfig{"http://127.0.0.1:5678", "v1", std::nullopt};
-  return ctx;
-}
+using fixture::parse;
+using fixture::repo_at;
 
 SystemTime at_nanos(long long ns) { return SystemTime(std::chrono::nanoseconds(ns)); }
 
