@@ -138,6 +138,9 @@ TEST(Store, ReadersReportReadAndParseErrors) {
     EXPECT_EQ(r.error().command, "lint");
     EXPECT_EQ(r.error().message.rfind(c.prefix + c.path.string() + ": ", 0), 0u) << r.error().message;
   }
+  const std::string not_utf8 = "Failed to read " + (t / "latin1.json").string() + ": stream did not contain valid UTF-8";
+  EXPECT_EQ(read_json_file(t / "latin1.json", "lint").error().message, not_utf8);
+  EXPECT_EQ(read_workflow_meta(t / "latin1.json", "status").error().message, not_utf8);
   auto m = read_workflow_meta(t / "meta.json", "status");
   ASSERT_FALSE(m.ok());
   EXPECT_EQ(m.error().message, "Failed to parse " + (t / "meta.json").string() + ": missing field `schema_version`");
