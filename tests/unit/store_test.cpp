@@ -278,11 +278,16 @@ TEST(Store, Finders) {
   t.write("workflows/my-flow--abc.meta.json", meta_id("abc"));
   t.write("workflows/my-flow-2--def.workflow.json", "{}");
   t.write("workflows/my-flow-2--def.meta.json", meta_id("def"));
+  // A folder whose name looks like a workflow file of id 1 (sorted first, with a sidecar) is no file.
+  t.write("workflows/0dir--1.workflow.json/inner--9.workflow.json", "{}");
+  t.write("workflows/0dir--1.meta.json", meta_for_1);
 
   EXPECT_EQ(find_workflow_file_by_id(repo, "1"), t / "workflows/a/untracked--1.workflow.json");
   EXPECT_EQ(find_tracked_files_by_id(repo, "1"), std::vector<fs::path>{t / "workflows/b/flow--1.workflow.json"});
   EXPECT_EQ(find_tracked_files_by_id(repo, "a--1"), std::vector<fs::path>{t / "workflows/x--a--1.workflow.json"});
   EXPECT_EQ(find_tracked_files_by_prefix(repo, "my-flow"), std::vector<fs::path>{t / "workflows/my-flow--abc.workflow.json"});
+  EXPECT_TRUE(find_tracked_files_by_prefix(repo, "0dir").empty());
+  EXPECT_EQ(find_workflow_file_by_id(repo, "9"), t / "workflows/0dir--1.workflow.json/inner--9.workflow.json");
 
   // With a sidecar that records id 1, the double-hyphen name belongs to 1 as well.
   t.write("workflows/x--a--1.meta.json", meta_for_1);
