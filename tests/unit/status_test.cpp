@@ -177,6 +177,7 @@ TEST(Status, CollectWalksSortsAndFindsOrphans) {
   f.t.write("workflows/notes.json", "{}");
   f.t.write("workflows/x.txt", "");
   f.t.write("workflows/.workflow.json", R"({"id":"dot"})");
+  fs::create_directories(f.t / "workflows/zz--d.workflow.json");  // a folder, not a workflow file
   auto rows = collect_local_status(f.repo, {});
   ASSERT_TRUE(rows.ok()) << rows.error().message;
   std::vector<std::string> files;
