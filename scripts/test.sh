@@ -6,6 +6,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
+# CI runs everything: the skips are for local iteration only.
+if [ "${CI:-}" = true ]; then
+  unset WFLO_SKIP_SANITIZERS WFLO_SKIP_E2E
+fi
+
 bash scripts/install-deps.sh
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -18,6 +23,6 @@ if [ "${WFLO_SKIP_SANITIZERS:-0}" != 1 ]; then
   (cd build-asan && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure)
 fi
 
-if [ "${WFLO_SKIP_E2E:-0}" != 1 ] && [ -x tests/e2e/run.sh ]; then
-  tests/e2e/run.sh build/wflo
+if [ "${WFLO_SKIP_E2E:-0}" != 1 ]; then
+  bash tests/e2e/run.sh build/wflo
 fi

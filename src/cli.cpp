@@ -32,6 +32,8 @@ bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+}  // namespace
+
 // Decimal float: [sign] (digits [. [digits]] | . digits) [e [sign] digits], or inf/infinity/nan.
 bool is_float_text(std::string_view s) {
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
@@ -51,8 +53,6 @@ bool is_float_text(std::string_view s) {
   }
   return i == s.size();
 }
-
-}  // namespace
 
 // Strict decimal: an optional '+', then digits only; no octal, no hex, no blanks.
 std::optional<std::uint64_t> parse_cli_uint(std::string_view s, std::uint64_t lo, std::uint64_t hi) {

@@ -2,6 +2,7 @@
 // argument records.
 #pragma once
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -18,6 +19,9 @@ struct ParseFailure {
 
 // `args` excludes the program's own path.
 std::variant<Cli, ParseFailure> parse_cli(const std::vector<std::string>& args);
+
+// Decimal float syntax: [sign] (digits [. [digits]] | . digits) [e [sign] digits], or inf/infinity/nan.
+bool is_float_text(std::string_view s);
 
 // The help screen of a command, given its path from the root (root first).
 std::string render_help(const std::vector<const CommandSpec*>& path);

@@ -36,6 +36,13 @@ bool read_text_file(const fs::path& path, std::string& out, std::string& error) 
   return true;
 }
 
+bool read_utf8_text_file(const fs::path& path, std::string& out, std::string& error) {
+  if (!read_text_file(path, out, error)) return false;
+  if (is_valid_utf8(out)) return true;
+  error = "stream did not contain valid UTF-8";
+  return false;
+}
+
 namespace {
 
 std::string temp_name_for(const fs::path& path) {

@@ -11,6 +11,8 @@ namespace fs = std::filesystem;
 
 // Reads a whole file. On failure returns false with the system's error text in `error`.
 bool read_text_file(const fs::path& path, std::string& out, std::string& error);
+// The same, and text that is not valid UTF-8 is a failure too.
+bool read_utf8_text_file(const fs::path& path, std::string& out, std::string& error);
 
 // Writes a whole file atomically: a temporary file in the same folder, flushed, then renamed
 // over the target, so a reader never sees half a file. Returns the error text on failure.

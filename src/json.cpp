@@ -30,8 +30,6 @@ std::size_t utf8_seq_len(std::string_view s, std::size_t i) {
   return 0;
 }
 
-constexpr char kHex[] = "0123456789abcdef";
-
 void append_int(std::string& out, std::int64_t v) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
@@ -89,19 +87,25 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
+namespace {
+
+// Appends the UTF-8 sequence at `i`, or U+FFFD for a byte that starts none; returns the next index.
+std::size_t append_lossy_sequence(std::string& out, std::string_view s, std::size_t i) {
+  std::size_t n = utf8_seq_len(s, i);
+  if (n == 0) {
+    out += "\xEF\xBF\xBD";
+    return i + 1;
+  }
+  out.append(s.substr(i, n));
+  return i + n;
+}
+
+}  // namespace
+
 std::string lossy_utf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = utf8_seq_len(s, i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(s.substr(i, n));
-      i += n;
-    }
-  }
+  for (std::size_t i = 0; i < s.size();) i = append_lossy_sequence(out, s, i);
   return out;
 }
 
@@ -115,39 +119,40 @@ std::size_t utf8_length(std::string_view s) {
   return count;
 }
 
+void append_escaped_ascii(std::string& out, unsigned char c, AsciiEscape style) {
+  static constexpr char kLowerHex[] = "0123456789abcdef";
+  static constexpr char kUpperHex[] = "0123456789ABCDEF";
+  switch (c) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\b': out += "\\b"; return;
+    case '\t': out += "\\t"; return;
+    case '\n': out += "\\n"; return;
+    case '\f': out += "\\f"; return;
+    case '\r': out += "\\r"; return;
+    default: break;
+  }
+  const bool toml = style == AsciiEscape::toml;
+  if (c < 0x20 || (toml && c == 0x7F)) {
+    const char* hex = toml ? kUpperHex : kLowerHex;
+    out += "\\u00";
+    out += hex[c >> 4];
+    out += hex[c & 0xF];
+  } else {
+    out += static_cast<char>(c);
+  }
+}
+
 void append_json_string(std::string& out, std::string_view s) {
   out += '"';
   for (std::size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      std::size_t n = utf8_seq_len(s, i);
-      if (n == 0) {
-        out += "\xEF\xBF\xBD";
-        ++i;
-      } else {
-        out.append(s.substr(i, n));
-        i += n;
-      }
-      continue;
+      i = append_lossy_sequence(out, s, i);
+    } else {
+      append_escaped_ascii(out, c, AsciiEscape::json);
+      ++i;
     }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-    ++i;
   }
   out += '"';
 }

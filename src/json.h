@@ -11,6 +11,11 @@ using Json = nlohmann::ordered_json;
 
 inline constexpr int kMaxJsonDepth = 512;
 
+// Appends one byte inside a quoted string: the short escapes for quote, backslash, \b \t
+// \n \f \r, \u00xx for other control bytes. TOML basic strings also escape DEL, in capitals.
+// Other bytes are copied as they are.
+enum class AsciiEscape { json, toml };
+void append_escaped_ascii(std::string& out, unsigned char c, AsciiEscape style);
 // Appends `s` as a JSON string literal. Invalid UTF-8 is written as U+FFFD.
 void append_json_string(std::string& out, std::string_view s);
 // Appends a double in the program's notation (shortest round-trip digits, plain notation for

@@ -12,10 +12,8 @@ constexpr std::string_view kCommand = "config";
 Result<RepoContext> load_at(const fs::path& root) {
   fs::path file = root / "n8n.toml";
   std::string text, err;
-  if (!read_text_file(file, text, err))
+  if (!read_utf8_text_file(file, text, err))
     return AppError::config(kCommand, "Failed to read " + path_text(file) + ": " + err);
-  if (!is_valid_utf8(text))
-    return AppError::config(kCommand, "Failed to read " + path_text(file) + ": stream did not contain valid UTF-8");
   auto config = parse_repo_config(text, err);
   if (!config) return AppError::config(kCommand, "Failed to parse n8n.toml: " + err);
   return RepoContext{std::move(*config), root};

@@ -24,6 +24,12 @@ bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
+LocalStatusEntry invalid_row(LocalStatusEntry row, std::string detail) {
+  row.state = LocalState::invalid;
+  row.detail = std::move(detail);
+  return row;
+}
+
 }  // namespace
 
 void set_status_validator(StatusValidator validator) { validator_slot() = std::move(validator); }
@@ -115,10 +121,8 @@ Result<LocalStatusEntry> build_local_status_entry(const fs::path& workflow_path)
   auto doc = read_json_file(workflow_path, "status");
   auto canonical = doc.ok() ? canonical_workflow(*doc) : Result<Json>(doc.error());
   if (!canonical.ok()) {
-    row.state = LocalState::invalid;
-    row.detail = canonical.error().message;
     if (has_sidecar) row.sidecar = sidecar;
-    return row;
+    return invalid_row(std::move(row), canonical.error().message);
   }
   TRY(row.local_hash, canonical_workflow_hash(*canonical));
   row.workflow_id = string_member(*canonical, "id");
@@ -130,30 +134,17 @@ Result<LocalStatusEntry> build_local_status_entry(const fs::path& workflow_path)
   }
   row.sidecar = sidecar;
   auto meta = read_workflow_meta(sidecar, "status");
-  if (!meta.ok()) {
-    row.state = LocalState::invalid;
-    row.detail = meta.error().message;
-    return row;
-  }
+  if (!meta.ok()) return invalid_row(std::move(row), meta.error().message);
   row.instance = meta->instance;
   row.recorded_hash = meta->remote_hash;
-  if (meta->canonical_version != 2) {
-    row.state = LocalState::invalid;
-    row.detail = "Unsupported canonical version " + std::to_string(meta->canonical_version) + " in metadata sidecar.";
-    return row;
-  }
-  if (meta->hash_algorithm != "sha256") {
-    row.state = LocalState::invalid;
-    row.detail = "Unsupported hash algorithm `" + meta->hash_algorithm + "` in metadata sidecar.";
-    return row;
-  }
+  if (meta->canonical_version != 2)
+    return invalid_row(std::move(row), "Unsupported canonical version " + std::to_string(meta->canonical_version) +
+                                           " in metadata sidecar.");
+  if (meta->hash_algorithm != "sha256")
+    return invalid_row(std::move(row), "Unsupported hash algorithm `" + meta->hash_algorithm + "` in metadata sidecar.");
   TRY(std::vector<StatusFinding> findings, run_validation(workflow_path));
-  for (const auto& f : findings) {
-    if (!f.is_error) continue;
-    row.state = LocalState::invalid;
-    row.detail = f.message;
-    return row;
-  }
+  for (const auto& f : findings)
+    if (f.is_error) return invalid_row(std::move(row), f.message);
   row.state = *row.local_hash == meta->remote_hash ? LocalState::clean : LocalState::modified;
   if (!findings.empty()) row.detail = findings.front().message;
   return row;
@@ -177,11 +168,7 @@ LocalStatusEntry orphan_row(const fs::path& sidecar) {
   LocalStatusEntry row;
   row.file = sidecar;
   auto meta = read_workflow_meta(sidecar, "status");
-  if (!meta.ok()) {
-    row.state = LocalState::invalid;
-    row.detail = meta.error().message;
-    return row;
-  }
+  if (!meta.ok()) return invalid_row(std::move(row), meta.error().message);
   row.state = LocalState::orphaned_meta;
   row.workflow_id = meta->workflow_id;
   row.instance = meta->instance;

@@ -196,10 +196,8 @@ Result<fs::path> cache_snapshot_path(const fs::path& root, std::string_view inst
 
 Result<Json> read_json_file(const fs::path& path, std::string_view command) {
   std::string text, err;
-  if (!read_text_file(path, text, err))
+  if (!read_utf8_text_file(path, text, err))
     return AppError::validation(command, "Failed to read " + path_text(path) + ": " + err);
-  if (!is_valid_utf8(text))
-    return AppError::validation(command, "Failed to read " + path_text(path) + ": stream did not contain valid UTF-8");
   Json v;
   if (!parse_json(text, v, err)) return AppError::validation(command, "Failed to parse " + path_text(path) + ": " + err);
   return v;
@@ -207,10 +205,8 @@ Result<Json> read_json_file(const fs::path& path, std::string_view command) {
 
 Result<WorkflowMeta> read_workflow_meta(const fs::path& path, std::string_view command) {
   std::string text, err;
-  if (!read_text_file(path, text, err))
+  if (!read_utf8_text_file(path, text, err))
     return AppError::validation(command, "Failed to read " + path_text(path) + ": " + err);
-  if (!is_valid_utf8(text))
-    return AppError::validation(command, "Failed to read " + path_text(path) + ": stream did not contain valid UTF-8");
   auto meta = parse_workflow_meta(text, err);
   if (!meta) return AppError::validation(command, "Failed to parse " + path_text(path) + ": " + err);
   return std::move(*meta);

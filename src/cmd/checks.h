@@ -9,5 +9,5 @@ Status run_validate(const ValidateArgs& args, const CommandContext& ctx);
 Status run_lint(const LintArgs& args, const CommandContext& ctx);
 Status run_search(const SearchArgs& args, const CommandContext& ctx);
 
-// Lets the status scan mark files with structural errors as invalid.
+// The status scan validates with the real rules by default; this drops any replacement.
 void install_status_validation();

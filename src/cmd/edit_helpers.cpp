@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "cli.h"
 #include "cmd/common.h"
 #include "fsutil.h"
 #include "output.h"
@@ -64,27 +65,6 @@ bool all_digits(std::string_view s) {
   return true;
 }
 
-// Decimal float syntax: sign, digits, fraction, exponent, or the words inf/infinity/nan.
-bool is_float_literal(std::string_view s) {
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
-  std::string word = ascii_lower(s);
-  if (word == "inf" || word == "infinity" || word == "nan") return true;
-  std::size_t i = 0, int_digits = 0, frac_digits = 0;
-  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++int_digits;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++frac_digits;
-  }
-  if (int_digits + frac_digits == 0) return false;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    if (!all_digits(s.substr(i))) return false;
-    return true;
-  }
-  return i == s.size();
-}
-
 Result<Json> parse_number_value(std::string_view command, std::string_view raw) {
   std::string text = trim_text(raw);
   std::string_view digits = text;
@@ -104,7 +84,7 @@ Result<Json> parse_number_value(std::string_view command, std::string_view raw) 
       if (errno == 0) return Json(static_cast<std::uint64_t>(u));
     }
   }
-  if (!is_float_literal(text))
+  if (!is_float_text(text))
     return AppError::usage(command, std::string("`--number` value must be numeric: ") +
                                         (text.empty() ? "cannot parse float from empty string" : "invalid float literal"));
   double d = 0;

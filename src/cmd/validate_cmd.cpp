@@ -45,11 +45,4 @@ Status run_validate(const ValidateArgs& args, const CommandContext& ctx) {
   return {};
 }
 
-void install_status_validation() {
-  set_status_validator([](const fs::path& file) -> Result<std::vector<StatusFinding>> {
-    TRY(auto diagnostics, validate_workflow_file(file));
-    std::vector<StatusFinding> findings;
-    for (const auto& d : diagnostics) findings.push_back({d.severity == DiagnosticSeverity::Error, d.message});
-    return findings;
-  });
-}
+void install_status_validation() { set_status_validator(nullptr); }

@@ -1,15 +1,11 @@
 #include "canonical.h"
+#include "support/fixtures.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-Json parse(std::string_view text) {
-  Json v;
-  std::string err;
-  EXPECT_TRUE(parse_json(text, v, err)) << err;
-  return v;
-}
+using fixture::parse;
 
 // A small workflow as the server sends it, keys in the server's order.
 constexpr const char* kFixture = R"({

@@ -27,10 +27,19 @@ ProcessResult run_shell(const std::string& shell, std::vector<std::string> args,
   return run_process(spec);
 }
 
+// CI installs every shell, so there a missing one is a failure rather than a quiet skip.
+#define REQUIRE_SHELL(name)                                                     \
+  do {                                                                          \
+    if (!have_program(name)) {                                                  \
+      if (std::getenv("CI")) FAIL() << name << " is not installed";            \
+      GTEST_SKIP() << name << " is not installed";                              \
+    }                                                                           \
+  } while (0)
+
 std::string script(CompletionShell shell) { return completion_script(shell, root_command(), "wflo"); }
 
 TEST(CompletionScripts, BashParsesLoadsAndCompletes) {
-  if (!have_program("bash")) GTEST_SKIP() << "bash is not installed";
+  REQUIRE_SHELL("bash");
   auto syntax = run_shell("bash", {"-n"}, script(CompletionShell::Bash));
   EXPECT_EQ(syntax.exit_code, 0) << syntax.err;
 
@@ -60,7 +69,7 @@ TEST(CompletionScripts, BashParsesLoadsAndCompletes) {
 }
 
 TEST(CompletionScripts, ZshParsesAndLoads) {
-  if (!have_program("zsh")) GTEST_SKIP() << "zsh is not installed";
+  REQUIRE_SHELL("zsh");
   auto syntax = run_shell("zsh", {"-n"}, script(CompletionShell::Zsh));
   EXPECT_EQ(syntax.exit_code, 0) << syntax.err;
   TempDir dir;
@@ -72,7 +81,7 @@ TEST(CompletionScripts, ZshParsesAndLoads) {
 }
 
 TEST(CompletionScripts, FishParsesLoadsAndCompletes) {
-  if (!have_program("fish")) GTEST_SKIP() << "fish is not installed";
+  REQUIRE_SHELL("fish");
   auto syntax = run_shell("fish", {"--no-execute"}, script(CompletionShell::Fish));
   EXPECT_EQ(syntax.exit_code, 0) << syntax.err;
   TempDir dir;

@@ -153,6 +153,13 @@ TEST(Config, WriterEdgeForms) {
                    "workflow_dir = \"workflows\"\n\n[instances]\n");
   EXPECT_EQ(parse_ok(*text), c);
 
+  // Other control bytes and DEL take the \uXXXX form; non-ASCII text is kept as it is.
+  c.default_instance = std::string("t\tb\x01\x1f\x7f\xc3\xa9");
+  text = render_repo_config(c, err);
+  ASSERT_TRUE(text) << err;
+  EXPECT_NE(text->find("default_instance = \"t\\tb\\u0001\\u001F\\u007F\xc3\xa9\"\n"), std::string::npos) << *text;
+  EXPECT_EQ(parse_ok(*text), c);
+
   c.instances["one"] = InstanceConfig{"http://h", "v1", ExecuteConfig{ExecuteBackend::command, "p", {"solo"}, false, {}}};
   c.lint = std::map<std::string, std::string>{};
   text = render_repo_config(c, err);

@@ -7,6 +7,7 @@
 #include "canonical.h"
 #include "secrets.h"
 #include "store.h"
+#include "support/fixtures.h"
 #include "support/wflo_runner.h"
 
 namespace fs = std::filesystem;
@@ -89,12 +90,7 @@ TEST(LineDiff, ScriptsRebuildTheNewTextAndAreMinimalOnKnownCases) {
   EXPECT_EQ(edits, 5);
 }
 
-Json parse(std::string_view text) {
-  Json v;
-  std::string err;
-  EXPECT_TRUE(parse_json(text, v, err)) << err;
-  return v;
-}
+using fixture::parse;
 
 constexpr const char* kDoc =
     R"({"id":"w1","name":"Flow","active":false,"settings":{"executionOrder":"v1"},)"
@@ -123,9 +119,7 @@ struct Fixture {
   RepoContext repo;
   fs::path file;
   Fixture() {
-    repo.root = t.path();
-    repo.config.default_instance = "prod";
-    repo.config.instances["prod"] = InstanceConfig{"http://127.0.0.1:5678", "v1", std::nullopt};
+    repo = fixture::repo_at(t.path());
     file = store_workflow_at(repo, "prod", parse(kDoc), SystemTime{})->workflow_path;
   }
   void edit(const std::function<void(Json&)>& f) {

@@ -4,16 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fixtures.h"
 #include "support/wflo_runner.h"
 
 namespace {
 
-Json parse(std::string_view text) {
-  Json v;
-  std::string err;
-  EXPECT_TRUE(parse_json(text, v, err)) << err;
-  return v;
-}
+using fixture::parse;
 
 Status no_change(Json&) { return {}; }
 

@@ -1,15 +1,11 @@
 #include "json.h"
+#include "support/fixtures.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-Json parse(std::string_view text) {
-  Json v;
-  std::string err;
-  EXPECT_TRUE(parse_json(text, v, err)) << err;
-  return v;
-}
+using fixture::parse;
 
 TEST(JsonWriter, NumbersAndStringsFollowTheProgramsNotation) {
   struct Case { const char* input; const char* compact; };

@@ -1,15 +1,11 @@
 #include "lint.h"
+#include "support/fixtures.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-Json parse(std::string_view text) {
-  Json v;
-  std::string err;
-  EXPECT_TRUE(parse_json(text, v, err)) << err;
-  return v;
-}
+using fixture::parse;
 
 Json workflow_of(const std::string& nodes) { return parse(R"({"id":"1","nodes":[)" + nodes + R"(],"connections":{}})"); }
 

@@ -2,17 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fixtures.h"
 #include "support/wflo_runner.h"
 #include "unicode.h"
 
 namespace {
 
-Json parse(std::string_view text) {
-  Json v;
-  std::string err;
-  EXPECT_TRUE(parse_json(text, v, err)) << err;
-  return v;
-}
+using fixture::parse;
 
 // "node|type|field|value" rows.
 std::vector<std::string> rows(const std::vector<SearchMatch>& ms) {

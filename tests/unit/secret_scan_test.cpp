@@ -2,16 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fixtures.h"
 #include "support/wflo_runner.h"
 
 namespace {
 
-Json parse(std::string_view text) {
-  Json v;
-  std::string err;
-  EXPECT_TRUE(parse_json(text, v, err)) << err;
-  return v;
-}
+using fixture::parse;
 
 // The one finding code of `value` stored under `field` ("" when none), or "" for no finding.
 std::string scan_one(const std::string& value, const std::optional<std::string>& field) {

@@ -231,7 +231,11 @@ class BareSessionBus {
 
 TEST(Secrets, SystemStoreWithoutSecretServiceNamesTheCause) {
   BareSessionBus bus;
-  if (!bus.running()) GTEST_SKIP() << "dbus-daemon is not available";
+  if (!bus.running()) {
+    // CI installs dbus-daemon: there its absence is a failure, not a skip.
+    if (std::getenv("CI")) FAIL() << "dbus-daemon is not available";
+    GTEST_SKIP() << "dbus-daemon is not available";
+  }
   const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   std::string saved_value = saved ? saved : "";
   setenv("DBUS_SESSION_BUS_ADDRESS", bus.address.c_str(), 1);

@@ -7,18 +7,14 @@
 
 #include "canonical.h"
 #include "store.h"
+#include "support/fixtures.h"
 #include "support/wflo_runner.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-Json parse(std::string_view text) {
-  Json v;
-  std::string err;
-  EXPECT_TRUE(parse_json(text, v, err)) << err;
-  return v;
-}
+using fixture::parse;
 
 constexpr const char* kDoc =
     R"({"id":"w1","name":"Flow","active":false,"nodes":[{"name":"A","parameters":{"x":1}}],"connections":{}})";
@@ -27,9 +23,7 @@ struct Fixture {
   TempDir t;
   RepoContext repo;
   Fixture() {
-    repo.root = t.path();
-    repo.config.default_instance = "prod";
-    repo.config.instances["prod"] = InstanceConfig{"http://127.0.0.1:5678", "v1", std::nullopt};
+    repo = fixture::repo_at(t.path());
   }
   // Stores a workflow as a pull would; returns the workflow file.
   fs::path pulled(const std::string& doc = kDoc) {
@@ -183,6 +177,7 @@ TEST(Status, CollectWalksSortsAndFindsOrphans) {
   f.t.write("workflows/notes.json", "{}");
   f.t.write("workflows/x.txt", "");
   f.t.write("workflows/.workflow.json", R"({"id":"dot"})");
+  fs::create_directories(f.t / "workflows/zz--d.workflow.json");  // a folder, not a workflow file
   auto rows = collect_local_status(f.repo, {});
   ASSERT_TRUE(rows.ok()) << rows.error().message;
   std::vector<std::string> files;

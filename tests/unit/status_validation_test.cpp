@@ -4,16 +4,12 @@
 #include "cmd/checks.h"
 #include "status.h"
 #include "store.h"
+#include "support/fixtures.h"
 #include "support/wflo_runner.h"
 
 namespace {
 
-Json parse(std::string_view text) {
-  Json v;
-  std::string err;
-  EXPECT_TRUE(parse_json(text, v, err)) << err;
-  return v;
-}
+using fixture::parse;
 
 TEST(StatusValidation, StructuralErrorsMakeAFileInvalidWarningsDoNot) {
   install_status_validation();
@@ -32,10 +28,7 @@ TEST(StatusValidation, StructuralErrorsMakeAFileInvalidWarningsDoNot) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    RepoContext repo;
-    repo.root = dir.path();
-    repo.config.default_instance = "prod";
-    repo.config.instances["prod"] = InstanceConfig{"http://127.0.0.1:5678", "v1", std::nullopt};
+    RepoContext repo = fixture::repo_at(dir.path());
     auto stored = store_workflow(repo, "prod", parse(c.document));
     ASSERT_TRUE(stored.ok()) << stored.error().message;
     auto row = build_local_status_entry(stored->workflow_path);

@@ -3,26 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "canonical.h"
+#include "support/fixtures.h"
 #include "support/wflo_runner.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-Json parse(std::string_view text) {
-  Json v;
-  std::string err;
-  EXPECT_TRUE(parse_json(text, v, err)) << err;
-  return v;
-}
-
-RepoContext repo_at(const fs::path& root) {
-  RepoContext ctx;
-  ctx.root = root;
-  ctx.config.default_instance = "prod";
-  ctx.config.instances["prod"] = InstanceConfig{"http://127.0.0.1:5678", "v1", std::nullopt};
-  return ctx;
-}
+using fixture::parse;
+using fixture::repo_at;
 
 SystemTime at_nanos(long long ns) { return SystemTime(std::chrono::nanoseconds(ns)); }
 
@@ -149,6 +138,9 @@ TEST(Store, ReadersReportReadAndParseErrors) {
     EXPECT_EQ(r.error().command, "lint");
     EXPECT_EQ(r.error().message.rfind(c.prefix + c.path.string() + ": ", 0), 0u) << r.error().message;
   }
+  const std::string not_utf8 = "Failed to read " + (t / "latin1.json").string() + ": stream did not contain valid UTF-8";
+  EXPECT_EQ(read_json_file(t / "latin1.json", "lint").error().message, not_utf8);
+  EXPECT_EQ(read_workflow_meta(t / "latin1.json", "status").error().message, not_utf8);
   auto m = read_workflow_meta(t / "meta.json", "status");
   ASSERT_FALSE(m.ok());
   EXPECT_EQ(m.error().message, "Failed to parse " + (t / "meta.json").string() + ": missing field `schema_version`");
@@ -286,11 +278,16 @@ TEST(Store, Finders) {
   t.write("workflows/my-flow--abc.meta.json", meta_id("abc"));
   t.write("workflows/my-flow-2--def.workflow.json", "{}");
   t.write("workflows/my-flow-2--def.meta.json", meta_id("def"));
+  // A folder whose name looks like a workflow file of id 1 (sorted first, with a sidecar) is no file.
+  t.write("workflows/0dir--1.workflow.json/inner--9.workflow.json", "{}");
+  t.write("workflows/0dir--1.meta.json", meta_for_1);
 
   EXPECT_EQ(find_workflow_file_by_id(repo, "1"), t / "workflows/a/untracked--1.workflow.json");
   EXPECT_EQ(find_tracked_files_by_id(repo, "1"), std::vector<fs::path>{t / "workflows/b/flow--1.workflow.json"});
   EXPECT_EQ(find_tracked_files_by_id(repo, "a--1"), std::vector<fs::path>{t / "workflows/x--a--1.workflow.json"});
   EXPECT_EQ(find_tracked_files_by_prefix(repo, "my-flow"), std::vector<fs::path>{t / "workflows/my-flow--abc.workflow.json"});
+  EXPECT_TRUE(find_tracked_files_by_prefix(repo, "0dir").empty());
+  EXPECT_EQ(find_workflow_file_by_id(repo, "9"), t / "workflows/0dir--1.workflow.json/inner--9.workflow.json");
 
   // With a sidecar that records id 1, the double-hyphen name belongs to 1 as well.
   t.write("workflows/x--a--1.meta.json", meta_for_1);

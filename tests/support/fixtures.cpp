@@ -1,0 +1,24 @@
+#include "support/fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace fixture {
+
+Json parse(std::string_view text) {
+  Json v;
+  std::string err;
+  EXPECT_TRUE(parse_json(text, v, err)) << err;
+  return v;
+}
+
+RepoContext repo_at(const std::filesystem::path& root) {
+  RepoContext ctx;
+  ctx.root = root;
+  ctx.config.default_instance = "prod";
+  ctx.config.instances["prod"] = InstanceConfig{"http://127.0.0.1:5678", "v1", std::nullopt};
+  return ctx;
+}
+
+}  // namespace fixture

@@ -1,0 +1,17 @@
+// Small fixtures the unit tests share: JSON from literal text and an in-memory repository.
+#pragma once
+#include <filesystem>
+#include <string_view>
+
+#include "json.h"
+#include "repo.h"
+
+namespace fixture {
+
+// Parses `text`; a syntax error fails the calling test (and yields null).
+Json parse(std::string_view text);
+
+// A repository at `root` with the one instance `prod` (the default) on loopback.
+RepoContext repo_at(const std::filesystem::path& root);
+
+}  // namespace fixture
