@@ -5,10 +5,12 @@
 #include "cmd/checks.h"
 #include "cmd/auth_session.h"
 #include "cmd/completions.h"
+#include "cmd/conn.h"
 #include "cmd/diff_cmd.h"
 #include "cmd/ls.h"
 #include "cmd/pull.h"
 #include "cmd/sync.h"
+#include "cmd/trigger.h"
 #include "output.h"
 #include "repo.h"
 
@@ -32,7 +34,12 @@ Status require_optional_identifier(std::string_view command, const std::optional
 constexpr std::uint64_t kMaxPaddedIndex = 10000;
 
 Status route_init(const InitArgs&, const CommandContext&) { return not_implemented("init", "init"); }
-Status route_doctor(const DoctorArgs&, const CommandContext&) { return not_implemented("doctor", "doctor"); }
+// The checks run only against a repository that was just loaded; a missing one is the error.
+Status route_doctor(const DoctorArgs&, const CommandContext& ctx) {
+  TRY(RepoContext repo, load_repo_context(ctx.repo_root));
+  (void)repo;
+  return not_implemented("doctor", "doctor");
+}
 
 Status route_auth(const AuthArgs& a, const CommandContext& ctx) {
   static const char* names[] = {"auth add", "auth test", "auth session", "auth list", "auth remove"};
@@ -80,16 +87,9 @@ Status route_node(const NodeArgs& a, const CommandContext&) {
   return not_implemented("node", names[a.command.index()]);
 }
 
-Status route_conn(const ConnArgs& a, const CommandContext&) {
-  if (const auto* add = std::get_if<ConnAddArgs>(&a.command)) {
-    if (add->output_index > kMaxPaddedIndex)
-      return AppError::validation("conn", "The output index must be at most 10000.");
-    return not_implemented("conn", "conn add");
-  }
-  return not_implemented("conn", "conn rm");
-}
+Status route_conn(const ConnArgs& a, const CommandContext& ctx) { return run_conn(a, ctx); }
 
-Status route_expr(const ExprArgs&, const CommandContext&) { return not_implemented("expr", "expr set"); }
+Status route_expr(const ExprArgs& a, const CommandContext& ctx) { return run_expr(a, ctx); }
 
 Status route_credential(const CredentialArgs& a, const CommandContext&) {
   static const char* names[] = {"credential ls", "credential schema", "credential set"};
@@ -123,7 +123,7 @@ Status route_state(CommandName name, const IdArgs& a, const CommandContext& ctx)
   return run_archive(a, ctx, on);
 }
 
-Status route_trigger(const TriggerArgs&, const CommandContext&) { return not_implemented("trigger", "trigger"); }
+Status route_trigger(const TriggerArgs& a, const CommandContext& ctx) { return run_trigger(a, ctx); }
 Status route_fmt(const FmtArgs& a, const CommandContext& ctx) { return run_fmt(a, ctx); }
 Status route_validate(const ValidateArgs& a, const CommandContext& ctx) { return run_validate(a, ctx); }
 Status route_lint(const LintArgs& a, const CommandContext& ctx) { return run_lint(a, ctx); }

@@ -209,6 +209,9 @@ TEST(DispatchCli, RefusalsAndPreparationOrder) {
   TempDir outside;
   auto bare = run_wflo({{"pull"}, {}, "", outside.path()});
   EXPECT_EQ(bare.exit_code, 2);
+  auto doctor_outside = run_wflo({{"doctor"}, {}, "", outside.path()});
+  EXPECT_EQ(doctor_outside.exit_code, 3);
+  EXPECT_EQ(doctor_outside.out, "");
   auto ls_outside = run_wflo({{"ls"}, {}, "", outside.path()});
   EXPECT_EQ(ls_outside.exit_code, 3);
   EXPECT_NE(ls_outside.err.find("Could not find n8n.toml"), std::string::npos);
@@ -362,6 +365,31 @@ TEST(DispatchCli, DiffRemoteSideNeverFailsTheCommand) {
                            "unavailable\n"),
             std::string::npos);
   EXPECT_EQ(repo.n8n.request_count(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A server id that cannot be part of a file name is refused before anything is written.
+TEST(DispatchCli, PullRefusesIdsUnfitForFileNames) {
+  Repo repo;
+  for (const std::string id : {"../escape", "a/b", "dot.."}) {
+    Json doc = FakeN8n::workflow_doc("Odd " + id);
+    doc["id"] = id;
+    repo.n8n.add_workflow(doc);
+  }
+  for (const std::string name : {"Odd ../escape", "Odd a/b"}) {
+    SCOPED_TRACE(name);
+    auto r = repo.run({"pull", name});
+    EXPECT_EQ(r.exit_code, 10) << r.err;
+    EXPECT_NE(r.err.find("cannot be used in a file name"), std::string::npos) << r.err;
+  }
+  EXPECT_TRUE(fs::is_empty(repo.file("workflows")));
+  EXPECT_FALSE(fs::exists(repo.file("escape.workflow.json")));
+  EXPECT_FALSE(fs::exists(repo.file(".n8n")));
+  // An id with dots inside is fine.
+  EXPECT_EQ(repo.run({"pull", "dot.."}).exit_code, 0);
 }
 
 }  // namespace

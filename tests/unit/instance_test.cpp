@@ -196,3 +196,67 @@ TEST(DraftFiles, MissingDraftIsAWarning) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PlainOutput, JsonValueText) {
+  struct Case {
+    Json value;
+    std::string out;
+  };
+  const Case cases[] = {
+      {Json(""), ""},
+      {Json("hello"), "hello\n"},
+      {Json(42), "42\n"},
+      {Json::object({{"b", 1}, {"a", Json::array({true})}}), "{\n  \"b\": 1,\n  \"a\": [\n    true\n  ]\n}\n"},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(print_json_value_text(c.value).ok());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+  }
+}
+
+TEST(LocalEditResult, TextAndJson) {
+  TempDir dir;
+  dir.write("clean.workflow.json", R"({"id":"1","name":"C","nodes":[],"connections":{}})");
+  dir.write("leak.workflow.json",
+            R"({"id":"2","name":"L","nodes":[{"name":"A","parameters":{"apiKey":"sk-live-0123456789abcdefghij"}}],"connections":{}})");
+  EditOutcome clean{dir / "clean.workflow.json", Json::object(), true};
+  EditOutcome leak{dir / "leak.workflow.json", Json::object(), false};
+  const CommandContext text{std::nullopt, false, true};  // --quiet silences neither line
+  const CommandContext json{std::nullopt, true, false};
+
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(emit_local_edit_result(text, "conn", "Added connection in", clean).ok());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Added connection in " + clean.workflow_path.string() + ".\n");
+
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(emit_local_edit_result(text, "conn", "No change in", leak).ok());
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.rfind("No change in " + leak.workflow_path.string() + ".\nWarning: found 1 potential", 0), 0u) << out;
+
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(emit_local_edit_result(json, "conn", "unused", clean, {{"from", Json("A")}}).ok());
+  Json data = Json::parse(testing::internal::GetCapturedStdout())["data"];
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : data.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"workflow_path", "changed", "warning_count", "from"}));
+
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(emit_local_edit_result(json, "conn", "unused", leak, {{"from", Json("A")}}).ok());
+  data = Json::parse(testing::internal::GetCapturedStdout())["data"];
+  keys.clear();
+  for (const auto& [k, v] : data.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"workflow_path", "changed", "warning_count", "from", "diagnostics"}));
+  EXPECT_EQ(data["warning_count"], 1);
+
+  testing::internal::CaptureStdout();
+  EditOutcome gone{dir / "gone.workflow.json", Json::object(), true};
+  auto missing = emit_local_edit_result(json, "conn", "unused", gone);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message.rfind("Failed to read ", 0), 0u);
+}
+
+}  // namespace
