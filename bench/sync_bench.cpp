@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -86,6 +87,7 @@ World& world() {
 struct Measured {
   double seconds = 0;
   double peak_mb = 0;
+  double cpu_seconds = 0;  // user + system of the child
   int exit_code = -1;
 };
 
@@ -107,6 +109,10 @@ Measured measure(ProcessSpec spec) {
   while (std::getline(in, line)) {
     auto pos = line.find("Maximum resident set size (kbytes): ");
     if (pos != std::string::npos) m.peak_mb = std::stod(line.substr(pos + 36)) / 1024.0;
+    for (const char* label : {"User time (seconds): ", "System time (seconds): "}) {
+      auto at = line.find(label);
+      if (at != std::string::npos) m.cpu_seconds += std::stod(line.substr(at + std::strlen(label)));
+    }
   }
   if (r.exit_code != 0) std::fprintf(stderr, "%s failed (%d): %s\n", args[3].c_str(), r.exit_code, r.err.c_str());
   return m;
@@ -124,27 +130,29 @@ ProcessSpec wflo_spec(const SyncRepo& repo, std::vector<std::string> args) {
   return spec;
 }
 
-void report(benchmark::State& state, double peak_mb) {
+void report(benchmark::State& state, double peak_mb, double cpu_seconds) {
   state.counters["peak_MB"] = peak_mb;
+  state.counters["child_cpu_s"] = cpu_seconds / static_cast<double>(state.iterations());
   state.counters["workflows"] = kWorkflows;
 }
 
 void BM_PullAll(benchmark::State& state) {
   World& w = world();
-  double peak = 0;
+  double peak = 0, cpu = 0;
   for (auto _ : state) {
     SyncRepo repo(w.n8n.base_url(), w.n8n.api_key());
     auto m = measure(wflo_spec(repo, {"pull", "--all"}));
     state.SetIterationTime(m.seconds);
     peak = std::max(peak, m.peak_mb);
+    cpu += m.cpu_seconds;
   }
-  report(state, peak);
+  report(state, peak, cpu);
 }
 
 // The same requests in one curl process, bodies written as files.
 void BM_PullAllBaselineCurl(benchmark::State& state) {
   World& w = world();
-  double peak = 0;
+  double peak = 0, cpu = 0;
   for (auto _ : state) {
     TempDir out;
     ProcessSpec spec;
@@ -164,28 +172,30 @@ void BM_PullAllBaselineCurl(benchmark::State& state) {
     auto m = measure(spec);
     state.SetIterationTime(m.seconds);
     peak = std::max(peak, m.peak_mb);
+    cpu += m.cpu_seconds;
   }
-  report(state, peak);
+  report(state, peak, cpu);
 }
 
 void BM_Status(benchmark::State& state) {
   World& w = world();
   SyncRepo repo(w.n8n.base_url(), w.n8n.api_key());
   measure(wflo_spec(repo, {"pull", "--all"}));
-  double peak = 0;
+  double peak = 0, cpu = 0;
   for (auto _ : state) {
     auto m = measure(wflo_spec(repo, {"status"}));
     state.SetIterationTime(m.seconds);
     peak = std::max(peak, m.peak_mb);
+    cpu += m.cpu_seconds;
   }
-  report(state, peak);
+  report(state, peak, cpu);
 }
 
 void BM_PushAll50Modified(benchmark::State& state) {
   World& w = world();
   SyncRepo repo(w.n8n.base_url(), w.n8n.api_key());
   measure(wflo_spec(repo, {"pull", "--all"}));
-  double peak = 0;
+  double peak = 0, cpu = 0;
   int round = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -200,8 +210,9 @@ void BM_PushAll50Modified(benchmark::State& state) {
     auto m = measure(wflo_spec(repo, {"push", "--all"}));
     state.SetIterationTime(m.seconds);
     peak = std::max(peak, m.peak_mb);
+    cpu += m.cpu_seconds;
   }
-  report(state, peak);
+  report(state, peak, cpu);
 }
 
 BENCHMARK(BM_PullAll)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -36,6 +36,9 @@ struct WorkflowListQuery {
   std::optional<std::size_t> limit;
   std::optional<std::string> name_filter;
   std::optional<bool> active;
+  // When not empty, each listed item keeps only these members, page by page, so listing a large
+  // instance does not hold every workflow whole (keep `name` when filtering by name).
+  std::vector<std::string> keep_members;
 };
 
 struct ExecutionListQuery {

@@ -118,6 +118,17 @@ Result<PagedList> ApiClient::list_workflows(const WorkflowListQuery& query) cons
     TRY(Json reply, send_public_expect_body("GET", "workflows", pairs));
     TRY(Page page, read_page(command_, reply, "Expected a paginated workflow list response."));
     cursor = page.cursor;
+    if (!query.keep_members.empty()) {
+      for (auto& item : page.items) {
+        if (!item.is_object()) continue;
+        Json kept = Json::object();
+        for (const auto& key : query.keep_members) {
+          auto it = item.find(key);
+          if (it != item.end()) kept[key] = std::move(*it);
+        }
+        item = std::move(kept);
+      }
+    }
     LimitOutcome outcome = collect_workflow_page(out.items, page.items, query);
     if (outcome != LimitOutcome::page_used_up) {
       out.more = outcome == LimitOutcome::reached_more_remain || cursor.has_value();

@@ -67,7 +67,22 @@ bool write_all(int fd, std::string_view text) {
   return true;
 }
 
+bool& deferred_sync() {
+  static bool on = false;
+  return on;
+}
+
 }  // namespace
+
+DeferredFileSync::DeferredFileSync(fs::path dir) : dir_(std::move(dir)) { deferred_sync() = true; }
+
+DeferredFileSync::~DeferredFileSync() {
+  deferred_sync() = false;
+  int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::syncfs(fd);
+  ::close(fd);
+}
 
 std::optional<std::string> write_text_file(const fs::path& path, std::string_view text) {
   fs::path dir = path.parent_path();
@@ -77,7 +92,7 @@ std::optional<std::string> write_text_file(const fs::path& path, std::string_vie
   // Keep the mode of a file being replaced.
   struct stat st{};
   if (::stat(path.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
-  bool ok = write_all(fd, text) && ::fsync(fd) == 0;
+  bool ok = write_all(fd, text) && (deferred_sync() || ::fsync(fd) == 0);
   int saved = errno;
   if (::close(fd) != 0 && ok) {
     ok = false;

@@ -18,6 +18,20 @@ bool read_utf8_text_file(const fs::path& path, std::string& out, std::string& er
 // over the target, so a reader never sees half a file. Returns the error text on failure.
 std::optional<std::string> write_text_file(const fs::path& path, std::string_view text);
 
+// While one lives, write_text_file leaves flushing to the end: the batch is flushed with one
+// syncfs of the file system holding `dir` instead of one fsync per file. Each file still
+// appears by rename, whole or not at all.
+class DeferredFileSync {
+ public:
+  explicit DeferredFileSync(fs::path dir);
+  ~DeferredFileSync();
+  DeferredFileSync(const DeferredFileSync&) = delete;
+  DeferredFileSync& operator=(const DeferredFileSync&) = delete;
+
+ private:
+  fs::path dir_;
+};
+
 // The path's text for messages and JSON; bytes that are not UTF-8 become U+FFFD.
 std::string path_text(const fs::path& path);
 bool path_is_utf8(const fs::path& path);

@@ -252,6 +252,26 @@ std::optional<fs::path> find_workflow_file_by_id(const RepoContext& repo, std::s
   return found;
 }
 
+std::map<std::string, fs::path> index_workflow_files_by_id(const RepoContext& repo) {
+  std::map<std::string, fs::path> index;
+  walk_workflow_names(repo, [&](const WalkEntry& e, const std::string& name) {
+    if (e.is_dir || !ends_with(name, kWorkflowSuffix)) return true;
+    std::string_view stem(name);
+    stem.remove_suffix(kWorkflowSuffix.size());
+    auto first = stem.find("--");
+    if (first == std::string_view::npos) return true;
+    // A slug free of "--": the id is everything after the first "--".
+    index.emplace(std::string(stem.substr(first + 2)), e.path);
+    // A slug that holds "--" belongs to the id its sidecar records, when the name ends with it.
+    if (stem.find("--", first + 2) != std::string_view::npos) {
+      auto meta = read_workflow_meta(sidecar_path_for(e.path), "store");
+      if (meta.ok() && belongs_to_id(e.path, name, meta->workflow_id)) index.emplace(meta->workflow_id, e.path);
+    }
+    return true;
+  });
+  return index;
+}
+
 std::vector<fs::path> find_tracked_files_by_id(const RepoContext& repo, std::string_view id) {
   std::vector<fs::path> out;
   walk_workflow_names(repo, [&](const WalkEntry& e, const std::string& name) {
@@ -308,8 +328,24 @@ Status create_dir(const fs::path& dir, std::string_view what) {
 
 }  // namespace
 
+namespace {
+Result<StoredWorkflow> store_with(const RepoContext& repo, std::string_view instance, const Json& document,
+                                  SystemTime now, const std::optional<fs::path>* known_current);
+}
+
 Result<StoredWorkflow> store_workflow_at(const RepoContext& repo, std::string_view instance, const Json& document,
                                          SystemTime now) {
+  return store_with(repo, instance, document, now, nullptr);
+}
+
+Result<StoredWorkflow> store_workflow_replacing(const RepoContext& repo, std::string_view instance,
+                                                const Json& document, const std::optional<fs::path>& current) {
+  return store_with(repo, instance, document, current_time(), &current);
+}
+
+namespace {
+Result<StoredWorkflow> store_with(const RepoContext& repo, std::string_view instance, const Json& document,
+                                  SystemTime now, const std::optional<fs::path>* known_current) {
   TRY(Json canonical, canonical_workflow(document));
   auto id_it = canonical.find("id");
   if (id_it == canonical.end() || !id_it->is_string())
@@ -323,7 +359,7 @@ Result<StoredWorkflow> store_workflow_at(const RepoContext& repo, std::string_vi
   fs::path dir = repo.workflow_dir();
   CHECK_OK(create_dir(dir, "workflow directory"));
   fs::path target = dir / file_name;
-  std::optional<fs::path> older = find_workflow_file_by_id(repo, id);
+  std::optional<fs::path> older = known_current ? *known_current : find_workflow_file_by_id(repo, id);
   if (older && *older == target) older.reset();
 
   TRY(std::string text, pretty_json_text(canonical));
@@ -352,6 +388,7 @@ Result<StoredWorkflow> store_workflow_at(const RepoContext& repo, std::string_vi
   CHECK_OK(write_or_fail(snapshot, text));
   return StoredWorkflow{target, meta_path, std::move(meta)};
 }
+}  // namespace
 
 Result<StoredWorkflow> store_workflow(const RepoContext& repo, std::string_view instance, const Json& document) {
   return store_workflow_at(repo, instance, document, current_time());

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,8 +68,18 @@ std::vector<std::filesystem::path> find_tracked_files_by_prefix(const RepoContex
 std::optional<std::string> remote_updated_at_of(const Json& document);
 std::optional<std::string> workflow_name_of(const Json& document);
 
+// Every workflow file below the workflow folder by the id it belongs to, by the rule of
+// find_workflow_file_by_id (the first in walk order wins): one walk for a batch instead of one
+// walk per workflow.
+std::map<std::string, std::filesystem::path> index_workflow_files_by_id(const RepoContext& repo);
+
 // Writes the workflow file, its sidecar and the base snapshot from a server document. A
 // renamed workflow gets its new pair written before the old pair is removed.
 Result<StoredWorkflow> store_workflow(const RepoContext& repo, std::string_view instance, const Json& document);
+// As store_workflow, with the current file of the workflow's id already known (batch callers
+// that keep an index).
+Result<StoredWorkflow> store_workflow_replacing(const RepoContext& repo, std::string_view instance,
+                                                const Json& document,
+                                                const std::optional<std::filesystem::path>& current);
 Result<StoredWorkflow> store_workflow_at(const RepoContext& repo, std::string_view instance, const Json& document,
                                          SystemTime now);

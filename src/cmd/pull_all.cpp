@@ -1,6 +1,7 @@
 // pull --all: every workflow of one instance into the repository, one at a time, skipping those
 // whose remote copy has not changed, and with --prune dropping the local copies of workflows the
 // instance no longer has.
+#include <map>
 #include <set>
 #include <string>
 #include <system_error>
@@ -76,8 +77,9 @@ struct PulledOne {
 };
 
 // The remote copy by id; unchanged when the tracked sidecar already records its hash.
+// `index` maps ids to their tracked files; it is kept up to date as files are stored.
 Result<PulledOne> pull_one(const RepoContext& repo, const ApiClient& api, const std::string& alias,
-                           const std::string& id) {
+                           const std::string& id, std::map<std::string, fs::path>& index) {
   if (id.empty())
     return AppError::api(kCommand, "api.invalid_response", "Workflow list item was missing `id`.");
   TRY(auto reply, api.get_workflow(id));
@@ -86,7 +88,9 @@ Result<PulledOne> pull_one(const RepoContext& repo, const ApiClient& api, const 
   TRY(Json canonical, canonical_workflow(remote));
   TRY(std::string hash, canonical_workflow_hash(canonical));
 
-  if (auto tracked = find_workflow_file_by_id(repo, id)) {
+  std::optional<fs::path> tracked;
+  if (auto it = index.find(id); it != index.end()) tracked = it->second;
+  if (tracked) {
     auto meta = read_workflow_meta(sidecar_path_for(*tracked), kCommand);
     if (meta.ok() && meta->remote_hash == hash) {
       PulledOne out;
@@ -94,13 +98,18 @@ Result<PulledOne> pull_one(const RepoContext& repo, const ApiClient& api, const 
       return out;
     }
   }
-  TRY(StoredWorkflow stored, store_workflow(repo, alias, remote));
+  TRY(StoredWorkflow stored, store_workflow_replacing(repo, alias, remote, tracked));
+  if (tracked && *tracked != stored.workflow_path)
+    std::erase_if(index, [&](const auto& entry) { return entry.second == *tracked; });
+  index[id] = stored.workflow_path;
   PulledOne out;
   out.stored = true;
   out.workflow_path = stored.workflow_path;
   out.meta_path = stored.meta_path;
-  if (auto scan = scan_workflow_file_secrets(stored.workflow_path); scan.ok())
-    out.findings = diagnostics_to_json(*scan);
+  // The file holds exactly the canonical document, so it is scanned in memory, not read back.
+  std::vector<Diagnostic> findings;
+  scan_value_for_secrets(canonical, "$", std::nullopt, path_text(stored.workflow_path), findings);
+  out.findings = diagnostics_to_json(findings);
   return out;
 }
 
@@ -111,7 +120,9 @@ Result<std::set<std::string>> remote_id_set(const ApiClient& api, const PagedLis
   const std::vector<Json>* items = &listed.items;
   PagedList all;
   if (filtered) {
-    TRY(all, api.list_workflows(WorkflowListQuery{}));
+    WorkflowListQuery unfiltered;
+    unfiltered.keep_members = {"id"};
+    TRY(all, api.list_workflows(unfiltered));
     items = &all.items;
   }
   for (const auto& item : *items)
@@ -152,7 +163,10 @@ Status run_pull_all(const PullArgs& args, const CommandContext& ctx) {
   WorkflowListQuery query;
   if (args.active) query.active = true;
   else if (args.inactive) query.active = false;
+  query.keep_members = {"id", "name"};
   TRY(PagedList listed, client.api.list_workflows(query));
+  auto index = index_workflow_files_by_id(repo);
+  DeferredFileSync flush_once(repo.root);
 
   PullCounters count;
   std::vector<BatchPullResult> results;
@@ -164,7 +178,7 @@ Status run_pull_all(const PullArgs& args, const CommandContext& ctx) {
     row.workflow_id = json_string_field(item, "id").value_or("");
     row.name = json_string_field(item, "name").value_or("<unnamed>");
     progress.step(i + 1, row.name);
-    auto outcome = pull_one(repo, client.api, alias, row.workflow_id);
+    auto outcome = pull_one(repo, client.api, alias, row.workflow_id, index);
     const std::string shown_id = display_text(row.workflow_id);
     if (!outcome.ok()) {
       ++count.failed;

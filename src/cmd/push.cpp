@@ -226,6 +226,7 @@ Status run_push_all(const PushArgs& args, const CommandContext& ctx) {
   TRY(RepoContext repo, load_repo_context(ctx.repo_root));
   TRY(auto rows, collect_local_status(repo, {}));
 
+  DeferredFileSync flush_once(repo.root);
   PushCounters count;
   std::vector<BatchPushResult> results;
   results.reserve(rows.size());
