@@ -5,10 +5,13 @@
 #include "cmd/auth.h"
 #include "cmd/checks.h"
 #include "cmd/completions.h"
+#include "cmd/conn.h"
 #include "cmd/diff_cmd.h"
 #include "cmd/init.h"
 #include "cmd/ls.h"
 #include "cmd/pull.h"
+#include "cmd/sync.h"
+#include "cmd/trigger.h"
 #include "output.h"
 #include "repo.h"
 
@@ -39,17 +42,7 @@ Status route_doctor(const DoctorArgs&, const CommandContext& ctx) {
   return not_implemented("doctor", "doctor");
 }
 
-Status route_auth(const AuthArgs& a, const CommandContext& ctx) {
-  if (a.command.kind != AuthCommand::Kind::Session) return run_auth(a, ctx);
-  static const char* names[] = {"auth add", "auth test", "auth session", "auth list", "auth remove"};
-  std::string path = names[static_cast<int>(a.command.kind)];
-  if (a.command.kind == AuthCommand::Kind::Session) {
-    static const char* session[] = {" add", " test", " remove"};
-    const auto& s = std::get<AuthSessionArgs>(a.command.args);
-    path += session[static_cast<int>(s.command.kind)];
-  }
-  return not_implemented("auth", path);
-}
+Status route_auth(const AuthArgs& a, const CommandContext& ctx) { return run_auth(a, ctx); }
 
 Status route_ls(const ListArgs& a, const CommandContext& ctx) { return run_ls(a, ctx); }
 
@@ -68,19 +61,13 @@ Status route_runs(const RunsArgs& a, const CommandContext&) {
 }
 
 Status route_pull(const PullArgs& a, const CommandContext& ctx) {
-  if (a.all) return not_implemented("pull", "pull --all");
+  if (a.all) return run_pull_all(a, ctx);
   if (!a.identifier) return AppError::usage("pull", "Provide a workflow identifier or use --all.");
   CHECK_OK(require_identifier("pull", *a.identifier));
   return run_pull_one(a, ctx);
 }
 
-Status route_push(const PushArgs& a, const CommandContext&) {
-  if (a.all && a.verify)
-    return AppError::usage("push", "`--verify` verifies one workflow at a time and is not supported with --all.");
-  if (a.all) return not_implemented("push", "push --all");
-  if (!a.file) return AppError::usage("push", "Provide a workflow file, id, or slug, or use --all.");
-  return not_implemented("push", "push");
-}
+Status route_push(const PushArgs& a, const CommandContext& ctx) { return run_push(a, ctx); }
 
 Status route_workflow(const WorkflowArgs& a, const CommandContext&) {
   static const char* names[] = {"workflow new", "workflow create", "workflow execute", "workflow show",
@@ -96,16 +83,9 @@ Status route_node(const NodeArgs& a, const CommandContext&) {
   return not_implemented("node", names[a.command.index()]);
 }
 
-Status route_conn(const ConnArgs& a, const CommandContext&) {
-  if (const auto* add = std::get_if<ConnAddArgs>(&a.command)) {
-    if (add->output_index > kMaxPaddedIndex)
-      return AppError::validation("conn", "The output index must be at most 10000.");
-    return not_implemented("conn", "conn add");
-  }
-  return not_implemented("conn", "conn rm");
-}
+Status route_conn(const ConnArgs& a, const CommandContext& ctx) { return run_conn(a, ctx); }
 
-Status route_expr(const ExprArgs&, const CommandContext&) { return not_implemented("expr", "expr set"); }
+Status route_expr(const ExprArgs& a, const CommandContext& ctx) { return run_expr(a, ctx); }
 
 Status route_credential(const CredentialArgs& a, const CommandContext&) {
   static const char* names[] = {"credential ls", "credential schema", "credential set"};
@@ -124,15 +104,22 @@ Status route_credential(const CredentialArgs& a, const CommandContext&) {
 }
 
 Status route_secret(const SecretArgs&, const CommandContext&) { return not_implemented("secret", "secret extract"); }
-Status route_status(const StatusArgs&, const CommandContext&) { return not_implemented("status", "status"); }
+Status route_status(const StatusArgs& a, const CommandContext& ctx) { return run_status(a, ctx); }
 Status route_diff(const DiffArgs& a, const CommandContext& ctx) { return run_diff(a, ctx); }
 
-Status route_state(std::string_view command, const IdArgs& a) {
+// activate/deactivate and archive/unarchive: one body each, told apart by a flag.
+Status route_state(CommandName name, const IdArgs& a, const CommandContext& ctx) {
+  const bool on = name == CommandName::Activate || name == CommandName::Archive;
+  const std::string_view command = name == CommandName::Activate     ? "activate"
+                                   : name == CommandName::Deactivate ? "deactivate"
+                                   : name == CommandName::Archive    ? "archive"
+                                                                     : "unarchive";
   CHECK_OK(require_identifier(command, a.identifier));
-  return not_implemented(command, std::string(command));
+  if (name == CommandName::Activate || name == CommandName::Deactivate) return run_activate(a, ctx, on);
+  return run_archive(a, ctx, on);
 }
 
-Status route_trigger(const TriggerArgs&, const CommandContext&) { return not_implemented("trigger", "trigger"); }
+Status route_trigger(const TriggerArgs& a, const CommandContext& ctx) { return run_trigger(a, ctx); }
 Status route_fmt(const FmtArgs& a, const CommandContext& ctx) { return run_fmt(a, ctx); }
 Status route_validate(const ValidateArgs& a, const CommandContext& ctx) { return run_validate(a, ctx); }
 Status route_lint(const LintArgs& a, const CommandContext& ctx) { return run_lint(a, ctx); }
@@ -164,10 +151,10 @@ Status run_command(Cli cli, bool json) {
     case CommandName::Secret: return route_secret(std::get<SecretArgs>(c.args), ctx);
     case CommandName::Status: return route_status(std::get<StatusArgs>(c.args), ctx);
     case CommandName::Diff: return route_diff(std::get<DiffArgs>(c.args), ctx);
-    case CommandName::Activate: return route_state("activate", std::get<IdArgs>(c.args));
-    case CommandName::Deactivate: return route_state("deactivate", std::get<IdArgs>(c.args));
-    case CommandName::Archive: return route_state("archive", std::get<IdArgs>(c.args));
-    case CommandName::Unarchive: return route_state("unarchive", std::get<IdArgs>(c.args));
+    case CommandName::Activate: return route_state(c.name, std::get<IdArgs>(c.args), ctx);
+    case CommandName::Deactivate: return route_state(c.name, std::get<IdArgs>(c.args), ctx);
+    case CommandName::Archive: return route_state(c.name, std::get<IdArgs>(c.args), ctx);
+    case CommandName::Unarchive: return route_state(c.name, std::get<IdArgs>(c.args), ctx);
     case CommandName::Trigger: return route_trigger(std::get<TriggerArgs>(c.args), ctx);
     case CommandName::Fmt: return route_fmt(std::get<FmtArgs>(c.args), ctx);
     case CommandName::Validate: return route_validate(std::get<ValidateArgs>(c.args), ctx);

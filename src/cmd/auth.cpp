@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "api.h"
+#include "cmd/auth_session.h"
 #include "cmd/common.h"
 #include "cmd/ls.h"
 #include "repo.h"
@@ -157,5 +158,5 @@ Status run_auth(const AuthArgs& args, const CommandContext& ctx) {
     case AuthCommand::Kind::Remove: return run_remove(std::get<AuthAliasArgs>(c.args), ctx);
     case AuthCommand::Kind::Session: break;
   }
-  return AppError::api(kCommand, "not_implemented", "`auth session` is not implemented yet.");
+  return run_auth_session(std::get<AuthSessionArgs>(c.args), ctx);
 }

@@ -27,5 +27,5 @@ std::string session_source_label(const AuthListRow& row);
 // Header and rows; bold header and cyan aliases when `terminal`.
 std::string auth_list_table_text(const std::vector<AuthListRow>& rows, bool terminal);
 
-// add, test, list and remove; the browser-session subcommands are routed elsewhere.
+// add, test, list and remove; `auth session` is handed to run_auth_session.
 Status run_auth(const AuthArgs& args, const CommandContext& ctx);

@@ -184,14 +184,16 @@ TEST(CliCases, AcceptedLinesReachTheirRoute) {
       {.name = "json after", .args = {"ls", "--json"}, .exit_code = 3, .err_has = {"Could not find n8n.toml"}},
       {.name = "hidden alias", .args = {"list", "--limit", "5"}, .exit_code = 3, .err_has = {"Could not find n8n.toml"}},
       {.name = "run alias", .args = {"workflow", "run", "42"}, .exit_code = 6, .err_has = {"`workflow execute` is not"}},
-      {.name = "nested group", .args = {"auth", "session", "test", "prod"}, .exit_code = 6,
-       .err_has = {"`auth session test` is not"}},
-      {.name = "pull all", .args = {"pull", "--all", "--active", "--prune"}, .exit_code = 6, .err_has = {"`pull --all`"}},
-      {.name = "push all", .args = {"push", "--all"}, .exit_code = 6, .err_has = {"`push --all`"}},
   };
   TempDir empty;
   for (const auto& c : cases) check_cli_case(c, empty.path());
   // An empty query passes the check and the body goes on to look for the repository.
+  // Bodies that start by loading the repository show that they were reached.
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"auth", "session", "test", "prod"}, {"pull", "--all", "--active", "--prune"}, {"push", "--all"}})
+    check_cli_case({.name = args[0] + " reaches its body", .args = args, .exit_code = 3,
+                    .err_has = {"Could not find n8n.toml"}},
+                   empty.path());
   check_cli_case({.name = "search empty query counts", .args = {"search", ""}, .exit_code = 3,
                   .err_has = {"Could not find n8n.toml"}},
                  empty.path());

@@ -196,6 +196,23 @@ void FakeN8n::start() {
 
 std::string FakeN8n::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
+std::map<std::string, std::string> FakeN8n::wflo_env(const std::string& alias) const {
+  std::string suffix;
+  for (char c : alias) {
+    if (c >= 'a' && c <= 'z') suffix += static_cast<char>(c - 'a' + 'A');
+    else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) suffix += c;
+    else suffix += '_';
+  }
+  return {{"WFLO_TOKEN_" + suffix, options_.api_key},
+          {"WFLO_SESSION_COOKIE_" + suffix, session_cookie()},
+          {"WFLO_BROWSER_ID_" + suffix, options_.browser_id}};
+}
+
+std::string FakeN8n::n8n_toml(const std::string& alias) const {
+  return "schema_version = 1\ndefault_instance = \"" + alias + "\"\nworkflow_dir = \"workflows\"\n\n[instances." +
+         alias + "]\nbase_url = \"" + base_url() + "\"\napi_version = \"v1\"\n";
+}
+
 std::string FakeN8n::next_timestamp() {
   // A clock of its own: deterministic and strictly increasing, one second per tick.
   clock_ms_ += 1000;

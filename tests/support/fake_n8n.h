@@ -75,6 +75,11 @@ class FakeN8n {
   std::string session_cookie() const { return "n8n-auth=" + options_.session_token; }
   const std::string& browser_id() const { return options_.browser_id; }
 
+  // For black-box runs of wflo: the WFLO_TOKEN_/WFLO_SESSION_COOKIE_/WFLO_BROWSER_ID_ variables
+  // of `alias`, and an n8n.toml whose only instance is this server.
+  std::map<std::string, std::string> wflo_env(const std::string& alias = "local") const;
+  std::string n8n_toml(const std::string& alias = "local") const;
+
   // A workflow document with a manual trigger (or a webhook on `webhook_path`) and a Set node.
   static Json workflow_doc(const std::string& name, const std::string& webhook_path = "");
 

@@ -709,5 +709,8 @@ FakeReply FakeRoutes::webhook(FakeN8n& n8n, const FakeRequest& r, const Segments
                                *other_method + " request?");
   return FakeReply::json(404, {{"code", 404},
                                {"message", "The requested webhook \"" + r.method + " " + path + "\" is not registered."},
-                               {"hint", "The workflow must be active for a production URL to run successfully."}});
+                               {"hint", "The workflow must be active for a production URL to run successfully. You can activate the "
+                                        "workflow using the toggle in the top-right of the editor. Note that unlike "
+                                        "test URL calls, production URL calls aren't shown on the canvas (only in the "
+                                        "executions list)"}});
 }

@@ -273,3 +273,27 @@ TEST(FakeN8nServer, WebhooksAndUnknownRoutes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FakeN8nServer, EnvironmentForWflo) {
+  FakeN8n n8n;
+  auto env = n8n.wflo_env("prod-eu.1");
+  EXPECT_EQ(env.at("WFLO_TOKEN_PROD_EU_1"), n8n.api_key());
+  EXPECT_EQ(env.at("WFLO_SESSION_COOKIE_PROD_EU_1"), n8n.session_cookie());
+  EXPECT_EQ(env.at("WFLO_BROWSER_ID_PROD_EU_1"), n8n.browser_id());
+  EXPECT_NE(n8n.n8n_toml().find("[instances.local]\nbase_url = \"" + n8n.base_url() + "\""), std::string::npos);
+  // The session follows the browser id of the last login.
+  HttpRequest login{"POST", n8n.base_url() + "/rest/login", {{"Content-Type", "application/json"}, {"browser-id", "b2"}},
+                    R"({"emailOrLdapLoginId":"owner@example.com","password":"PeerPass123"})"};
+  ApiClient api = client_for(n8n);
+  HttpResponse resp;
+  HttpError err;
+  ASSERT_TRUE(api.http().send(login, resp, err));
+  EXPECT_EQ(resp.status, 200);
+  EXPECT_EQ(find_header(resp.headers, "Set-Cookie").value_or("").rfind(n8n.session_cookie() + ";", 0), 0u);
+  EXPECT_FALSE(api.list_rest_credentials(n8n.session_cookie(), n8n.browser_id()).ok());
+  EXPECT_TRUE(api.list_rest_credentials(n8n.session_cookie(), "b2").ok());
+}
+
+}  // namespace

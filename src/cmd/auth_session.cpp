@@ -1,0 +1,119 @@
+// The browser session (cookie and browser id) that the editor's internal REST API needs, kept per
+// alias in the credential store.
+#include "cmd/auth_session.h"
+
+#include "api.h"
+#include "repo.h"
+#include "secrets.h"
+
+namespace {
+
+constexpr std::string_view kCommand = "auth";
+
+
+Result<RepoContext> load_checked(const CommandContext& ctx, const std::string& alias) {
+  TRY(RepoContext repo, load_repo_context(ctx.repo_root));
+  TRY(std::string checked, resolve_instance_alias(repo, alias, kCommand));
+  (void)checked;
+  return repo;
+}
+
+Status session_add(const AuthSessionAddArgs& args, const CommandContext& ctx) {
+  TRY(RepoContext repo, load_checked(ctx, args.alias));
+  std::string cookie;
+  if (args.cookie) {
+    cookie = *args.cookie;
+  } else if (args.cookie_stdin) {
+    TRY(cookie, read_secret_from_stdin("session cookie"));
+  } else {
+    return AppError::usage(kCommand, "Provide a session cookie with `--cookie` or pipe it with `--cookie-stdin`.");
+  }
+  const std::string& base_url = repo.config.instances.at(args.alias).base_url;
+  // Both secrets are bound to the instance's base URL, so they are never sent anywhere else.
+  CHECK_OK(store_keychain_secret(session_cookie_entry(args.alias), args.alias, "session cookie", cookie, base_url));
+  CHECK_OK(store_keychain_secret(browser_id_entry(args.alias), args.alias, "browser ID", args.browser_id, base_url));
+  if (ctx.json) {
+    Json data = Json::object();
+    data["alias"] = args.alias;
+    data["session_cookie_stored"] = true;
+    data["browser_id_stored"] = true;
+    data["session_ready"] = true;
+    return print_json_envelope(kCommand, data);
+  }
+  write_stdout("Stored browser-session auth for `" + args.alias + "`.\n");
+  return {};
+}
+
+Status session_test(const AuthAliasArgs& args, const CommandContext& ctx) {
+  TRY(RepoContext repo, load_checked(ctx, args.alias));
+  const InstanceConfig& instance = repo.config.instances.at(args.alias);
+  TRY(auto cookie, lookup_session_cookie(args.alias, kCommand, instance.base_url));
+  if (!cookie)
+    return AppError::auth(kCommand, "No session cookie configured for `" + args.alias + "`.")
+        .with_hint(session_auth_hint(args.alias));
+  TRY(auto browser_id, lookup_browser_id(args.alias, kCommand, instance.base_url));
+  if (!browser_id) return session_browser_id_missing_error(args.alias);
+  // Internal REST requests never send the API key, so a placeholder stands in for it.
+  TRY(ApiClient client, ApiClient::create(kCommand, instance.base_url, instance.api_version, "wflo-session-probe"));
+  TRY(auto credentials, client.list_rest_credentials(cookie->value, browser_id->value));
+  if (ctx.json) {
+    Json data = Json::object();
+    data["alias"] = args.alias;
+    data["base_url"] = instance.base_url;
+    data["session_cookie_source"] = cookie->source;
+    data["browser_id_source"] = browser_id->source;
+    data["reachable"] = true;
+    data["sample_count"] = credentials.size();
+    return print_json_envelope(kCommand, data);
+  }
+  write_stdout("Alias: " + args.alias + "\nBase URL: " + instance.base_url + "\nSession cookie source: " +
+               cookie->source + "\nBrowser ID source: " + browser_id->source + "\nInternal REST reachable: yes\n");
+  return {};
+}
+
+Status session_remove(const AuthAliasArgs& args, const CommandContext& ctx) {
+  TRY(RepoContext repo, load_checked(ctx, args.alias));
+  (void)repo;
+  CHECK_OK(delete_keychain_secret(session_cookie_entry(args.alias), args.alias, "session cookie"));
+  CHECK_OK(delete_keychain_secret(browser_id_entry(args.alias), args.alias, "browser ID"));
+  if (ctx.json) {
+    Json data = Json::object();
+    data["alias"] = args.alias;
+    data["session_cookie_removed"] = true;
+    data["browser_id_removed"] = true;
+    return print_json_envelope(kCommand, data);
+  }
+  write_stdout("Removed browser-session auth for `" + args.alias + "`.\n");
+  return {};
+}
+
+}  // namespace
+
+AppError session_browser_id_missing_error(const std::string& alias) {
+  return AppError::auth(kCommand, "No browser ID configured for `" + alias + "`.").with_hint(session_auth_hint(alias));
+}
+
+Result<SessionAuth> require_session_auth(const std::string& alias, std::string_view command,
+                                         const std::optional<std::string>& base_url) {
+  TRY(auto cookie, lookup_session_cookie(alias, command, base_url));
+  if (!cookie)
+    return AppError::auth(command, "Session auth required for " + std::string(command) + ". Run `wflo auth session add " +
+                                       alias + "` to configure.")
+        .with_hint(session_auth_hint(alias));
+  TRY(auto browser_id, lookup_browser_id(alias, command, base_url));
+  if (!browser_id)
+    return AppError::auth(command, "Browser ID required for " + std::string(command) + ". Run `wflo auth session add " +
+                                       alias + "` to configure.")
+        .with_hint(session_auth_hint(alias));
+  return SessionAuth{cookie->value, browser_id->value};
+}
+
+Status run_auth_session(const AuthSessionArgs& args, const CommandContext& ctx) {
+  const auto& cmd = args.command;
+  switch (cmd.kind) {
+    case AuthSessionCommand::Kind::Add: return session_add(std::get<AuthSessionAddArgs>(cmd.args), ctx);
+    case AuthSessionCommand::Kind::Test: return session_test(std::get<AuthAliasArgs>(cmd.args), ctx);
+    case AuthSessionCommand::Kind::Remove: return session_remove(std::get<AuthAliasArgs>(cmd.args), ctx);
+  }
+  return {};
+}

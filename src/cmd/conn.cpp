@@ -1,0 +1,63 @@
+#include "cmd/conn.h"
+
+#include "cmd/common.h"
+#include "connections.h"
+#include "node_path.h"
+
+namespace {
+
+Json optional_index(const std::optional<std::uint64_t>& index) { return index ? Json(*index) : Json(nullptr); }
+
+Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+using ExtraFields = std::vector<std::pair<std::string, Json>>;
+
+ExtraFields connection_fields(const EditOutcome& outcome, const std::string& from, const std::string& to,
+                              const std::string& kind, Json output_index, Json input_index) {
+  return {{"workflow_id", optional_text(workflow_id_string(outcome.document))},
+          {"from", from},
+          {"to", to},
+          {"kind", kind},
+          {"output_index", std::move(output_index)},
+          {"input_index", std::move(input_index)}};
+}
+
+Status run_conn_add(const ConnAddArgs& a, const CommandContext& ctx) {
+  if (a.output_index > kMaxPaddedIndex)
+    return AppError::validation("conn", "The output index must be at most " + std::to_string(kMaxPaddedIndex) + ".");
+  TRY(auto path, resolve_user_path(ctx.repo_root, a.file));
+  TRY(EditOutcome outcome,
+      add_connection(path, a.from, a.to, a.kind, a.target_kind, a.output_index, a.input_index));
+  auto extra = connection_fields(outcome, a.from, a.to, a.kind, Json(a.output_index), Json(a.input_index));
+  return emit_local_edit_result(ctx, "conn", outcome.changed ? "Updated connections in" : "No connection changes for",
+                                outcome, std::move(extra));
+}
+
+Status run_conn_rm(const ConnRemoveArgs& a, const CommandContext& ctx) {
+  TRY(auto path, resolve_user_path(ctx.repo_root, a.file));
+  TRY(EditOutcome outcome,
+      remove_connection(path, a.from, a.to, a.kind, a.target_kind, a.output_index, a.input_index));
+  auto extra = connection_fields(outcome, a.from, a.to, a.kind, optional_index(a.output_index),
+                                 optional_index(a.input_index));
+  return emit_local_edit_result(ctx, "conn",
+                                outcome.changed ? "Removed connections from" : "No connection changes for", outcome,
+                                std::move(extra));
+}
+
+}  // namespace
+
+Status run_conn(const ConnArgs& args, const CommandContext& ctx) {
+  if (const auto* add = std::get_if<ConnAddArgs>(&args.command)) return run_conn_add(*add, ctx);
+  return run_conn_rm(std::get<ConnRemoveArgs>(args.command), ctx);
+}
+
+Status run_expr(const ExprArgs& args, const CommandContext& ctx) {
+  const auto& a = std::get<ExprSetArgs>(args.command);
+  TRY(auto path, resolve_user_path(ctx.repo_root, a.file));
+  TRY(EditOutcome outcome, set_expression(path, a.node, a.path, a.expression));
+  ExtraFields extra = {{"workflow_id", optional_text(workflow_id_string(outcome.document))},
+                       {"node", a.node},
+                       {"path", a.path}};
+  return emit_local_edit_result(ctx, "expr", outcome.changed ? "Updated expression in" : "No expression changes for",
+                                outcome, std::move(extra));
+}

@@ -1,0 +1,230 @@
+// pull --all: every workflow of one instance into the repository, one at a time, skipping those
+// whose remote copy has not changed, and with --prune dropping the local copies of workflows the
+// instance no longer has.
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "api.h"
+#include "canonical.h"
+#include "secret_scan.h"
+#include "cmd/common.h"
+#include "cmd/sync.h"
+#include "fsutil.h"
+#include "progress.h"
+#include "repo.h"
+#include "status.h"
+#include "store.h"
+#include "term.h"
+
+
+namespace {
+
+constexpr std::string_view kCommand = "pull";
+
+struct BatchPullResult {
+  std::string workflow_id;
+  std::string name;
+  std::string status;
+  std::optional<fs::path> workflow_path;
+  std::optional<fs::path> meta_path;
+  std::size_t warning_count = 0;
+  std::optional<Json> diagnostics;
+  std::optional<std::string> error;
+
+  Json to_json() const {
+    Json out = Json::object();
+    out["workflow_id"] = workflow_id;
+    out["name"] = name;
+    out["status"] = status;
+    if (workflow_path) out["workflow_path"] = path_text(*workflow_path);
+    if (meta_path) out["meta_path"] = path_text(*meta_path);
+    if (warning_count > 0) out["warning_count"] = warning_count;
+    if (diagnostics) out["diagnostics"] = *diagnostics;
+    if (error) out["error"] = *error;
+    return out;
+  }
+};
+
+struct BatchPruneResult {
+  std::string workflow_id;
+  std::string name;
+  std::string instance;
+  fs::path workflow_path;
+
+  Json to_json() const {
+    Json out = Json::object();
+    out["workflow_id"] = workflow_id;
+    out["name"] = name;
+    out["instance"] = instance;
+    out["workflow_path"] = path_text(workflow_path);
+    return out;
+  }
+};
+
+struct PullCounters {
+  std::size_t pulled = 0, unchanged = 0, failed = 0, pruned = 0, warning_count = 0;
+};
+
+// What one listed workflow came to, before it is counted and reported.
+struct PulledOne {
+  bool stored = false;
+  fs::path workflow_path;
+  std::optional<fs::path> meta_path;
+  Json findings = Json::array();
+};
+
+// The remote copy by id; unchanged when the tracked sidecar already records its hash.
+Result<PulledOne> pull_one(const RepoContext& repo, const ApiClient& api, const std::string& alias,
+                           const std::string& id) {
+  if (id.empty())
+    return AppError::api(kCommand, "api.invalid_response", "Workflow list item was missing `id`.");
+  TRY(auto reply, api.get_workflow(id));
+  if (!reply) return AppError::not_found(kCommand, "Workflow `" + id + "` was not found.");
+  Json remote = unwrap_data_envelope(std::move(*reply));
+  TRY(Json canonical, canonical_workflow(remote));
+  TRY(std::string hash, canonical_workflow_hash(canonical));
+
+  if (auto tracked = find_workflow_file_by_id(repo, id)) {
+    auto meta = read_workflow_meta(sidecar_path_for(*tracked), kCommand);
+    if (meta.ok() && meta->remote_hash == hash) {
+      PulledOne out;
+      out.workflow_path = *tracked;
+      return out;
+    }
+  }
+  TRY(StoredWorkflow stored, store_workflow(repo, alias, remote));
+  PulledOne out;
+  out.stored = true;
+  out.workflow_path = stored.workflow_path;
+  out.meta_path = stored.meta_path;
+  if (auto scan = scan_workflow_file_secrets(stored.workflow_path); scan.ok())
+    out.findings = diagnostics_to_json(*scan);
+  return out;
+}
+
+// The ids the instance has: the listing as given, or a second, unfiltered listing when the
+// pull was narrowed by --active/--inactive, so a filtered run never prunes what still exists.
+Result<std::set<std::string>> remote_id_set(const ApiClient& api, const PagedList& listed, bool filtered) {
+  std::set<std::string> ids;
+  const std::vector<Json>* items = &listed.items;
+  PagedList all;
+  if (filtered) {
+    TRY(all, api.list_workflows(WorkflowListQuery{}));
+    items = &all.items;
+  }
+  for (const auto& item : *items)
+    if (auto id = json_string_field(item, "id")) ids.insert(*id);
+  return ids;
+}
+
+Result<std::vector<BatchPruneResult>> prune_missing(const RepoContext& repo, const std::string& alias,
+                                                    const std::set<std::string>& remote_ids,
+                                                    const CommandContext& ctx) {
+  TRY(auto rows, collect_local_status(repo, {}));
+  std::vector<BatchPruneResult> pruned;
+  for (const auto& row : rows) {
+    if (row.state == LocalState::untracked || row.state == LocalState::orphaned_meta) continue;
+    if (!row.workflow_id || !row.instance || *row.instance != alias) continue;
+    if (remote_ids.count(*row.workflow_id)) continue;
+    // An id that cannot be a file name never came from the store; such files are left alone
+    // rather than letting the id steer a deletion outside the cache.
+    auto snapshot = cache_snapshot_path(repo.root, alias, *row.workflow_id);
+    if (!snapshot.ok()) continue;
+    std::error_code ec;
+    fs::remove(row.file, ec);
+    fs::remove(sidecar_path_for(row.file), ec);
+    fs::remove(*snapshot, ec);
+    ctx.note("Pruned " + display_text(*row.workflow_id) + " (" + path_text(row.file) + ")");
+    pruned.push_back({*row.workflow_id, row.name.value_or("<unnamed>"), alias, row.file});
+  }
+  return pruned;
+}
+
+}  // namespace
+
+Status run_pull_all(const PullArgs& args, const CommandContext& ctx) {
+  TRY(RepoContext repo, load_repo_context(ctx.repo_root));
+  TRY(std::string alias, resolve_instance_alias(repo, args.remote.instance, kCommand));
+  TRY(InstanceClient client, open_instance_client(repo, alias, kCommand));
+
+  WorkflowListQuery query;
+  if (args.active) query.active = true;
+  else if (args.inactive) query.active = false;
+  TRY(PagedList listed, client.api.list_workflows(query));
+
+  PullCounters count;
+  std::vector<BatchPullResult> results;
+  results.reserve(listed.items.size());
+  BatchProgress progress(ctx, "Pulling", listed.items.size());
+  for (std::size_t i = 0; i < listed.items.size(); ++i) {
+    const Json& item = listed.items[i];
+    BatchPullResult row;
+    row.workflow_id = json_string_field(item, "id").value_or("");
+    row.name = json_string_field(item, "name").value_or("<unnamed>");
+    progress.step(i + 1, row.name);
+    auto outcome = pull_one(repo, client.api, alias, row.workflow_id);
+    const std::string shown_id = display_text(row.workflow_id);
+    if (!outcome.ok()) {
+      ++count.failed;
+      row.status = "failed";
+      row.error = outcome.error().message;
+      progress.note(ctx, "Failed " + shown_id + ": " + display_text(*row.error));
+    } else if (!outcome->stored) {
+      ++count.unchanged;
+      row.status = "unchanged";
+      row.workflow_path = outcome->workflow_path;
+      progress.note(ctx, "Unchanged " + shown_id + " (" + path_text(outcome->workflow_path) + ")");
+    } else {
+      ++count.pulled;
+      row.status = "pulled";
+      row.workflow_path = outcome->workflow_path;
+      row.meta_path = outcome->meta_path;
+      row.warning_count = outcome->findings.size();
+      count.warning_count += row.warning_count;
+      if (row.warning_count > 0) row.diagnostics = outcome->findings;
+      progress.note(ctx, "Pulled " + shown_id + " -> " + path_text(outcome->workflow_path));
+      if (!ctx.json) {
+        progress.clear();
+        warn_sensitive_findings(outcome->workflow_path, row.warning_count);
+      }
+    }
+    results.push_back(std::move(row));
+  }
+  progress.clear();
+
+  std::vector<BatchPruneResult> pruned;
+  if (args.prune) {
+    TRY(auto remote_ids, remote_id_set(client.api, listed, args.active || args.inactive));
+    TRY(pruned, prune_missing(repo, alias, remote_ids, ctx));
+    count.pruned = pruned.size();
+  }
+
+  if (ctx.notes_enabled()) {
+    write_stderr("---\nPulled: " + std::to_string(count.pulled) + ", Unchanged: " + std::to_string(count.unchanged) +
+                 ", Failed: " + std::to_string(count.failed) + ", Pruned: " + std::to_string(count.pruned) + "\n");
+  }
+
+  Json data = Json::object();
+  data["instance"] = alias;
+  data["total"] = results.size();
+  data["pulled"] = count.pulled;
+  data["unchanged"] = count.unchanged;
+  data["failed"] = count.failed;
+  data["pruned"] = count.pruned;
+  data["warning_count"] = count.warning_count;
+  data["results"] = Json::array();
+  for (const auto& r : results) data["results"].push_back(r.to_json());
+  data["pruned_results"] = Json::array();
+  for (const auto& p : pruned) data["pruned_results"].push_back(p.to_json());
+
+  if (count.failed > 0) {
+    if (ctx.json) (void)print_json_envelope(kCommand, data);
+    return AppError::api(kCommand, "pull.partial_failure",
+                         std::to_string(count.failed) + " of " + std::to_string(results.size()) +
+                             " workflow(s) failed to pull.");
+  }
+  if (ctx.json) return print_json_envelope(kCommand, data);
+  return {};
+}

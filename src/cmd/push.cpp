@@ -1,0 +1,313 @@
+// push: one tracked workflow, or with --all every modified one, sent back to the instance it
+// was pulled from. A remote copy that moved since the last pull stops the push as a conflict,
+// so nobody's change on the server is overwritten unseen.
+#include <string>
+#include <vector>
+
+#include "api.h"
+#include "canonical.h"
+#include "secret_scan.h"
+#include "cmd/common.h"
+#include "cmd/sync.h"
+#include "fsutil.h"
+#include "payload.h"
+#include "progress.h"
+#include "repo.h"
+#include "status.h"
+#include "store.h"
+#include "term.h"
+
+
+namespace {
+
+constexpr std::string_view kCommand = "push";
+
+std::string join(const std::vector<std::string>& items, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += sep;
+    out += items[i];
+  }
+  return out;
+}
+
+Json string_array(const std::vector<std::string>& items) {
+  Json out = Json::array();
+  for (const auto& s : items) out.push_back(s);
+  return out;
+}
+
+// One push of one tracked file, from reading it to storing the server's copy.
+struct PushedWorkflow {
+  std::string workflow_id;
+  bool changed = false;
+  StoredWorkflow stored;
+  RemotePayload payload;
+  Json refetched;
+};
+
+// The local checks: a tracked file whose id matches its sidecar, pushed only to the instance
+// the sidecar names.
+struct LocalSide {
+  Json document;
+  Json canonical;
+  WorkflowMeta meta;
+  std::string alias;
+};
+
+Result<LocalSide> read_local_side(const RepoContext& repo, const fs::path& file, const fs::path& sidecar,
+                                  const std::optional<std::string>& instance) {
+  LocalSide local;
+  TRY(local.document, read_json_file(file, kCommand));
+  TRY(local.canonical, canonical_workflow(local.document));
+  auto file_id = json_string_field(local.canonical, "id");
+  if (!file_id) return AppError::validation(kCommand, "Workflow file is missing `id`.");
+  TRY(local.meta, read_workflow_meta(sidecar, kCommand));
+  if (*file_id != local.meta.workflow_id)
+    return AppError::validation(kCommand, "Workflow ID `" + *file_id + "` does not match metadata sidecar ID `" +
+                                              local.meta.workflow_id + "`.");
+  std::string wanted = instance.value_or(local.meta.instance);
+  TRY(local.alias, resolve_instance_alias(repo, wanted, kCommand));
+  if (local.alias != local.meta.instance)
+    return AppError::config(kCommand, "Workflow is tracked against `" + local.meta.instance +
+                                          "` but push was requested for `" + local.alias + "`.");
+  return local;
+}
+
+Result<PushedWorkflow> push_workflow_file(const RepoContext& repo, const fs::path& file, const fs::path& sidecar,
+                                          const std::optional<std::string>& instance) {
+  TRY(LocalSide local, read_local_side(repo, file, sidecar, instance));
+  TRY(InstanceClient client, open_instance_client(repo, local.alias, kCommand));
+  const std::string& id = local.meta.workflow_id;
+
+  TRY(auto reply, client.api.get_workflow(id));
+  if (!reply) return AppError::not_found(kCommand, "Remote workflow `" + id + "` was not found.");
+  Json remote = unwrap_data_envelope(std::move(*reply));
+  TRY(Json remote_canonical, canonical_workflow(remote));
+  TRY(std::string remote_hash_now, canonical_workflow_hash(remote_canonical));
+  TRY(std::string local_hash, canonical_workflow_hash(local.canonical));
+  auto unsupported = unsupported_field_changes(local.canonical, remote_canonical);
+
+  if (remote_hash_now != local.meta.remote_hash) {
+    return AppError::conflict(kCommand, "Remote workflow changed since the last pull. local=" + local_hash +
+                                            ", recorded=" + local.meta.remote_hash + ", remote=" + remote_hash_now)
+        .with_hint("Run `wflo pull <id>` again before pushing.");
+  }
+  PushedWorkflow out;
+  out.workflow_id = id;
+  if (local_hash == remote_hash_now) return out;
+  if (!unsupported.empty()) {
+    return AppError::validation(kCommand,
+                                "`push` only updates `name`, `nodes`, `connections`, and `settings`. Local changes "
+                                "also modified unsupported field(s): " +
+                                    join(unsupported, ", ") + ".")
+        .with_hint("Use `activate`/`deactivate` for workflow state changes, or re-pull after editing unsupported "
+                   "fields in n8n.");
+  }
+  auto editor_only = changed_editor_only_settings(local.canonical, remote_canonical);
+  if (!editor_only.empty()) {
+    return AppError::validation(kCommand, "The n8n public API cannot change these editor-only setting(s): " +
+                                              join(editor_only, ", ") + ".")
+        .with_hint("Change them in the n8n editor, or revert them locally before pushing.");
+  }
+
+  TRY(out.payload, prepare_push_payload(local.document));
+  TRY(auto put_reply, client.api.update_workflow(id, out.payload.payload));
+  (void)put_reply;
+  TRY(out.refetched, refetch_workflow(client.api, id, kCommand, "could not be re-fetched after push"));
+  TRY(out.stored, store_workflow(repo, local.alias, out.refetched));
+  out.changed = true;
+  return out;
+}
+
+Status run_push_one(const PushArgs& args, const CommandContext& ctx) {
+  TRY(RepoContext repo, load_repo_context(ctx.repo_root));
+  TRY(fs::path file, resolve_workflow_target(repo, kCommand, *args.file));
+  TRY(PushedWorkflow pushed, push_workflow_file(repo, file, sidecar_path_for(file), args.remote.instance));
+
+  if (!pushed.changed) {
+    if (ctx.json) {
+      Json data = Json::object();
+      data["workflow_id"] = pushed.workflow_id;
+      data["changed"] = false;
+      return print_json_envelope(kCommand, data);
+    }
+    ctx.note("No changes to push for " + display_text(pushed.workflow_id) + ".");
+    return {};
+  }
+
+  const auto& stored = pushed.stored;
+  TRY(auto findings, scan_workflow_file_secrets(stored.workflow_path));
+  std::vector<std::string> drift;
+  if (args.verify) {
+    TRY(Json refetched, canonical_workflow(pushed.refetched));
+    drift = verify_drift_sections(pushed.payload.payload, refetched);
+  }
+
+  if (ctx.json) {
+    Json data = Json::object();
+    data["workflow_id"] = pushed.workflow_id;
+    data["changed"] = true;
+    data["workflow_path"] = path_text(stored.workflow_path);
+    data["meta_path"] = path_text(stored.meta_path);
+    data["warning_count"] = findings.size();
+    if (!findings.empty()) data["diagnostics"] = diagnostics_to_json(findings);
+    if (!pushed.payload.stripped_settings.empty())
+      data["stripped_settings"] = string_array(pushed.payload.stripped_settings);
+    if (args.verify) {
+      data["verified"] = drift.empty();
+      if (!drift.empty()) data["verify_drift"] = string_array(drift);
+    }
+    return print_json_envelope(kCommand, data);
+  }
+  ctx.note("Pushed " + display_text(pushed.workflow_id) + ".");
+  ctx.note("Updated local file: " + path_text(stored.workflow_path));
+  note_omitted_settings(ctx, pushed.payload.stripped_settings);
+  if (args.verify) {
+    if (drift.empty()) ctx.note("Verified: server matches the pushed workflow.");
+    else ctx.note("Verify: server differs in section(s): " + join(drift, ", ") + ".");
+  }
+  warn_sensitive_findings(stored.workflow_path, findings.size());
+  return {};
+}
+
+struct BatchPushResult {
+  std::string workflow_id;
+  std::string name;
+  std::string status;
+  std::optional<fs::path> workflow_path;
+  std::optional<fs::path> meta_path;
+  std::size_t warning_count = 0;
+  std::vector<std::string> stripped_settings;
+  std::optional<Json> diagnostics;
+  std::optional<std::string> error;
+
+  Json to_json() const {
+    Json out = Json::object();
+    out["workflow_id"] = workflow_id;
+    out["name"] = name;
+    out["status"] = status;
+    if (workflow_path) out["workflow_path"] = path_text(*workflow_path);
+    if (meta_path) out["meta_path"] = path_text(*meta_path);
+    if (warning_count > 0) out["warning_count"] = warning_count;
+    if (!stripped_settings.empty()) out["stripped_settings"] = string_array(stripped_settings);
+    if (diagnostics) out["diagnostics"] = *diagnostics;
+    if (error) out["error"] = *error;
+    return out;
+  }
+};
+
+struct PushCounters {
+  std::size_t pushed = 0, unchanged = 0, skipped = 0, failed = 0, warning_count = 0;
+};
+
+std::string skipped_state_text(LocalState state) {
+  switch (state) {
+    case LocalState::untracked: return "untracked";
+    case LocalState::invalid: return "invalid";
+    case LocalState::orphaned_meta: return "orphaned metadata";
+    default: return "";
+  }
+}
+
+}  // namespace
+
+Status run_push(const PushArgs& args, const CommandContext& ctx) {
+  if (args.all) {
+    if (args.verify)
+      return AppError::usage(kCommand, "`--verify` verifies one workflow at a time and is not supported with --all.");
+    return run_push_all(args, ctx);
+  }
+  if (!args.file) return AppError::usage(kCommand, "Provide a workflow file, id, or slug, or use --all.");
+  return run_push_one(args, ctx);
+}
+
+Status run_push_all(const PushArgs& args, const CommandContext& ctx) {
+  TRY(RepoContext repo, load_repo_context(ctx.repo_root));
+  TRY(auto rows, collect_local_status(repo, {}));
+
+  PushCounters count;
+  std::vector<BatchPushResult> results;
+  results.reserve(rows.size());
+  BatchProgress progress(ctx, "Pushing", rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& row = rows[i];
+    BatchPushResult out;
+    out.workflow_id = row.workflow_id.value_or("");
+    out.name = row.name.value_or("<unnamed>");
+    const std::string shown_id = display_text(out.workflow_id);
+    const std::string file_text = path_text(row.file);
+    out.workflow_path = row.file;
+    if (row.state == LocalState::clean) {
+      ++count.unchanged;
+      out.status = "unchanged";
+      out.meta_path = row.sidecar;
+      progress.note(ctx, "Unchanged " + shown_id + " (" + file_text + ")");
+      results.push_back(std::move(out));
+      continue;
+    }
+    if (row.state != LocalState::modified) {
+      const std::string state = skipped_state_text(row.state);
+      ++count.skipped;
+      out.status = "skipped";
+      out.error = "Workflow is " + state;
+      progress.note(ctx, "Skipped " + shown_id + " (" + file_text + ") \u2014 " + state);
+      results.push_back(std::move(out));
+      continue;
+    }
+    progress.step(i + 1, out.name);
+    fs::path sidecar = row.sidecar.value_or(sidecar_path_for(row.file));
+    auto pushed = push_workflow_file(repo, row.file, sidecar, args.remote.instance);
+    if (!pushed.ok()) {
+      ++count.failed;
+      out.status = "failed";
+      out.meta_path = sidecar;
+      out.error = pushed.error().message;
+      progress.note(ctx, "Failed " + shown_id + ": " + display_text(*out.error));
+    } else if (!pushed->changed) {
+      ++count.unchanged;
+      out.status = "unchanged";
+      out.meta_path = row.sidecar;
+      progress.note(ctx, "Unchanged " + shown_id + " (" + file_text + ")");
+    } else {
+      ++count.pushed;
+      out.status = "pushed";
+      out.workflow_path = pushed->stored.workflow_path;
+      out.meta_path = pushed->stored.meta_path;
+      out.stripped_settings = pushed->payload.stripped_settings;
+      if (auto scan = scan_workflow_file_secrets(pushed->stored.workflow_path); scan.ok()) {
+        out.warning_count = scan->size();
+        if (!scan->empty()) out.diagnostics = diagnostics_to_json(*scan);
+      }
+      count.warning_count += out.warning_count;
+      progress.note(ctx, "Pushed " + shown_id + " -> " + path_text(pushed->stored.workflow_path));
+      if (auto note = omitted_settings_note(out.stripped_settings, true)) progress.note(ctx, *note);
+      if (!ctx.json) warn_sensitive_findings(pushed->stored.workflow_path, out.warning_count);
+    }
+    results.push_back(std::move(out));
+  }
+  progress.clear();
+
+  if (ctx.notes_enabled()) {
+    write_stderr("---\nPushed: " + std::to_string(count.pushed) + ", Unchanged: " + std::to_string(count.unchanged) +
+                 ", Skipped: " + std::to_string(count.skipped) + ", Failed: " + std::to_string(count.failed) + "\n");
+  }
+  Json data = Json::object();
+  data["total"] = results.size();
+  data["pushed"] = count.pushed;
+  data["unchanged"] = count.unchanged;
+  data["skipped"] = count.skipped;
+  data["failed"] = count.failed;
+  data["warning_count"] = count.warning_count;
+  data["results"] = Json::array();
+  for (const auto& r : results) data["results"].push_back(r.to_json());
+
+  if (count.failed > 0) {
+    return AppError::api(kCommand, "push.partial_failure",
+                         std::to_string(count.failed) + " of " + std::to_string(results.size()) +
+                             " workflow(s) failed to push.")
+        .with_details(std::move(data));
+  }
+  if (ctx.json) return print_json_envelope(kCommand, data);
+  return {};
+}

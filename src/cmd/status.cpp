@@ -1,0 +1,165 @@
+// status: the local state of every workflow file, and with --refresh how each tracked one stands
+// against its instance. It reads only; no state makes it fail.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "api.h"
+#include "cmd/common.h"
+#include "cmd/sync.h"
+#include "fsutil.h"
+#include "repo.h"
+#include "status.h"
+#include "term.h"
+
+
+namespace {
+
+constexpr std::string_view kCommand = "status";
+
+struct StatusSummary {
+  std::size_t clean = 0, modified = 0, untracked = 0, invalid = 0, orphaned_meta = 0;
+};
+struct SyncSummary {
+  std::size_t clean = 0, modified = 0, drifted = 0, conflict = 0, missing_remote = 0, unavailable = 0;
+};
+
+LocalStatusEntry refresh_row(const RepoContext& repo, const LocalStatusEntry& row, InstanceClientCache& cache) {
+  if (row.state != LocalState::clean && row.state != LocalState::modified) return row;
+  if (!row.instance)
+    return LocalStatusEntry::with_remote_unavailable(row, "Remote refresh unavailable: tracked workflow is missing an instance alias.");
+  if (!row.workflow_id)
+    return LocalStatusEntry::with_remote_unavailable(row, "Remote refresh unavailable: tracked workflow is missing a workflow ID.");
+  auto unavailable = [&](const std::string& why) {
+    return LocalStatusEntry::with_remote_unavailable(row, "Remote refresh unavailable for `" + *row.instance + "`: " + why);
+  };
+  auto client = cached_instance_client(repo, *row.instance, kCommand, cache);
+  if (!client.ok()) return unavailable(client.error().message);
+  auto reply = client->get_workflow(*row.workflow_id);
+  if (!reply.ok()) return unavailable(reply.error().message);
+  std::optional<Json> remote;
+  if (*reply) remote = unwrap_data_envelope(std::move(**reply));
+  auto applied = apply_remote_sync_state(row, remote, kCommand);
+  if (!applied.ok()) return unavailable(applied.error().message);
+  return std::move(applied).value();
+}
+
+void count_row(const LocalStatusEntry& row, StatusSummary& local, SyncSummary& sync, bool refresh) {
+  switch (row.state) {
+    case LocalState::clean: ++local.clean; break;
+    case LocalState::modified: ++local.modified; break;
+    case LocalState::untracked: ++local.untracked; break;
+    case LocalState::invalid: ++local.invalid; break;
+    case LocalState::orphaned_meta: ++local.orphaned_meta; break;
+  }
+  if (!refresh || (row.state != LocalState::clean && row.state != LocalState::modified)) return;
+  if (!row.sync_state) {
+    ++sync.unavailable;
+    return;
+  }
+  switch (*row.sync_state) {
+    case SyncState::clean: ++sync.clean; break;
+    case SyncState::modified: ++sync.modified; break;
+    case SyncState::drifted: ++sync.drifted; break;
+    case SyncState::conflict: ++sync.conflict; break;
+    case SyncState::missing_remote: ++sync.missing_remote; break;
+  }
+}
+
+const char* local_colour(LocalState s) {
+  switch (s) {
+    case LocalState::clean: return "\x1b[32m";
+    case LocalState::modified: return "\x1b[33m";
+    case LocalState::untracked: return "\x1b[36m";
+    default: return "\x1b[31m";
+  }
+}
+
+const char* sync_colour(SyncState s) {
+  switch (s) {
+    case SyncState::clean: return "\x1b[32m";
+    case SyncState::modified:
+    case SyncState::drifted: return "\x1b[33m";
+    default: return "\x1b[31m";
+  }
+}
+
+std::string coloured(const char* colour, const std::string& padded, bool tty) {
+  if (!tty || !colour) return padded;
+  return std::string(colour) + padded + "\x1b[39m";
+}
+
+void print_table(const std::vector<LocalStatusEntry>& rows, bool refresh) {
+  const bool tty = stdout_is_terminal();
+  auto header = [&](std::string_view text, std::size_t width) {
+    std::string cell = pad_text(text, width);
+    return tty ? BoldText(text, width).str() : cell;
+  };
+  std::string out;
+  if (refresh) out += header("LOCAL", 14) + " " + header("SYNC", 14) + " ";
+  else out += header("STATE", 14) + " ";
+  out += header("INSTANCE", 14) + " " + header("ID", 20) + " " + header("LOCAL HASH", 20) + " " +
+         (tty ? BoldText("FILE").str() : std::string("FILE")) + "\n";
+  for (const auto& row : rows) {
+    out += coloured(local_colour(row.state), pad_text(local_state_text(row.state), 14), tty) + " ";
+    if (refresh) {
+      if (row.sync_state)
+        out += coloured(sync_colour(*row.sync_state), pad_text(sync_state_text(*row.sync_state), 14), tty) + " ";
+      else out += pad_text("-", 14) + " ";
+    }
+    out += pad_text(display_text(row.instance.value_or("-")), 14) + " ";
+    out += pad_text(display_text(truncate_cell(row.workflow_id.value_or("-"), 20)), 20) + " ";
+    out += pad_text(truncate_cell(row.local_hash.value_or("-"), 20), 20) + " ";
+    out += display_text(path_text(row.file)) + "\n";
+    if (row.detail) out += "  " + display_text(*row.detail) + "\n";
+    if (row.remote_detail) out += "  " + display_text(*row.remote_detail) + "\n";
+  }
+  write_stdout(out);
+}
+
+}  // namespace
+
+Status run_status(const StatusArgs& args, const CommandContext& ctx) {
+  TRY(RepoContext repo, load_repo_context(ctx.repo_root));
+  TRY(auto rows, collect_local_status(repo, args.paths));
+  if (args.refresh) {
+    InstanceClientCache cache;
+    for (auto& row : rows) row = refresh_row(repo, row, cache);
+  }
+  StatusSummary local;
+  SyncSummary sync;
+  for (const auto& row : rows) count_row(row, local, sync, args.refresh);
+
+  if (ctx.json) {
+    Json data = Json::object();
+    data["summary"] = Json{{"clean", local.clean}, {"modified", local.modified}, {"untracked", local.untracked},
+                           {"invalid", local.invalid}, {"orphaned_meta", local.orphaned_meta}};
+    if (args.refresh) {
+      data["sync_summary"] = Json{{"clean", sync.clean},       {"modified", sync.modified},
+                                  {"drifted", sync.drifted},   {"conflict", sync.conflict},
+                                  {"missing_remote", sync.missing_remote}, {"unavailable", sync.unavailable}};
+    }
+    Json list = Json::array();
+    for (const auto& row : rows) {
+      auto value = LocalStatusEntry::to_value(row);
+      if (!value.ok())
+        return AppError::api(kCommand, "output.serialize_failed",
+                             "Failed to serialize status entries: " + value.error().message);
+      list.push_back(std::move(value).value());
+    }
+    data["workflows"] = std::move(list);
+    return print_json_envelope(kCommand, data);
+  }
+
+  print_table(rows, args.refresh);
+  ctx.note("Local summary: clean=" + std::to_string(local.clean) + ", modified=" + std::to_string(local.modified) +
+           ", untracked=" + std::to_string(local.untracked) + ", invalid=" + std::to_string(local.invalid) +
+           ", orphaned_meta=" + std::to_string(local.orphaned_meta));
+  if (args.refresh) {
+    ctx.note("Sync summary: clean=" + std::to_string(sync.clean) + ", modified=" + std::to_string(sync.modified) +
+             ", drifted=" + std::to_string(sync.drifted) + ", conflict=" + std::to_string(sync.conflict) +
+             ", missing_remote=" + std::to_string(sync.missing_remote) +
+             ", unavailable=" + std::to_string(sync.unavailable));
+  }
+  return {};
+}

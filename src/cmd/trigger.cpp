@@ -1,0 +1,128 @@
+#include "cmd/trigger.h"
+
+#include "canonical.h"
+#include "cmd/common.h"
+#include "http.h"
+#include "repo.h"
+#include "term.h"
+#include "webhook_trigger.h"
+
+namespace {
+
+constexpr std::string_view kCommand = "trigger";
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+Status check_method(const std::string& method) {
+  if (method.empty()) return AppError::usage(kCommand, "Invalid HTTP method ``: the HTTP method is empty");
+  if (!is_http_token(method))
+    return AppError::usage(kCommand, "Invalid HTTP method `" + method + "`: the HTTP method is not a valid token");
+  return {};
+}
+
+Result<Url> build_url(const InstanceClient& client, const TriggerArgs& args, const KeyValuePairs& query) {
+  std::string error;
+  auto url = trigger_target_url(client.api.base_url_text(), args.target, error);
+  if (!url) return AppError::usage(kCommand, error);
+  append_query_pairs(*url, query);
+  return *url;
+}
+
+HttpRequest build_request(const TriggerArgs& args, const Url& url, const KeyValuePairs& headers,
+                          const std::optional<std::string>& body) {
+  HttpRequest request;
+  request.method = args.method;
+  request.url = url.str();
+  bool has_content_type = false;
+  for (const auto& [name, value] : headers) {
+    if (iequals_ascii(name, "content-type")) has_content_type = true;
+    request.headers.push_back({name, value});
+  }
+  if (body) {
+    if (!has_content_type && is_json_text(*body)) request.headers.push_back({"Content-Type", "application/json"});
+    request.body = *body;
+  }
+  return request;
+}
+
+Status print_reply_text(const TriggerResponse& reply) {
+  std::string out = "HTTP " + std::to_string(reply.status) + "\n";
+  if (reply.body.is_string()) {
+    const auto& text = reply.body.get_ref<const std::string&>();
+    if (!text.empty()) out += display_text(text) + "\n";
+  } else {
+    TRY(std::string pretty, pretty_json_text(reply.body));
+    out += display_text(pretty);
+  }
+  write_stdout(out);
+  return {};
+}
+
+Status call_webhook(const InstanceClient& client, const TriggerArgs& args, const CommandContext& ctx) {
+  TRY(KeyValuePairs headers, parse_key_value_pairs(kCommand, "header", args.headers, ":"));
+  TRY(KeyValuePairs query, parse_key_value_pairs(kCommand, "query", args.query, "="));
+  TRY(auto body, read_input_text(kCommand, args.data, args.data_file, args.stdin));
+  CHECK_OK(check_method(args.method));
+  TRY(Url url, build_url(client, args, query));
+  const std::string path = url.path;
+
+  HttpResponse response;
+  HttpError failure;
+  if (!client.api.http().send(build_request(args, url, headers, body), response, failure)) {
+    if (failure.stage == HttpStage::read)
+      return AppError::network(kCommand, "Failed to read webhook response: " + failure.message);
+    return AppError::network(kCommand, "Webhook request failed: " + failure.message);
+  }
+  TriggerResponse reply;
+  reply.status = static_cast<std::uint16_t>(response.status);
+  reply.headers = reply_header_map(response.headers);
+  reply.body = parse_body_value(response.body);
+
+  if (reply.status < 200 || reply.status > 299) {
+    AppError error = AppError::api(kCommand, "trigger.http_" + std::to_string(reply.status),
+                                   webhook_error_message(reply.status, path, reply.body))
+                         .with_details(reply.serialize());
+    if (auto hint = webhook_404_hint(reply.status, path)) error = std::move(error).with_hint(*hint);
+    return error;
+  }
+  if (ctx.json) return print_json_envelope(kCommand, reply.serialize());
+  return print_reply_text(reply);
+}
+
+}  // namespace
+
+Result<std::pair<std::string, std::string>> parse_key_value_arg(std::string_view command, std::string_view label,
+                                                                 std::string_view value, std::string_view separator) {
+  const auto at = value.find(separator);
+  if (at == std::string_view::npos)
+    return AppError::usage(command, "`" + std::string(label) + "` values must use `" + std::string(separator) +
+                                        "` separators.");
+  return std::pair{std::string(value.substr(0, at)), std::string(value.substr(at + separator.size()))};
+}
+
+Result<KeyValuePairs> parse_key_value_pairs(std::string_view command, std::string_view label,
+                                            const std::vector<std::string>& values, std::string_view separator) {
+  KeyValuePairs pairs;
+  for (const auto& v : values) {
+    TRY(auto pair, parse_key_value_arg(command, label, v, separator));
+    pairs.push_back(std::move(pair));
+  }
+  return pairs;
+}
+
+Status run_trigger(const TriggerArgs& args, const CommandContext& ctx) {
+  TRY(RepoContext repo, load_repo_context(ctx.repo_root));
+  TRY(InstanceClient client, open_instance_client(repo, args.remote.instance, kCommand));
+  Status result = call_webhook(client, args, ctx);
+  if (result.ok()) return result;
+  return add_trigger_404_hint(std::move(result).error(), client.base_url, args.target);
+}

@@ -1,0 +1,136 @@
+#include "webhook_trigger.h"
+
+#include "unicode.h"
+
+namespace {
+
+constexpr std::string_view kTestPrefix = "/webhook-test/";
+constexpr std::string_view kProductionPrefix = "/webhook/";
+constexpr std::string_view kShortTestHint = "Test webhook URLs only work while the workflow is listening in test mode in n8n.";
+constexpr std::string_view kShortProductionHint =
+    "Production webhook 404s usually mean the path is wrong, the workflow is inactive, or n8n has not registered the "
+    "webhook yet.";
+constexpr std::string_view kLongTestHint =
+    "Test webhook URLs only work while the workflow is listening in test mode in n8n. Use the editor test listener or "
+    "call the production `/webhook/...` URL for active workflows.";
+constexpr std::string_view kLongProductionHint =
+    "Production webhook 404s usually mean the path is wrong, the workflow is inactive, or n8n has not registered the "
+    "webhook yet. Check `wflo workflow show <file>` for the expected URL and re-activate the workflow if needed.";
+constexpr std::size_t kSummaryChars = 200;
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+bool is_visible_ascii_or_tab(std::string_view value) {
+  for (char c : value) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u != '\t' && (u < 0x20 || u > 0x7e)) return false;
+  }
+  return true;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// The first `n` scalar values of valid UTF-8 text.
+std::string first_chars(std::string_view text, std::size_t n) {
+  std::size_t pos = 0;
+  for (std::size_t count = 0; pos < text.size() && count < n; ++count) {
+    std::size_t len = 1;
+    decode_utf8_at(text, pos, len);
+    pos += len;
+  }
+  return std::string(text.substr(0, pos));
+}
+
+std::string body_summary(const Json& body) {
+  if (body.is_null()) return "";
+  if (body.is_string()) return std::string(trim_unicode_whitespace(body.get_ref<const std::string&>()));
+  if (body.is_object()) {
+    auto message = body.find("message");
+    if (message != body.end() && message->is_string())
+      return std::string(trim_unicode_whitespace(message->get_ref<const std::string&>()));
+  }
+  return compact_json(body);
+}
+
+}  // namespace
+
+Json TriggerResponse::serialize() const {
+  Json out = Json::object();
+  out["status"] = status;
+  out["headers"] = string_map_to_json(headers);
+  out["body"] = body;
+  return out;
+}
+
+std::map<std::string, std::string> reply_header_map(const std::vector<HttpHeader>& headers) {
+  std::map<std::string, std::string> map;
+  for (const auto& h : headers) map[ascii_lower(h.name)] = is_visible_ascii_or_tab(h.value) ? h.value : "";
+  return map;
+}
+
+Json string_map_to_json(const std::map<std::string, std::string>& map) {
+  Json out = Json::object();
+  for (const auto& [k, v] : map) out[k] = v;
+  return out;
+}
+
+Json parse_body_value(std::string_view bytes) {
+  Json value;
+  std::string error;
+  if (parse_json(bytes, value, error)) return value;
+  return Json(lossy_utf8(bytes));
+}
+
+bool is_json_text(std::string_view bytes) {
+  Json value;
+  std::string error;
+  return parse_json(bytes, value, error);
+}
+
+std::string webhook_error_message(std::uint16_t status, std::string_view path, const Json& body) {
+  std::string message = "Webhook returned HTTP " + std::to_string(status) + " for `" + std::string(path) + "`.";
+  const std::string summary = first_chars(body_summary(body), kSummaryChars);
+  if (!summary.empty()) message += " Response body: " + summary;
+  return message;
+}
+
+std::optional<std::string> webhook_404_hint(std::uint16_t status, std::string_view path) {
+  if (status != 404) return std::nullopt;
+  if (starts_with(path, kTestPrefix)) return std::string(kShortTestHint);
+  if (starts_with(path, kProductionPrefix)) return std::string(kShortProductionHint);
+  return std::nullopt;
+}
+
+AppError add_trigger_404_hint(AppError error, std::string_view base_url, std::string_view target) {
+  if (error.command != "trigger" || error.code != "trigger.http_404") return error;
+  std::string ignored;
+  auto url = trigger_target_url(base_url, target, ignored);
+  if (!url) return error;
+  if (starts_with(url->path, kTestPrefix)) error.hint = std::string(kLongTestHint);
+  else if (starts_with(url->path, kProductionPrefix)) error.hint = std::string(kLongProductionHint);
+  return error;
+}
+
+std::optional<Url> trigger_target_url(std::string_view base_url, std::string_view target, std::string& error) {
+  std::string reason;
+  if (starts_with(target, "http://") || starts_with(target, "https://")) {
+    auto url = parse_url(target, reason);
+    if (!url) error = "Invalid trigger URL `" + std::string(target) + "`: " + reason;
+    return url;
+  }
+  std::string_view base = base_url;
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  std::string_view rest = target;
+  while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+  std::optional<Url> resolved;
+  if (auto folder = parse_url(std::string(base) + "/", reason)) resolved = resolve_reference(*folder, rest, reason);
+  if (!resolved)
+    error = "Failed to resolve trigger target `" + std::string(target) + "` against " + std::string(base) + ": " +
+            reason;
+  return resolved;
+}

@@ -1,0 +1,634 @@
+// pull --all, push, push --all, status, activate/deactivate and archive/unarchive against the
+// in-process fake n8n.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "api.h"
+#include "support/fake_n8n.h"
+#include "support/sync_repo.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+
+struct Fixture {
+  FakeN8n n8n;
+  SyncRepo repo{n8n.base_url(), n8n.api_key()};
+
+  std::string add(const std::string& name, const std::string& webhook = "") {
+    Json wf = n8n.add_workflow(FakeN8n::workflow_doc(name, webhook));
+    return wf["id"].get<std::string>();
+  }
+  // Changes a workflow on the server the way a colleague in the editor would.
+  void remote_edit(const std::string& id, const std::string& new_name) {
+    auto api = ApiClient::create("test", n8n.base_url(), "v1", n8n.api_key());
+    ASSERT_TRUE(api.ok());
+    Json wf = *n8n.workflow(id);
+    Json body = {{"name", new_name}, {"nodes", wf["nodes"]}, {"connections", wf["connections"]},
+                 {"settings", wf["settings"]}};
+    auto put = api->update_workflow(id, body);
+    ASSERT_TRUE(put.ok()) << put.error().message;
+  }
+  std::size_t count_requests(const std::string& method, const std::string& path_part) const {
+    std::size_t n = 0;
+    for (const auto& r : n8n.requests())
+      if (r.method == method && has(r.path, path_part)) ++n;
+    return n;
+  }
+};
+
+// Sets a node parameter in a tracked file, as a user edit.
+void edit_set_node(const SyncRepo& repo, const fs::path& file, const std::string& value) {
+  Json doc = repo.read_json(file);
+  for (auto& node : doc["nodes"])
+    if (node["name"] == "Set") node["parameters"]["note"] = value;
+  repo.write_json(file, doc);
+}
+
+// A structural fault that the validation reports as an error.
+void duplicate_a_node_name(const SyncRepo& repo, const fs::path& file) {
+  Json doc = repo.read_json(file);
+  doc["nodes"][0]["name"] = "Set";
+  repo.write_json(file, doc);
+}
+
+// ---------------------------------------------------------------- pull --all
+
+TEST(SyncPullAll, PullsEveryWorkflowThenFindsThemUnchanged) {
+  Fixture f;
+  std::string a = f.add("Alpha"), b = f.add("Beta Flow"), c = f.add("Gamma");
+  Json first = f.repo.run_json({"pull", "--all"});
+  EXPECT_EQ(first["instance"], "local");
+  EXPECT_EQ(first["total"], 3);
+  EXPECT_EQ(first["pulled"], 3);
+  EXPECT_EQ(first["unchanged"], 0);
+  EXPECT_EQ(first["pruned_results"], Json::array());
+  ASSERT_EQ(first["results"].size(), 3u);
+  EXPECT_EQ(first["results"][1]["workflow_id"], b);
+  EXPECT_EQ(first["results"][1]["name"], "Beta Flow");
+  EXPECT_EQ(first["results"][1]["status"], "pulled");
+  for (const auto& id : {a, b, c}) {
+    ASSERT_TRUE(f.repo.file_of(id)) << id;
+    EXPECT_TRUE(fs::exists(f.repo.root() / ".n8n" / "cache" / ("local--" + id + ".workflow.json")));
+  }
+  EXPECT_TRUE(fs::exists(f.repo.workflows() / ("beta-flow--" + b + ".meta.json")));
+
+  auto before = fs::last_write_time(*f.repo.file_of(a));
+  auto second = f.repo.run({"--output", "text", "pull", "--all"});
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(second.out, "");
+  EXPECT_TRUE(has(second.err, "Unchanged " + a + " ("));
+  EXPECT_TRUE(has(second.err, "---\nPulled: 0, Unchanged: 3, Failed: 0, Pruned: 0\n")) << second.err;
+  EXPECT_EQ(fs::last_write_time(*f.repo.file_of(a)), before);
+
+  auto quiet = f.repo.run({"--output", "text", "--quiet", "pull", "--all"});
+  EXPECT_EQ(quiet.exit_code, 0);
+  EXPECT_EQ(quiet.err, "");
+}
+
+TEST(SyncPullAll, LocalEditKeptUntilTheServerChanges) {
+  Fixture f;
+  std::string id = f.add("Edited");
+  f.repo.run_json({"pull", "--all"});
+  fs::path file = *f.repo.file_of(id);
+  edit_set_node(f.repo, file, "mine");
+
+  Json kept = f.repo.run_json({"pull", "--all"});
+  EXPECT_EQ(kept["results"][0]["status"], "unchanged");
+  EXPECT_FALSE(kept["results"][0].contains("meta_path"));
+  EXPECT_TRUE(has(f.repo.read(file), "mine"));
+
+  f.remote_edit(id, "Edited");  // same name, new updatedAt only: the canonical copy is the same
+  f.remote_edit(id, "Edited on server");
+  Json over = f.repo.run_json({"pull", "--all"});
+  EXPECT_EQ(over["results"][0]["status"], "pulled");
+  auto renamed = f.repo.file_of(id);
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(renamed->filename().string(), "edited-on-server--" + id + ".workflow.json");
+  EXPECT_FALSE(fs::exists(file)) << "the pair under the old name is gone";
+  EXPECT_FALSE(has(f.repo.read(*renamed), "mine"));
+}
+
+TEST(SyncPullAll, AWorkflowGoneBeforeItsFetchFailsAloneAndEndsAsPartialFailure) {
+  Fixture f;
+  std::string a = f.add("Stays"), gone = f.add("Goes"), nameless = f.add("x");
+  f.n8n.set_interceptor([&](const FakeRequest& r) -> std::optional<FakeReply> {
+    if (r.method == "GET" && r.segments.size() >= 1 && r.segments.back() == gone)
+      return FakeReply::json(404, {{"message", "Not Found"}});
+    if (r.method == "GET" && r.segments.back() == "workflows") {
+      // The listing: the third item arrives without a name.
+      Json page = {{"data", Json::array()}, {"nextCursor", nullptr}};
+      for (const auto& wf : {a, gone, nameless}) page["data"].push_back({{"id", wf}, {"name", wf == nameless ? Json(5) : Json("n-" + wf)}});
+      return FakeReply::json(200, page);
+    }
+    return std::nullopt;
+  });
+  auto r = f.repo.run({"--json", "pull", "--all"});
+  EXPECT_EQ(r.exit_code, 6);
+  Json env = parse_json_or_fail(r.out);
+  Json data = env["data"];
+  EXPECT_EQ(data["total"], 3);
+  EXPECT_EQ(data["pulled"], 2);
+  EXPECT_EQ(data["failed"], 1);
+  EXPECT_EQ(data["results"][1]["status"], "failed");
+  EXPECT_EQ(data["results"][1]["error"], "Workflow `" + gone + "` was not found.");
+  EXPECT_FALSE(data["results"][1].contains("workflow_path"));
+  EXPECT_EQ(data["results"][2]["name"], "<unnamed>");
+  EXPECT_EQ(r.err, "{\"error\":{\"kind\":\"api\",\"message\":\"1 of 3 workflow(s) failed to pull.\"}}\n");
+
+  auto text = f.repo.run({"--output", "text", "pull", "--all"});
+  EXPECT_EQ(text.exit_code, 6);
+  EXPECT_EQ(text.out, "");
+  EXPECT_TRUE(has(text.err, "Failed " + gone + ": Workflow `" + gone + "` was not found.\n"));
+  EXPECT_TRUE(has(text.err, "Pulled: 0, Unchanged: 2, Failed: 1, Pruned: 0\n"));
+}
+
+TEST(SyncPullAll, PruneRemovesOnlyTrackedFilesOfThisInstanceThatTheServerLost) {
+  FakeN8n n8n;
+  SyncRepo repo(n8n.base_url(), n8n.api_key(), {{"other", "http://127.0.0.1:9"}});
+  std::string keep = n8n.add_workflow(FakeN8n::workflow_doc("Keep"))["id"];
+  std::string gone = n8n.add_workflow(FakeN8n::workflow_doc("Gone"))["id"];
+  repo.run_json({"pull", "--all"});
+  fs::path gone_file = *repo.file_of(gone);
+
+  // Things prune must never touch.
+  repo.write(repo.workflows() / "loose--u1.workflow.json", R"({"id":"u1","name":"loose"})");
+  repo.write(repo.workflows() / "orphan--o1.meta.json", repo.read(repo.workflows() / ("gone--" + gone + ".meta.json")));
+  Json other_meta = repo.read_json(repo.workflows() / ("keep--" + keep + ".meta.json"));
+  other_meta["instance"] = "other";
+  other_meta["workflow_id"] = "x9";
+  repo.write(repo.workflows() / "elsewhere--x9.workflow.json", R"({"id":"x9","name":"elsewhere","nodes":[],"connections":{}})");
+  repo.write_json(repo.workflows() / "elsewhere--x9.meta.json", other_meta);
+
+  n8n.remove_workflow(gone);
+  Json data = repo.run_json({"pull", "--all", "--prune"});
+  EXPECT_EQ(data["pruned"], 1);
+  ASSERT_EQ(data["pruned_results"].size(), 1u);
+  EXPECT_EQ(data["pruned_results"][0]["workflow_id"], gone);
+  EXPECT_EQ(data["pruned_results"][0]["name"], "Gone");
+  EXPECT_EQ(data["pruned_results"][0]["instance"], "local");
+  EXPECT_EQ(data["pruned_results"][0]["workflow_path"], gone_file.string());
+  EXPECT_FALSE(fs::exists(gone_file));
+  EXPECT_FALSE(fs::exists(repo.workflows() / ("gone--" + gone + ".meta.json")));
+  EXPECT_FALSE(fs::exists(repo.root() / ".n8n" / "cache" / ("local--" + gone + ".workflow.json")));
+  EXPECT_TRUE(fs::exists(*repo.file_of(keep)));
+  EXPECT_TRUE(fs::exists(repo.workflows() / "loose--u1.workflow.json"));
+  EXPECT_TRUE(fs::exists(repo.workflows() / "orphan--o1.meta.json"));
+  EXPECT_TRUE(fs::exists(repo.workflows() / "elsewhere--x9.workflow.json"));
+}
+
+TEST(SyncPullAll, PruneWithAnActiveFilterKeepsWorkflowsThatStillExist) {
+  Fixture f;
+  std::string on = f.add("On", "hook-on"), off = f.add("Off");
+  f.repo.run_json({"pull", "--all"});
+  f.repo.run_json({"activate", on});
+  Json data = f.repo.run_json({"pull", "--all", "--active", "--prune"});
+  EXPECT_EQ(data["total"], 1);
+  EXPECT_EQ(data["pruned"], 0);
+  EXPECT_TRUE(f.repo.file_of(off)) << "an inactive workflow is not gone from the server";
+
+  f.n8n.remove_workflow(off);
+  Json second = f.repo.run_json({"pull", "--all", "--active", "--prune"});
+  EXPECT_EQ(second["pruned"], 1);
+  EXPECT_FALSE(f.repo.file_of(off));
+}
+
+TEST(SyncPullAll, PruneAgainstAnEmptyInstanceRemovesEveryTrackedWorkflow) {
+  Fixture f;
+  std::string a = f.add("One"), b = f.add("Two");
+  f.repo.run_json({"pull", "--all"});
+  f.n8n.remove_workflow(a);
+  f.n8n.remove_workflow(b);
+  auto r = f.repo.run({"--output", "text", "pull", "--all", "--prune"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(has(r.err, "Pruned " + a + " ("));
+  EXPECT_TRUE(has(r.err, "Pulled: 0, Unchanged: 0, Failed: 0, Pruned: 2\n"));
+  EXPECT_FALSE(f.repo.file_of(a));
+  EXPECT_FALSE(f.repo.file_of(b));
+}
+
+TEST(SyncPullAll, SecretFindingsStayInsideTheEnvelope) {
+  Fixture f;
+  Json doc = FakeN8n::workflow_doc("Leaky");
+  doc["nodes"][1]["parameters"]["apiKey"] = "sk_live_0123456789abcdefghijklmnop";
+  std::string id = f.n8n.add_workflow(doc)["id"];
+  auto r = f.repo.run({"--json", "pull", "--all"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  Json data = parse_json_or_fail(r.out)["data"];
+  EXPECT_GE(data["warning_count"].get<int>(), 1);
+  EXPECT_EQ(data["results"][0]["warning_count"], data["warning_count"]);
+  EXPECT_TRUE(data["results"][0]["diagnostics"].is_array());
+  EXPECT_FALSE(has(r.out, "sk_live_0123456789abcdefghijklmnop"));
+
+  f.repo.run({"pull", "--all"});  // unchanged now; pull a fresh copy in text mode
+  fs::remove(*f.repo.file_of(id));
+  auto text = f.repo.run({"--output", "text", "--quiet", "pull", "--all"});
+  EXPECT_TRUE(has(text.out, "Warning: found ")) << text.out;
+  EXPECT_TRUE(has(text.out, "Run `wflo validate ")) << text.out;
+}
+
+// ---------------------------------------------------------------- push
+
+TEST(SyncPush, AnEditIsPushedAndThenReadsBackUnchanged) {
+  Fixture f;
+  std::string id = f.add("Pushy");
+  f.repo.run_json({"pull", "--all"});
+  fs::path file = *f.repo.file_of(id);
+
+  auto none = f.repo.run({"--output", "text", "push", id});
+  EXPECT_EQ(none.exit_code, 0) << none.err;
+  EXPECT_EQ(none.err, "No changes to push for " + id + ".\n");
+  EXPECT_EQ(f.count_requests("PUT", "/workflows/"), 0u);
+  Json none_json = f.repo.run_json({"push", file.string()});
+  EXPECT_EQ(none_json, (Json{{"workflow_id", id}, {"changed", false}}));
+
+  edit_set_node(f.repo, file, "v2");
+  Json pushed = f.repo.run_json({"push", id, "--verify"});
+  EXPECT_EQ(pushed["workflow_id"], id);
+  EXPECT_EQ(pushed["changed"], true);
+  EXPECT_EQ(pushed["workflow_path"], file.string());
+  EXPECT_EQ(pushed["warning_count"], 0);
+  EXPECT_EQ(pushed["verified"], true);
+  EXPECT_FALSE(pushed.contains("verify_drift"));
+
+  ASSERT_EQ(f.count_requests("PUT", "/workflows/"), 1u);
+  FakeRequest put;
+  for (const auto& r : f.n8n.requests())
+    if (r.method == "PUT") put = r;
+  Json body = parse_json_or_fail(put.body);
+  std::vector<std::string> keys;
+  for (auto it = body.begin(); it != body.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"name", "settings", "nodes", "connections"}));
+  EXPECT_EQ(body["settings"]["saveManualExecutions"], true) << "defaults are filled in";
+  EXPECT_TRUE(has(f.n8n.workflow(id)->dump(), "v2"));
+
+  Json again = f.repo.run_json({"pull", "--all"});
+  EXPECT_EQ(again["results"][0]["status"], "unchanged");
+  EXPECT_EQ(f.repo.run_json({"push", id})["changed"], false);
+  auto status = f.repo.run_json({"status"});
+  EXPECT_EQ(status["summary"]["clean"], 1);
+}
+
+TEST(SyncPush, TextOutputOfAPushWithStrippedSettings) {
+  Fixture f;
+  std::string id = f.add("Settings");
+  f.repo.run_json({"pull", "--all"});
+  fs::path file = *f.repo.file_of(id);
+  Json doc = f.repo.read_json(file);
+  doc["name"] = "Settings renamed";
+  f.repo.write_json(file, doc);
+  auto r = f.repo.run({"--output", "text", "push", file.string()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  auto renamed = *f.repo.file_of(id);
+  EXPECT_EQ(r.err, "Pushed " + id + ".\nUpdated local file: " + renamed.string() + "\n");
+  EXPECT_EQ(renamed.filename().string(), "settings-renamed--" + id + ".workflow.json");
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST(SyncPush, RefusalsLeaveTheLocalFileAndTheServerAlone) {
+  Fixture f;
+  std::string id = f.add("Guarded");
+  f.repo.run_json({"pull", "--all"});
+  fs::path file = *f.repo.file_of(id);
+  const std::string pristine = f.repo.read(file);
+  Json doc = f.repo.read_json(file);
+
+  struct Case {
+    std::string name;
+    std::function<void(Json&)> edit;
+    std::vector<std::string> extra_args;
+    int exit_code;
+    std::string error_line_part;
+  };
+  const Case cases[] = {
+      {"active is not pushed", [](Json& d) { d["active"] = true; }, {}, 10,
+       "\"message\":\"`push` only updates `name`, `nodes`, `connections`, and `settings`. Local changes also modified "
+       "unsupported field(s): active.\",\"hint\":\"Use `activate`/`deactivate` for workflow state changes, or re-pull "
+       "after editing unsupported fields in n8n.\""},
+      {"editor-only setting", [](Json& d) { d["settings"]["binaryMode"] = "separate"; }, {}, 10,
+       "\"message\":\"The n8n public API cannot change these editor-only setting(s): binaryMode.\",\"hint\":\"Change "
+       "them in the n8n editor, or revert them locally before pushing.\""},
+      {"id that differs from the sidecar", [](Json& d) { d["id"] = "other"; }, {}, 10,
+       "\"message\":\"Workflow ID `other` does not match metadata sidecar ID `" + id + "`.\""},
+      {"numeric id", [](Json& d) { d["id"] = 7; }, {}, 10, "\"message\":\"Workflow file is missing `id`.\""},
+      {"unknown instance", [](Json& d) { d["name"] = "x"; }, {"--instance", "nope"}, 3,
+       "\"message\":\"Unknown instance alias `nope`.\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json edited = doc;
+    c.edit(edited);
+    f.repo.write_json(file, edited);
+    std::vector<std::string> args = {"push", file.string()};
+    args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
+    auto r = f.repo.run(args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_TRUE(has(r.err, c.error_line_part)) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(f.count_requests("PUT", "/workflows/"), 0u);
+  f.repo.write(file, pristine);
+}
+
+TEST(SyncPush, ARemoteChangeIsAConflictAndNothingLocalIsLost) {
+  Fixture f;
+  std::string id = f.add("Shared");
+  f.repo.run_json({"pull", "--all"});
+  fs::path file = *f.repo.file_of(id);
+  edit_set_node(f.repo, file, "local work");
+  const std::string mine = f.repo.read(file);
+  const std::string meta = f.repo.read(fs::path(file).replace_filename("shared--" + id + ".meta.json"));
+  f.remote_edit(id, "Shared, changed by a colleague");
+
+  auto r = f.repo.run({"push", id});
+  EXPECT_EQ(r.exit_code, 12);
+  EXPECT_TRUE(has(r.err, "{\"error\":{\"kind\":\"conflict\",\"message\":\"Remote workflow changed since the last pull. local=sha256:"))
+      << r.err;
+  EXPECT_TRUE(has(r.err, ", recorded=sha256:"));
+  EXPECT_TRUE(has(r.err, "\"hint\":\"Run `wflo pull <id>` again before pushing.\"}}\n"));
+  EXPECT_EQ(f.repo.read(file), mine);
+  EXPECT_EQ(f.repo.read(fs::path(file).replace_filename("shared--" + id + ".meta.json")), meta);
+  EXPECT_EQ(f.n8n.workflow(id)->at("name"), "Shared, changed by a colleague");
+  EXPECT_EQ(f.count_requests("PUT", "/workflows/"), 1u) << "only the colleague's";
+}
+
+TEST(SyncPush, EntryErrorsComeBeforeAnyRepository) {
+  TempDir empty;
+  const CliCase cases[] = {
+      {.name = "verify with all", .args = {"push", "--all", "--verify"}, .exit_code = 2, .out_exact = "",
+       .err_exact = "{\"error\":{\"kind\":\"usage\",\"message\":\"`--verify` verifies one workflow at a time and is not "
+                    "supported with --all.\"}}\n"},
+      {.name = "no target", .args = {"push"}, .exit_code = 2, .out_exact = "",
+       .err_exact = "{\"error\":{\"kind\":\"usage\",\"message\":\"Provide a workflow file, id, or slug, or use --all.\"}}\n"},
+  };
+  for (const auto& c : cases) check_cli_case(c, empty.path());
+}
+
+TEST(SyncPush, ATrackedFileGoesOnlyToItsOwnInstance) {
+  FakeN8n n8n;
+  SyncRepo repo(n8n.base_url(), n8n.api_key(), {{"other", n8n.base_url()}});
+  std::string id = n8n.add_workflow(FakeN8n::workflow_doc("Mine"))["id"];
+  repo.run_json({"pull", "--all"});
+  edit_set_node(repo, *repo.file_of(id), "x");
+  auto r = repo.run({"push", id, "--instance", "other"}, {{"WFLO_TOKEN_OTHER", n8n.api_key()}});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_TRUE(has(r.err, "Workflow is tracked against `local` but push was requested for `other`.")) << r.err;
+}
+
+// ---------------------------------------------------------------- push --all
+
+TEST(SyncPushAll, PushesModifiedFilesReportsTheRestAndFailsPartly) {
+  Fixture f;
+  std::string clean = f.add("Clean"), edited = f.add("Edited"), conflicted = f.add("Conflicted"), bad = f.add("Bad");
+  f.repo.run_json({"pull", "--all"});
+  duplicate_a_node_name(f.repo, *f.repo.file_of(bad));
+  edit_set_node(f.repo, *f.repo.file_of(edited), "e");
+  edit_set_node(f.repo, *f.repo.file_of(conflicted), "c");
+  f.remote_edit(conflicted, "Conflicted remotely");
+  f.repo.write(f.repo.workflows() / "zz-loose--u1.workflow.json", R"({"id":"u1","name":"loose"})");
+  f.n8n.clear_requests();
+
+  auto r = f.repo.run({"--json", "push", "--all"});
+  EXPECT_EQ(r.exit_code, 6);
+  EXPECT_EQ(r.out, "") << "no envelope after failures";
+  EXPECT_EQ(r.err, "{\"error\":{\"kind\":\"api\",\"message\":\"1 of 5 workflow(s) failed to push.\"}}\n");
+  EXPECT_TRUE(has(f.n8n.workflow(edited)->dump(), "\"note\":\"e\""));
+  EXPECT_EQ(f.count_requests("PUT", "/workflows/"), 1u);
+  EXPECT_EQ(f.count_requests("GET", "/workflows/" + clean), 0u) << "clean files need no request";
+
+  auto text = f.repo.run({"--output", "text", "push", "--all"});
+  EXPECT_EQ(text.exit_code, 6);
+  EXPECT_TRUE(has(text.err, "Unchanged " + clean + " (")) << text.err;
+  EXPECT_TRUE(has(text.err, "Failed " + conflicted + ": Remote workflow changed since the last pull.")) << text.err;
+  EXPECT_TRUE(has(text.err, "Skipped u1 (" + (f.repo.workflows() / "zz-loose--u1.workflow.json").string() +
+                                ") \u2014 untracked\n"))
+      << text.err;
+  EXPECT_TRUE(has(text.err, "Skipped " + bad + " (" + f.repo.file_of(bad)->string() + ") \u2014 invalid\n"));
+  EXPECT_TRUE(has(text.err, "---\nPushed: 0, Unchanged: 2, Skipped: 2, Failed: 1\n")) << text.err;
+}
+
+TEST(SyncPushAll, CleanRunPrintsTheEnvelopeAndMakesNoRequest) {
+  Fixture f;
+  std::string a = f.add("A"), b = f.add("B");
+  f.repo.run_json({"pull", "--all"});
+  edit_set_node(f.repo, *f.repo.file_of(b), "bb");
+  Json data = f.repo.run_json({"push", "--all"});
+  EXPECT_EQ(data["total"], 2);
+  EXPECT_EQ(data["pushed"], 1);
+  EXPECT_EQ(data["unchanged"], 1);
+  EXPECT_EQ(data["results"][0]["status"], "unchanged");
+  EXPECT_EQ(data["results"][0]["meta_path"], (f.repo.workflows() / ("a--" + a + ".meta.json")).string());
+  EXPECT_EQ(data["results"][1]["status"], "pushed");
+  f.n8n.clear_requests();
+  Json clean = f.repo.run_json({"push", "--all"});
+  EXPECT_EQ(clean["unchanged"], 2);
+  EXPECT_EQ(f.n8n.request_count(), 0u);
+}
+
+// ---------------------------------------------------------------- status
+
+TEST(SyncStatus, ShowsEveryLocalStateAndWithRefreshEverySyncState) {
+  Fixture f;
+  std::string clean = f.add("Clean"), mod = f.add("Mod"), drift = f.add("Drift"), conflict = f.add("Conflict"),
+              gone = f.add("Gone"), dupe = f.add("Dupe");
+  f.repo.run_json({"pull", "--all"});
+  duplicate_a_node_name(f.repo, *f.repo.file_of(dupe));
+  edit_set_node(f.repo, *f.repo.file_of(mod), "m");
+  edit_set_node(f.repo, *f.repo.file_of(conflict), "c");
+  f.remote_edit(drift, "Drift 2");
+  f.remote_edit(conflict, "Conflict 2");
+  f.n8n.remove_workflow(gone);
+  f.repo.write(f.repo.workflows() / "loose--u1.workflow.json", R"({"id":"u1","name":"loose"})");
+  f.repo.write(f.repo.workflows() / "broken--b1.workflow.json", "{not json");
+  f.repo.write(f.repo.workflows() / "orphan--o1.meta.json",
+               f.repo.read(f.repo.workflows() / ("clean--" + clean + ".meta.json")));
+
+  Json local = f.repo.run_json({"status"});
+  EXPECT_EQ(local["summary"], (Json{{"clean", 3}, {"modified", 2}, {"untracked", 1}, {"invalid", 2}, {"orphaned_meta", 1}}));
+  EXPECT_FALSE(local.contains("sync_summary"));
+  EXPECT_EQ(local["workflows"].size(), 9u);
+  for (const auto& row : local["workflows"]) {
+    if (row.value("workflow_id", "") == dupe) {
+      EXPECT_EQ(row["state"], "invalid");
+      EXPECT_EQ(row["detail"], "Duplicate node name `Set`.");
+    }
+  }
+
+  Json synced = f.repo.run_json({"status", "--refresh"});
+  EXPECT_EQ(synced["sync_summary"], (Json{{"clean", 1}, {"modified", 1}, {"drifted", 1}, {"conflict", 1},
+                                          {"missing_remote", 1}, {"unavailable", 0}}));
+  std::map<std::string, std::string> sync_of;
+  for (const auto& row : synced["workflows"])
+    if (row.contains("sync_state")) sync_of[row["workflow_id"]] = row["sync_state"];
+  EXPECT_EQ(sync_of[clean], "clean");
+  EXPECT_EQ(sync_of[mod], "modified");
+  EXPECT_EQ(sync_of[drift], "drifted");
+  EXPECT_EQ(sync_of[conflict], "conflict");
+  EXPECT_EQ(sync_of[gone], "missing_remote");
+
+  auto text = f.repo.run({"--output", "text", "status", "--refresh"});
+  EXPECT_EQ(text.exit_code, 0);
+  EXPECT_TRUE(text.out.rfind("LOCAL          SYNC           INSTANCE       ID                   LOCAL HASH           FILE\n", 0) == 0)
+      << text.out;
+  EXPECT_TRUE(has(text.out, "  Remote workflow was not found.\n"));
+  EXPECT_TRUE(has(text.out, "untracked      -              -              u1                   sha256:"));
+  EXPECT_TRUE(has(text.out, "...")) << "hashes are cut to 20 bytes";
+  EXPECT_TRUE(has(text.out, "\n  Duplicate node name `Set`.\n"));
+  EXPECT_TRUE(has(text.err, "Local summary: clean=3, modified=2, untracked=1, invalid=2, orphaned_meta=1\n"));
+  EXPECT_TRUE(has(text.err, "Sync summary: clean=1, modified=1, drifted=1, conflict=1, missing_remote=1, unavailable=0\n"));
+}
+
+TEST(SyncStatus, EmptyMissingAndUnavailable) {
+  FakeN8n n8n;
+  SyncRepo repo(n8n.base_url(), n8n.api_key(), {{"notoken", n8n.base_url()}});
+  auto empty = repo.run({"--output", "text", "status"});
+  EXPECT_EQ(empty.exit_code, 0);
+  EXPECT_EQ(empty.out, "STATE          INSTANCE       ID                   LOCAL HASH           FILE\n");
+  EXPECT_EQ(empty.err, "Local summary: clean=0, modified=0, untracked=0, invalid=0, orphaned_meta=0\n");
+  Json none = repo.run_json({"status", "--refresh"});
+  EXPECT_EQ(none["workflows"], Json::array());
+
+  // Two rows tracked against an alias without a token: both unavailable, one lookup.
+  std::string a = n8n.add_workflow(FakeN8n::workflow_doc("A"))["id"];
+  std::string b = n8n.add_workflow(FakeN8n::workflow_doc("B"))["id"];
+  repo.run_json({"pull", "--all"});
+  for (const auto& id : {a, b}) {
+    fs::path meta = repo.workflows() / ((id == a ? "a--" : "b--") + id + ".meta.json");
+    Json m = repo.read_json(meta);
+    m["instance"] = "notoken";
+    repo.write_json(meta, m);
+  }
+  Json un = repo.run_json({"status", "--refresh"}, 0, {{"WFLO_TOKEN_NOTOKEN", "<unset>"}});
+  EXPECT_EQ(un["sync_summary"]["unavailable"], 2);
+  for (const auto& row : un["workflows"]) {
+    EXPECT_FALSE(row.contains("sync_state"));
+    EXPECT_TRUE(row["remote_detail"].get<std::string>().rfind("Remote refresh unavailable for `notoken`: ", 0) == 0)
+        << row["remote_detail"];
+  }
+
+  fs::remove_all(repo.workflows());
+  auto missing = repo.run({"status"});
+  EXPECT_EQ(missing.exit_code, 10);
+  EXPECT_TRUE(has(missing.err, "Failed to walk ")) << missing.err;
+}
+
+// ---------------------------------------------------------------- activate / deactivate
+
+TEST(SyncActivate, WebhookAnswersWhileActiveAndStopsAfterDeactivate) {
+  Fixture f;
+  std::string id = f.add("Hooked", "sync-hook");
+  f.repo.run_json({"pull", "--all"});
+  auto hook = [&]() -> long {
+    std::string error;
+    auto http = HttpClient::create(error);
+    HttpRequest req;
+    req.method = "POST";
+    req.url = f.n8n.base_url() + "/webhook/sync-hook";
+    req.headers = {{"Content-Type", "application/json"}};
+    req.body = "{}";
+    HttpResponse resp;
+    HttpError err;
+    if (!http || !http->send(req, resp, err)) return -1;
+    return resp.status;
+  };
+  Json on = f.repo.run_json({"activate", "Hooked"});
+  EXPECT_EQ(on["workflow_id"], id);
+  EXPECT_EQ(on["active"], true);
+  ASSERT_EQ(on["webhooks"].size(), 1u);
+  EXPECT_EQ(on["webhooks"][0]["production_url"], f.n8n.base_url() + "/webhook/sync-hook");
+  EXPECT_EQ(f.repo.read_json(*f.repo.file_of(id))["active"], true) << "a clean tracked file follows the server";
+  EXPECT_EQ(hook(), 200);
+
+  auto off = f.repo.run({"--output", "text", "deactivate", id});
+  EXPECT_EQ(off.exit_code, 0) << off.err;
+  EXPECT_EQ(off.err, "Deactivated " + id + ".\n");
+  EXPECT_EQ(off.out, "");
+  EXPECT_EQ(hook(), 404);
+
+  auto again = f.repo.run({"--output", "text", "--quiet", "activate", id});
+  EXPECT_EQ(again.err, "");
+  EXPECT_EQ(again.out, "Webhooks:\n  Webhook [POST] path=sync-hook webhook_id=sync-hook\n  production: " +
+                           f.n8n.base_url() + "/webhook/sync-hook\n  test: " + f.n8n.base_url() +
+                           "/webhook-test/sync-hook\n");
+}
+
+TEST(SyncActivate, LocalEditsSurviveAStateChange) {
+  Fixture f;
+  std::string id = f.add("Careful", "careful-hook");
+  f.repo.run_json({"pull", "--all"});
+  fs::path file = *f.repo.file_of(id);
+  edit_set_node(f.repo, file, "unsaved");
+  const std::string mine = f.repo.read(file);
+  auto r = f.repo.run({"--output", "text", "activate", id});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(has(r.err, "Kept local changes in " + file.string())) << r.err;
+  EXPECT_EQ(f.repo.read(file), mine);
+  Json snapshot = f.repo.read_json(f.repo.root() / ".n8n" / "cache" / ("local--" + id + ".workflow.json"));
+  EXPECT_EQ(snapshot["active"], true) << "the base moved to the server's copy";
+  Json status = f.repo.run_json({"status", "--refresh"});
+  EXPECT_EQ(status["workflows"][0]["state"], "modified");
+  EXPECT_EQ(status["workflows"][0]["sync_state"], "modified") << "the sidecar records the new remote copy";
+}
+
+// ---------------------------------------------------------------- archive / unarchive
+
+TEST(SyncArchive, ArchiveAndUnarchiveWithASession) {
+  Fixture f;
+  std::string id = f.add("Boxed", "boxed-hook");
+  f.repo.run_json({"pull", "--all"});
+  f.repo.run_json({"activate", id});
+  std::map<std::string, std::string> session = {{"WFLO_SESSION_COOKIE_LOCAL", f.n8n.session_cookie()},
+                                                {"WFLO_BROWSER_ID_LOCAL", f.n8n.browser_id()}};
+  auto r = f.repo.run({"--output", "text", "archive", id}, session);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Archived \"Boxed\" (" + id + ") on local\n  Workflow was deactivated automatically\n"
+                   "  Note: uses n8n internal API (session auth required)\n");
+  FakeRequest sent;
+  for (const auto& q : f.n8n.requests())
+    if (q.method == "POST" && has(q.path, "/rest/workflows/")) sent = q;
+  EXPECT_EQ(sent.path, "/rest/workflows/" + id + "/archive");
+  EXPECT_EQ(sent.header("Cookie"), f.n8n.session_cookie());
+  EXPECT_EQ(sent.header("browser-id"), f.n8n.browser_id());
+  EXPECT_EQ(sent.header("X-N8N-API-KEY"), "");
+  EXPECT_EQ(f.repo.read_json(*f.repo.file_of(id))["active"], false);
+
+  Json already = f.repo.run_json({"archive", id});  // no session needed
+  EXPECT_EQ(already, (Json{{"action", "archive"}, {"instance", "local"}, {"workflow_id", id}, {"workflow_name", "Boxed"},
+                           {"active_before", false}, {"active_after", false}, {"already_archived", true},
+                           {"note", "Uses n8n internal API (session auth)"}}));
+  auto already_text = f.repo.run({"--output", "text", "archive", "Boxed"});
+  EXPECT_EQ(already_text.err, "Already archived: \"Boxed\" (" + id + ")\n");
+
+  Json back = f.repo.run_json({"unarchive", id}, 0, session);
+  EXPECT_EQ(back["action"], "unarchive");
+  EXPECT_EQ(back["active_after"], false);
+  EXPECT_FALSE(back.contains("already_unarchived"));
+  Json twice = f.repo.run_json({"unarchive", id});
+  EXPECT_EQ(twice["already_unarchived"], true);
+}
+
+TEST(SyncArchive, WhenThePublicApiLosesTheWorkflowAfterwards) {
+  Fixture f;
+  std::string id = f.add("Vanishing");
+  std::map<std::string, std::string> session = {{"WFLO_SESSION_COOKIE_LOCAL", f.n8n.session_cookie()},
+                                                {"WFLO_BROWSER_ID_LOCAL", f.n8n.browser_id()}};
+  int gets = 0;
+  f.n8n.set_interceptor([&](const FakeRequest& r) -> std::optional<FakeReply> {
+    if (r.method == "GET" && r.segments.back() == id && ++gets > 1) return FakeReply::json(404, {{"message", "Not Found"}});
+    return std::nullopt;
+  });
+  auto r = f.repo.run({"--output", "text", "archive", id}, session);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(has(r.err, "  Warning: could not re-fetch workflow after archive (public API may not expose archived "
+                         "workflows)\n"));
+  gets = 0;
+  auto un = f.repo.run({"unarchive", id}, session);
+  EXPECT_EQ(un.exit_code, 11);
+  EXPECT_TRUE(has(un.err, "Workflow " + id + " not found after unarchive.")) << un.err;
+}
+
+}  // namespace

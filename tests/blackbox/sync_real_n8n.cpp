@@ -1,0 +1,169 @@
+// pull --all, push, status, activate, archive and prune through the wflo binary against a real
+// n8n on 127.0.0.1 (started by tests/e2e/run.sh; skipped without it).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "api.h"
+#include "http.h"
+#include "support/fake_n8n.h"
+#include "support/sync_repo.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Peer {
+  std::string base_url, api_key, cookie, browser_id;
+};
+
+std::optional<Peer> peer() {
+  auto get = [](const char* name) -> std::string {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+  };
+  Peer p{get("WFLO_E2E_BASE_URL"), get("WFLO_E2E_API_KEY"), get("WFLO_E2E_COOKIE"), get("WFLO_E2E_BROWSER_ID")};
+  if (p.base_url.rfind("http://127.0.0.1:", 0) != 0 || p.api_key.empty() || p.cookie.empty()) return std::nullopt;
+  return p;
+}
+
+std::string unique(const std::string& prefix) {
+  return prefix + "-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 100000000);
+}
+
+bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+
+long post_webhook(const std::string& url) {
+  std::string error;
+  auto http = HttpClient::create(error);
+  HttpRequest req{"POST", url, {{"Content-Type", "application/json"}}, std::string("{}")};
+  HttpResponse resp;
+  HttpError err;
+  if (!http || !http->send(req, resp, err)) return -1;
+  return resp.status;
+}
+
+// n8n registers a production webhook a moment after activation; ask a few times.
+long webhook_status_settled(const std::string& url, long wanted) {
+  long status = -1;
+  for (int i = 0; i < 20; ++i) {
+    status = post_webhook(url);
+    if (status == wanted) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  return status;
+}
+
+const Json* row_of(const Json& results, const std::string& id) {
+  for (const auto& r : results)
+    if (r.value("workflow_id", "") == id) return &r;
+  return nullptr;
+}
+
+TEST(RealN8nSync, PullEditPushConflictStatusActivateArchivePrune) {
+  auto p = peer();
+  if (!p) GTEST_SKIP() << "no real n8n (run tests/e2e/run.sh)";
+  auto made = ApiClient::create("test", p->base_url, "v1", p->api_key);
+  ASSERT_TRUE(made.ok());
+  ApiClient api = std::move(made).value();
+
+  const std::string hook = unique("sync-hook");
+  Json hooked = FakeN8n::workflow_doc(unique("wflo sync hooked"), hook);
+  hooked["nodes"][0]["webhookId"] = "6b3f0c1e-0000-4000-8000-00000000a001";
+  std::vector<std::string> ids;
+  for (Json doc : {hooked, FakeN8n::workflow_doc(unique("wflo sync plain")), FakeN8n::workflow_doc(unique("wflo sync gone"))}) {
+    auto c = api.create_workflow(doc);
+    ASSERT_TRUE(c.ok()) << c.error().message;
+    ids.push_back((*c)["id"]);
+  }
+  const std::string& hooked_id = ids[0];
+  const std::string& plain_id = ids[1];
+  const std::string& gone_id = ids[2];
+
+  SyncRepo repo(p->base_url, p->api_key);
+  Json first = repo.run_json({"pull", "--all"});
+  for (const auto& id : ids) {
+    const Json* row = row_of(first["results"], id);
+    ASSERT_TRUE(row) << id;
+    EXPECT_EQ((*row)["status"], "pulled");
+  }
+  Json second = repo.run_json({"pull", "--all"});
+  EXPECT_EQ(second["pulled"], 0) << "a second pull writes nothing";
+
+  // An edit pushed, then read back unchanged.
+  fs::path plain = *repo.file_of(plain_id);
+  Json doc = repo.read_json(plain);
+  doc["nodes"][1]["parameters"]["options"] = {{"dotNotation", true}};
+  repo.write_json(plain, doc);
+  Json pushed = repo.run_json({"push", plain_id, "--verify"});
+  EXPECT_EQ(pushed["changed"], true);
+  EXPECT_EQ(pushed["verified"], true) << pushed.dump();
+  EXPECT_EQ((*api.get_workflow(plain_id))->at("nodes")[1]["parameters"]["options"]["dotNotation"], true);
+  EXPECT_EQ((*row_of(repo.run_json({"pull", "--all"})["results"], plain_id))["status"], "unchanged");
+  EXPECT_EQ(repo.run_json({"push", plain_id})["changed"], false);
+
+  // A colleague's change makes the next local push a conflict; the local edit survives.
+  Json remote = **api.get_workflow(plain_id);
+  remote["name"] = unique("wflo sync renamed remotely");
+  ASSERT_TRUE(api.update_workflow(plain_id, {{"name", remote["name"]}, {"nodes", remote["nodes"]},
+                                             {"connections", remote["connections"]}, {"settings", remote["settings"]}})
+                  .ok());
+  doc = repo.read_json(plain);
+  doc["nodes"][1]["parameters"]["options"] = {{"dotNotation", false}};
+  repo.write_json(plain, doc);
+  const std::string mine = repo.read(plain);
+  auto conflict = repo.run({"push", plain_id});
+  EXPECT_EQ(conflict.exit_code, 12) << conflict.err;
+  EXPECT_TRUE(has(conflict.err, "Remote workflow changed since the last pull.")) << conflict.err;
+  EXPECT_EQ(repo.read(plain), mine);
+
+  Json status = repo.run_json({"status", "--refresh"});
+  std::map<std::string, std::string> sync_of;
+  for (const auto& row : status["workflows"])
+    if (row.contains("sync_state")) sync_of[row["workflow_id"]] = row["sync_state"];
+  EXPECT_EQ(sync_of[plain_id], "conflict");
+  EXPECT_EQ(sync_of[hooked_id], "clean");
+
+  // Activation switches the production webhook on and off.
+  const std::string url = p->base_url + "/webhook/" + hook;
+  Json on = repo.run_json({"activate", hooked_id});
+  EXPECT_EQ(on["active"], true);
+  ASSERT_EQ(on["webhooks"].size(), 1u);
+  EXPECT_EQ(on["webhooks"][0]["production_url"], url);
+  EXPECT_EQ(webhook_status_settled(url, 200), 200);
+  EXPECT_EQ(repo.read_json(*repo.file_of(hooked_id))["active"], true);
+  Json off = repo.run_json({"deactivate", hooked_id});
+  EXPECT_EQ(off["active"], false);
+  EXPECT_EQ(webhook_status_settled(url, 404), 404);
+
+  // Archive and unarchive through the internal API with the bootstrapped browser session.
+  std::map<std::string, std::string> session = {{"WFLO_SESSION_COOKIE_LOCAL", p->cookie},
+                                                {"WFLO_BROWSER_ID_LOCAL", p->browser_id}};
+  repo.run_json({"activate", hooked_id});
+  Json archived = repo.run_json({"archive", hooked_id}, 0, session);
+  EXPECT_EQ(archived["active_before"], true);
+  EXPECT_EQ(archived["active_after"], false);
+  EXPECT_EQ((*api.get_workflow(hooked_id))->at("isArchived"), true);
+  EXPECT_EQ(repo.run_json({"archive", hooked_id})["already_archived"], true);
+  Json restored = repo.run_json({"unarchive", hooked_id}, 0, session);
+  EXPECT_EQ(restored["action"], "unarchive");
+  EXPECT_EQ((*api.get_workflow(hooked_id))->at("isArchived"), false);
+
+  // A workflow deleted on the server loses its local files with --prune.
+  fs::path gone_file = *repo.file_of(gone_id);
+  ASSERT_TRUE(api.delete_workflow(gone_id).ok());
+  Json pruned = repo.run_json({"pull", "--all", "--prune"});
+  bool listed = false;
+  for (const auto& r : pruned["pruned_results"]) listed = listed || r["workflow_id"] == gone_id;
+  EXPECT_TRUE(listed) << pruned.dump();
+  EXPECT_FALSE(fs::exists(gone_file));
+  EXPECT_FALSE(fs::exists(repo.root() / ".n8n" / "cache" / ("local--" + gone_id + ".workflow.json")));
+  EXPECT_TRUE(repo.file_of(plain_id)) << "pulled again, so the conflict is resolved by the server's copy";
+
+  for (const auto& id : {hooked_id, plain_id}) (void)api.delete_workflow(id);
+}
+
+}  // namespace
