@@ -90,11 +90,8 @@ Status verify_token(const std::string& base_url, const std::string& token, const
 }
 
 // Everything that can fail before a file is written, so that a failure stores no token:
-// values the loader would refuse, the TOML text, the root folder and the .gitignore read.
+// the TOML text, the root folder and the .gitignore read.
 Status prepare_files(const fs::path& root, const RepoConfig& config) {
-  if (auto problem = file_name_part_problem(config.default_instance))
-    return AppError::config(kCommand, "Instance alias `" + lossy_utf8(config.default_instance) +
-                                          "` cannot be used in a file name: " + *problem + ".");
   std::string err;
   if (!render_repo_config(config, err)) return AppError::config(kCommand, "Failed to serialize n8n.toml: " + err);
   std::error_code ec;
@@ -194,6 +191,10 @@ Status run_init_with(const InitArgs& args, const CommandContext& ctx, const Init
   if (auto problem = workflow_dir_problem(args.workflow_dir)) return AppError::config(kCommand, *problem + ".");
 
   TRY(InitValues values, gather_values(args, interactive, io));
+  // The loader refuses such an alias, so no request is made for it either.
+  if (auto problem = file_name_part_problem(values.alias))
+    return AppError::config(kCommand, "Instance alias `" + lossy_utf8(values.alias) +
+                                          "` cannot be used in a file name: " + *problem + ".");
   const std::string base_url = strip_trailing_slashes(values.url);
   if (values.token) CHECK_OK(verify_token(base_url, *values.token, io));
 
