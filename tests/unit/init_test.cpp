@@ -194,7 +194,9 @@ TEST(InitInteractive, FailuresStoreNothing) {
     EXPECT_FALSE(fx.config_written());
     EXPECT_FALSE(fs::exists(fx.dir / "workflows"));
     EXPECT_EQ(sc.err.find("Save config anyway?"), std::string::npos);
-    if (args.instance && file_name_part_problem(*args.instance)) EXPECT_EQ(fx.n8n.request_count(), 0u);
+    if (args.instance && file_name_part_problem(*args.instance)) {
+      EXPECT_EQ(fx.n8n.request_count(), 0u);
+    }
   }
 }
 
