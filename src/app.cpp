@@ -2,11 +2,12 @@
 // are not built yet say so with an api error; none of them pretends to succeed.
 #include "app.h"
 
+#include "cmd/auth.h"
 #include "cmd/checks.h"
-#include "cmd/auth_session.h"
 #include "cmd/completions.h"
 #include "cmd/conn.h"
 #include "cmd/diff_cmd.h"
+#include "cmd/init.h"
 #include "cmd/ls.h"
 #include "cmd/pull.h"
 #include "cmd/schema_cmd.h"
@@ -34,7 +35,7 @@ Status require_optional_identifier(std::string_view command, const std::optional
 // Arrays padded up to an index stay bounded.
 constexpr std::uint64_t kMaxPaddedIndex = 10000;
 
-Status route_init(const InitArgs&, const CommandContext&) { return not_implemented("init", "init"); }
+Status route_init(const InitArgs& a, const CommandContext& ctx) { return run_init(a, ctx); }
 // The checks run only against a repository that was just loaded; a missing one is the error.
 Status route_doctor(const DoctorArgs&, const CommandContext& ctx) {
   TRY(RepoContext repo, load_repo_context(ctx.repo_root));
@@ -42,12 +43,7 @@ Status route_doctor(const DoctorArgs&, const CommandContext& ctx) {
   return not_implemented("doctor", "doctor");
 }
 
-Status route_auth(const AuthArgs& a, const CommandContext& ctx) {
-  static const char* names[] = {"auth add", "auth test", "auth session", "auth list", "auth remove"};
-  if (a.command.kind == AuthCommand::Kind::Session)
-    return run_auth_session(std::get<AuthSessionArgs>(a.command.args), ctx);
-  return not_implemented("auth", names[static_cast<int>(a.command.kind)]);
-}
+Status route_auth(const AuthArgs& a, const CommandContext& ctx) { return run_auth(a, ctx); }
 
 Status route_ls(const ListArgs& a, const CommandContext& ctx) { return run_ls(a, ctx); }
 

@@ -23,6 +23,19 @@ std::optional<std::string> file_name_part_problem(std::string_view name) {
   return std::nullopt;
 }
 
+// workflow_dir must stay inside the repository: relative, and no ".." that climbs out.
+std::optional<std::string> workflow_dir_problem(const std::filesystem::path& dir) {
+  if (dir.empty()) return "`workflow_dir` must not be empty";
+  if (dir.is_absolute()) return "`workflow_dir` must be a path relative to the repository root";
+  int depth = 0;
+  for (const auto& part : dir.lexically_normal()) {
+    if (part == "..") --depth;
+    else if (part != "." && !part.empty()) ++depth;
+    if (depth < 0) return "`workflow_dir` must stay inside the repository root";
+  }
+  return std::nullopt;
+}
+
 namespace {
 
 struct ReadError {
@@ -105,16 +118,8 @@ InstanceConfig read_instance(const std::string& alias, const toml::node& node) {
   return inst;
 }
 
-// workflow_dir must stay inside the repository: relative, and no ".." that climbs out.
 void check_workflow_dir(const toml::node& node, const std::filesystem::path& dir) {
-  if (dir.empty()) fail(node, "`workflow_dir` must not be empty");
-  if (dir.is_absolute()) fail(node, "`workflow_dir` must be a path relative to the repository root");
-  int depth = 0;
-  for (const auto& part : dir.lexically_normal()) {
-    if (part == "..") --depth;
-    else if (part != "." && !part.empty()) ++depth;
-    if (depth < 0) fail(node, "`workflow_dir` must stay inside the repository root");
-  }
+  if (auto problem = workflow_dir_problem(dir)) fail(node, *problem);
 }
 
 RepoConfig read_config(const toml::table& root) {

@@ -46,3 +46,6 @@ std::optional<std::string> render_repo_config(const RepoConfig& config, std::str
 // Why `name` cannot be one component of a file name (empty, ".", "..", a separator, ':', NUL
 // or another control character), or nullopt when it can.
 std::optional<std::string> file_name_part_problem(std::string_view name);
+// Why `dir` cannot be the workflow folder (absolute, empty, or climbing out of the root), or
+// nullopt when it can.
+std::optional<std::string> workflow_dir_problem(const std::filesystem::path& dir);

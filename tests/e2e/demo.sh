@@ -18,16 +18,8 @@ set -a
 set +a
 
 repo=$work/repo
-mkdir -p "$repo/workflows"
-cat >"$repo/n8n.toml" <<TOML
-schema_version = 1
-default_instance = "local"
-workflow_dir = "workflows"
-
-[instances.local]
-base_url = "$WFLO_E2E_BASE_URL"
-api_version = "v1"
-TOML
+# The repository comes from init; the token stays in the environment, so nothing is stored.
+"$wflo" --repo-root "$repo" init --instance local --url "$WFLO_E2E_BASE_URL/" --output text
 export WFLO_TOKEN_LOCAL=$WFLO_E2E_API_KEY
 export WFLO_SESSION_COOKIE_LOCAL=$WFLO_E2E_COOKIE
 export WFLO_BROWSER_ID_LOCAL=$WFLO_E2E_BROWSER_ID
@@ -45,6 +37,10 @@ show() {
 
 echo "n8n is running at $WFLO_E2E_BASE_URL; repository in $repo"
 show --version
+printf '\n$ cat n8n.toml .gitignore\n'
+cat "$repo/n8n.toml" "$repo/.gitignore"
+show auth test local --output text
+show auth list --output text
 show ls --output text
 show get "Demo hello" --nodes --output text
 show get "$id" --connections --output text

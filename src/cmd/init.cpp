@@ -1,0 +1,224 @@
+#include "cmd/init.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "api.h"
+#include "fsutil.h"
+#include "json.h"
+#include "repo.h"
+#include "secrets.h"
+#include "term.h"
+
+namespace {
+
+constexpr std::string_view kCommand = "init";
+
+bool is_blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
+
+Result<fs::path> init_root(const CommandContext& ctx) {
+  if (ctx.repo_root) return *ctx.repo_root;
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  if (ec) return AppError::config(kCommand, "Failed to resolve current directory: " + ec.message());
+  return cwd;
+}
+
+// Anything at the path counts, a dangling link included.
+bool something_exists_at(const fs::path& path) {
+  std::error_code ec;
+  auto st = fs::symlink_status(path, ec);
+  return !ec && st.type() != fs::file_type::not_found;
+}
+
+std::string strip_trailing_slashes(std::string url) {
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+struct InitValues {
+  std::string alias;
+  std::string url;
+  std::optional<std::string> token;
+};
+
+Result<InitValues> gather_values(const InitArgs& args, bool interactive, const InitConsole& io) {
+  InitValues v;
+  if (!interactive) return InitValues{*args.instance, *args.url, args.token};
+  io.write_err("wflo Setup\n" + dim_text("──────────────") + "\n\n");
+  if (args.instance) {
+    v.alias = *args.instance;
+  } else {
+    TRY(v.alias, prompt_required(io, "Instance alias", dim_text("e.g., prod"), std::string("default")));
+  }
+  if (args.url) {
+    v.url = *args.url;
+  } else {
+    TRY(v.url, prompt_required(io, "n8n URL", dim_text("e.g., https://n8n.example.com"), std::nullopt));
+  }
+  if (args.token) {
+    v.token = args.token;
+  } else {
+    io.write_err("  " + dim_text("Get your API key from n8n -> Settings -> API -> Create API Key") + "\n");
+    TRY(std::string key, io.ask_secret("API key"));
+    if (!is_blank(key)) v.token = std::move(key);
+  }
+  io.write_err("\n");
+  return v;
+}
+
+// One request for at most one workflow proves the key. At a terminal a failure may be
+// overridden by the person; elsewhere it is the result.
+Status verify_token(const std::string& base_url, const std::string& token, const InitConsole& io) {
+  const bool tty = io.stderr_is_terminal();
+  if (tty) io.write_err("  Verifying credentials...");
+  TRY(ApiClient api, ApiClient::create(kCommand, base_url, "v1", token));
+  auto probe = api.list_workflows(WorkflowListQuery{1, std::nullopt, std::nullopt});
+  if (probe.ok()) {
+    if (tty)
+      io.write_err(" " + check_mark() + " Connected (" + std::to_string(probe->items.size()) +
+                   " workflow(s) accessible)\n");
+    return {};
+  }
+  if (!tty) return std::move(probe).error();
+  io.write_err(" " + cross_mark() + " " + terminal_safe(probe.error().message) + "\n\n");
+  TRY(std::string answer, io.ask("Save config anyway?", dim_text("[y/N]"), std::string("n")));
+  std::string trimmed = trim_unicode_space(answer);
+  if (trimmed == "y" || trimmed == "Y") return {};
+  return AppError::auth(kCommand, "Credential verification failed and config was not saved.");
+}
+
+// Everything that can fail before a file is written, so that a failure stores no token:
+// the TOML text, the root folder and the .gitignore read.
+Status prepare_files(const fs::path& root, const RepoConfig& config) {
+  std::string err;
+  if (!render_repo_config(config, err)) return AppError::config(kCommand, "Failed to serialize n8n.toml: " + err);
+  std::error_code ec;
+  if (!root.empty() && !fs::is_directory(root, ec)) {
+    fs::create_directories(root, ec);
+    if (ec) return AppError::config(kCommand, "Failed to create repository folder " + path_text(root) + ": " + ec.message());
+  }
+  TRY(std::string ignored, read_gitignore(root));
+  (void)ignored;
+  return {};
+}
+
+void print_text_result(const fs::path& config_path, const InitConsole& io) {
+  io.write_err("\n  " + check_mark() + " Configuration saved to " + path_text(config_path) +
+               "\n\n"
+               "  Next steps:\n"
+               "    wflo ls                 # list workflows\n"
+               "    wflo runs ls            # show recent executions\n"
+               "    wflo completions zsh    # shell completions\n"
+               "\n");
+}
+
+}  // namespace
+
+InitConsole system_init_console() {
+  InitConsole io;
+  io.stdin_is_terminal = [] { return isatty(STDIN_FILENO) == 1; };
+  io.stderr_is_terminal = [] { return stderr_is_terminal(); };
+  io.ask = [](std::string_view label, std::string_view hint, const std::optional<std::string>& def) {
+    return prompt_input(label, hint, def);
+  };
+  io.ask_secret = [](std::string_view label) { return prompt_secret(label); };
+  io.write_err = [](std::string_view text) {
+    write_stderr(text);
+    std::fflush(stderr);
+  };
+  return io;
+}
+
+Result<std::string> prompt_required(const InitConsole& io, std::string_view label, std::string_view hint,
+                                    const std::optional<std::string>& default_value) {
+  for (;;) {
+    TRY(std::string answer, io.ask(label, hint, default_value));
+    if (!is_blank(answer)) return answer;
+    io.write_err("  " + cross_mark() + " " + std::string(label) + " is required.\n");
+  }
+}
+
+Status create_repo_dirs(const fs::path& root, const RepoConfig& config) {
+  std::error_code ec;
+  fs::path workflows = root / config.workflow_dir;
+  fs::create_directories(workflows, ec);
+  if (ec) return AppError::config(kCommand, "Failed to create workflow directory " + path_text(workflows) + ": " + ec.message());
+  fs::path cache = root / ".n8n/cache";
+  fs::create_directories(cache, ec);
+  if (ec) return AppError::config(kCommand, "Failed to create cache directory " + path_text(cache) + ": " + ec.message());
+  return {};
+}
+
+Result<std::string> read_gitignore(const fs::path& root) {
+  fs::path path = root / ".gitignore";
+  std::string text, err;
+  if (!something_exists_at(path)) return std::string();
+  if (!read_text_file(path, text, err)) return AppError::config(kCommand, "Failed to read " + path_text(path) + ": " + err);
+  if (!is_valid_utf8(text))
+    return AppError::config(kCommand, "Failed to read " + path_text(path) + ": stream did not contain valid UTF-8");
+  return text;
+}
+
+Status ensure_gitignore_entry(const fs::path& root) {
+  TRY(std::string text, read_gitignore(root));
+  if (gitignore_ignores_state_dir(text)) return {};
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  text += "/.n8n/\n";
+  fs::path path = root / ".gitignore";
+  if (auto err = write_text_file(path, text))
+    return AppError::config(kCommand, "Failed to update " + path_text(path) + ": " + *err);
+  return {};
+}
+
+Status run_init(const InitArgs& args, const CommandContext& ctx) {
+  return run_init_with(args, ctx, system_init_console());
+}
+
+Status run_init_with(const InitArgs& args, const CommandContext& ctx, const InitConsole& io) {
+  TRY(fs::path root, init_root(ctx));
+  const fs::path config_path = root / "n8n.toml";
+  if (!args.force && something_exists_at(config_path))
+    return AppError::config(kCommand, path_text(config_path) + " already exists.")
+        .with_hint("Use `--force` to overwrite it.");
+
+  const bool interactive = !(args.instance && args.url);
+  if (interactive && ctx.json)
+    return AppError::usage(kCommand, "`--instance` and `--url` are required in non-interactive / JSON mode.");
+  if (interactive && !io.stdin_is_terminal())
+    return AppError::usage(kCommand, "Run `wflo init` in an interactive terminal, or pass `--instance` and `--url`.");
+  if (auto problem = workflow_dir_problem(args.workflow_dir)) return AppError::config(kCommand, *problem + ".");
+
+  TRY(InitValues values, gather_values(args, interactive, io));
+  // The loader refuses such an alias, so no request is made for it either.
+  if (auto problem = file_name_part_problem(values.alias))
+    return AppError::config(kCommand, "Instance alias `" + lossy_utf8(values.alias) +
+                                          "` cannot be used in a file name: " + *problem + ".");
+  const std::string base_url = strip_trailing_slashes(values.url);
+  if (values.token) CHECK_OK(verify_token(base_url, *values.token, io));
+
+  RepoConfig config;
+  config.schema_version = 1;
+  config.default_instance = values.alias;
+  config.workflow_dir = args.workflow_dir;
+  config.instances.emplace(values.alias, InstanceConfig{base_url, "v1", std::nullopt});
+  CHECK_OK(prepare_files(root, config));
+
+  // The token is bound to the base URL it was verified against.
+  if (values.token) CHECK_OK(store_keychain_secret(values.alias, values.alias, "token", *values.token, base_url));
+  CHECK_OK(write_repo_config(root, config));
+  CHECK_OK(create_repo_dirs(root, config));
+  CHECK_OK(ensure_gitignore_entry(root));
+
+  if (ctx.json) {
+    Json data = Json::object();
+    data["repo_root"] = path_text(root);
+    data["config"] = path_text(config_path);
+    data["workflow_dir"] = path_text(root / config.workflow_dir);
+    data["token_stored"] = values.token.has_value();
+    return print_json_envelope(kCommand, data);
+  }
+  print_text_result(config_path, io);
+  return {};
+}

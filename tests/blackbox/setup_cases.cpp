@@ -1,0 +1,283 @@
+// init and auth add|test|list|remove run as a user would, against the in-process fake n8n.
+// Cases named Keyring* run inside a private Secret Service (tests/with-keyring.sh).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "process.h"
+#include "support/fake_n8n.h"
+#include "support/wflo_runner.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Json parse(std::string_view text) {
+  Json v;
+  std::string err;
+  EXPECT_TRUE(parse_json(text, v, err)) << err << "\n" << text;
+  return v;
+}
+
+const std::string kClosing =
+    "  Next steps:\n"
+    "    wflo ls                 # list workflows\n"
+    "    wflo runs ls            # show recent executions\n"
+    "    wflo completions zsh    # shell completions\n"
+    "\n";
+
+TEST(SetupCli, InitFromOptions) {
+  FakeN8n n8n;
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;  // after `--repo-root <root> init`
+    int exit_code;
+    std::string out, err;           // "{root}" and "{url}" are filled in
+    std::string toml;               // expected n8n.toml, "" when none may exist
+    std::map<std::string, std::string> env;
+  };
+  const std::string toml = "schema_version = 1\ndefault_instance = \"prod\"\nworkflow_dir = \"workflows\"\n\n"
+                           "[instances.prod]\nbase_url = \"{url}/api/x\"\napi_version = \"v1\"\n";
+  const std::vector<Case> cases = {
+      {"json, no token: nothing verified, trailing slashes dropped",
+       {"--instance", "prod", "--url", "{url}/api/x///", "--json"}, 0,
+       "{\n  \"ok\": true,\n  \"command\": \"init\",\n  \"version\": \"0.5.4\",\n  \"contract_version\": 1,\n"
+       "  \"data\": {\n    \"repo_root\": \"{root}\",\n    \"config\": \"{root}/n8n.toml\",\n"
+       "    \"workflow_dir\": \"{root}/workflows\",\n    \"token_stored\": false\n  }\n}\n",
+       "", toml},
+      {"text under --quiet still closes with the next steps, all on standard error",
+       {"--instance", "prod", "--url", "{url}/api/x/", "--output", "text", "--quiet"}, 0, "",
+       "\n  ✔ Configuration saved to {root}/n8n.toml\n\n" + kClosing, toml},
+      {"json mode without --url", {"--instance", "prod", "--json"}, 2, "",
+       "{\"error\":{\"kind\":\"usage\",\"message\":\"`--instance` and `--url` are required in non-interactive / JSON "
+       "mode.\"}}\n", ""},
+      {"text mode without a terminal", {"--url", "{url}", "--output", "text"}, 2, "",
+       "{\"error\":{\"kind\":\"usage\",\"message\":\"Run `wflo init` in an interactive terminal, or pass `--instance` "
+       "and `--url`.\"}}\n", ""},
+      {"a workflow folder outside the root", {"--instance", "prod", "--url", "{url}", "--workflow-dir", "../out", "--json"},
+       3, "", "{\"error\":{\"kind\":\"config\",\"message\":\"`workflow_dir` must stay inside the repository root.\"}}\n", ""},
+      {"a rejected key with standard error redirected: the probe's error, nothing saved",
+       {"--instance", "prod", "--url", "{url}", "--token", "wrong", "--json"}, 6, "",
+       "{\"error\":{\"kind\":\"api\",\"message\":\"unauthorized\"}}\n", ""},
+      // The key is good but there is no Secret Service: the cause is named and no file is written.
+      {"no credential store: the cause is named, nothing written",
+       {"--instance", "prod", "--url", "{url}", "--token", n8n.api_key(), "--json"}, 4, "",
+       "Failed to store token for `prod`: no D-Bus session bus is reachable", "",
+       {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path root = dir / "repo";  // does not exist yet
+    auto fill = [&](std::string s) {
+      for (std::size_t at; (at = s.find("{root}")) != std::string::npos;) s.replace(at, 6, root.string());
+      for (std::size_t at; (at = s.find("{url}")) != std::string::npos;) s.replace(at, 5, n8n.base_url());
+      return s;
+    };
+    std::vector<std::string> args = {"--repo-root", root.string(), "init"};
+    for (const auto& a : c.args) args.push_back(fill(a));
+    auto r = run_wflo({args, c.env, "", std::nullopt});
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_EQ(r.out, fill(c.out));
+    if (c.exit_code == 4) {
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.err, fill(c.err));
+    }
+    if (c.toml.empty()) {
+      EXPECT_FALSE(fs::exists(root / "n8n.toml"));
+    } else {
+      EXPECT_EQ(dir.read("repo/n8n.toml"), fill(c.toml));
+      EXPECT_EQ(dir.read("repo/.gitignore"), "/.n8n/\n");
+      EXPECT_TRUE(fs::is_directory(root / "workflows"));
+      EXPECT_TRUE(fs::is_directory(root / ".n8n/cache"));
+    }
+  }
+}
+
+TEST(SetupCli, InitAgainNeedsForce) {
+  TempDir dir;
+  dir.write(".gitignore", "node_modules/\n.n8n/\n");
+  dir.write("workflows/keep.workflow.json", "{}\n");
+  std::vector<std::string> base = {"--repo-root", dir.path().string(), "init", "--instance", "prod", "--url"};
+  auto first = base;
+  first.insert(first.end(), {"http://127.0.0.1:9", "--json"});
+  ASSERT_EQ(run_wflo({first, {}, "", std::nullopt}).exit_code, 0);
+
+  // Refused before the mode check: no options at all still gives the existing-file error.
+  check_cli_case({"existing n8n.toml", {"--repo-root", dir.path().string(), "init", "--json"}, 3, "",
+                  "{\"error\":{\"kind\":\"config\",\"message\":\"" + (dir / "n8n.toml").string() +
+                      " already exists.\",\"hint\":\"Use `--force` to overwrite it.\"}}\n"});
+
+  auto forced = base;
+  forced.insert(forced.end(), {"http://127.0.0.1:10", "--force", "--workflow-dir", "flows", "--json"});
+  auto r = run_wflo({forced, {}, "", std::nullopt});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(parse(r.out)["data"]["workflow_dir"], (dir / "flows").string());
+  EXPECT_EQ(dir.read("n8n.toml"), "schema_version = 1\ndefault_instance = \"prod\"\nworkflow_dir = \"flows\"\n\n"
+                                  "[instances.prod]\nbase_url = \"http://127.0.0.1:10\"\napi_version = \"v1\"\n");
+  EXPECT_EQ(dir.read(".gitignore"), "node_modules/\n.n8n/\n");
+  EXPECT_EQ(dir.read("workflows/keep.workflow.json"), "{}\n");
+  EXPECT_TRUE(fs::is_directory(dir / "flows"));
+}
+
+// A repository with the fake server and three more aliases.
+struct AuthRepo {
+  TempDir dir;
+  FakeN8n n8n;
+  AuthRepo() {
+    dir.write("n8n.toml", "schema_version = 1\ndefault_instance = \"local\"\n\n"
+                          "[instances.local]\nbase_url = \"" + n8n.base_url() + "\"\n"
+                          "[instances.b]\nbase_url = \"http://b.invalid/\"\n"
+                          "[instances.a]\nbase_url = \"http://a.invalid\"\n"
+                          "[instances.B]\nbase_url = \"http://B.invalid\"\n"
+                          "[instances.a-very-long-alias-name]\nbase_url = \"http://long.invalid\"\n");
+  }
+  std::vector<std::string> args(std::vector<std::string> rest) const {
+    rest.insert(rest.begin(), {"--repo-root", dir.path().string()});
+    return rest;
+  }
+};
+
+// Every secret of every alias from the environment, so no credential store is read.
+std::map<std::string, std::string> all_from_env() {
+  std::map<std::string, std::string> env;
+  for (std::string alias : {"LOCAL", "B", "A", "A_VERY_LONG_ALIAS_NAME"}) {
+    env["WFLO_TOKEN_" + alias] = "t";
+    env["WFLO_SESSION_COOKIE_" + alias] = "n8n-auth=x";
+    env["WFLO_BROWSER_ID_" + alias] = "id";
+  }
+  return env;
+}
+
+TEST(SetupCli, AuthWithoutCredentialStore) {
+  AuthRepo repo;
+  repo.n8n.add_workflow(FakeN8n::workflow_doc("One"));
+  repo.n8n.add_workflow(FakeN8n::workflow_doc("Two"));
+  TempDir elsewhere;
+  auto env = all_from_env();
+  env["WFLO_TOKEN_LOCAL"] = repo.n8n.api_key();
+  auto usage = [](std::string m) { return "{\"error\":{\"kind\":\"usage\",\"message\":\"" + m + "\"}}\n"; };
+  const std::vector<CliCase> cases = {
+      {"add with neither --token nor --stdin", repo.args({"auth", "add", "local"}), 2, "",
+       usage("Provide a token with `--token` or pipe it with `--stdin`.")},
+      {"add with both is refused by the parser", repo.args({"auth", "add", "local", "--token", "x", "--stdin"}), 2, ""},
+      {"add of an unknown alias", repo.args({"auth", "add", "nope", "--token", "x"}), 3, "",
+       "{\"error\":{\"kind\":\"config\",\"message\":\"Unknown instance alias `nope`.\"}}\n"},
+      {"add with blank standard input", repo.args({"auth", "add", "local", "--stdin"}), 2, "",
+       usage("The token read from stdin was empty."), {}, {}, {}, "  \n\t"},
+      {"test through the environment token, text", repo.args({"auth", "test", "local", "--output", "text", "--quiet"}),
+       0, "Alias: local\nBase URL: " + repo.n8n.base_url() + "\nToken source: env\nAPI reachable: yes\n", "", {}, {}, env},
+      {"test, json", repo.args({"auth", "test", "local", "--json"}), 0, std::nullopt, "",
+       {"\"alias\": \"local\",\n    \"base_url\": \"" + repo.n8n.base_url() +
+        "\",\n    \"token_source\": \"env\",\n    \"reachable\": true,\n    \"sample_count\": 1\n"},
+       {}, env},
+      {"test with a rejected token", repo.args({"auth", "test", "local", "--json"}), 6, "",
+       "{\"error\":{\"kind\":\"api\",\"message\":\"unauthorized\"}}\n", {}, {}, {{"WFLO_TOKEN_LOCAL", "wrong"}}},
+      {"test without any store names the missing bus, not a missing token", repo.args({"auth", "test", "local"}), 4, "",
+       std::nullopt, {}, {"Failed to read token for `local`: no D-Bus session bus is reachable"},
+       {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}}},
+      {"list, every source from the environment, table", repo.args({"auth", "list", "--output", "text"}), 0,
+       "ALIAS            TOKEN      SESSION                BASE URL\n"
+       "B                env        env+env                http://B.invalid\n"
+       "a                env        env+env                http://a.invalid\n"
+       "a-very-long-alias-name env        env+env                http://long.invalid\n"
+       "b                env        env+env                http://b.invalid/\n"
+       "local            env        env+env                " + repo.n8n.base_url() + "\n",
+       "", {}, {}, all_from_env()},
+      {"list, offset, limit and fields", repo.args({"auth", "list", "--offset", "1", "--limit", "2", "--fields",
+                                                   "session_ready,alias,nope", "--json"}), 0, std::nullopt, "",
+       {"\"instances\": [\n      {\n        \"session_ready\": true,\n        \"alias\": \"a\"\n      },\n"
+        "      {\n        \"session_ready\": true,\n        \"alias\": \"a-very-long-alias-name\"\n      }\n    ]\n"},
+       {}, all_from_env()},
+      {"remove of an unknown alias", repo.args({"auth", "remove", "nope"}), 3, "",
+       "{\"error\":{\"kind\":\"config\",\"message\":\"Unknown instance alias `nope`.\"}}\n"},
+      {"remove without a store is an error, never a removal", repo.args({"auth", "remove", "local"}), 4, "",
+       std::nullopt, {}, {"Failed to remove token for `local`: no D-Bus session bus is reachable"},
+       {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}}},
+      {"add outside a repository reports the repository first",
+       {"--repo-root", elsewhere.path().string(), "auth", "add", "x"}, 3, "", std::nullopt, {}, {"n8n.toml"}},
+      {"list outside a repository: header only", {"auth", "list", "--output", "text"}, 0,
+       "ALIAS            TOKEN      SESSION                BASE URL\n", ""},
+      {"list outside a repository: no instances", {"auth", "list", "--json"}, 0, std::nullopt, "",
+       {"\"data\": {\n    \"instances\": []\n  }\n"}},
+  };
+  for (const auto& c : cases) check_cli_case(c, elsewhere.path());
+}
+
+// --- With a private Secret Service ---
+
+TEST(KeyringSetupCli, AddListTestRemove) {
+  AuthRepo repo;
+  repo.n8n.add_workflow(FakeN8n::workflow_doc("One"));
+  auto run = [&](std::vector<std::string> args, std::map<std::string, std::string> env = {}, std::string in = "") {
+    return run_wflo({repo.args(std::move(args)), std::move(env), std::move(in), std::nullopt});
+  };
+  auto add = run({"auth", "add", "local", "--stdin", "--output", "text"}, {}, "  " + repo.n8n.api_key() + "\n");
+  ASSERT_EQ(add.exit_code, 0) << add.err;
+  EXPECT_EQ(add.out, "Stored token for `local`.\n");
+
+  auto test = run({"auth", "test", "local", "--json"});
+  ASSERT_EQ(test.exit_code, 0) << test.err;
+  EXPECT_EQ(parse(test.out)["data"]["token_source"], "keychain");
+  EXPECT_EQ(parse(test.out)["data"]["sample_count"], 1);
+  EXPECT_EQ(repo.n8n.last_request().header("X-N8N-API-KEY"), repo.n8n.api_key());
+
+  // A token given with --token keeps its blanks in the store; the lookup trims them.
+  ASSERT_EQ(run({"auth", "add", "a", "--token", " spaced "}).exit_code, 0);
+  ProcessSpec lookup;
+  lookup.program = "secret-tool";
+  lookup.args = {"lookup", "service", "wflo", "account", "a"};
+  lookup.timeout_ms = 20000;
+  EXPECT_EQ(run_process(lookup).out, " spaced ");
+
+  auto list = run({"auth", "list", "--json"}, {{"WFLO_TOKEN_A", "from-env"}, {"WFLO_SESSION_COOKIE_LOCAL", "c"}});
+  ASSERT_EQ(list.exit_code, 0) << list.err;
+  std::map<std::string, std::pair<std::string, std::string>> seen;
+  const Json listed = parse(list.out);
+  for (const auto& row : listed["data"]["instances"])
+    seen[row["alias"].get<std::string>()] = {row["token_source"].get<std::string>(),
+                                             row["session_cookie_source"].get<std::string>() + "+" +
+                                                 row["browser_id_source"].get<std::string>()};
+  EXPECT_EQ(seen["local"], std::make_pair(std::string("keychain"), std::string("env+missing")));
+  EXPECT_EQ(seen["a"].first, "env");
+  EXPECT_EQ(seen["b"].first, "missing");
+  auto table = run({"auth", "list", "--output", "text"}, {{"WFLO_SESSION_COOKIE_LOCAL", "c"}});
+  EXPECT_NE(table.out.find("local            keychain   partial(env+missing)   "), std::string::npos) << table.out;
+
+  for (int round = 0; round < 2; ++round) {  // a second removal finds nothing and still succeeds
+    auto removed = run({"auth", "remove", "local", "--output", "text"});
+    ASSERT_EQ(removed.exit_code, 0) << removed.err;
+    EXPECT_EQ(removed.out, "Removed token for `local`.\n");
+  }
+  auto gone = run({"auth", "test", "local"});
+  EXPECT_EQ(gone.exit_code, 4);
+  EXPECT_NE(gone.err.find("No token configured for `local`."), std::string::npos) << gone.err;
+  run({"auth", "remove", "a"});
+}
+
+TEST(KeyringSetupCli, InitStoresTheTokenForItsServerOnly) {
+  FakeN8n n8n;
+  TempDir dir;
+  auto init = run_wflo({{"--repo-root", dir.path().string(), "init", "--instance", "kr-init", "--url",
+                         n8n.base_url() + "/", "--token", n8n.api_key(), "--json"},
+                        {}, "", std::nullopt});
+  ASSERT_EQ(init.exit_code, 0) << init.err;
+  EXPECT_EQ(parse(init.out)["data"]["token_stored"], true);
+  auto test = run_wflo({{"--repo-root", dir.path().string(), "auth", "test", "kr-init", "--json"}, {}, "", std::nullopt});
+  ASSERT_EQ(test.exit_code, 0) << test.err;
+  EXPECT_EQ(parse(test.out)["data"]["token_source"], "keychain");
+
+  // Pointed at another server, the stored token is not sent there.
+  FakeN8n other;
+  std::string toml = dir.read("n8n.toml");
+  toml.replace(toml.find(n8n.base_url()), n8n.base_url().size(), other.base_url());
+  dir.write("n8n.toml", toml);
+  auto moved = run_wflo({{"--repo-root", dir.path().string(), "auth", "test", "kr-init"}, {}, "", std::nullopt});
+  EXPECT_EQ(moved.exit_code, 4);
+  EXPECT_NE(moved.err.find("Run `wflo auth add kr-init` again."), std::string::npos) << moved.err;
+  EXPECT_EQ(other.request_count(), 0u);
+  run_wflo({{"--repo-root", dir.path().string(), "auth", "remove", "kr-init"}, {}, "", std::nullopt});
+}
+
+}  // namespace

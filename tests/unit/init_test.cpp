@@ -1,0 +1,283 @@
+// init driven through a scripted console: a person at a terminal, answers and all.
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "cmd/init.h"
+#include "secrets.h"
+#include "support/fake_n8n.h"
+#include "support/wflo_runner.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Answers given in order; once they run out, input has ended.
+struct ScriptedConsole {
+  std::deque<std::string> answers;
+  bool stdin_tty = true;
+  bool stderr_tty = true;
+  std::vector<std::string> asked;  // labels, in order; secret ones marked "(secret)"
+  std::string err;
+
+  InitConsole console() {
+    InitConsole io;
+    io.stdin_is_terminal = [this] { return stdin_tty; };
+    io.stderr_is_terminal = [this] { return stderr_tty; };
+    io.ask = [this](std::string_view label, std::string_view hint, const std::optional<std::string>& def)
+        -> Result<std::string> {
+      asked.emplace_back(label);
+      err += "? " + std::string(label) + (hint.empty() ? "" : "  " + std::string(hint)) +
+             (def ? " [" + *def + "]" : "") + ": ";
+      if (answers.empty()) return AppError::config("init", "Failed to read input: end of input");
+      std::string a = answers.front();
+      answers.pop_front();
+      std::string t = trim_unicode_space(a);
+      return t.empty() && def ? *def : t;
+    };
+    io.ask_secret = [this](std::string_view label) -> Result<std::string> {
+      asked.push_back(std::string(label) + " (secret)");
+      if (answers.empty()) return AppError::config("init", "Failed to read input: end of input");
+      std::string a = answers.front();
+      answers.pop_front();
+      return trim_unicode_space(a);
+    };
+    io.write_err = [this](std::string_view text) { err += text; };
+    return io;
+  }
+};
+
+struct InitFixture {
+  TempDir dir;
+  FakeN8n n8n;
+  MemorySecretStore* store = nullptr;
+  std::unique_ptr<SecretStore> previous;
+  InitFixture() {
+    auto mem = std::make_unique<MemorySecretStore>();
+    store = mem.get();
+    previous = replace_secret_store(std::move(mem));
+  }
+  ~InitFixture() { replace_secret_store(std::move(previous)); }
+  CommandContext ctx(bool json = false) const { return CommandContext{dir.path(), json, false}; }
+  bool config_written() const { return fs::exists(dir / "n8n.toml"); }
+};
+
+TEST(InitInteractive, AnswersBecomeTheConfiguration) {
+  struct Case {
+    std::string name;
+    InitArgs args;
+    std::deque<std::string> answers;  // "{url}" and "{key}" stand for the fake server's
+    std::vector<std::string> asked;
+    std::string alias;
+    bool token_stored;
+    std::vector<std::string> err_has;
+  };
+  const std::vector<Case> cases = {
+      {"blank alias takes the default, blank url is asked again, blank key skips verification",
+       {}, {"", "  ", "{url}/", ""},
+       {"Instance alias", "n8n URL", "n8n URL", "API key (secret)"}, "default", false,
+       {"wflo Setup\n──────────────\n\n", "  ✖ n8n URL is required.\n",
+        "  Get your API key from n8n -> Settings -> API -> Create API Key\n"}},
+      {"a given url is not asked for", InitArgs{std::nullopt, "{url}", std::nullopt, "workflows", false},
+       {" prod ", "{key}"}, {"Instance alias", "API key (secret)"}, "prod", true,
+       {"  Verifying credentials... ✔ Connected (1 workflow(s) accessible)\n"}},
+      {"a given token is not asked for", InitArgs{"stage", std::nullopt, "{key}", "workflows", false},
+       {"{url}"}, {"n8n URL"}, "stage", true, {"Connected (1 workflow(s) accessible)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InitFixture fx;
+    fx.n8n.add_workflow(FakeN8n::workflow_doc("One"));
+    fx.n8n.add_workflow(FakeN8n::workflow_doc("Two"));
+    auto fill = [&](std::string s) {
+      if (s.find("{url}") != std::string::npos) s.replace(s.find("{url}"), 5, fx.n8n.base_url());
+      if (s == "{key}") s = fx.n8n.api_key();
+      return s;
+    };
+    InitArgs args = c.args;
+    if (args.url) args.url = fill(*args.url);
+    if (args.token) args.token = fill(*args.token);
+    ScriptedConsole sc;
+    for (const auto& a : c.answers) sc.answers.push_back(fill(a));
+    auto r = run_init_with(args, fx.ctx(), sc.console());
+    ASSERT_TRUE(r.ok()) << r.error().message << "\n" << sc.err;
+    EXPECT_EQ(sc.asked, c.asked);
+    for (const auto& piece : c.err_has) EXPECT_NE(sc.err.find(piece), std::string::npos) << sc.err;
+    EXPECT_EQ(fx.dir.read("n8n.toml"), "schema_version = 1\ndefault_instance = \"" + c.alias +
+                                           "\"\nworkflow_dir = \"workflows\"\n\n[instances." + c.alias +
+                                           "]\nbase_url = \"" + fx.n8n.base_url() + "\"\napi_version = \"v1\"\n");
+    ASSERT_EQ(fx.store->entries.count(c.alias), c.token_stored ? 1u : 0u);
+    if (c.token_stored) {
+      EXPECT_EQ(fx.store->entries[c.alias].secret, fx.n8n.api_key());
+      EXPECT_EQ(fx.store->entries[c.alias].base_url, fx.n8n.base_url());
+      // One probe for one workflow.
+      ASSERT_EQ(fx.n8n.request_count(), 1u);
+      EXPECT_EQ(fx.n8n.last_request().param("limit"), "1");
+    } else {
+      EXPECT_EQ(fx.n8n.request_count(), 0u);
+    }
+    EXPECT_NE(sc.err.find("  ✔ Configuration saved to " + (fx.dir / "n8n.toml").string() + "\n\n  Next steps:\n"),
+              std::string::npos);
+  }
+}
+
+TEST(InitInteractive, FailedVerificationAsksBeforeSaving) {
+  struct Case {
+    std::string answer;
+    bool saved;
+  };
+  for (const auto& c : std::vector<Case>{{"Y", true}, {" y ", true}, {"yes", false}, {"", false}, {"n", false}}) {
+    SCOPED_TRACE("answer '" + c.answer + "'");
+    InitFixture fx;
+    ScriptedConsole sc;
+    sc.answers = {c.answer};
+    InitArgs args{"prod", fx.n8n.base_url(), "wrong-key", "workflows", false};
+    auto r = run_init_with(args, fx.ctx(), sc.console());
+    EXPECT_NE(sc.err.find("  Verifying credentials... ✖ unauthorized\n\n? Save config anyway?  [y/N] [n]: "),
+              std::string::npos)
+        << sc.err;
+    EXPECT_EQ(r.ok(), c.saved);
+    EXPECT_EQ(fx.config_written(), c.saved);
+    EXPECT_EQ(fx.store->entries.count("prod"), c.saved ? 1u : 0u);
+    if (!c.saved) {
+      EXPECT_EQ(r.error().kind, "auth");
+      EXPECT_EQ(r.error().exit_code, 4);
+      EXPECT_EQ(r.error().message, "Credential verification failed and config was not saved.");
+    }
+  }
+}
+
+TEST(InitInteractive, FailuresStoreNothing) {
+  struct Case {
+    std::string name;
+    InitArgs args;
+    std::deque<std::string> answers;
+    bool stderr_tty = true;
+    std::string setup_gitignore;  // bytes of a .gitignore written first
+    std::string store_failure;
+    std::string kind, message;
+  };
+  const std::vector<Case> cases = {
+      {"input ends at a required question", {}, {"prod"}, true, "", "", "config",
+       "Failed to read input: end of input"},
+      {"input ends at the key question", InitArgs{"prod", std::nullopt, std::nullopt, "workflows", false},
+       {"http://127.0.0.1:9"}, true, "", "", "config", "Failed to read input: end of input"},
+      {"a rejected key with standard error redirected is the probe's error, unasked",
+       InitArgs{"prod", "{url}", "wrong-key", "workflows", false}, {}, false, "", "", "api", "unauthorized"},
+      {"an alias that cannot be a file name", InitArgs{"a/b", "{url}", "{key}", "workflows", false}, {}, true,
+       "", "", "config", "Instance alias `a/b` cannot be used in a file name: it contains a path separator."},
+      {"an unreadable .gitignore is found before the token is stored",
+       InitArgs{"prod", "{url}", "{key}", "workflows", false}, {}, true, "\xff\xfe\n", "", "config",
+       "Failed to read {root}/.gitignore: stream did not contain valid UTF-8"},
+      {"a credential store that fails leaves no n8n.toml", InitArgs{"prod", "{url}", "{key}", "workflows", false},
+       {}, true, "", "the keyring is locked; unlock it and try again", "auth",
+       "Failed to store token for `prod`: the keyring is locked; unlock it and try again"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InitFixture fx;
+    InitArgs args = c.args;
+    if (args.url && *args.url == "{url}") args.url = fx.n8n.base_url();
+    if (args.token && *args.token == "{key}") args.token = fx.n8n.api_key();
+    if (!c.setup_gitignore.empty()) fx.dir.write(".gitignore", c.setup_gitignore);
+    if (!c.store_failure.empty()) fx.store->fail_with = c.store_failure;
+    ScriptedConsole sc;
+    sc.answers = c.answers;
+    sc.stderr_tty = c.stderr_tty;
+    auto r = run_init_with(args, fx.ctx(), sc.console());
+    ASSERT_FALSE(r.ok());
+    std::string message = c.message;
+    if (auto at = message.find("{root}"); at != std::string::npos) message.replace(at, 6, fx.dir.path().string());
+    EXPECT_EQ(r.error().kind, c.kind);
+    EXPECT_EQ(r.error().message, message);
+    EXPECT_TRUE(fx.store->entries.empty());
+    EXPECT_FALSE(fx.config_written());
+    EXPECT_FALSE(fs::exists(fx.dir / "workflows"));
+    EXPECT_EQ(sc.err.find("Save config anyway?"), std::string::npos);
+    if (args.instance && file_name_part_problem(*args.instance)) {
+      EXPECT_EQ(fx.n8n.request_count(), 0u);
+    }
+  }
+}
+
+TEST(InitInteractive, ModeComesFromOptionsAndTerminal) {
+  struct Case {
+    std::string name;
+    InitArgs args;
+    bool json, stdin_tty;
+    std::optional<std::string> message;  // none: runs without asking
+  };
+  const std::vector<Case> cases = {
+      {"json without url, even at a terminal", InitArgs{"prod", std::nullopt, std::nullopt, "workflows", false},
+       true, true, "`--instance` and `--url` are required in non-interactive / JSON mode."},
+      {"text without instance, input not a terminal", InitArgs{std::nullopt, "http://x", std::nullopt, "workflows", false},
+       false, false, "Run `wflo init` in an interactive terminal, or pass `--instance` and `--url`."},
+      {"both options: no question even at a terminal", InitArgs{"prod", "http://127.0.0.1:9/", std::nullopt, "w", false},
+       false, true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InitFixture fx;
+    ScriptedConsole sc;
+    sc.stdin_tty = c.stdin_tty;
+    auto r = run_init_with(c.args, CommandContext{fx.dir.path(), c.json, false}, sc.console());
+    EXPECT_TRUE(sc.asked.empty());
+    if (c.message) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().kind, "usage");
+      EXPECT_EQ(r.error().message, *c.message);
+      EXPECT_EQ(sc.err, "");
+    } else {
+      ASSERT_TRUE(r.ok()) << r.error().message;
+      EXPECT_NE(fx.dir.read("n8n.toml").find("base_url = \"http://127.0.0.1:9\"\n"), std::string::npos);
+      EXPECT_TRUE(fs::is_directory(fx.dir / "w"));
+    }
+  }
+}
+
+TEST(InitFiles, GitignoreGetsTheStateFolderOnce) {
+  struct Case {
+    std::optional<std::string> before;  // none: no file
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "/.n8n/\n"},
+      {"", "/.n8n/\n"},
+      {"node_modules", "node_modules\n/.n8n/\n"},
+      {"build/\n", "build/\n/.n8n/\n"},
+      {".n8n/\n", ".n8n/\n"},
+      {"  /.n8n  \nx\n", "  /.n8n  \nx\n"},
+      {".n8n", ".n8n"},
+      // Only a line that is the folder counts: comments, negations and longer names do not.
+      {"# .n8n/\n", "# .n8n/\n/.n8n/\n"},
+      {"!.n8n/\n", "!.n8n/\n/.n8n/\n"},
+      {"foo.n8n/bar\n", "foo.n8n/bar\n/.n8n/\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before.value_or("<missing>"));
+    TempDir dir;
+    if (c.before) dir.write(".gitignore", *c.before);
+    ASSERT_TRUE(ensure_gitignore_entry(dir.path()).ok());
+    EXPECT_EQ(dir.read(".gitignore"), c.after);
+  }
+}
+
+TEST(InitFiles, RepositoryFoldersAreCreatedWithParents) {
+  TempDir dir;
+  RepoConfig config;
+  config.workflow_dir = "flows/main";
+  ASSERT_TRUE(create_repo_dirs(dir / "new/root", config).ok());
+  EXPECT_TRUE(fs::is_directory(dir / "new/root/flows/main"));
+  EXPECT_TRUE(fs::is_directory(dir / "new/root/.n8n/cache"));
+  // Existing folders are fine.
+  EXPECT_TRUE(create_repo_dirs(dir / "new/root", config).ok());
+
+  dir.write("blocked", "a file where a folder should go");
+  auto r = create_repo_dirs(dir / "blocked", config);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, "config");
+  EXPECT_EQ(r.error().message.rfind("Failed to create workflow directory " + (dir / "blocked/flows/main").string() + ": ", 0), 0u)
+      << r.error().message;
+}
+
+}  // namespace
