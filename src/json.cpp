@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -75,6 +77,103 @@ bool depth_within_limit(std::string_view text, std::size_t& line, std::size_t& c
   }
   return true;
 }
+
+
+// Builds the document from parser events. The library's own builder grows each object's member
+// vector one insert at a time, and since a member's key is const every growth deep-copies the
+// members already there; here members are gathered in a movable vector and placed once.
+class DomBuilder {
+ public:
+  explicit DomBuilder(Json& root) : root_(root) {}
+  std::string error;
+
+  bool null() { return add(Json(nullptr)); }
+  bool boolean(bool v) { return add(Json(v)); }
+  bool number_integer(Json::number_integer_t v) { return add(Json(v)); }
+  bool number_unsigned(Json::number_unsigned_t v) { return add(Json(v)); }
+  bool number_float(Json::number_float_t v, const Json::string_t&) { return add(Json(v)); }
+  bool string(Json::string_t& v) { return add(Json(std::move(v))); }
+  bool binary(Json::binary_t&) { return add(Json()); }
+  bool start_object(std::size_t) {
+    stack_.push_back(Frame{true, {}, {}, {}});
+    return true;
+  }
+  bool key(Json::string_t& k) {
+    stack_.back().key = std::move(k);
+    return true;
+  }
+  bool end_object() {
+    Frame frame = std::move(stack_.back());
+    stack_.pop_back();
+    return add(make_object(std::move(frame.members)));
+  }
+  bool start_array(std::size_t) {
+    stack_.push_back(Frame{false, {}, {}, {}});
+    return true;
+  }
+  bool end_array() {
+    Frame frame = std::move(stack_.back());
+    stack_.pop_back();
+    Json array = Json::array();
+    array.get_ref<Json::array_t&>() = std::move(frame.elements);
+    return add(std::move(array));
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    error = ex.what();
+    return false;
+  }
+
+ private:
+  struct Frame {
+    bool object;
+    std::vector<std::pair<std::string, Json>> members;
+    std::vector<Json> elements;
+    std::string key;
+  };
+
+  bool add(Json value) {
+    if (stack_.empty()) {
+      root_ = std::move(value);
+      return true;
+    }
+    Frame& top = stack_.back();
+    if (top.object) {
+      top.members.emplace_back(std::move(top.key), std::move(value));
+    } else {
+      top.elements.push_back(std::move(value));
+    }
+    return true;
+  }
+
+  // A repeated key keeps its first position and takes the last value, as the library does.
+  static Json make_object(std::vector<std::pair<std::string, Json>> members) {
+    Json object = Json::object();
+    auto& slots = static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>());
+    slots.reserve(members.size());
+    std::unordered_map<std::string_view, std::size_t> index;
+    bool indexed = members.size() > 16;
+    for (auto& [k, v] : members) {
+      std::size_t found = slots.size();
+      if (indexed) {
+        auto it = index.find(k);
+        if (it != index.end()) found = it->second;
+      } else {
+        for (std::size_t i = 0; i < slots.size(); ++i)
+          if (slots[i].first == k) found = i;
+      }
+      if (found < slots.size()) {
+        slots[found].second = std::move(v);
+        continue;
+      }
+      slots.emplace_back(std::move(k), std::move(v));
+      if (indexed) index.emplace(slots.back().first, slots.size() - 1);
+    }
+    return object;
+  }
+
+  Json& root_;
+  std::vector<Frame> stack_;
+};
 
 }  // namespace
 
@@ -316,10 +415,9 @@ bool parse_json(std::string_view text, Json& out, std::string& error) {
     error = "recursion limit exceeded at line " + std::to_string(line) + ", column " + std::to_string(col);
     return false;
   }
-  try {
-    out = Json::parse(text.begin(), text.end());
-  } catch (const Json::exception& e) {
-    std::string what = e.what();
+  DomBuilder builder(out);
+  if (!Json::sax_parse(text.begin(), text.end(), &builder)) {
+    std::string what = builder.error.empty() ? std::string("parse error") : builder.error;
     // Drop the library's "[json.exception.parse_error.101] " prefix.
     if (!what.empty() && what.front() == '[') {
       auto close = what.find("] ");

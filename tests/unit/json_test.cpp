@@ -116,3 +116,24 @@ TEST(Utf8, LengthAndLossyCopy) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JsonParse, RepeatedKeysKeepTheFirstPlaceAndTheLastValue) {
+  Json small, large;
+  std::string err;
+  ASSERT_TRUE(parse_json(R"({"a":1,"b":2,"a":3})", small, err)) << err;
+  EXPECT_EQ(compact_json(small), R"({"a":3,"b":2})");
+  std::string text = "{";
+  for (int i = 0; i < 40; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  text += "\"k5\":\"last\"}";
+  ASSERT_TRUE(parse_json(text, large, err)) << err;
+  EXPECT_EQ(large.size(), 40u);
+  EXPECT_EQ(large.begin().key(), "k0");
+  const auto& members = large.get_ref<const Json::object_t&>();
+  EXPECT_EQ(members.begin()[5].first, "k5");
+  EXPECT_EQ(members.begin()[5].second, "last");
+  EXPECT_EQ(large["k39"], 39);
+}
+
+}  // namespace
