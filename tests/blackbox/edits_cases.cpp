@@ -5,17 +5,13 @@
 
 #include "json.h"
 #include "support/wflo_runner.h"
+#include "support/fixtures.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-Json parse(std::string_view text) {
-  Json v;
-  std::string err;
-  EXPECT_TRUE(parse_json(text, v, err)) << err << "\n" << text;
-  return v;
-}
+using fixture::parse;
 
 // Not canonical on purpose: keys out of order and an extra top-level member.
 const std::string kWorkflow =

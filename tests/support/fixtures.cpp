@@ -9,7 +9,7 @@ namespace fixture {
 Json parse(std::string_view text) {
   Json v;
   std::string err;
-  EXPECT_TRUE(parse_json(text, v, err)) << err;
+  EXPECT_TRUE(parse_json(text, v, err)) << err << "\n" << text;
   return v;
 }
 

@@ -4,15 +4,11 @@
 
 #include "canonical.h"
 #include "support/wflo_runner.h"
+#include "support/fixtures.h"
 
 namespace {
 
-Json parse(std::string_view text) {
-  Json v;
-  std::string err;
-  EXPECT_TRUE(parse_json(text, v, err)) << err << " in " << text;
-  return v;
-}
+using fixture::parse;
 
 std::vector<std::string> keys_of(const Json& object) {
   std::vector<std::string> out;

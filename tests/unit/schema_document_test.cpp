@@ -5,15 +5,11 @@
 #include "error.h"
 #include "output.h"
 #include "schema.h"
+#include "support/fixtures.h"
 
 namespace {
 
-Json parse(const std::string& text) {
-  Json v;
-  std::string err;
-  EXPECT_TRUE(parse_json(text, v, err)) << err << "\n" << text;
-  return v;
-}
+using fixture::parse;
 
 std::vector<std::string> keys(const Json& object) {
   std::vector<std::string> out;
