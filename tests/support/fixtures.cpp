@@ -13,6 +13,12 @@ Json parse(std::string_view text) {
   return v;
 }
 
+std::vector<std::string> keys(const Json& object) {
+  std::vector<std::string> out;
+  for (auto it = object.begin(); it != object.end(); ++it) out.push_back(it.key());
+  return out;
+}
+
 RepoContext repo_at(const std::filesystem::path& root) {
   RepoContext ctx;
   ctx.root = root;

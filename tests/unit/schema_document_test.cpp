@@ -11,11 +11,7 @@ namespace {
 
 using fixture::parse;
 
-std::vector<std::string> keys(const Json& object) {
-  std::vector<std::string> out;
-  for (auto it = object.begin(); it != object.end(); ++it) out.push_back(it.key());
-  return out;
-}
+using fixture::keys;
 
 const Json& document() {
   static const Json doc = build_schema_document(root_command());
