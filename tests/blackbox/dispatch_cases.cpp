@@ -20,8 +20,7 @@ struct Repo {
   FakeN8n n8n;
 
   Repo() {
-    dir.write("n8n.toml", "schema_version = 1\ndefault_instance = \"local\"\nworkflow_dir = \"workflows\"\n\n"
-                          "[instances.local]\nbase_url = \"" + n8n.base_url() + "\"\napi_version = \"v1\"\n");
+    dir.write("n8n.toml", fixture::local_repo_toml(n8n.base_url()));
     fs::create_directories(dir / "workflows");
   }
   std::map<std::string, std::string> env() const { return {{"WFLO_TOKEN_LOCAL", n8n.api_key()}}; }

@@ -27,9 +27,7 @@ struct Repo {
   FakeN8n n8n;
 
   explicit Repo(const std::string& base_suffix = "") {
-    dir.write("n8n.toml", "schema_version = 1\ndefault_instance = \"local\"\nworkflow_dir = \"workflows\"\n\n"
-                          "[instances.local]\nbase_url = \"" + n8n.base_url() + base_suffix +
-                              "\"\napi_version = \"v1\"\n");
+    dir.write("n8n.toml", fixture::local_repo_toml(n8n.base_url() + base_suffix));
   }
   ProcessResult run(std::vector<std::string> args, std::string stdin_data = "", bool token = true) const {
     std::map<std::string, std::string> env;

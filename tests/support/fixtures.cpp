@@ -19,6 +19,11 @@ std::vector<std::string> keys(const Json& object) {
   return out;
 }
 
+std::string local_repo_toml(const std::string& base_url) {
+  return "schema_version = 1\ndefault_instance = \"local\"\nworkflow_dir = \"workflows\"\n\n"
+         "[instances.local]\nbase_url = \"" + base_url + "\"\napi_version = \"v1\"\n";
+}
+
 RepoContext repo_at(const std::filesystem::path& root) {
   RepoContext ctx;
   ctx.root = root;

@@ -16,6 +16,9 @@ Json parse(std::string_view text);
 // The member names of a JSON object, in their order.
 std::vector<std::string> keys(const Json& object);
 
+// n8n.toml text whose one instance `local` (the default) is at `base_url`, workflows in `workflows/`.
+std::string local_repo_toml(const std::string& base_url);
+
 // A repository at `root` with the one instance `prod` (the default) on loopback.
 RepoContext repo_at(const std::filesystem::path& root);
 
