@@ -9,20 +9,9 @@
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool has_header(const std::vector<HttpHeader>& headers, std::string_view name) {
   for (const auto& h : headers)
-    if (iequals(h.name, name)) return true;
+    if (iequals_ascii(h.name, name)) return true;
   return false;
 }
 
@@ -78,16 +67,27 @@ bool is_redirect_status(long status) {
 }
 
 bool is_body_header(std::string_view name) {
-  return iequals(name, "Content-Type") || iequals(name, "Content-Length") ||
-         iequals(name, "Content-Encoding") || iequals(name, "Content-Language") ||
-         iequals(name, "Content-Location");
+  return iequals_ascii(name, "Content-Type") || iequals_ascii(name, "Content-Length") ||
+         iequals_ascii(name, "Content-Encoding") || iequals_ascii(name, "Content-Language") ||
+         iequals_ascii(name, "Content-Location");
 }
 
 }  // namespace
 
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
 bool is_origin_bound_header(std::string_view name) {
-  return iequals(name, "X-N8N-API-KEY") || iequals(name, "Cookie") || iequals(name, "browser-id") ||
-         iequals(name, "Authorization") || iequals(name, "Proxy-Authorization");
+  return iequals_ascii(name, "X-N8N-API-KEY") || iequals_ascii(name, "Cookie") || iequals_ascii(name, "browser-id") ||
+         iequals_ascii(name, "Authorization") || iequals_ascii(name, "Proxy-Authorization");
 }
 
 bool is_http_token(std::string_view text) {
@@ -115,7 +115,7 @@ std::optional<std::string> validate_request_headers(const HttpRequest& request) 
 std::optional<std::string> find_header(const std::vector<HttpHeader>& headers, std::string_view name) {
   std::optional<std::string> found;
   for (const auto& h : headers)
-    if (iequals(h.name, name)) found = h.value;
+    if (iequals_ascii(h.name, name)) found = h.value;
   return found;
 }
 

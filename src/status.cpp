@@ -104,6 +104,12 @@ Result<Json> LocalStatusEntry::to_value(const LocalStatusEntry& e) {
   return j;
 }
 
+std::optional<std::string> remote_refresh_gap(const LocalStatusEntry& row) {
+  if (!row.instance) return "Remote refresh unavailable: tracked workflow is missing an instance alias.";
+  if (!row.workflow_id) return "Remote refresh unavailable: tracked workflow is missing a workflow ID.";
+  return std::nullopt;
+}
+
 void classify_repo_file(const fs::path& path, std::vector<fs::path>& workflow_files, std::vector<fs::path>& sidecars) {
   if (!path.has_filename()) return;
   std::string name = path.filename().native();

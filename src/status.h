@@ -54,5 +54,8 @@ Result<LocalStatusEntry> build_local_status_entry(const std::filesystem::path& w
 void classify_repo_file(const std::filesystem::path& path, std::vector<std::filesystem::path>& workflow_files,
                         std::vector<std::filesystem::path>& sidecars);
 // `remote` is the fetched document, or nullopt when the server has no such workflow.
+// Why a tracked row cannot be compared with its remote (no instance alias or no workflow ID);
+// none when it can. Rows that are not clean or modified have no remote side at all.
+std::optional<std::string> remote_refresh_gap(const LocalStatusEntry& row);
 Result<LocalStatusEntry> apply_remote_sync_state(const LocalStatusEntry& entry, const std::optional<Json>& remote,
                                                  std::string_view command);

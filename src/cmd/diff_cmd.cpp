@@ -12,15 +12,8 @@ namespace {
 // The remote side of a diff; no failure here fails the command, it only explains the row.
 WorkflowDiff add_remote_side(const RepoContext& repo, const std::filesystem::path& path, WorkflowDiff diff) {
   const LocalStatusEntry& row = diff.status;
-  if (row.state == LocalState::untracked || row.state == LocalState::invalid ||
-      row.state == LocalState::orphaned_meta)
-    return diff;
-  if (!row.instance)
-    return mark_remote_unavailable(std::move(diff),
-                                   "Remote refresh unavailable: tracked workflow is missing an instance alias.");
-  if (!row.workflow_id)
-    return mark_remote_unavailable(std::move(diff),
-                                   "Remote refresh unavailable: tracked workflow is missing a workflow ID.");
+  if (row.state != LocalState::clean && row.state != LocalState::modified) return diff;
+  if (auto gap = remote_refresh_gap(row)) return mark_remote_unavailable(std::move(diff), std::move(*gap));
   const std::string alias = *row.instance;
   const std::string id = *row.workflow_id;
   InstanceClientCache cache;

@@ -11,17 +11,6 @@ namespace {
 
 constexpr std::string_view kCommand = "trigger";
 
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 Status check_method(const std::string& method) {
   if (method.empty()) return AppError::usage(kCommand, "Invalid HTTP method ``: the HTTP method is empty");
   if (!is_http_token(method))

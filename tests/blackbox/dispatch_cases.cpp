@@ -6,17 +6,13 @@
 #include "canonical.h"
 #include "support/fake_n8n.h"
 #include "support/wflo_runner.h"
+#include "support/fixtures.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-Json parse(std::string_view text) {
-  Json v;
-  std::string err;
-  EXPECT_TRUE(parse_json(text, v, err)) << err << "\n" << text;
-  return v;
-}
+using fixture::parse;
 
 // A repository whose only instance, `local`, is the fake server.
 struct Repo {
@@ -24,8 +20,7 @@ struct Repo {
   FakeN8n n8n;
 
   Repo() {
-    dir.write("n8n.toml", "schema_version = 1\ndefault_instance = \"local\"\nworkflow_dir = \"workflows\"\n\n"
-                          "[instances.local]\nbase_url = \"" + n8n.base_url() + "\"\napi_version = \"v1\"\n");
+    dir.write("n8n.toml", fixture::local_repo_toml(n8n.base_url()));
     fs::create_directories(dir / "workflows");
   }
   std::map<std::string, std::string> env() const { return {{"WFLO_TOKEN_LOCAL", n8n.api_key()}}; }

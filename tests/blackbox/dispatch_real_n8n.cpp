@@ -9,6 +9,7 @@
 #include "canonical.h"
 #include "payload.h"
 #include "support/wflo_runner.h"
+#include "support/fixtures.h"
 
 namespace fs = std::filesystem;
 
@@ -32,12 +33,7 @@ std::optional<RealServer> real_server() {
   const RealServer& server = *server##_opt;                                                 \
   ASSERT_EQ(server.base_url.rfind("http://127.0.0.1:", 0), 0u) << "loopback servers only"
 
-Json parse(std::string_view text) {
-  Json v;
-  std::string err;
-  EXPECT_TRUE(parse_json(text, v, err)) << err << "\n" << text;
-  return v;
-}
+using fixture::parse;
 
 Json sample_workflow(const std::string& name) {
   return parse(R"({

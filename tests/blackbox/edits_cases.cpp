@@ -5,17 +5,13 @@
 
 #include "json.h"
 #include "support/wflo_runner.h"
+#include "support/fixtures.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-Json parse(std::string_view text) {
-  Json v;
-  std::string err;
-  EXPECT_TRUE(parse_json(text, v, err)) << err << "\n" << text;
-  return v;
-}
+using fixture::parse;
 
 // Not canonical on purpose: keys out of order and an extra top-level member.
 const std::string kWorkflow =
@@ -159,8 +155,7 @@ TEST(EditsCli, JsonResults) {
 
 TEST(EditsCli, RelativeFileIsTakenFromTheRepositoryRoot) {
   TempDir dir;
-  dir.write("n8n.toml", "schema_version = 1\ndefault_instance = \"local\"\nworkflow_dir = \"workflows\"\n\n"
-                        "[instances.local]\nbase_url = \"http://127.0.0.1:9\"\napi_version = \"v1\"\n");
+  dir.write("n8n.toml", fixture::local_repo_toml("http://127.0.0.1:9"));
   dir.write("workflows/w.workflow.json", kWorkflow);
   fs::create_directories(dir / "deep/sub");
   const std::string wf = (dir / "workflows/w.workflow.json").string();

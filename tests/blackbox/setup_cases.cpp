@@ -7,17 +7,13 @@
 #include "process.h"
 #include "support/fake_n8n.h"
 #include "support/wflo_runner.h"
+#include "support/fixtures.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-Json parse(std::string_view text) {
-  Json v;
-  std::string err;
-  EXPECT_TRUE(parse_json(text, v, err)) << err << "\n" << text;
-  return v;
-}
+using fixture::parse;
 
 const std::string kClosing =
     "  Next steps:\n"

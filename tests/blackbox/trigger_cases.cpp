@@ -13,17 +13,13 @@
 #include "process.h"
 #include "support/fake_n8n.h"
 #include "support/wflo_runner.h"
+#include "support/fixtures.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-Json parse(std::string_view text) {
-  Json v;
-  std::string err;
-  EXPECT_TRUE(parse_json(text, v, err)) << err << "\n" << text;
-  return v;
-}
+using fixture::parse;
 
 // A repository whose instance `local` is the fake server, optionally below a sub-path.
 struct Repo {
@@ -31,9 +27,7 @@ struct Repo {
   FakeN8n n8n;
 
   explicit Repo(const std::string& base_suffix = "") {
-    dir.write("n8n.toml", "schema_version = 1\ndefault_instance = \"local\"\nworkflow_dir = \"workflows\"\n\n"
-                          "[instances.local]\nbase_url = \"" + n8n.base_url() + base_suffix +
-                              "\"\napi_version = \"v1\"\n");
+    dir.write("n8n.toml", fixture::local_repo_toml(n8n.base_url() + base_suffix));
   }
   ProcessResult run(std::vector<std::string> args, std::string stdin_data = "", bool token = true) const {
     std::map<std::string, std::string> env;

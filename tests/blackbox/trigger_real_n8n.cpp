@@ -8,15 +8,11 @@
 #include "api.h"
 #include "payload.h"
 #include "support/wflo_runner.h"
+#include "support/fixtures.h"
 
 namespace {
 
-Json parse(std::string_view text) {
-  Json v;
-  std::string err;
-  EXPECT_TRUE(parse_json(text, v, err)) << err << "\n" << text;
-  return v;
-}
+using fixture::parse;
 
 const std::string kProductionHint =
     "Production webhook 404s usually mean the path is wrong, the workflow is inactive, or n8n has not registered the "

@@ -9,8 +9,19 @@ namespace fixture {
 Json parse(std::string_view text) {
   Json v;
   std::string err;
-  EXPECT_TRUE(parse_json(text, v, err)) << err;
+  EXPECT_TRUE(parse_json(text, v, err)) << err << "\n" << text;
   return v;
+}
+
+std::vector<std::string> keys(const Json& object) {
+  std::vector<std::string> out;
+  for (auto it = object.begin(); it != object.end(); ++it) out.push_back(it.key());
+  return out;
+}
+
+std::string local_repo_toml(const std::string& base_url) {
+  return "schema_version = 1\ndefault_instance = \"local\"\nworkflow_dir = \"workflows\"\n\n"
+         "[instances.local]\nbase_url = \"" + base_url + "\"\napi_version = \"v1\"\n";
 }
 
 RepoContext repo_at(const std::filesystem::path& root) {

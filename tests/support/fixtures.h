@@ -1,7 +1,9 @@
 // Small fixtures the unit tests share: JSON from literal text and an in-memory repository.
 #pragma once
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "json.h"
 #include "repo.h"
@@ -10,6 +12,12 @@ namespace fixture {
 
 // Parses `text`; a syntax error fails the calling test (and yields null).
 Json parse(std::string_view text);
+
+// The member names of a JSON object, in their order.
+std::vector<std::string> keys(const Json& object);
+
+// n8n.toml text whose one instance `local` (the default) is at `base_url`, workflows in `workflows/`.
+std::string local_repo_toml(const std::string& base_url);
 
 // A repository at `root` with the one instance `prod` (the default) on loopback.
 RepoContext repo_at(const std::filesystem::path& root);

@@ -3,15 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <vector>
+#include "support/fixtures.h"
 
 namespace {
 
-Json parse(std::string_view text) {
-  Json v;
-  std::string err;
-  EXPECT_TRUE(parse_json(text, v, err)) << err;
-  return v;
-}
+using fixture::parse;
 
 // A server that answers each read with the next scripted reply ("404" for none, "ERR" for a
 // request failure) and counts the reads.

@@ -3,15 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "support/wflo_runner.h"
+#include "support/fixtures.h"
 
 namespace {
 
-Json parse(std::string_view text) {
-  Json v;
-  std::string err;
-  EXPECT_TRUE(parse_json(text, v, err)) << err << "\n" << text;
-  return v;
-}
+using fixture::parse;
 
 // Nodes A, B (id "b-id") and C; `connections` as given.
 std::string workflow_with(std::string_view connections) {

@@ -1,15 +1,11 @@
 #include "cmd/ls.h"
 
 #include <gtest/gtest.h>
+#include "support/fixtures.h"
 
 namespace {
 
-Json parse(std::string_view text) {
-  Json v;
-  std::string err;
-  EXPECT_TRUE(parse_json(text, v, err)) << err;
-  return v;
-}
+using fixture::parse;
 
 TEST(ListRows, FromServerItems) {
   struct Case {

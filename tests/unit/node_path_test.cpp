@@ -1,15 +1,11 @@
 #include "node_path.h"
 
 #include <gtest/gtest.h>
+#include "support/fixtures.h"
 
 namespace {
 
-Json parse(std::string_view text) {
-  Json v;
-  std::string err;
-  EXPECT_TRUE(parse_json(text, v, err)) << err << "\n" << text;
-  return v;
-}
+using fixture::parse;
 
 Json doc_with_node(std::string_view node) {
   return parse(R"({"nodes":[{"name":"Other","id":"o1"},)" + std::string(node) + R"(],"connections":{}})");

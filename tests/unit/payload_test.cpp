@@ -4,21 +4,13 @@
 
 #include "canonical.h"
 #include "support/wflo_runner.h"
+#include "support/fixtures.h"
 
 namespace {
 
-Json parse(std::string_view text) {
-  Json v;
-  std::string err;
-  EXPECT_TRUE(parse_json(text, v, err)) << err << " in " << text;
-  return v;
-}
+using fixture::parse;
 
-std::vector<std::string> keys_of(const Json& object) {
-  std::vector<std::string> out;
-  for (const auto& [k, v] : object.items()) out.push_back(k);
-  return out;
-}
+using fixture::keys;
 
 constexpr const char* kDefaults =
     R"({"executionOrder":"v1","saveDataErrorExecution":"all","saveDataSuccessExecution":"all","saveManualExecutions":true,"saveExecutionProgress":true})";
@@ -29,7 +21,7 @@ TEST(Payload, PushBodyHoldsExactlyTheFourPushedMembers) {
     "connections": {}, "nodes": [{"type": "x", "b": 1, "a": 2}], "name": "Flow",
     "settings": {"timezone": "UTC", "binaryMode": "separate", "timeSavedMode": "fixed", "executionOrder": "v0"}})"));
   ASSERT_TRUE(p.ok()) << p.error().message;
-  EXPECT_EQ(keys_of(p->payload), (std::vector<std::string>{"name", "settings", "nodes", "connections"}));
+  EXPECT_EQ(keys(p->payload), (std::vector<std::string>{"name", "settings", "nodes", "connections"}));
   EXPECT_EQ(compact_json(p->payload["nodes"]), R"([{"a":2,"b":1,"type":"x"}])");
   // A present default keeps its value; missing ones are added; editor-only ones are gone.
   EXPECT_EQ(compact_json(p->payload["settings"]),
@@ -161,7 +153,7 @@ TEST(Payload, CreateBodyDropsReadOnlyMembers) {
   auto p = build_create_payload(parse(R"({"id":"W","active":true,"tags":[{"name":"a","createdAt":"x"}],
     "name":"n","nodes":[],"connections":{},"settings":{"binaryMode":"x"},"pinData":{}})"));
   ASSERT_TRUE(p.ok()) << p.error().message;
-  EXPECT_EQ(keys_of(p->payload), (std::vector<std::string>{"name", "settings", "nodes", "connections"}));
+  EXPECT_EQ(keys(p->payload), (std::vector<std::string>{"name", "settings", "nodes", "connections"}));
   EXPECT_EQ(p->stripped_settings, (std::vector<std::string>{"binaryMode"}));
 }
 

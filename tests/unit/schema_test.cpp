@@ -6,21 +6,13 @@
 
 #include "error.h"
 #include "output.h"
+#include "support/fixtures.h"
 
 namespace {
 
-Json parse(const std::string& text) {
-  Json v;
-  std::string err;
-  EXPECT_TRUE(parse_json(text, v, err)) << err << "\n" << text;
-  return v;
-}
+using fixture::parse;
 
-std::vector<std::string> keys(const Json& object) {
-  std::vector<std::string> out;
-  for (auto it = object.begin(); it != object.end(); ++it) out.push_back(it.key());
-  return out;
-}
+using fixture::keys;
 
 Json walk(const CommandSpec& root) {
   Json entries = Json::array();

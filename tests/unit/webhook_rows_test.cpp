@@ -2,15 +2,11 @@
 
 #include "json.h"
 #include "webhook_rows.h"
+#include "support/fixtures.h"
 
 namespace {
 
-Json parse(const std::string& text) {
-  Json v;
-  std::string err;
-  EXPECT_TRUE(parse_json(text, v, err)) << err;
-  return v;
-}
+using fixture::parse;
 
 TEST(WebhookRows, RowsFromNodes) {
   struct Case {

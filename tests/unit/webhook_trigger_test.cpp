@@ -3,15 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "cmd/trigger.h"
+#include "support/fixtures.h"
 
 namespace {
 
-Json parse(std::string_view text) {
-  Json v;
-  std::string err;
-  EXPECT_TRUE(parse_json(text, v, err)) << err << "\n" << text;
-  return v;
-}
+using fixture::parse;
 
 const std::string kLongProduction =
     "Production webhook 404s usually mean the path is wrong, the workflow is inactive, or n8n has not registered the "
