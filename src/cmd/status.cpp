@@ -26,10 +26,7 @@ struct SyncSummary {
 
 LocalStatusEntry refresh_row(const RepoContext& repo, const LocalStatusEntry& row, InstanceClientCache& cache) {
   if (row.state != LocalState::clean && row.state != LocalState::modified) return row;
-  if (!row.instance)
-    return LocalStatusEntry::with_remote_unavailable(row, "Remote refresh unavailable: tracked workflow is missing an instance alias.");
-  if (!row.workflow_id)
-    return LocalStatusEntry::with_remote_unavailable(row, "Remote refresh unavailable: tracked workflow is missing a workflow ID.");
+  if (auto gap = remote_refresh_gap(row)) return LocalStatusEntry::with_remote_unavailable(row, *gap);
   auto unavailable = [&](const std::string& why) {
     return LocalStatusEntry::with_remote_unavailable(row, "Remote refresh unavailable for `" + *row.instance + "`: " + why);
   };
