@@ -91,16 +91,31 @@ Status refresh_tracked_copy(const RepoContext& repo, const std::string& alias, c
   return {};
 }
 
-}  // namespace
+// The repository, instance and workflow a state command acts on, resolved in that order.
+struct StateTarget {
+  RepoContext repo;
+  std::string alias;
+  InstanceClient client;
+  Json resolved;
+  std::optional<std::string> id;
+};
 
-Status run_activate(const IdArgs& args, const CommandContext& ctx, bool activate) {
-  const std::string_view command = activate ? "activate" : "deactivate";
+Result<StateTarget> open_state_target(const IdArgs& args, const CommandContext& ctx, std::string_view command) {
   TRY(RepoContext repo, load_repo_context(ctx.repo_root));
   TRY(std::string alias, resolve_instance_alias(repo, args.remote.instance, command));
   TRY(InstanceClient client, open_instance_client(repo, alias, command));
   TRY(Json resolved, client.api.resolve_workflow(args.identifier));
   auto id = json_string_field(resolved, "id");
   if (!id) return AppError::api(command, "api.invalid_response", "Workflow payload was missing `id`.");
+  return StateTarget{std::move(repo), std::move(alias), std::move(client), std::move(resolved), std::move(id)};
+}
+
+}  // namespace
+
+Status run_activate(const IdArgs& args, const CommandContext& ctx, bool activate) {
+  const std::string_view command = activate ? "activate" : "deactivate";
+  TRY(StateTarget target, open_state_target(args, ctx, command));
+  auto& [repo, alias, client, resolved, id] = target;
 
   if (activate) {
     CHECK_OK(client.api.activate_workflow(*id));
@@ -128,12 +143,8 @@ Status run_activate(const IdArgs& args, const CommandContext& ctx, bool activate
 Status run_archive(const IdArgs& args, const CommandContext& ctx, bool archive) {
   const std::string_view command = archive ? "archive" : "unarchive";
   const std::string note_text = "Uses n8n internal API (session auth)";
-  TRY(RepoContext repo, load_repo_context(ctx.repo_root));
-  TRY(std::string alias, resolve_instance_alias(repo, args.remote.instance, command));
-  TRY(InstanceClient client, open_instance_client(repo, alias, command));
-  TRY(Json resolved, client.api.resolve_workflow(args.identifier));
-  auto id = json_string_field(resolved, "id");
-  if (!id) return AppError::api(command, "api.invalid_response", "Workflow payload was missing `id`.");
+  TRY(StateTarget target, open_state_target(args, ctx, command));
+  auto& [repo, alias, client, resolved, id] = target;
   const bool active_before = bool_field(resolved, "active", false);
   const std::string name = json_string_field(resolved, "name").value_or("<unnamed>");
   const auto archived = optional_bool_field(resolved, "isArchived");
