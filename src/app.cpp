@@ -32,8 +32,6 @@ Status require_optional_identifier(std::string_view command, const std::optional
   return id ? require_identifier(command, *id) : Status{};
 }
 
-// Arrays padded up to an index stay bounded.
-constexpr std::uint64_t kMaxPaddedIndex = 10000;
 
 Status route_init(const InitArgs& a, const CommandContext& ctx) { return run_init(a, ctx); }
 // The checks run only against a repository that was just loaded; a missing one is the error.
