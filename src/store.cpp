@@ -329,24 +329,31 @@ Status create_dir(const fs::path& dir, std::string_view what) {
 }  // namespace
 
 namespace {
-Result<StoredWorkflow> store_with(const RepoContext& repo, std::string_view instance, const Json& document,
+Result<StoredWorkflow> store_with(const RepoContext& repo, std::string_view instance, const CanonicalRemote& remote,
                                   SystemTime now, const std::optional<fs::path>* known_current);
+}
+
+Result<CanonicalRemote> canonical_remote(const Json& document) {
+  TRY(Json canonical, canonical_workflow(document));
+  TRY(std::string hash, canonical_workflow_hash(canonical));
+  return CanonicalRemote{std::move(canonical), std::move(hash), remote_updated_at_of(document)};
 }
 
 Result<StoredWorkflow> store_workflow_at(const RepoContext& repo, std::string_view instance, const Json& document,
                                          SystemTime now) {
-  return store_with(repo, instance, document, now, nullptr);
+  TRY(CanonicalRemote remote, canonical_remote(document));
+  return store_with(repo, instance, remote, now, nullptr);
 }
 
 Result<StoredWorkflow> store_workflow_replacing(const RepoContext& repo, std::string_view instance,
-                                                const Json& document, const std::optional<fs::path>& current) {
-  return store_with(repo, instance, document, current_time(), &current);
+                                                const CanonicalRemote& remote, const std::optional<fs::path>& current) {
+  return store_with(repo, instance, remote, current_time(), &current);
 }
 
 namespace {
-Result<StoredWorkflow> store_with(const RepoContext& repo, std::string_view instance, const Json& document,
+Result<StoredWorkflow> store_with(const RepoContext& repo, std::string_view instance, const CanonicalRemote& remote,
                                   SystemTime now, const std::optional<fs::path>* known_current) {
-  TRY(Json canonical, canonical_workflow(document));
+  const Json& canonical = remote.canonical;
   auto id_it = canonical.find("id");
   if (id_it == canonical.end() || !id_it->is_string())
     return AppError::validation("store", "Workflow payload is missing `id`.");
@@ -371,8 +378,8 @@ Result<StoredWorkflow> store_with(const RepoContext& repo, std::string_view inst
   auto rel = relative_below(target, repo.root);
   meta.local_relpath = path_text(rel ? *rel : target);
   meta.pulled_at = format_rfc3339_utc(now);
-  meta.remote_updated_at = remote_updated_at_of(document);
-  TRY(meta.remote_hash, canonical_workflow_hash(canonical));
+  meta.remote_updated_at = remote.remote_updated_at;
+  meta.remote_hash = remote.hash;
   fs::path meta_path = sidecar_path_for(target);
   TRY(std::string meta_text, pretty_json_text(canonical_json_value(workflow_meta_to_json(meta))));
   CHECK_OK(write_or_fail(meta_path, meta_text));

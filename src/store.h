@@ -76,10 +76,18 @@ std::map<std::string, std::filesystem::path> index_workflow_files_by_id(const Re
 // Writes the workflow file, its sidecar and the base snapshot from a server document. A
 // renamed workflow gets its new pair written before the old pair is removed.
 Result<StoredWorkflow> store_workflow(const RepoContext& repo, std::string_view instance, const Json& document);
-// As store_workflow, with the current file of the workflow's id already known (batch callers
-// that keep an index).
+// A server document brought into canonical form and hashed once, for callers that compare the
+// hash before they store.
+struct CanonicalRemote {
+  Json canonical;
+  std::string hash;
+  std::optional<std::string> remote_updated_at;
+};
+Result<CanonicalRemote> canonical_remote(const Json& document);
+// As store_workflow, from an already canonical document and with the current file of the
+// workflow's id already known (batch callers that keep an index).
 Result<StoredWorkflow> store_workflow_replacing(const RepoContext& repo, std::string_view instance,
-                                                const Json& document,
+                                                const CanonicalRemote& remote,
                                                 const std::optional<std::filesystem::path>& current);
 Result<StoredWorkflow> store_workflow_at(const RepoContext& repo, std::string_view instance, const Json& document,
                                          SystemTime now);

@@ -85,8 +85,8 @@ Result<PulledOne> pull_one(const RepoContext& repo, const ApiClient& api, const 
   TRY(auto reply, api.get_workflow(id));
   if (!reply) return AppError::not_found(kCommand, "Workflow `" + id + "` was not found.");
   Json remote = unwrap_data_envelope(std::move(*reply));
-  TRY(Json canonical, canonical_workflow(remote));
-  TRY(std::string hash, canonical_workflow_hash(canonical));
+  TRY(CanonicalRemote canonical_copy, canonical_remote(remote));
+  const std::string& hash = canonical_copy.hash;
 
   std::optional<fs::path> tracked;
   if (auto it = index.find(id); it != index.end()) tracked = it->second;
@@ -98,7 +98,7 @@ Result<PulledOne> pull_one(const RepoContext& repo, const ApiClient& api, const 
       return out;
     }
   }
-  TRY(StoredWorkflow stored, store_workflow_replacing(repo, alias, remote, tracked));
+  TRY(StoredWorkflow stored, store_workflow_replacing(repo, alias, canonical_copy, tracked));
   if (tracked && *tracked != stored.workflow_path)
     std::erase_if(index, [&](const auto& entry) { return entry.second == *tracked; });
   index[id] = stored.workflow_path;
@@ -108,7 +108,7 @@ Result<PulledOne> pull_one(const RepoContext& repo, const ApiClient& api, const 
   out.meta_path = stored.meta_path;
   // The file holds exactly the canonical document, so it is scanned in memory, not read back.
   std::vector<Diagnostic> findings;
-  scan_value_for_secrets(canonical, "$", std::nullopt, path_text(stored.workflow_path), findings);
+  scan_value_for_secrets(canonical_copy.canonical, "$", std::nullopt, path_text(stored.workflow_path), findings);
   out.findings = diagnostics_to_json(findings);
   return out;
 }
