@@ -133,7 +133,8 @@ Result<std::optional<ResolvedSecret>> lookup_secret(std::string_view entry, std:
   if (base_url && read.value->base_url && normalized_url(*read.value->base_url) != normalized_url(*base_url))
     return AppError::auth(command, "The " + std::string(label) + " stored for `" + std::string(alias) +
                                        "` was saved for another base URL than " + *base_url + ".")
-        .with_hint("Run `wflo auth add " + std::string(alias) + "` again.");
+        .with_hint(std::string(entry == alias ? "Run `wflo auth add " : "Run `wflo auth session add ") +
+                   std::string(alias) + "` again.");
   return std::optional<ResolvedSecret>(ResolvedSecret{std::move(value), "keychain"});
 }
 

@@ -411,17 +411,28 @@ Result<StoredWorkflow> store_with(const RepoContext& repo, std::string_view inst
   CHECK_OK(write_or_fail(meta_path, meta_text));
 
   // The new pair is complete; only now do the pairs under other names go.
-  for (const auto& old_file : older) {
-    std::error_code ec;
-    fs::remove(old_file, ec);
-    fs::remove(sidecar_path_for(old_file), ec);
-  }
+  for (const auto& old_file : older) remove_workflow_pair(old_file);
 
   CHECK_OK(create_dir(snapshot.parent_path(), "cache directory"));
   CHECK_OK(write_or_fail(snapshot, text));
   return StoredWorkflow{target, meta_path, std::move(meta)};
 }
 }  // namespace
+
+bool file_matches_meta(const fs::path& workflow_file, const WorkflowMeta& meta) {
+  auto doc = read_json_file(workflow_file, "store");
+  if (!doc.ok()) return false;
+  auto canonical = canonical_workflow(*doc);
+  if (!canonical.ok()) return false;
+  auto hash = canonical_workflow_hash(*canonical);
+  return hash.ok() && *hash == meta.remote_hash;
+}
+
+void remove_workflow_pair(const fs::path& workflow_file) {
+  std::error_code ec;
+  fs::remove(workflow_file, ec);
+  fs::remove(sidecar_path_for(workflow_file), ec);
+}
 
 Result<StoredWorkflow> store_workflow(const RepoContext& repo, std::string_view instance, const Json& document) {
   return store_workflow_at(repo, instance, document, current_time());

@@ -99,5 +99,11 @@ Result<StoredWorkflow> store_workflow_replacing(const RepoContext& repo, std::st
 Result<StoredWorkflow> store_workflow_replacing(const RepoContext& repo, std::string_view instance,
                                                 const CanonicalRemote& remote,
                                                 const std::vector<std::filesystem::path>& files);
+// Whether a tracked file still holds what its sidecar records (its canonical hash is the
+// sidecar's remote_hash). A file that cannot be read or hashed does not: its changes are the
+// user's to sort out.
+bool file_matches_meta(const std::filesystem::path& workflow_file, const WorkflowMeta& meta);
+// Removes a workflow file and its sidecar; what is already gone is no error.
+void remove_workflow_pair(const std::filesystem::path& workflow_file);
 Result<StoredWorkflow> store_workflow_at(const RepoContext& repo, std::string_view instance, const Json& document,
                                          SystemTime now);

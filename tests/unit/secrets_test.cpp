@@ -145,6 +145,22 @@ TEST(Secrets, StoredTokenStaysWithItsBaseUrl) {
   EXPECT_EQ(resolve_api_token("prod", "pull", std::string("https://evil.example"))->value, "env-tok");
 }
 
+// The session pair is bound the same way, and its hint names the command that stores it.
+TEST(Secrets, StoredSessionStaysWithItsBaseUrl) {
+  MemoryStoreScope scope;
+  ASSERT_TRUE(store_keychain_secret(session_cookie_entry("prod"), "prod", "session cookie", "n8n-auth=c",
+                                    std::string("https://n8n.example")).ok());
+  ASSERT_TRUE(store_keychain_secret(browser_id_entry("prod"), "prod", "browser ID", "b",
+                                    std::string("https://n8n.example")).ok());
+  EXPECT_EQ((*lookup_session_cookie("prod", "archive", std::string("https://n8n.example")))->value, "n8n-auth=c");
+  for (const auto& moved : {lookup_session_cookie("prod", "archive", std::string("https://moved.example")),
+                            lookup_browser_id("prod", "archive", std::string("https://moved.example"))}) {
+    ASSERT_FALSE(moved.ok());
+    EXPECT_EQ(moved.error().kind, "auth");
+    EXPECT_EQ(moved.error().hint, "Run `wflo auth session add prod` again.");
+  }
+}
+
 TEST(Secrets, DeleteOfMissingEntrySucceeds) {
   MemoryStoreScope scope;
   EXPECT_TRUE(delete_keychain_secret("never", "never", "token").ok());
