@@ -117,6 +117,12 @@ Status write_prompt(std::string_view text) {
   return {};
 }
 
+// A failed read leaves the cursor after the prompt; the error report gets a line of its own.
+AppError end_prompt_line(AppError error) {
+  (void)write_prompt("\n");
+  return error;
+}
+
 std::string prompt_mark() { return stdout_is_terminal() ? "\x1b[1m\x1b[32m?\x1b[39m\x1b[0m" : "?"; }
 
 // Saved terminal state for the no-echo prompt; restored by the interrupt handler too.
@@ -138,8 +144,9 @@ Result<std::string> prompt_input(std::string_view label, std::string_view hint,
   if (default_value && !default_value->empty()) text += " [" + *default_value + "]";
   text += ": ";
   CHECK_OK(write_prompt(text));
-  TRY(std::string line, read_answer_line());
-  std::string answer = trim(line);
+  auto line_read = read_answer_line();
+  if (!line_read) return end_prompt_line(std::move(line_read).error());
+  std::string answer = trim(*line_read);
   if (!answer.empty()) return answer;
   return default_value.value_or(std::string());
 }
@@ -166,6 +173,6 @@ Result<std::string> prompt_secret(std::string_view label) {
     std::signal(SIGTERM, old_term);
     std::signal(SIGHUP, old_hup);
   }
-  if (!line) return std::move(line).error();
+  if (!line) return end_prompt_line(std::move(line).error());
   return trim(*line);
 }

@@ -23,21 +23,31 @@ class StdinFeed {
     unlink(path);
     dup2(fd, STDIN_FILENO);
     close(fd);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDERR_FILENO);
-    close(null);
+    char err_path[] = "/tmp/wflo-stderr-XXXXXX";
+    err_fd_ = mkstemp(err_path);
+    unlink(err_path);
+    dup2(err_fd_, STDERR_FILENO);
     clearerr(stdin);
+  }
+  // What was written to standard error so far.
+  std::string written() const {
+    std::fflush(stderr);
+    std::string out(4096, '\0');
+    ssize_t n = pread(err_fd_, out.data(), out.size(), 0);
+    out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return out;
   }
   ~StdinFeed() {
     dup2(saved_in_, STDIN_FILENO);
     dup2(saved_err_, STDERR_FILENO);
     close(saved_in_);
     close(saved_err_);
+    close(err_fd_);
     clearerr(stdin);
   }
 
  private:
-  int saved_in_ = -1, saved_err_ = -1;
+  int saved_in_ = -1, saved_err_ = -1, err_fd_ = -1;
 };
 
 TEST(Prompt, AnswersDefaultsAndEndOfInput) {
@@ -70,6 +80,17 @@ TEST(Prompt, AnswersDefaultsAndEndOfInput) {
   auto eof = prompt_input("Label", "", std::nullopt);
   ASSERT_FALSE(eof.ok());
   EXPECT_EQ(eof.error().message, "Failed to read input: end of input");
+}
+
+// The error report that follows a failed read starts on a line of its own, not after the prompt.
+TEST(Prompt, EndOfInputEndsThePromptLine) {
+  for (bool secret : {false, true}) {
+    SCOPED_TRACE(secret ? "secret prompt" : "prompt");
+    StdinFeed feed("");
+    auto r = secret ? prompt_secret("API key") : prompt_input("Instance alias", "", std::nullopt);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(feed.written(), secret ? "? API key: \n" : "? Instance alias: \n");
+  }
 }
 
 TEST(Prompt, SecretPromptReadsWithoutATerminal) {
