@@ -127,6 +127,11 @@ std::optional<Url> trigger_target_url(std::string_view base_url, std::string_vie
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   std::string_view rest = target;
   while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+  // Nothing left would send the request to the base URL itself.
+  if (rest.empty()) {
+    error = "The webhook path must not be empty.";
+    return std::nullopt;
+  }
   std::optional<Url> resolved;
   if (auto folder = parse_url(std::string(base) + "/", reason)) resolved = resolve_reference(*folder, rest, reason);
   if (!resolved)

@@ -34,6 +34,9 @@ Status print_result(const CommandContext& ctx, const Json& data, const std::stri
 }
 
 Status run_add(const AuthAddArgs& a, const CommandContext& ctx) {
+  // A blank token would be stored and then read back as no token at all.
+  if (a.token && trim_unicode_space(*a.token).empty())
+    return AppError::usage(kCommand, "The token given with `--token` was empty.");
   TRY(AliasTarget target, load_alias(ctx, a.alias));
   std::string token;
   if (a.token) {

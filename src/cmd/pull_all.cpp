@@ -1,6 +1,7 @@
 // pull --all: every workflow of one instance into the repository, one at a time, skipping those
 // whose remote copy has not changed, and with --prune dropping the local copies of workflows the
 // instance no longer has.
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -35,6 +36,7 @@ struct BatchPullResult {
   std::size_t warning_count = 0;
   std::optional<Json> diagnostics;
   std::optional<std::string> error;
+  std::optional<std::string> hint;
 
   Json to_json() const {
     Json out = Json::object();
@@ -46,6 +48,7 @@ struct BatchPullResult {
     if (warning_count > 0) out["warning_count"] = warning_count;
     if (diagnostics) out["diagnostics"] = *diagnostics;
     if (error) out["error"] = *error;
+    if (hint) out["hint"] = *hint;
     return out;
   }
 };
@@ -78,10 +81,41 @@ struct PulledOne {
   Json findings = Json::array();
 };
 
-// The remote copy by id; unchanged when the tracked sidecar already records its hash.
-// `index` maps ids to their tracked files; it is kept up to date as files are stored.
+// A tracked file of the workflow against the sidecar beside it.
+struct TrackedFile {
+  fs::path file;
+  WorkflowMeta meta;
+};
+
+// The files of `files` tracked for `alias`; a file tracked for another instance leaves `files`,
+// since the same id there names another workflow.
+std::vector<TrackedFile> tracked_files(std::vector<fs::path>& files, const std::string& alias) {
+  std::vector<TrackedFile> out;
+  std::erase_if(files, [&](const fs::path& f) {
+    auto meta = read_workflow_meta(sidecar_path_for(f), kCommand);
+    if (!meta.ok()) return false;
+    if (meta->instance != alias) return true;
+    out.push_back({f, std::move(*meta)});
+    return false;
+  });
+  return out;
+}
+
+// Drops `gone` from every id's entry of the index (a file can be listed under two ids).
+void forget_files(WorkflowFileIndex& index, const std::vector<fs::path>& gone) {
+  if (gone.empty()) return;
+  for (auto it = index.begin(); it != index.end();) {
+    std::erase_if(it->second, [&](const fs::path& p) { return std::find(gone.begin(), gone.end(), p) != gone.end(); });
+    it = it->second.empty() ? index.erase(it) : std::next(it);
+  }
+}
+
+// The remote copy by id; unchanged when a tracked file's sidecar already records its hash. A
+// tracked file with local changes is never overwritten: when the remote copy moved on too, the
+// workflow fails and nothing of it is written. Other clean pairs of the id (an interrupted
+// rename, pulls that raced) go. `index` holds every file of each id and is kept up to date.
 Result<PulledOne> pull_one(const RepoContext& repo, const ApiClient& api, const std::string& alias,
-                           const std::string& id, std::map<std::string, fs::path>& index) {
+                           const std::string& id, WorkflowFileIndex& index) {
   if (id.empty())
     return AppError::api(kCommand, "api.invalid_response", "Workflow list item was missing `id`.");
   TRY(auto reply, api.get_workflow(id));
@@ -90,20 +124,29 @@ Result<PulledOne> pull_one(const RepoContext& repo, const ApiClient& api, const 
   TRY(CanonicalRemote canonical_copy, canonical_remote(remote));
   const std::string& hash = canonical_copy.hash;
 
-  std::optional<fs::path> tracked;
-  if (auto it = index.find(id); it != index.end()) tracked = it->second;
-  if (tracked) {
-    auto meta = read_workflow_meta(sidecar_path_for(*tracked), kCommand);
-    if (meta.ok() && meta->remote_hash == hash) {
-      PulledOne out;
-      out.workflow_path = *tracked;
-      return out;
-    }
+  std::vector<fs::path> files;
+  if (auto it = index.find(id); it != index.end()) files = it->second;
+  std::vector<TrackedFile> tracked = tracked_files(files, alias);
+  auto current = std::find_if(tracked.begin(), tracked.end(), [&](const TrackedFile& t) { return t.meta.remote_hash == hash; });
+  if (current != tracked.end()) {
+    std::vector<fs::path> stale;
+    for (const auto& t : tracked)
+      if (t.file != current->file && file_matches_meta(t.file, t.meta)) stale.push_back(t.file);
+    for (const auto& f : stale) remove_workflow_pair(f);
+    forget_files(index, stale);
+    PulledOne out;
+    out.workflow_path = current->file;
+    return out;
   }
-  TRY(StoredWorkflow stored, store_workflow_replacing(repo, alias, canonical_copy, tracked));
-  if (tracked && *tracked != stored.workflow_path)
-    std::erase_if(index, [&](const auto& entry) { return entry.second == *tracked; });
-  index[id] = stored.workflow_path;
+  for (const auto& t : tracked) {
+    if (file_matches_meta(t.file, t.meta)) continue;
+    return AppError::api(kCommand, "pull.local_changes", "Local changes to `" + id + "` would be overwritten.")
+        .with_hint("Push them first, or run `wflo pull " + id + "` to take the server's copy.");
+  }
+  TRY(StoredWorkflow stored, store_workflow_replacing(repo, alias, canonical_copy, files));
+  std::erase(files, stored.workflow_path);
+  forget_files(index, files);
+  index[id] = {stored.workflow_path};
   PulledOne out;
   out.stored = true;
   out.workflow_path = stored.workflow_path;
@@ -145,9 +188,15 @@ Result<std::vector<BatchPruneResult>> prune_missing(const RepoContext& repo, con
     // rather than letting the id steer a deletion outside the cache.
     auto snapshot = cache_snapshot_path(repo.root, alias, *row.workflow_id);
     if (!snapshot.ok()) continue;
+    // A local edit outlives its workflow on the server: the user decides what becomes of it.
+    if (row.state == LocalState::modified || row.state == LocalState::invalid) {
+      if (!ctx.json)
+        ctx.err("Kept " + display_text(*row.workflow_id) + " (" + path_text(row.file) +
+                "): deleted on the server but changed locally.\n");
+      continue;
+    }
+    remove_workflow_pair(row.file);
     std::error_code ec;
-    fs::remove(row.file, ec);
-    fs::remove(sidecar_path_for(row.file), ec);
     fs::remove(*snapshot, ec);
     ctx.note("Pruned " + display_text(*row.workflow_id) + " (" + path_text(row.file) + ")");
     pruned.push_back({*row.workflow_id, row.name.value_or("<unnamed>"), alias, row.file});
@@ -167,7 +216,7 @@ Status run_pull_all(const PullArgs& args, const CommandContext& ctx) {
   else if (args.inactive) query.active = false;
   query.keep_members = {"id", "name"};
   TRY(PagedList listed, client.api.list_workflows(query));
-  auto index = index_workflow_files_by_id(repo);
+  auto index = index_all_workflow_files_by_id(repo);
   DeferredFileSync flush_once(repo.root);
 
   PullCounters count;
@@ -186,7 +235,9 @@ Status run_pull_all(const PullArgs& args, const CommandContext& ctx) {
       ++count.failed;
       row.status = "failed";
       row.error = outcome.error().message;
+      row.hint = outcome.error().hint;
       progress.note("Failed " + shown_id + ": " + display_text(*row.error));
+      if (row.hint) progress.note("  " + display_text(*row.hint));
     } else if (!outcome->stored) {
       ++count.unchanged;
       row.status = "unchanged";

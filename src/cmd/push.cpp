@@ -8,6 +8,7 @@
 
 #include "api.h"
 #include "canonical.h"
+#include "crash_point.h"
 #include "secret_scan.h"
 #include "cmd/instance.h"
 #include "cmd/edit_helpers.h"
@@ -77,6 +78,15 @@ Result<LocalSide> read_local_side(const RepoContext& repo, const fs::path& file,
   return local;
 }
 
+// Whether the remote copy already carries every change the file would push: the same fields
+// that push cannot send, and the same body built from either.
+Result<bool> already_landed(const LocalSide& local, const Json& remote, const Json& remote_canonical) {
+  if (!unsupported_field_changes(local.canonical, remote_canonical).empty()) return false;
+  TRY(RemotePayload from_file, prepare_push_payload(local.document));
+  TRY(RemotePayload from_remote, prepare_push_payload(remote));
+  return json_equal(from_file.payload, from_remote.payload);
+}
+
 Result<PushedWorkflow> push_workflow_file(const RepoContext& repo, const fs::path& file, const fs::path& sidecar,
                                           const std::optional<std::string>& instance) {
   TRY(LocalSide local, read_local_side(repo, file, sidecar, instance));
@@ -91,13 +101,20 @@ Result<PushedWorkflow> push_workflow_file(const RepoContext& repo, const fs::pat
   TRY(std::string local_hash, canonical_workflow_hash(local.canonical));
   auto unsupported = unsupported_field_changes(local.canonical, remote_canonical);
 
+  PushedWorkflow out;
+  out.workflow_id = id;
   if (remote_hash_now != local.meta.remote_hash) {
+    // A push that landed without its bookkeeping (a run killed after the PUT): the server already
+    // holds what this file would send, so its copy becomes the base and nothing is pushed.
+    TRY(bool landed, already_landed(local, remote, remote_canonical));
+    if (landed) {
+      TRY(out.stored, store_workflow(repo, local.alias, remote));
+      return out;
+    }
     return AppError::conflict(kCommand, "Remote workflow changed since the last pull. local=" + local_hash +
                                             ", recorded=" + local.meta.remote_hash + ", remote=" + remote_hash_now)
         .with_hint("Run `wflo pull <id>` again before pushing.");
   }
-  PushedWorkflow out;
-  out.workflow_id = id;
   if (local_hash == remote_hash_now) return out;
   if (!unsupported.empty()) {
     return AppError::validation(kCommand,
@@ -117,6 +134,7 @@ Result<PushedWorkflow> push_workflow_file(const RepoContext& repo, const fs::pat
   TRY(out.payload, prepare_push_payload(local.document));
   TRY(auto put_reply, client.api.update_workflow(id, out.payload.payload));
   (void)put_reply;
+  crash_point("push-put");
   TRY(out.refetched, refetch_workflow(client.api, id, kCommand, "could not be re-fetched after push"));
   TRY(out.stored, store_workflow(repo, local.alias, out.refetched));
   out.changed = true;

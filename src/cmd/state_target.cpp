@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "canonical.h"
+#include "edit.h"
 #include "fsutil.h"
 #include "store.h"
 #include "timefmt.h"
@@ -41,15 +42,18 @@ Status refresh_workflow_base(const RepoContext& repo, const std::string& alias, 
   return write(snapshot, text);
 }
 
-// Whether the tracked file still holds what was last pulled or pushed. A file that cannot be
-// read or hashed counts as changed: it is the user's to sort out, not ours to overwrite.
-bool file_matches_recorded(const fs::path& file, const WorkflowMeta& meta, std::string_view command) {
-  auto doc = read_json_file(file, command);
-  if (!doc.ok()) return false;
-  auto canonical = canonical_workflow(*doc);
-  if (!canonical.ok()) return false;
-  auto hash = canonical_workflow_hash(*canonical);
-  return hash.ok() && *hash == meta.remote_hash;
+// The edited file takes the server's `active`: the user just set it through the command, so the
+// next push must not read it as a local change. (`isArchived` is no member of the canonical file.)
+// A file that does not parse is left as it is.
+void take_remote_state(const fs::path& file, const Json& workflow, std::string_view command) {
+  if (!workflow.is_object()) return;
+  auto remote = workflow.find("active");
+  if (remote == workflow.end() || !remote->is_boolean()) return;
+  auto edit = apply_local_edit(file, command, [&](Json& document) -> Status {
+    document["active"] = *remote;
+    return {};
+  });
+  (void)edit;
 }
 
 }  // namespace
@@ -65,12 +69,13 @@ Status refresh_tracked_copy(const RepoContext& repo, const std::string& alias, c
   if (!path_exists(sidecar)) return {};
   TRY(WorkflowMeta meta, read_workflow_meta(sidecar, command));
   if (meta.instance != alias) return {};
-  if (file_matches_recorded(*file, meta, command)) {
+  if (file_matches_meta(*file, meta)) {
     TRY(auto stored, store_workflow(repo, alias, workflow));
     (void)stored;
     return {};
   }
   CHECK_OK(refresh_workflow_base(repo, alias, *file, meta, workflow, command));
+  take_remote_state(*file, workflow, command);
   ctx.note("Kept local changes in " + path_text(*file) + "; refreshed its metadata and base snapshot only.");
   return {};
 }

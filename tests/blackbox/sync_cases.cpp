@@ -79,8 +79,12 @@ TEST(SyncPullAll, LocalEditKeptUntilTheServerChanges) {
 
   f.remote_edit(id, "Edited");  // same name, new updatedAt only: the canonical copy is the same
   f.remote_edit(id, "Edited on server");
-  Json over = f.repo.run_json({"pull", "--all"});
-  EXPECT_EQ(over["results"][0]["status"], "pulled");
+  // Both sides changed: the batch refuses to overwrite the edit; naming the workflow takes the
+  // server's copy.
+  Json refused = f.repo.run_json({"pull", "--all"}, 6);
+  EXPECT_EQ(refused["results"][0]["status"], "failed");
+  EXPECT_TRUE(has(f.repo.read(file), "mine"));
+  f.repo.run_json({"pull", id});
   auto renamed = f.repo.file_of(id);
   ASSERT_TRUE(renamed);
   EXPECT_EQ(renamed->filename().string(), "edited-on-server--" + id + ".workflow.json");
@@ -541,12 +545,18 @@ TEST(SyncActivate, LocalEditsSurviveAStateChange) {
   auto r = f.repo.run({"--output", "text", "activate", id});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(has(r.err, "Kept local changes in " + file.string())) << r.err;
-  EXPECT_EQ(f.repo.read(file), mine);
+  // The edit stays; only `active` follows the server, so the next push is not refused for it.
+  Json expected = parse_json_or_fail(mine);
+  expected["active"] = true;
+  EXPECT_EQ(f.repo.read_json(file), expected);
   Json snapshot = f.repo.read_json(f.repo.root() / ".n8n" / "cache" / ("local--" + id + ".workflow.json"));
   EXPECT_EQ(snapshot["active"], true) << "the base moved to the server's copy";
   Json status = f.repo.run_json({"status", "--refresh"});
   EXPECT_EQ(status["workflows"][0]["state"], "modified");
   EXPECT_EQ(status["workflows"][0]["sync_state"], "modified") << "the sidecar records the new remote copy";
+  Json pushed = f.repo.run_json({"push", id});
+  EXPECT_EQ(pushed["changed"], true);
+  EXPECT_TRUE(has(f.n8n.workflow(id)->dump(), "unsaved"));
 }
 
 // ---------------------------------------------------------------- archive / unarchive

@@ -126,6 +126,11 @@ TEST(TriggerUrl, ResolvesTargetsBelowTheBaseUrl) {
   EXPECT_EQ(error.rfind("Invalid trigger URL `http://`: ", 0), 0u) << error;
   EXPECT_FALSE(trigger_target_url("not a url", "webhook/x", error));
   EXPECT_EQ(error.rfind("Failed to resolve trigger target `webhook/x` against not a url: ", 0), 0u) << error;
+  // An empty target would call the base URL itself.
+  for (const char* empty : {"", "/", "///"}) {
+    EXPECT_FALSE(trigger_target_url("https://host/n8n", empty, error)) << empty;
+    EXPECT_EQ(error, "The webhook path must not be empty.");
+  }
 }
 
 TEST(TriggerReply, HeadersAndJsonForm) {
