@@ -2,8 +2,10 @@
 // order); the text forms are ours, because hashes are computed over them.
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -29,9 +31,21 @@ void append_compact_json(std::string& out, const Json& value);
 std::string pretty_json(const Json& value);
 void append_pretty_json(std::string& out, const Json& value, int level = 0);
 
+// Where the elements of a list go while it is parsed: each element of a top-level array, or of
+// the array under `member` of a top-level object, is passed to `shape` (when set) and moved into
+// `items` as soon as it is complete; the document keeps an empty array in its place. So a long
+// list is held once, element by element, never as a document and a copy.
+struct JsonItemSink {
+  std::string_view member;
+  std::vector<Json>* items = nullptr;
+  std::function<void(Json&)> shape;
+};
+
 // Parses one JSON value. Fails on invalid UTF-8, a byte order mark, nesting deeper than
 // kMaxJsonDepth and any syntax error; `error` then holds a description free of raw input bytes.
-bool parse_json(std::string_view text, Json& out, std::string& error);
+bool parse_json(std::string_view text, Json& out, std::string& error, const JsonItemSink* sink = nullptr);
+// As parse_json, but every invalid UTF-8 sequence reads as U+FFFD (a server's reply).
+bool parse_json_lossy(std::string_view text, Json& out, std::string& error, const JsonItemSink* sink = nullptr);
 
 // Equality as the program needs it: integer != float, object member order irrelevant.
 bool json_equal(const Json& a, const Json& b);

@@ -137,3 +137,54 @@ TEST(JsonParse, RepeatedKeysKeepTheFirstPlaceAndTheLastValue) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JsonItemSink, ListElementsGoToTheSinkOneByOne) {
+  struct Case {
+    const char* name;
+    const char* text;
+    std::vector<const char*> items;  // compact text of each element, after the shape
+    const char* rest;                // what the document keeps
+  };
+  const Case cases[] = {
+      {"page object", R"({"data":[{"id":"1","x":[1]},{"id":"2"}],"nextCursor":"c"})", {R"({"id":"1"})", R"({"id":"2"})"},
+       R"({"data":[],"nextCursor":"c"})"},
+      {"bare list", R"([{"id":"1","x":2},3])", {R"({"id":"1"})", "3"}, "[]"},
+      {"nested lists stay inside their element", R"({"data":[{"id":"1","data":[5]}]})", {R"({"id":"1"})"},
+       R"({"data":[]})"},
+      {"a deeper member of the same name is no list", R"({"meta":{"data":[1,2]}})", {}, R"({"meta":{"data":[1,2]}})"},
+      {"a repeated member starts over", R"({"data":[{"id":"1"}],"data":[{"id":"2"}]})", {R"({"id":"2"})"},
+       R"({"data":[]})"},
+      {"a member that is no list", R"({"data":{"id":"1"}})", {}, R"({"data":{"id":"1"}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Json> items;
+    std::size_t shaped = 0;
+    JsonItemSink sink{"data", &items, [&](Json& item) {
+                        ++shaped;
+                        if (item.is_object()) item = Json{{"id", item["id"]}};
+                      }};
+    Json rest;
+    std::string error;
+    ASSERT_TRUE(parse_json(c.text, rest, error, &sink)) << error;
+    EXPECT_EQ(compact_json(rest), c.rest);
+    ASSERT_EQ(items.size(), c.items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) EXPECT_EQ(compact_json(items[i]), c.items[i]);
+    EXPECT_GE(shaped, items.size());
+  }
+}
+
+TEST(JsonParse, LossyReadsBrokenBytesAsReplacementCharacters) {
+  Json v;
+  std::string error;
+  ASSERT_TRUE(parse_json_lossy("{\"name\":\"a\xFF\x62\"}", v, error)) << error;
+  EXPECT_EQ(v["name"], "a\xEF\xBF\xBD" "b");
+  ASSERT_TRUE(parse_json_lossy(R"({"name":"ok"})", v, error));
+  EXPECT_EQ(v["name"], "ok");
+  EXPECT_FALSE(parse_json("{\"name\":\"a\xFF\"}", v, error));
+  EXPECT_FALSE(parse_json_lossy("{\"name\":", v, error));
+}
+
+}  // namespace
