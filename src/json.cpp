@@ -398,6 +398,49 @@ void append_pretty_json(std::string& out, const Json& v, int level) {
   }
 }
 
+std::string pretty_json_from_compact(std::string_view in) {
+  std::string out;
+  out.reserve(in.size() + in.size() / 2);
+  int level = 0;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    char c = in[i];
+    switch (c) {
+      case '"': {
+        // Copy the string whole; only an escaped quote or backslash can hide its end.
+        std::size_t j = i + 1;
+        while (j < in.size() && in[j] != '"') j += in[j] == '\\' ? 2 : 1;
+        out.append(in.substr(i, j + 1 - i));
+        i = j;
+        break;
+      }
+      case '{':
+      case '[':
+        if (i + 1 < in.size() && in[i + 1] == (c == '{' ? '}' : ']')) {
+          out += c;
+          out += in[++i];
+          break;
+        }
+        out += c;
+        out += '\n';
+        append_indent(out, ++level);
+        break;
+      case '}':
+      case ']':
+        out += '\n';
+        append_indent(out, --level);
+        out += c;
+        break;
+      case ',':
+        out += ",\n";
+        append_indent(out, level);
+        break;
+      case ':': out += ": "; break;
+      default: out += c; break;
+    }
+  }
+  return out;
+}
+
 std::string compact_json(const Json& value) {
   std::string out;
   append_compact_json(out, value);

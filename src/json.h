@@ -41,6 +41,10 @@ struct JsonItemSink {
   std::function<void(Json&)> shape;
 };
 
+// The pretty text of a value from its compact text (as compact_json writes it), without
+// building the value again: the same bytes as pretty_json of the value.
+std::string pretty_json_from_compact(std::string_view compact);
+
 // Parses one JSON value. Fails on invalid UTF-8, a byte order mark, nesting deeper than
 // kMaxJsonDepth and any syntax error; `error` then holds a description free of raw input bytes.
 bool parse_json(std::string_view text, Json& out, std::string& error, const JsonItemSink* sink = nullptr);

@@ -339,6 +339,17 @@ Result<CanonicalRemote> canonical_remote(const Json& document) {
   return CanonicalRemote{std::move(canonical), std::move(hash), remote_updated_at_of(document)};
 }
 
+CanonicalRemote compact_canonical_remote(Json canonical, std::optional<std::string> remote_updated_at) {
+  CanonicalRemote out;
+  out.compact = compact_json(canonical);
+  out.hash = "sha256:" + sha256_hex(out.compact);
+  out.remote_updated_at = std::move(remote_updated_at);
+  out.canonical = Json::object();
+  for (const char* key : {"id", "name"})
+    if (auto it = canonical.find(key); it != canonical.end()) out.canonical[key] = std::move(*it);
+  return out;
+}
+
 Result<StoredWorkflow> store_workflow_at(const RepoContext& repo, std::string_view instance, const Json& document,
                                          SystemTime now) {
   TRY(CanonicalRemote remote, canonical_remote(document));
@@ -369,7 +380,12 @@ Result<StoredWorkflow> store_with(const RepoContext& repo, std::string_view inst
   std::optional<fs::path> older = known_current ? *known_current : find_workflow_file_by_id(repo, id);
   if (older && *older == target) older.reset();
 
-  TRY(std::string text, pretty_json_text(canonical));
+  std::string text;
+  if (remote.compact.empty()) {
+    TRY(text, pretty_json_text(canonical));
+  } else {
+    text = pretty_json_from_compact(remote.compact) + "\n";
+  }
   CHECK_OK(write_or_fail(target, text));
 
   WorkflowMeta meta;

@@ -188,3 +188,21 @@ TEST(JsonParse, LossyReadsBrokenBytesAsReplacementCharacters) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JsonWriter, PrettyFromCompactTextIsThePrettyText) {
+  const char* const documents[] = {
+      R"({})", R"([])", R"(1)", R"("a")", R"(null)",
+      R"({"a":{},"b":[],"c":[{}],"d":[[]],"e":{"f":{}}})",
+      R"({"s":"with \"quotes\", {braces}, [brackets], colons: and \\ backslashes\\","t":"\\"})",
+      R"({"u":"é ☃ \u0001 \n\t","n":[1,-2,3.5,1e-7,1e300,0.0,true,false,null]})",
+      R"([{"name":"A","position":[0,0],"parameters":{"assignments":{"assignments":[{"id":"x","value":"={{ $json.a }}"}]}}}])",
+  };
+  for (const char* text : documents) {
+    Json v = fixture::parse(text);
+    EXPECT_EQ(pretty_json_from_compact(compact_json(v)), pretty_json(v)) << text;
+  }
+}
+
+}  // namespace
