@@ -1,5 +1,7 @@
 #include "api.h"
 
+#include <cstdlib>
+
 namespace {
 
 constexpr std::string_view kSessionExpired =
@@ -30,6 +32,11 @@ ApiPath& ApiPath::then(std::string_view route) {
 ApiPath& ApiPath::id(std::string_view identifier) {
   pieces_.push_back({std::string(identifier), true});
   return *this;
+}
+
+bool one_by_one_for_tests() {
+  const char* v = std::getenv("WFLO_TEST_ONE_BY_ONE");
+  return v && std::string_view(v) == "1";
 }
 
 std::string normalize_api_version(std::string_view version) {
@@ -135,6 +142,7 @@ HttpRequest ApiClient::build_request(std::string_view method, const Url& url, st
 
 AppError ApiClient::transport_error(ApiSurface surface, const HttpError& error) const {
   bool rest = surface == ApiSurface::internal_rest;
+  if (error.too_large) return AppError::api(command_, "api.invalid_response", error.message);
   if (error.stage == HttpStage::read)
     return AppError::network(command_, (rest ? "Failed to read n8n internal REST response: "
                                              : "Failed to read n8n response: ") + error.message);
@@ -182,8 +190,24 @@ Result<std::optional<Json>> ApiClient::send_rest(std::string_view method, const 
                   body, items);
 }
 
+Status check_fetched_workflow_id(std::string_view command, std::string_view asked, const Json& reply) {
+  const Json* document = &reply;
+  if (reply.is_object())
+    if (auto data = reply.find("data"); data != reply.end()) document = &*data;
+  if (!document->is_object()) return {};
+  auto it = document->find("id");
+  if (it == document->end() || (it->is_string() && it->get_ref<const std::string&>() == asked)) return {};
+  std::string got = it->is_string() ? it->get<std::string>() : compact_json(*it);
+  return AppError::api(command, "api.invalid_response",
+                       "The server returned workflow `" + got + "` when asked for `" + std::string(asked) + "`.");
+}
+
+// Every fetch by id comes through here, so a reply about another workflow (a lying server or a
+// confused proxy) is refused before anyone stores or compares it.
 Result<std::optional<Json>> ApiClient::get_workflow(std::string_view id) const {
-  return send_public("GET", ApiPath("workflows").id(id));
+  TRY(auto reply, send_public("GET", ApiPath("workflows").id(id)));
+  if (reply) CHECK_OK(check_fetched_workflow_id(command_, id, *reply));
+  return reply;
 }
 
 void ApiClient::get_workflows(const std::vector<std::string>& ids, const WorkflowFetched& done,
@@ -211,8 +235,12 @@ void ApiClient::get_workflows(const std::vector<std::string>& ids, const Workflo
       [&](std::size_t k, bool ok, HttpResponse& response, HttpError& error) {
         refused_until(position[k]);
         ++next;
-        if (!ok) done(position[k], transport_error(ApiSurface::public_api, error));
-        else done(position[k], classify_reply(command_, ApiSurface::public_api, response.status, response.body));
+        if (!ok) return done(position[k], transport_error(ApiSurface::public_api, error));
+        auto reply = classify_reply(command_, ApiSurface::public_api, response.status, response.body);
+        if (reply.ok() && *reply)
+          if (auto wrong = check_fetched_workflow_id(command_, ids[position[k]], **reply); !wrong.ok())
+            return done(position[k], std::move(wrong).error());
+        done(position[k], std::move(reply));
       },
       connections);
   refused_until(ids.size());

@@ -3,6 +3,7 @@
 #pragma once
 #include <chrono>
 #include <functional>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,7 @@ enum class HttpStage { send, read };
 struct HttpError {
   HttpStage stage = HttpStage::send;
   std::string message;
+  bool too_large = false;  // the reply body passed the client's bound; `message` says so
 };
 
 // Equal but for ASCII letter case, as header names compare.
@@ -61,6 +63,7 @@ class HttpClient {
   static constexpr int kMaxRedirects = 10;
   // The most requests one batch has in flight at once.
   static constexpr std::size_t kMaxOverlap = 4;
+  static constexpr std::size_t kMaxBodyBytes = std::size_t{256} * 1024 * 1024;
 
   // Builds the client; on failure returns nothing and sets `error`.
   static std::unique_ptr<HttpClient> create(std::string& error);
@@ -79,6 +82,8 @@ class HttpClient {
   // The total time for one request, redirects included (30 s unless a test shortens it).
   void set_timeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
   std::chrono::milliseconds timeout() const { return timeout_; }
+  // The largest reply body accepted (256 MiB unless a test lowers it).
+  void set_max_body_bytes(std::size_t bytes) { max_body_ = bytes; }
   // Connections opened so far (reuse shows as a count that stops growing).
   long connections_opened() const { return connections_; }
 
@@ -95,6 +100,7 @@ class HttpClient {
   void* multi_ = nullptr;       // made on the first overlapped batch; keeps its connections
   std::vector<void*> pool_;     // the easy handles of overlapped batches
   std::chrono::milliseconds timeout_{30000};
+  std::size_t max_body_ = kMaxBodyBytes;
   long connections_ = 0;
 };
 

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,13 @@ std::string pretty_json_from_compact(std::string_view compact);
 bool parse_json(std::string_view text, Json& out, std::string& error, const JsonItemSink* sink = nullptr);
 // As parse_json, but every invalid UTF-8 sequence reads as U+FFFD (a server's reply).
 bool parse_json_lossy(std::string_view text, Json& out, std::string& error, const JsonItemSink* sink = nullptr);
+
+// The string member `key` of an object; none for anything else.
+std::optional<std::string> json_string_field(const Json& value, std::string_view key);
+// The text, or null for none.
+Json json_text_or_null(const std::optional<std::string>& text);
+// The boolean member `key` of an object; none for anything else.
+std::optional<bool> json_bool_field(const Json& value, std::string_view key);
 
 // Equality as the program needs it: integer != float, object member order irrelevant.
 bool json_equal(const Json& a, const Json& b);

@@ -89,10 +89,11 @@ TEST(ApiOverlap, OneConnectionMeansOneRequestAtATime) {
 TEST(ApiOverlap, FailuresStayInTheirPlace) {
   FakeN8n n8n;
   std::vector<std::string> ids;
-  for (int i = 0; i < 5; ++i) ids.push_back(n8n.add_workflow(FakeN8n::workflow_doc("W" + std::to_string(i)))["id"]);
-  const std::string moved = ids[1], broken = ids[2], failing = ids[3];
+  for (int i = 0; i < 6; ++i) ids.push_back(n8n.add_workflow(FakeN8n::workflow_doc("W" + std::to_string(i)))["id"]);
+  const std::string moved = ids[1], broken = ids[2], failing = ids[3], liar = ids[5];
   n8n.set_interceptor([&](const FakeRequest& r) -> std::optional<FakeReply> {
-    if (r.segments.back() == moved) return FakeReply::redirect("/api/v1/workflows/" + ids[0]);
+    if (r.segments.back() == moved && r.query.empty()) return FakeReply::redirect("/api/v1/workflows/" + moved + "?hop=1");
+    if (r.segments.back() == liar) return FakeReply::json(200, *n8n.workflow(ids[0]));
     if (r.segments.back() == broken) return FakeReply{200, "{\"id\":", "application/json"};
     if (r.segments.back() == failing) return FakeReply::json(500, {{"message", "boom"}});
     return std::nullopt;
@@ -103,10 +104,11 @@ TEST(ApiOverlap, FailuresStayInTheirPlace) {
     got[i] = reply.ok() ? (*reply ? (**reply)["id"].get<std::string>() : "none") : reply.error().code + ": " + reply.error().message;
   });
   EXPECT_EQ(got[0], ids[0]);
-  EXPECT_EQ(got[1], ids[0]);  // the redirect was followed
+  EXPECT_EQ(got[1], moved);  // the redirect was followed
   EXPECT_EQ(got[2].rfind("api.invalid_json: n8n returned invalid JSON: ", 0), 0u) << got[2];
   EXPECT_EQ(got[3], "api.http_500: boom");
   EXPECT_EQ(got[4], ids[4]);
+  EXPECT_EQ(got[5], "api.invalid_response: The server returned workflow `" + ids[0] + "` when asked for `" + liar + "`.");
 
   // A server that is gone: every request fails in its place with the transport message.
   int port;
