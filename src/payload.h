@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "json.h"
-#include "output.h"
 #include "result.h"
 
 struct RemotePayload {
@@ -27,6 +26,9 @@ inline constexpr const char* kEditorOnlySettings[] = {"binaryMode", "timeSavedMo
 // The PUT body built from a workflow document as read from its file: exactly `name`,
 // `settings`, `nodes` and `connections`.
 Result<RemotePayload> prepare_push_payload(const Json& document);
+// The PUT body of a remote node edit, from the fetched and changed workflow: `name`, `nodes`,
+// `connections` and `settings` as fetched, less the editor-only settings.
+Result<RemotePayload> remote_update_payload(const Json& workflow);
 // Validates the file (errors refuse it, warnings do not), reads it and builds the create body.
 Result<RemotePayload> prepare_create_payload(const std::filesystem::path& path);
 // The POST body from an already validated workflow document: `name`, `settings`, `nodes` and
@@ -48,5 +50,3 @@ std::vector<std::string> changed_editor_only_settings(const Json& local, const J
 std::vector<std::string> verify_drift_sections(const Json& sent, const Json& refetched);
 
 std::optional<std::string> omitted_settings_note(const std::vector<std::string>& names, bool for_push);
-// Prints the push form of the note as a status line.
-void note_omitted_settings(const CommandContext& ctx, const std::vector<std::string>& names);

@@ -1,0 +1,47 @@
+#include "cmd/validate.h"
+
+#include <string>
+
+#include "../fmt.h"
+#include "repo.h"
+#include "../status.h"
+#include "term.h"
+#include "../validate.h"
+
+namespace fs = std::filesystem;
+
+Status run_validate(const ValidateArgs& args, const CommandContext& ctx) {
+  // A repository that cannot be loaded counts as none: the current folder is walked.
+  auto repo = load_repo_context(ctx.repo_root);
+  TRY(auto targets, collect_validation_targets(args.paths, repo.ok() ? repo->workflow_dir() : fs::path(".")));
+  const auto files = workflow_file_targets(targets);
+  std::vector<Diagnostic> all;
+  for (const auto& file : files) {
+    TRY(auto found, validate_workflow_file(file));
+    std::move(found.begin(), found.end(), std::back_inserter(all));
+  }
+  const std::size_t errors = count_diagnostics(all, DiagnosticSeverity::Error);
+  const std::size_t warnings = count_diagnostics(all, DiagnosticSeverity::Warning);
+  const std::string failure = "Validation failed with " + std::to_string(errors) + " error(s).";
+  if (ctx.json) {
+    Json data = Json::object();
+    data["files_checked"] = files.size();
+    data["error_count"] = errors;
+    data["warning_count"] = warnings;
+    data["diagnostics"] = diagnostics_to_json(all);
+    if (errors > 0) return AppError::validation("validate", failure).with_details(std::move(data));
+    return print_json_envelope(ctx, "validate", data);
+  }
+  std::string out;
+  for (const auto& d : all) {
+    out += "[" + std::string(diagnostic_severity_text(d.severity)) + "] " + display_text(d.file) + " " +
+           display_text(d.path.value_or("-")) + " " + display_text(d.message) + "\n";
+  }
+  out += "Validated " + std::to_string(files.size()) + " workflow file(s): ";
+  out += all.empty() ? std::string("0 errors, 0 warnings.")
+                     : std::to_string(errors) + " error(s), " + std::to_string(warnings) + " warning(s).";
+  out += "\n";
+  ctx.out(out);
+  if (errors > 0) return AppError::validation("validate", failure);
+  return {};
+}
