@@ -86,7 +86,7 @@ std::vector<Entry> build_catalogue() {
        {{"action", S}, {"instance", S}, {"workflow_id", S}, {"workflow_name", S}, {"active", BN},
         {"execution", O}}},
       {"workflow show",
-       {{"name", S}, {"id", SN}, {"active", BN}, {"nodes", A}, {"connections", A}, {"webhooks", A}}},
+       {{"name", SN}, {"workflow_id", SN}, {"active", BN}, {"nodes", A}, {"connections", A}, {"webhooks", A}}},
       {"workflow rm",
        {{"target", S}, {"workflow_id", SN}, {"workflow_name", SN}, {"instance", SN}, {"remote_removed", B},
         {"local_removed", B}, {"removed_paths", A}}},

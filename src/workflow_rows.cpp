@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <tuple>
 
-#include "cmd/common.h"
 #include "error.h"
 #include "fsutil.h"
 #include "repo.h"
@@ -17,12 +16,6 @@ const Json* member(const Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> string_member(const Json& object, std::string_view key) {
-  const Json* v = member(object, key);
-  if (!v || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
 }
 
 // Cut to `width` bytes, padded with spaces to `width` bytes; the padding follows the cut
@@ -68,9 +61,9 @@ std::vector<WorkflowConnectionRow> workflow_connection_rows(const Json& workflow
       for (const auto& items : kind.value()) {
         if (items.is_array()) {
           for (const auto& item : items) {
-            auto to = string_member(item, "node");
+            auto to = json_string_field(item, "node");
             if (!to) continue;
-            WorkflowConnectionRow row{source.key(), kind.key(), output, *to, string_member(item, "type"), {}};
+            WorkflowConnectionRow row{source.key(), kind.key(), output, *to, json_string_field(item, "type"), {}};
             const Json* index = member(item, "index");
             if (index && index->is_number_unsigned()) {
               row.input_index = index->get<std::uint64_t>();
@@ -119,7 +112,7 @@ std::optional<std::string> node_summary(std::string_view node_type, const Json& 
     return *fields == 1 ? std::string("1 field") : std::to_string(*fields) + " fields";
   }
   if (node_type == "n8n-nodes-base.webhook") {
-    auto path = string_member(*params, "path");
+    auto path = json_string_field(*params, "path");
     if (!path) return std::nullopt;
     return "path=/" + *path;
   }
@@ -127,7 +120,7 @@ std::optional<std::string> node_summary(std::string_view node_type, const Json& 
     const Json* method = member(*params, "method");
     if (!method) method = member(*params, "requestMethod");
     std::string verb = method && method->is_string() ? method->get<std::string>() : "GET";
-    auto url = string_member(*params, "url");
+    auto url = json_string_field(*params, "url");
     return verb + " " + (url ? redact_url_password(*url) : std::string("?"));
   }
   return std::nullopt;

@@ -244,3 +244,30 @@ std::string render_node_tree(const std::vector<TreeNodeEntry>& nodes, const std:
   }
   return out;
 }
+
+NodeIndex index_nodes_by_name(const Json* nodes) {
+  NodeIndex index;
+  if (!nodes || !nodes->is_array()) return index;
+  for (const auto& node : *nodes)
+    if (auto name = json_string_field(node, "name")) index[*name] = &node;
+  return index;
+}
+
+std::vector<TreeNodeEntry> tree_node_entries(const std::vector<WorkflowNodeRow>& rows, const NodeIndex& index) {
+  std::vector<TreeNodeEntry> entries;
+  entries.reserve(rows.size());
+  for (const auto& row : rows) {
+    TreeNodeEntry e{row.name, row.node_type.value_or(""), {}, std::nullopt, row.disabled.value_or(false)};
+    for (const auto& c : row.credentials) e.credentials.push_back(c.credential_name.value_or(c.credential_type));
+    if (auto node = index.find(row.name); node != index.end()) e.summary = node_summary(e.node_type, *node->second);
+    entries.push_back(std::move(e));
+  }
+  return entries;
+}
+
+std::vector<TreeEdgeEntry> tree_edge_entries(const std::vector<WorkflowConnectionRow>& rows) {
+  std::vector<TreeEdgeEntry> edges;
+  edges.reserve(rows.size());
+  for (const auto& r : rows) edges.push_back({r.from, r.to, r.kind, r.output_index});
+  return edges;
+}

@@ -5,9 +5,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "json.h"
+#include "node_rows.h"
+#include "workflow_rows.h"
 
 struct TreeNodeEntry {
   std::string name;
@@ -51,3 +54,11 @@ TreeData build_tree_data(const std::vector<TreeNodeEntry>& nodes, const std::vec
 // meeting prints "(see above)", so cycles end.
 std::string render_node_tree(const std::vector<TreeNodeEntry>& nodes, const std::vector<TreeEdgeEntry>& edges,
                              bool colour);
+
+// The inputs of the tree, fed from the rows of `workflow show`.
+// Nodes by name; of several with one name the last wins.
+using NodeIndex = std::unordered_map<std::string, const Json*>;
+NodeIndex index_nodes_by_name(const Json* nodes);
+// One entry per node row, its summary from the indexed node of that name.
+std::vector<TreeNodeEntry> tree_node_entries(const std::vector<WorkflowNodeRow>& rows, const NodeIndex& index);
+std::vector<TreeEdgeEntry> tree_edge_entries(const std::vector<WorkflowConnectionRow>& rows);
