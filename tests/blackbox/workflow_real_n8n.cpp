@@ -86,7 +86,7 @@ TEST_F(RealN8nWorkflow, NewCreateTriggerShowRemove) {
                    {"id":"a1","name":"greeting","type":"string","value":"hello"}]}}}])"),
       {{"Hook", "Reply"}});
   // The draft cannot be pushed, but `workflow show` reads it like any file.
-  auto shown_draft = run({"workflow", "show", draft, "--tree"});
+  auto shown_draft = run({"workflow", "show", draft, "--tree", "--output", "text"});
   EXPECT_EQ(shown_draft.exit_code, 0) << shown_draft.err;
   EXPECT_TRUE(has(shown_draft.out, "Hook (n8n-nodes-base.webhook) path=/" + hook + "\n└── Reply (n8n-nodes-base.set) 1 field\n"))
       << shown_draft.out;
@@ -118,7 +118,7 @@ TEST_F(RealN8nWorkflow, NewCreateTriggerShowRemove) {
   ASSERT_EQ(called.exit_code, 0) << called.err;
   EXPECT_EQ(parse(called.out)["data"]["body"]["greeting"], "hello") << called.out;
 
-  auto text = run({"workflow", "show", tracked});
+  auto text = run({"workflow", "show", tracked, "--output", "text"});
   EXPECT_EQ(text.exit_code, 0) << text.err;
   EXPECT_TRUE(has(text.out, "Workflow: Hello hook\nFile: " + tracked + "\nID: " + id +
                                 "\nActive: true\nInstance: e2e\nNodes:\n")) << text.out;
