@@ -12,6 +12,7 @@
 #include "cmd/refetch.h"
 #include "error.h"
 #include "fsutil.h"
+#include "instant.h"
 #include "overloaded.h"
 #include "payload.h"
 #include "secret_scan.h"
@@ -122,7 +123,7 @@ Status run_workflow_create(const WorkflowCreateArgs& args, const CommandContext&
   } else {
     TRY(c.workflow, refetch_workflow(client.api, *id, kCommand, "was created but could not be re-fetched"));
   }
-  TRY(c.stored, store_workflow_at(repo, c.alias, c.workflow, ctx.now()));
+  TRY(c.stored, store_workflow(repo, c.alias, c.workflow, to_instant(ctx.now())));
   c.cleanup = remove_original_draft(repo, c.source, c.stored.workflow_path);
   TRY(c.findings, scan_workflow_file_secrets(c.stored.workflow_path));
   c.webhooks = workflow_webhook_rows(c.workflow, client.base_url);
