@@ -3,6 +3,8 @@
 #include <system_error>
 
 #include "api.h"
+#include "credential_inventory.h"
+#include "execute_backend.h"
 #include "fmt.h"
 #include "fsutil.h"
 #include "secret_scan.h"
@@ -27,11 +29,6 @@ bool names_directory(const fs::path& path) {
 bool names_regular_file(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
-}
-
-// The codes after which the inventory falls back instead of failing.
-bool is_unavailable_code(std::string_view code) {
-  return code == "api.http_401" || code == "api.http_403" || code == "api.http_404" || code == "api.http_405";
 }
 
 void add_sensitive_data_check(const RepoContext& repo, std::vector<DoctorCheck>& checks) {
@@ -167,7 +164,7 @@ class InstanceChecks {
     AppError public_error = probe.ok() ? AppError::api(kCommand, "api.http_404",
                                                        "The public credential inventory endpoint is not available.")
                                        : std::move(probe).error();
-    if (!is_unavailable_code(public_error.code)) return fail(name, public_error);
+    if (!is_inventory_fallback_code(public_error.code)) return fail(name, public_error);
 
     const std::string fallback =
         "Credential discovery falls back to workflow references only. Public inventory is unavailable (" +
@@ -192,7 +189,7 @@ class InstanceChecks {
     AppError rest_error = rest.ok() ? AppError::api(kCommand, "api.http_404",
                                                     "The internal REST credential inventory endpoint is not available.")
                                     : std::move(rest).error();
-    if (!is_unavailable_code(rest_error.code)) return fail(name, rest_error);
+    if (!is_inventory_fallback_code(rest_error.code)) return fail(name, rest_error);
     add(DoctorStatus::ok, name,
         "Credential discovery falls back to workflow references only. Public inventory is unavailable (" +
             public_error.message + "). Internal REST inventory is also unavailable (" + rest_error.message + ").");
@@ -205,9 +202,10 @@ class InstanceChecks {
 };
 
 void InstanceChecks::check_execute_backend_config(const ExecuteConfig& execute) {
-  (void)execute;
-  (void)repo_;
-  // Filled in once the execute back end's own check is available.
+  auto available = check_execute_backend(repo_.root, execute, kCommand);
+  if (!available.ok())
+    return add(DoctorStatus::fail, "workflow_execute", available.error().message, execute_config_hint(alias_));
+  add(DoctorStatus::ok, "workflow_execute", std::move(available).value());
 }
 
 }  // namespace
