@@ -6,7 +6,6 @@
 #include <tuple>
 #include <utility>
 
-#include "cmd/common.h"
 #include "secrets.h"
 #include "term.h"
 

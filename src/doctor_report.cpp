@@ -1,6 +1,5 @@
 #include "doctor_report.h"
 
-#include "cmd/common.h"
 #include "fsutil.h"
 #include "term.h"
 

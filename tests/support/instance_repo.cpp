@@ -1,19 +1,11 @@
 #include "support/instance_repo.h"
 
-#include <filesystem>
-
-#include "support/fixtures.h"
-
-InstanceRepo::InstanceRepo(const std::string& extra_toml) {
-  dir.write("n8n.toml", fixture::local_repo_toml(n8n.base_url()) + extra_toml);
-  std::filesystem::create_directories(dir / "workflows");
-  std::filesystem::create_directories(dir / ".n8n/cache");
-  auto memory = std::make_unique<MemorySecretStore>();
-  store = memory.get();
-  previous_ = replace_secret_store(std::move(memory));
+InstanceRepo::InstanceRepo(const std::string& extra_toml)
+    : files(n8n.base_url(), n8n.api_key()),
+      dir(files.dir()),
+      store(&static_cast<MemorySecretStore&>(secret_store())) {
+  if (!extra_toml.empty()) files.write(dir / "n8n.toml", files.read(dir / "n8n.toml") + extra_toml);
 }
-
-InstanceRepo::~InstanceRepo() { replace_secret_store(std::move(previous_)); }
 
 RepoContext InstanceRepo::repo() const { return load_repo_context(dir.path()).value(); }
 
