@@ -11,7 +11,7 @@
 #include "http.h"
 #include "json.h"
 #include "result.h"
-#include "rfc3339.h"
+#include "instant.h"
 #include "url.h"
 
 // A request path below an API root. Route text is split at '/' ("." and ".." pieces dropped);
@@ -45,7 +45,7 @@ struct ExecutionListQuery {
   std::optional<std::size_t> limit;
   std::optional<std::string> workflow_id;
   std::optional<std::string> status;
-  std::optional<UtcTime> since;
+  std::optional<Instant> since;
 };
 
 struct PagedList {
@@ -149,7 +149,7 @@ Status check_fetched_workflow_id(std::string_view command, std::string_view aske
 
 // Item tests and page collectors of the lists.
 bool workflow_name_matches(const Json& item, const std::optional<std::string>& name_filter);
-std::optional<UtcTime> execution_timestamp(const Json& item);
+std::optional<Instant> execution_timestamp(const Json& item);
 LimitOutcome collect_workflow_page(std::vector<Json>& collected, const std::vector<Json>& page,
                                    const WorkflowListQuery& query);
 LimitOutcome collect_execution_page(std::vector<Json>& collected, const std::vector<Json>& page,

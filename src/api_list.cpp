@@ -65,7 +65,7 @@ bool workflow_name_matches(const Json& item, const std::optional<std::string>& n
   return ascii_lower(name).find(ascii_lower(*name_filter)) != std::string::npos;
 }
 
-std::optional<UtcTime> execution_timestamp(const Json& item) {
+std::optional<Instant> execution_timestamp(const Json& item) {
   if (!item.is_object()) return std::nullopt;
   for (const char* key : {"startedAt", "waitTill", "stoppedAt"}) {
     auto it = item.find(key);

@@ -12,7 +12,7 @@
 #include "json.h"
 #include "repo.h"
 #include "result.h"
-#include "timefmt.h"
+#include "instant.h"
 
 // The sidecar record, fields in their written order.
 struct WorkflowMeta {
@@ -80,8 +80,10 @@ WorkflowFileIndex index_all_workflow_files_by_id(const RepoContext& repo);
 
 // Writes the workflow file, its sidecar and the base snapshot from a server document. A
 // renamed workflow gets its new pair written before the old pair is removed; every other file
-// of the same id goes with it, so one id keeps one pair.
-Result<StoredWorkflow> store_workflow(const RepoContext& repo, std::string_view instance, const Json& document);
+// of the same id goes with it, so one id keeps one pair. `now` becomes the sidecar's `pulled_at`
+// (bodies pass the context's clock).
+Result<StoredWorkflow> store_workflow(const RepoContext& repo, std::string_view instance, const Json& document,
+                                      Instant now);
 // A server document brought into canonical form and hashed once, for callers that compare the
 // hash before they store.
 struct CanonicalRemote {
@@ -94,10 +96,8 @@ Result<CanonicalRemote> canonical_remote(const Json& document);
 // workflow's id already known (batch callers that keep an index).
 Result<StoredWorkflow> store_workflow_replacing(const RepoContext& repo, std::string_view instance,
                                                 const CanonicalRemote& remote,
-                                                const std::optional<std::filesystem::path>& current);
+                                                const std::optional<std::filesystem::path>& current, Instant now);
 // The same with every file of the id known (an entry of index_all_workflow_files_by_id).
 Result<StoredWorkflow> store_workflow_replacing(const RepoContext& repo, std::string_view instance,
                                                 const CanonicalRemote& remote,
-                                                const std::vector<std::filesystem::path>& files);
-Result<StoredWorkflow> store_workflow_at(const RepoContext& repo, std::string_view instance, const Json& document,
-                                         SystemTime now);
+                                                const std::vector<std::filesystem::path>& files, Instant now);

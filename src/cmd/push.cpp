@@ -78,7 +78,7 @@ Result<LocalSide> read_local_side(const RepoContext& repo, const fs::path& file,
 }
 
 Result<PushedWorkflow> push_workflow_file(const RepoContext& repo, const fs::path& file, const fs::path& sidecar,
-                                          const std::optional<std::string>& instance) {
+                                          const std::optional<std::string>& instance, Instant now) {
   TRY(LocalSide local, read_local_side(repo, file, sidecar, instance));
   TRY(InstanceClient client, open_instance_client(repo, local.alias, kCommand));
   const std::string& id = local.meta.workflow_id;
@@ -118,7 +118,7 @@ Result<PushedWorkflow> push_workflow_file(const RepoContext& repo, const fs::pat
   TRY(auto put_reply, client.api.update_workflow(id, out.payload.payload));
   (void)put_reply;
   TRY(out.refetched, refetch_workflow(client.api, id, kCommand, "could not be re-fetched after push"));
-  TRY(out.stored, store_workflow(repo, local.alias, out.refetched));
+  TRY(out.stored, store_workflow(repo, local.alias, out.refetched, now));
   out.changed = true;
   return out;
 }
@@ -126,7 +126,8 @@ Result<PushedWorkflow> push_workflow_file(const RepoContext& repo, const fs::pat
 Status run_push_one(const PushArgs& args, const CommandContext& ctx) {
   TRY(RepoContext repo, load_repo_context(ctx.repo_root));
   TRY(fs::path file, resolve_workflow_target(repo, kCommand, *args.file));
-  TRY(PushedWorkflow pushed, push_workflow_file(repo, file, sidecar_path_for(file), args.remote.instance));
+  TRY(PushedWorkflow pushed, push_workflow_file(repo, file, sidecar_path_for(file), args.remote.instance,
+                                                     to_instant(ctx.now())));
 
   if (!pushed.changed) {
     if (ctx.json) {
@@ -249,7 +250,7 @@ Status push_all(const PushArgs& args, const CommandContext& ctx) {
     }
     progress.step(i + 1, out.name);
     fs::path sidecar = row.sidecar.value_or(sidecar_path_for(row.file));
-    auto pushed = push_workflow_file(repo, row.file, sidecar, args.remote.instance);
+    auto pushed = push_workflow_file(repo, row.file, sidecar, args.remote.instance, to_instant(ctx.now()));
     if (!pushed.ok()) {
       ++count.failed;
       out.status = "failed";

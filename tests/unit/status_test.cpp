@@ -27,7 +27,7 @@ struct Fixture {
   }
   // Stores a workflow as a pull would; returns the workflow file.
   fs::path pulled(const std::string& doc = kDoc) {
-    auto s = store_workflow_at(repo, "prod", parse(doc), SystemTime{});
+    auto s = store_workflow(repo, "prod", parse(doc), Instant{});
     EXPECT_TRUE(s.ok()) << s.error().message;
     return s->workflow_path;
   }
