@@ -115,7 +115,7 @@ void forget_files(WorkflowFileIndex& index, const std::vector<fs::path>& gone) {
 // workflow fails and nothing of it is written. Other clean pairs of the id (an interrupted
 // rename, pulls that raced) go. `index` holds every file of each id and is kept up to date.
 Result<PulledOne> pull_one(const RepoContext& repo, const ApiClient& api, const std::string& alias,
-                           const std::string& id, WorkflowFileIndex& index) {
+                           const std::string& id, WorkflowFileIndex& index, Instant now) {
   if (id.empty())
     return AppError::api(kCommand, "api.invalid_response", "Workflow list item was missing `id`.");
   TRY(auto reply, api.get_workflow(id));
@@ -143,7 +143,7 @@ Result<PulledOne> pull_one(const RepoContext& repo, const ApiClient& api, const 
     return AppError::api(kCommand, "pull.local_changes", "Local changes to `" + id + "` would be overwritten.")
         .with_hint("Push them first, or run `wflo pull " + id + "` to take the server's copy.");
   }
-  TRY(StoredWorkflow stored, store_workflow_replacing(repo, alias, canonical_copy, files));
+  TRY(StoredWorkflow stored, store_workflow_replacing(repo, alias, canonical_copy, files, now));
   std::erase(files, stored.workflow_path);
   forget_files(index, files);
   index[id] = {stored.workflow_path};
@@ -229,7 +229,7 @@ Status run_pull_all(const PullArgs& args, const CommandContext& ctx) {
     row.workflow_id = json_string_field(item, "id").value_or("");
     row.name = json_string_field(item, "name").value_or("<unnamed>");
     progress.step(i + 1, row.name);
-    auto outcome = pull_one(repo, client.api, alias, row.workflow_id, index);
+    auto outcome = pull_one(repo, client.api, alias, row.workflow_id, index, to_instant(ctx.now()));
     const std::string shown_id = display_text(row.workflow_id);
     if (!outcome.ok()) {
       ++count.failed;
