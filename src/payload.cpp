@@ -148,6 +148,24 @@ Result<RemotePayload> prepare_push_payload(const Json& document) {
   return out;
 }
 
+Result<RemotePayload> remote_update_payload(const Json& workflow) {
+  if (!workflow.is_object()) return AppError::validation("node", "Workflow payload must be a JSON object.");
+  auto name = workflow.find("name");
+  if (name == workflow.end() || !name->is_string() || is_blank_text(name->get_ref<const std::string&>()))
+    return AppError::validation("node", "Remote workflow has no `name`; refusing to write.");
+  auto nodes = workflow.find("nodes");
+  if (nodes == workflow.end() || !nodes->is_array())
+    return AppError::validation("node", "Remote workflow has no `nodes` array; refusing to write.");
+  RemotePayload out;
+  out.payload = Json::object();
+  for (const char* key : {"name", "nodes", "connections", "settings"}) {
+    auto it = workflow.find(key);
+    if (it != workflow.end()) out.payload[key] = *it;
+  }
+  out.stripped_settings = strip_editor_only_settings(out.payload);
+  return out;
+}
+
 Result<RemotePayload> build_create_payload(const Json& document) {
   if (!document.is_object()) return AppError::validation("workflow", "Workflow payload must be a JSON object.");
   TRY(Json object, canonical_workflow(document));

@@ -27,6 +27,9 @@ inline constexpr const char* kEditorOnlySettings[] = {"binaryMode", "timeSavedMo
 // The PUT body built from a workflow document as read from its file: exactly `name`,
 // `settings`, `nodes` and `connections`.
 Result<RemotePayload> prepare_push_payload(const Json& document);
+// The PUT body of a remote node edit, from the fetched and changed workflow: `name`, `nodes`,
+// `connections` and `settings` as fetched, less the editor-only settings.
+Result<RemotePayload> remote_update_payload(const Json& workflow);
 // Validates the file (errors refuse it, warnings do not), reads it and builds the create body.
 Result<RemotePayload> prepare_create_payload(const std::filesystem::path& path);
 // The POST body from an already validated workflow document: `name`, `settings`, `nodes` and

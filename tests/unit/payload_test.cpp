@@ -247,3 +247,41 @@ TEST(Payload, CreateFromFileHeedsValidationErrorsOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Payload, RemoteUpdateBodyCopiesTheFetchedSections) {
+  const Json fetched = parse(R"({"updatedAt":"t","id":"w","name":"W","active":true,"tags":[],
+    "nodes":[{"name":"A","createdAt":"kept"}],"connections":{"A":{}},
+    "settings":{"executionOrder":"v1","binaryMode":"separate","callerPolicy":"any"},"staticData":null})");
+  auto body = remote_update_payload(fetched);
+  ASSERT_TRUE(body.ok()) << body.error().message;
+  EXPECT_EQ(keys(body->payload), (std::vector<std::string>{"name", "nodes", "connections", "settings"}));
+  EXPECT_TRUE(json_equal(body->payload["nodes"], fetched["nodes"]));
+  EXPECT_TRUE(json_equal(body->payload["settings"], parse(R"({"executionOrder":"v1","callerPolicy":"any"})")));
+  EXPECT_EQ(body->stripped_settings, std::vector<std::string>{"binaryMode"});
+  // Sections the workflow lacks stay out; nothing is filled in.
+  auto bare = remote_update_payload(parse(R"({"name":"W","nodes":[]})"));
+  ASSERT_TRUE(bare.ok());
+  EXPECT_EQ(keys(bare->payload), (std::vector<std::string>{"name", "nodes"}));
+
+  struct Case {
+    std::string doc, message;
+  };
+  const Case refusals[] = {
+      {"[]", "Workflow payload must be a JSON object."},
+      {R"({"name":" \u00a0","nodes":[]})", "Remote workflow has no `name`; refusing to write."},
+      {R"({"nodes":[]})", "Remote workflow has no `name`; refusing to write."},
+      {R"({"name":"W","nodes":{}})", "Remote workflow has no `nodes` array; refusing to write."},
+  };
+  for (const auto& c : refusals) {
+    SCOPED_TRACE(c.doc);
+    auto out = remote_update_payload(parse(c.doc));
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().kind, "validation");
+    EXPECT_EQ(out.error().command, "node");
+    EXPECT_EQ(out.error().message, c.message);
+  }
+}
+
+}  // namespace
