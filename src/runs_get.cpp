@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "cmd/common.h"
+#include "term.h"
 #include "runs_rows.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <set>
 
-#include "cmd/common.h"
+#include "term.h"
 
 namespace {
 

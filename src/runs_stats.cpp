@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <map>
 
-#include "cmd/common.h"
+#include "term.h"
 
 namespace {
 

@@ -1,6 +1,5 @@
 #include "runs_table.h"
 
-#include "cmd/common.h"
 #include "term.h"
 
 namespace {
