@@ -12,7 +12,7 @@
 #include "api.h"
 #include "json.h"
 #include "result.h"
-#include "runs_instant.h"
+#include "instant.h"
 
 struct ExecutionListRow {
   std::string id;  // empty when the item has no string id

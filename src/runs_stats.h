@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "json.h"
-#include "runs_instant.h"
+#include "instant.h"
 #include "runs_rows.h"
 #include "runs_table.h"
 

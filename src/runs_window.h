@@ -8,7 +8,7 @@
 
 #include "cli_args.h"
 #include "result.h"
-#include "runs_instant.h"
+#include "instant.h"
 
 // The largest span a `--last` may name, in seconds: the signed 64-bit range in milliseconds.
 inline constexpr std::int64_t kMaxWindowSeconds = 9223372036854775;

@@ -240,7 +240,7 @@ Status run_runs_stats(const RunsStatsArgs& args, const CommandContext& ctx) {
   ExecutionListQuery query;
   query.workflow_id = workflow_id;
   query.status = args.status;
-  query.since = clamp_to_utc_time(*cutoff);
+  query.since = clamp_to_instant(*cutoff);
   TRY(PagedList list, client.api.list_executions(query));
 
   StatsReport report = compute_stats(list.items);

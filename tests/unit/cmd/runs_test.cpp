@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runs_instant.h"
+#include "instant.h"
 #include "support/captured_context.h"
 #include "support/fixtures.h"
 #include "support/repo_server.h"
