@@ -11,7 +11,7 @@
 #include "execute_backend.h"
 #include "fsutil.h"
 #include "repo.h"
-#include "rfc3339.h"
+#include "instant.h"
 #include "secrets.h"
 #include "term.h"
 
