@@ -135,6 +135,7 @@ Result<std::optional<Json>> ApiClient::exchange(ApiSurface surface, std::string_
   HttpResponse response;
   HttpError error;
   if (!http_->send(request, response, error)) {
+    if (error.too_large) return AppError::api(command_, "api.invalid_response", error.message);
     if (error.stage == HttpStage::read)
       return AppError::network(command_, (rest ? "Failed to read n8n internal REST response: "
                                                : "Failed to read n8n response: ") + error.message);
@@ -170,8 +171,24 @@ Result<std::optional<Json>> ApiClient::send_rest(std::string_view method, const 
                   body);
 }
 
+Status check_fetched_workflow_id(std::string_view command, std::string_view asked, const Json& reply) {
+  const Json* document = &reply;
+  if (reply.is_object())
+    if (auto data = reply.find("data"); data != reply.end()) document = &*data;
+  if (!document->is_object()) return {};
+  auto it = document->find("id");
+  if (it == document->end() || (it->is_string() && it->get_ref<const std::string&>() == asked)) return {};
+  std::string got = it->is_string() ? it->get<std::string>() : compact_json(*it);
+  return AppError::api(command, "api.invalid_response",
+                       "The server returned workflow `" + got + "` when asked for `" + std::string(asked) + "`.");
+}
+
+// Every fetch by id comes through here, so a reply about another workflow (a lying server or a
+// confused proxy) is refused before anyone stores or compares it.
 Result<std::optional<Json>> ApiClient::get_workflow(std::string_view id) const {
-  return send_public("GET", ApiPath("workflows").id(id));
+  TRY(auto reply, send_public("GET", ApiPath("workflows").id(id)));
+  if (reply) CHECK_OK(check_fetched_workflow_id(command_, id, *reply));
+  return reply;
 }
 
 Result<Json> ApiClient::update_workflow(std::string_view id, const Json& payload) const {

@@ -61,6 +61,8 @@ enum class ApiSurface { public_api, internal_rest };
 class ApiClient {
  public:
   static constexpr std::size_t kMaxPageSize = 250;
+  // Paging stops with an api error after this many pages.
+  static constexpr std::size_t kMaxPages = 10000;
 
   // `base_url` as configured (trailing slashes allowed), `api_version` ("v1", "1", ...).
   static Result<ApiClient> create(std::string_view command, std::string_view base_url,
@@ -141,6 +143,9 @@ Result<std::optional<Json>> classify_reply(std::string_view command, ApiSurface 
 std::optional<std::string> api_error_message(std::string_view body);
 // The `data` member of an object (whatever its type); anything else unchanged.
 Json unwrap_data_envelope(const Json& value);
+// A reply to `GET workflows/{asked}` (enveloped or not) whose `id` names another workflow is
+// an api error; a reply without `id` is left to the caller's own checks.
+Status check_fetched_workflow_id(std::string_view command, std::string_view asked, const Json& reply);
 
 // Item tests and page collectors of the lists.
 bool workflow_name_matches(const Json& item, const std::optional<std::string>& name_filter);

@@ -37,12 +37,15 @@ Result<Page> read_page(std::string_view command, const Json& reply, std::string_
   return page;
 }
 
-// A server that hands out a cursor it gave before would keep us paging forever.
+// A server that hands out a cursor it gave before, or a new one on every page, would keep us
+// paging forever.
 class CursorGuard {
  public:
   Status check(std::string_view command, const std::optional<std::string>& cursor) {
     if (cursor && !seen_.insert(*cursor).second)
       return AppError::api(command, "api.invalid_response", "The server repeated a page cursor.");
+    if (cursor && seen_.size() >= ApiClient::kMaxPages)
+      return AppError::api(command, "api.invalid_response", "The server offered more than 10,000 pages.");
     return {};
   }
 

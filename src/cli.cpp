@@ -224,6 +224,10 @@ std::optional<ParseFailure> Matcher::take(const ArgSpec& arg, std::optional<std:
     const bool has_next = i_ + 1 < words_.size();
     const std::string* next = has_next ? &words_[i_ + 1] : nullptr;
     // A word that begins with a hyphen is an option, never a value.
+    // A negative number for a count reads as an option: say what the count must be instead.
+    if (next && arg.kind == ArgKind::UInt && next->size() > 1 && (*next)[0] == '-' && (*next)[1] >= '0' &&
+        (*next)[1] <= '9')
+      return error("invalid value for '" + arg_display(arg) + "': expected a non-negative integer");
     if (!next || (next->size() > 1 && (*next)[0] == '-'))
       return error("a value is required for '" + arg_display(arg) + "' but none was supplied",
                    "a value that begins with '-' is given as '--" + arg.long_name + "=<value>'");
@@ -300,6 +304,8 @@ std::optional<ParseFailure> Matcher::positional(const std::string& word) {
 std::optional<ParseFailure> Matcher::help_subcommand() {
   Path_ path = m_.path;
   for (++i_; i_ < words_.size(); ++i_) {
+    if (words_[i_] == "--help" || words_[i_] == "-h")
+      return ParseFailure{ParseFailure::Kind::Help, render_help_command_help(m_.path)};
     const CommandSpec* sub = path.back()->find_subcommand(words_[i_]);
     if (!sub) return error("unrecognized subcommand");
     path.push_back(sub);

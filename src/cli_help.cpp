@@ -6,6 +6,8 @@
 
 namespace {
 
+constexpr std::string_view kHelpCommandAbout = "Print this message or the help of the given subcommand(s)";
+
 struct Row {
   std::string left;
   std::string help;
@@ -113,7 +115,7 @@ std::string render_help(const std::vector<const CommandSpec*>& path) {
 
   std::vector<Row> commands;
   for (const auto& sub : cmd.subcommands) commands.push_back({sub.name, sub.about});
-  if (cmd.is_group()) commands.push_back({"help", "Print this message or the help of the given subcommand(s)"});
+  if (cmd.is_group()) commands.push_back({"help", std::string(kHelpCommandAbout)});
   append_section(out, "Commands", commands);
 
   std::vector<Row> positionals, options;
@@ -137,5 +139,11 @@ std::string render_help(const std::vector<const CommandSpec*>& path) {
   append_section(out, "Arguments", positionals, positional_specs);
   append_section(out, "Options", options, option_specs);
   if (!cmd.after_help.empty()) out += "\n" + cmd.after_help + "\n";
+  return out;
+}
+
+std::string render_help_command_help(const std::vector<const CommandSpec*>& path) {
+  std::string out = std::string(kHelpCommandAbout) + "\n\nUsage: " + command_path_text(path) + " help [COMMAND]...\n";
+  append_section(out, "Arguments", {{"[COMMAND]...", "Print help for the subcommand(s)"}});
   return out;
 }

@@ -1,13 +1,37 @@
 // The execute back end: a local program configured in n8n.toml that runs a workflow in place
-// of the n8n service. This file finds the program and checks the set-up; it never starts it.
+// of the n8n service. Finding the program and checking the set-up (execute_backend.cpp) never
+// starts it; running it is execute_run.cpp.
 #pragma once
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config.h"
+#include "json.h"
 #include "result.h"
+
+// What one run hands to the program.
+struct ExecuteInvocation {
+  std::string instance_alias;
+  std::string base_url;  // as written in n8n.toml
+  std::string workflow_id;
+  std::string workflow_name;
+  std::optional<bool> workflow_active;
+  std::optional<Json> input;
+};
+
+// The outcome of a run that ended with status 0.
+struct WorkflowExecuteOutput {
+  std::string backend = "command";
+  std::filesystem::path program;
+  std::vector<std::string> args;
+  std::optional<std::filesystem::path> cwd;
+  std::optional<Json> output;         // standard output, as JSON when it parses, else as a string
+  std::optional<std::string> stderr_text;  // trimmed; absent when empty
+};
+Json execute_output_json(const WorkflowExecuteOutput& output);
 
 // The program to start. A bare name (not absolute, no '/', not beginning with '.') is looked
 // up in the absolute entries of `path_value` (the value of PATH; nullopt when it is unset):
@@ -36,3 +60,31 @@ Result<std::string> check_execute_backend(const std::filesystem::path& repo_root
 
 // The suggestion shown when an instance's execute table is not usable.
 std::string execute_config_hint(std::string_view alias);
+
+// Replaces {instance_alias}, {base_url}, {workflow_id} and {workflow_name} in one left-to-right
+// pass: text that a value brings in is never expanded again.
+std::string substitute_execute_placeholders(std::string_view argument, const ExecuteInvocation& invocation);
+
+// The compact request written to the program's standard input when stdin_json is true.
+std::string execute_request_json(const ExecuteInvocation& invocation);
+
+// The child's environment ("NAME=value" entries): `parent` without the instance secrets
+// (WFLO_TOKEN_*, WFLO_SESSION_COOKIE_*, WFLO_BROWSER_ID_*), with the WFLO_EXECUTE_* variables
+// set over any inherited value.
+std::vector<std::string> execute_child_environment(const char* const* parent, const ExecuteInvocation& invocation);
+
+// Standard output read as the program's result: lossy UTF-8, trimmed; empty is none, JSON is
+// parsed, other text is a JSON string.
+std::optional<Json> read_backend_output(std::string_view bytes);
+// Standard error: lossy UTF-8, trimmed; empty is none.
+std::optional<std::string> read_backend_stderr(std::string_view bytes);
+// The last lines of a back end's standard error for an error message: at most 20 lines and
+// 2,000 bytes, controls other than tab and line feed replaced.
+std::string backend_stderr_tail(std::string_view stderr_text);
+
+// Starts the program (directly, no shell), feeds it the request when configured, waits for it
+// without a time-out and reads its output.
+Result<WorkflowExecuteOutput> run_execute_backend(const std::filesystem::path& repo_root,
+                                                  const ExecuteConfig& config,
+                                                  const ExecuteInvocation& invocation,
+                                                  std::string_view command);

@@ -11,6 +11,7 @@
 #include <random>
 #include <sstream>
 
+#include "crash_point.h"
 #include "json.h"
 
 bool read_text_file(const fs::path& path, std::string& out, std::string& error) {
@@ -98,6 +99,7 @@ std::optional<std::string> write_text_file(const fs::path& path, std::string_vie
     ok = false;
     saved = errno;
   }
+  if (ok) crash_point("write-temp");
   if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
     ok = false;
     saved = errno;
@@ -106,6 +108,7 @@ std::optional<std::string> write_text_file(const fs::path& path, std::string_vie
     ::unlink(tmp.c_str());
     return std::string(std::strerror(saved));
   }
+  crash_point("write-renamed");
   return std::nullopt;
 }
 

@@ -21,12 +21,26 @@ void remove_headers(std::vector<HttpHeader>& headers, bool (*pred)(std::string_v
 
 struct Transfer {
   HttpResponse* response = nullptr;
+  std::size_t max_body = 0;
   bool headers_complete = false;
+  bool too_large = false;
 };
 
+// A body past the bound stops the transfer (returning less than given makes libcurl abort), so
+// a hostile reply is never held whole; an announced length past it stops before the first byte.
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  t->response->body.append(data, size * n);
+  std::string& body = t->response->body;
+  if (body.empty()) {
+    auto length = find_header(t->response->headers, "Content-Length");
+    if (length && length->size() < 20 && std::strtoull(length->c_str(), nullptr, 10) > t->max_body)
+      t->too_large = true;
+  }
+  if (t->too_large || size * n > t->max_body - body.size()) {
+    t->too_large = true;
+    return 0;
+  }
+  body.append(data, size * n);
   return size * n;
 }
 
@@ -64,6 +78,13 @@ const char* upper_case_http_proxy() {
 
 bool is_redirect_status(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// 268435456 as "256 MiB"; other bounds (tests shorten it) in bytes.
+std::string byte_size_text(std::size_t bytes) {
+  constexpr std::size_t kMiB = 1024 * 1024;
+  if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  return std::to_string(bytes) + " bytes";
 }
 
 bool is_body_header(std::string_view name) {
@@ -205,7 +226,7 @@ bool HttpClient::perform_once(const HttpRequest& request, std::chrono::steady_cl
     return false;
   }
   char errbuf[CURL_ERROR_SIZE] = {0};
-  Transfer transfer{&response};
+  Transfer transfer{&response, max_body_};
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -255,6 +276,10 @@ bool HttpClient::perform_once(const HttpRequest& request, std::chrono::steady_cl
   curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects);
   connections_ += connects;
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  if (transfer.too_large) {
+    error = {HttpStage::read, "The server's reply is larger than " + byte_size_text(max_body_) + ".", true};
+    return false;
+  }
   if (rc != CURLE_OK) {
     std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     error = {transfer.headers_complete ? HttpStage::read : HttpStage::send, text};

@@ -2,6 +2,7 @@
 // time-out per request, and our own redirect loop so that secrets stay on their origin.
 #pragma once
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,7 @@ enum class HttpStage { send, read };
 struct HttpError {
   HttpStage stage = HttpStage::send;
   std::string message;
+  bool too_large = false;  // the reply body passed the client's bound; `message` says so
 };
 
 // Equal but for ASCII letter case, as header names compare.
@@ -55,6 +57,7 @@ std::optional<std::string> plan_redirect(const Url& current, std::string_view lo
 class HttpClient {
  public:
   static constexpr int kMaxRedirects = 10;
+  static constexpr std::size_t kMaxBodyBytes = std::size_t{256} * 1024 * 1024;
 
   // Builds the client; on failure returns nothing and sets `error`.
   static std::unique_ptr<HttpClient> create(std::string& error);
@@ -68,6 +71,8 @@ class HttpClient {
   // The total time for one request, redirects included (30 s unless a test shortens it).
   void set_timeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
   std::chrono::milliseconds timeout() const { return timeout_; }
+  // The largest reply body accepted (256 MiB unless a test lowers it).
+  void set_max_body_bytes(std::size_t bytes) { max_body_ = bytes; }
   // Connections opened so far (reuse shows as a count that stops growing).
   long connections_opened() const { return connections_; }
 
@@ -78,6 +83,7 @@ class HttpClient {
 
   void* curl_ = nullptr;
   std::chrono::milliseconds timeout_{30000};
+  std::size_t max_body_ = kMaxBodyBytes;
   long connections_ = 0;
 };
 

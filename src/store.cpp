@@ -254,6 +254,12 @@ std::optional<fs::path> find_workflow_file_by_id(const RepoContext& repo, std::s
 
 std::map<std::string, fs::path> index_workflow_files_by_id(const RepoContext& repo) {
   std::map<std::string, fs::path> index;
+  for (auto& [id, files] : index_all_workflow_files_by_id(repo)) index.emplace(id, std::move(files.front()));
+  return index;
+}
+
+WorkflowFileIndex index_all_workflow_files_by_id(const RepoContext& repo) {
+  WorkflowFileIndex index;
   walk_workflow_names(repo, [&](const WalkEntry& e, const std::string& name) {
     if (e.is_dir || !ends_with(name, kWorkflowSuffix)) return true;
     std::string_view stem(name);
@@ -261,15 +267,26 @@ std::map<std::string, fs::path> index_workflow_files_by_id(const RepoContext& re
     auto first = stem.find("--");
     if (first == std::string_view::npos) return true;
     // A slug free of "--": the id is everything after the first "--".
-    index.emplace(std::string(stem.substr(first + 2)), e.path);
+    std::string first_id(stem.substr(first + 2));
+    index[first_id].push_back(e.path);
     // A slug that holds "--" belongs to the id its sidecar records, when the name ends with it.
     if (stem.find("--", first + 2) != std::string_view::npos) {
       auto meta = read_workflow_meta(sidecar_path_for(e.path), "store");
-      if (meta.ok() && belongs_to_id(e.path, name, meta->workflow_id)) index.emplace(meta->workflow_id, e.path);
+      if (meta.ok() && meta->workflow_id != first_id && belongs_to_id(e.path, name, meta->workflow_id))
+        index[meta->workflow_id].push_back(e.path);
     }
     return true;
   });
   return index;
+}
+
+std::vector<fs::path> workflow_files_of_id(const RepoContext& repo, std::string_view id) {
+  std::vector<fs::path> out;
+  walk_workflow_names(repo, [&](const WalkEntry& e, const std::string& name) {
+    if (!e.is_dir && belongs_to_id(e.path, name, id)) out.push_back(e.path);
+    return true;
+  });
+  return out;
 }
 
 std::vector<fs::path> find_tracked_files_by_id(const RepoContext& repo, std::string_view id) {
@@ -330,7 +347,7 @@ Status create_dir(const fs::path& dir, std::string_view what) {
 
 namespace {
 Result<StoredWorkflow> store_with(const RepoContext& repo, std::string_view instance, const CanonicalRemote& remote,
-                                  SystemTime now, const std::optional<fs::path>* known_current);
+                                  SystemTime now, const std::vector<fs::path>* known_files);
 }
 
 Result<CanonicalRemote> canonical_remote(const Json& document) {
@@ -347,12 +364,19 @@ Result<StoredWorkflow> store_workflow_at(const RepoContext& repo, std::string_vi
 
 Result<StoredWorkflow> store_workflow_replacing(const RepoContext& repo, std::string_view instance,
                                                 const CanonicalRemote& remote, const std::optional<fs::path>& current) {
-  return store_with(repo, instance, remote, current_time(), &current);
+  std::vector<fs::path> files;
+  if (current) files.push_back(*current);
+  return store_with(repo, instance, remote, current_time(), &files);
+}
+
+Result<StoredWorkflow> store_workflow_replacing(const RepoContext& repo, std::string_view instance,
+                                                const CanonicalRemote& remote, const std::vector<fs::path>& files) {
+  return store_with(repo, instance, remote, current_time(), &files);
 }
 
 namespace {
 Result<StoredWorkflow> store_with(const RepoContext& repo, std::string_view instance, const CanonicalRemote& remote,
-                                  SystemTime now, const std::optional<fs::path>* known_current) {
+                                  SystemTime now, const std::vector<fs::path>* known_files) {
   const Json& canonical = remote.canonical;
   auto id_it = canonical.find("id");
   if (id_it == canonical.end() || !id_it->is_string())
@@ -366,8 +390,10 @@ Result<StoredWorkflow> store_with(const RepoContext& repo, std::string_view inst
   fs::path dir = repo.workflow_dir();
   CHECK_OK(create_dir(dir, "workflow directory"));
   fs::path target = dir / file_name;
-  std::optional<fs::path> older = known_current ? *known_current : find_workflow_file_by_id(repo, id);
-  if (older && *older == target) older.reset();
+  // Every other file of the id goes once the new pair is in place: a rename interrupted before
+  // its old pair was removed, or two pulls that raced, leave more than one.
+  std::vector<fs::path> older = known_files ? *known_files : workflow_files_of_id(repo, id);
+  std::erase_if(older, [&](const fs::path& p) { return p == target; });
 
   TRY(std::string text, pretty_json_text(canonical));
   CHECK_OK(write_or_fail(target, text));
@@ -384,11 +410,11 @@ Result<StoredWorkflow> store_with(const RepoContext& repo, std::string_view inst
   TRY(std::string meta_text, pretty_json_text(canonical_json_value(workflow_meta_to_json(meta))));
   CHECK_OK(write_or_fail(meta_path, meta_text));
 
-  // The new pair is complete; only now does the pair under the old name go.
-  if (older) {
+  // The new pair is complete; only now do the pairs under other names go.
+  for (const auto& old_file : older) {
     std::error_code ec;
-    fs::remove(*older, ec);
-    fs::remove(sidecar_path_for(*older), ec);
+    fs::remove(old_file, ec);
+    fs::remove(sidecar_path_for(old_file), ec);
   }
 
   CHECK_OK(create_dir(snapshot.parent_path(), "cache directory"));

@@ -63,6 +63,8 @@ Result<WorkflowMeta> read_workflow_meta(const std::filesystem::path& path, std::
 // when it ends that way and its sidecar records that id.
 std::optional<std::filesystem::path> find_workflow_file_by_id(const RepoContext& repo, std::string_view id);
 std::vector<std::filesystem::path> find_tracked_files_by_id(const RepoContext& repo, std::string_view id);
+// Every file that belongs to the id, with a sidecar or not, in walk order.
+std::vector<std::filesystem::path> workflow_files_of_id(const RepoContext& repo, std::string_view id);
 std::vector<std::filesystem::path> find_tracked_files_by_prefix(const RepoContext& repo, std::string_view prefix);
 
 std::optional<std::string> remote_updated_at_of(const Json& document);
@@ -72,9 +74,13 @@ std::optional<std::string> workflow_name_of(const Json& document);
 // find_workflow_file_by_id (the first in walk order wins): one walk for a batch instead of one
 // walk per workflow.
 std::map<std::string, std::filesystem::path> index_workflow_files_by_id(const RepoContext& repo);
+// The same with every file of each id, in walk order (never an empty list).
+using WorkflowFileIndex = std::map<std::string, std::vector<std::filesystem::path>>;
+WorkflowFileIndex index_all_workflow_files_by_id(const RepoContext& repo);
 
 // Writes the workflow file, its sidecar and the base snapshot from a server document. A
-// renamed workflow gets its new pair written before the old pair is removed.
+// renamed workflow gets its new pair written before the old pair is removed; every other file
+// of the same id goes with it, so one id keeps one pair.
 Result<StoredWorkflow> store_workflow(const RepoContext& repo, std::string_view instance, const Json& document);
 // A server document brought into canonical form and hashed once, for callers that compare the
 // hash before they store.
@@ -89,5 +95,9 @@ Result<CanonicalRemote> canonical_remote(const Json& document);
 Result<StoredWorkflow> store_workflow_replacing(const RepoContext& repo, std::string_view instance,
                                                 const CanonicalRemote& remote,
                                                 const std::optional<std::filesystem::path>& current);
+// The same with every file of the id known (an entry of index_all_workflow_files_by_id).
+Result<StoredWorkflow> store_workflow_replacing(const RepoContext& repo, std::string_view instance,
+                                                const CanonicalRemote& remote,
+                                                const std::vector<std::filesystem::path>& files);
 Result<StoredWorkflow> store_workflow_at(const RepoContext& repo, std::string_view instance, const Json& document,
                                          SystemTime now);

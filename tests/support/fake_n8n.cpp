@@ -177,7 +177,35 @@ void FakeN8n::start() {
     if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
     res.status = reply.status;
     for (const auto& [k, v] : reply.headers) res.set_header(k.c_str(), v);
-    res.set_content(reply.body, reply.content_type.c_str());
+    if (reply.streamed_bytes == 0) {
+      res.set_content(reply.body, reply.content_type.c_str());
+      return;
+    }
+    // One block of the pattern, handed out until the size is reached or the client hangs up.
+    auto block = std::make_shared<std::string>();
+    std::string pattern = reply.body.empty() ? std::string("x") : reply.body;
+    while (block->size() < 65536) *block += pattern;
+    const std::size_t total = reply.streamed_bytes;
+    auto sent = std::make_shared<std::size_t>(0);
+    auto produce = [block, total, sent](std::size_t, httplib::DataSink& sink) {
+      if (*sent >= total) {
+        sink.done();
+        return true;
+      }
+      std::size_t n = std::min(block->size(), total - *sent);
+      if (!sink.write(block->data(), n)) return false;
+      *sent += n;
+      return true;
+    };
+    if (reply.chunked) {
+      res.set_chunked_content_provider(reply.content_type, produce);
+    } else {
+      res.set_content_provider(total, reply.content_type, [block, total](std::size_t offset, std::size_t,
+                                                                          httplib::DataSink& sink) {
+        std::size_t n = std::min(block->size(), total - offset);
+        return sink.write(block->data(), n);
+      });
+    }
   };
   server_->Get(".*", handler);
   server_->Options(".*", handler);

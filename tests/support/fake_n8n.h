@@ -48,6 +48,10 @@ struct FakeReply {
   std::string content_type = "application/json; charset=utf-8";
   std::vector<std::pair<std::string, std::string>> headers;
   std::chrono::milliseconds delay{0};  // wait this long before answering
+  // When not zero, the body is this many bytes of `body` repeated, produced while it is sent
+  // (never held whole), announced by Content-Length or, with `chunked`, not announced at all.
+  std::size_t streamed_bytes = 0;
+  bool chunked = false;
 
   static FakeReply json(int status, const Json& body);
   static FakeReply redirect(std::string location, int status = 302);

@@ -664,7 +664,19 @@ FakeReply FakeRoutes::rest_run(FakeN8n& n8n, const FakeRequest& r, const std::st
       }
     }
   }
-  Json e = store_new_execution(n8n, {{"workflowId", id}, {"mode", "manual"}, {"status", "success"}});
+  // A Stop and Error node fails the run as it does on n8n: not finished, status "error".
+  // The last enabled node stands for the one that ran last.
+  bool fails = false;
+  std::string last_node;
+  for (const auto& node : (*wf)["nodes"]) {
+    if (node.value("disabled", false)) continue;
+    last_node = node.value("name", "");
+    fails = fails || node.value("type", "") == "n8n-nodes-base.stopAndError";
+    if (fails) break;
+  }
+  Json run_data = {{"resultData", {{"runData", Json::object()}, {"lastNodeExecuted", last_node}}}};
+  Json e = store_new_execution(n8n, {{"workflowId", id}, {"mode", "manual"}, {"status", fails ? "error" : "success"},
+                                     {"finished", !fails}, {"data", run_data}});
   return FakeReply::json(200, {{"data", {{"executionId", e["id"]}}}});
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "api.h"
 #include "support/fake_n8n.h"
 
@@ -169,6 +171,26 @@ TEST(PagedLists, RepeatedCursorEndsPaging) {
   check("workflows", [](const ApiClient& a) { return a.list_workflows({}).error(); });
   check("executions", [](const ApiClient& a) { return a.list_executions({}).error(); });
   check("credentials", [](const ApiClient& a) { return a.list_credentials().error(); });
+}
+
+// A server that hands out a new cursor on every page stops the paging at 10,000 pages. This one
+// ends by itself a little later, so a client without the bound lists everything instead.
+TEST(PagedLists, NewCursorsForeverStopAtTenThousandPages) {
+  FakeN8n n8n;
+  std::atomic<int> served{0};
+  n8n.set_interceptor([&](const FakeRequest& r) -> std::optional<FakeReply> {
+    int n = ++served;
+    std::string id = "w" + std::to_string(n);
+    std::optional<std::string> next;
+    if (n < 10050) next = "c" + std::to_string(n);
+    (void)r;
+    return page({named(id)}, next);
+  });
+  auto listed = client_for(n8n).list_workflows({.keep_members = {"id"}});
+  ASSERT_FALSE(listed.ok()) << "listed " << listed->items.size() << " items";
+  EXPECT_EQ(listed.error().code, "api.invalid_response");
+  EXPECT_EQ(listed.error().message, "The server offered more than 10,000 pages.");
+  EXPECT_EQ(served.load(), 10000);
 }
 
 TEST(PagedLists, RealServerLimitZeroCursorWouldLoop) {

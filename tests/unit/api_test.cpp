@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <thread>
 
 #include "support/fake_n8n.h"
@@ -235,6 +236,93 @@ TEST(ApiErrorMapping, BodyCutOffIsAReadFailure) {
   expect_error(rest.error(), "network", "network", 5, "Failed to read n8n internal REST response: ", "rest read");
 }
 
+// A reply body past the client's bound is refused while it arrives: announced by its length
+// before the first byte is kept, or counted as it streams in without one.
+TEST(ApiErrorMapping, BodiesPastTheBoundAreRefused) {
+  constexpr std::size_t kBound = 1024 * 1024;
+  struct Case {
+    std::string label;
+    std::size_t bytes;
+    bool chunked;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"exactly the bound, with a length", kBound, false, false},
+      {"exactly the bound, chunked", kBound, true, false},
+      {"one byte more, with a length", kBound + 1, false, true},
+      {"one byte more, chunked", kBound + 1, true, true},
+      {"far more, chunked", 64 * kBound, true, true},
+  };
+  FakeN8n n8n;
+  ApiClient api = client_for(n8n);
+  api.http().set_max_body_bytes(kBound);
+  for (const auto& c : cases) {
+    FakeReply big;
+    big.body = " ";  // blank: a body that is let through reads as no reply
+    big.streamed_bytes = c.bytes;
+    big.chunked = c.chunked;
+    n8n.push_reply(big);
+    auto got = api.send_public("GET", "workflows");
+    if (!c.refused) {
+      ASSERT_TRUE(got.ok()) << c.label << ": " << got.error().message;
+      EXPECT_FALSE(got->has_value()) << c.label;
+      continue;
+    }
+    ASSERT_FALSE(got.ok()) << c.label;
+    EXPECT_EQ(got.error().kind, "api") << c.label;
+    EXPECT_EQ(got.error().code, "api.invalid_response") << c.label;
+    EXPECT_EQ(got.error().message, "The server's reply is larger than 1 MiB.") << c.label;
+  }
+  // The client is still usable afterwards.
+  auto after = api.send_public("GET", "workflows");
+  EXPECT_TRUE(after.ok());
+}
+
+// A fetch by id that answers with another workflow (a lying server, a confused proxy or cache)
+// is refused, plain or in a `data` envelope, by id and by name alike.
+TEST(ApiWorkflowFetch, AReplyAboutAnotherWorkflowIsRefused) {
+  FakeN8n n8n;
+  std::string a = n8n.add_workflow(FakeN8n::workflow_doc("Alpha"))["id"];
+  std::string b = n8n.add_workflow(FakeN8n::workflow_doc("Beta"))["id"];
+  ApiClient api = client_for(n8n);
+  struct Case {
+    std::string label;
+    std::function<Json()> reply;  // the answer to GET workflows/{a}
+    std::optional<std::string> refused_with;
+  };
+  const std::vector<Case> cases = {
+      {"its own document", [&] { return *n8n.workflow(a); }, std::nullopt},
+      {"its own document in an envelope", [&] { return Json{{"data", *n8n.workflow(a)}}; }, std::nullopt},
+      {"no id at all is left to the caller", [&] { return Json{{"name", "Alpha"}}; }, std::nullopt},
+      {"another workflow", [&] { return *n8n.workflow(b); }, "The server returned workflow `" + b + "` when asked for `" + a + "`."},
+      {"another workflow in an envelope", [&] { return Json{{"data", *n8n.workflow(b)}}; },
+       "The server returned workflow `" + b + "` when asked for `" + a + "`."},
+      {"an id of another type", [&] { Json d = *n8n.workflow(a); d["id"] = 1; return d; },
+       "The server returned workflow `1` when asked for `" + a + "`."},
+  };
+  for (const auto& c : cases) {
+    for (bool by_name : {false, true}) {
+      SCOPED_TRACE(c.label + (by_name ? " (by name)" : " (by id)"));
+      n8n.set_interceptor([&](const FakeRequest& r) -> std::optional<FakeReply> {
+        if (r.method == "GET" && r.segments.back() == a) return FakeReply::json(200, c.reply());
+        return std::nullopt;
+      });
+      Result<Json> got = by_name ? api.resolve_workflow("Alpha") : [&]() -> Result<Json> {
+        TRY(auto reply, api.get_workflow(a));
+        return reply.value_or(Json());
+      }();
+      if (!c.refused_with) {
+        EXPECT_TRUE(got.ok()) << got.error().message;
+        continue;
+      }
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().kind, "api");
+      EXPECT_EQ(got.error().code, "api.invalid_response");
+      EXPECT_EQ(got.error().message, *c.refused_with);
+    }
+  }
+}
+
 TEST(ApiRequests, HeadersOfEachInterface) {
   FakeN8n n8n;
   ApiClient api = client_for(n8n);
@@ -355,7 +443,7 @@ TEST(ApiRedirects, SecretsStayOnTheirOrigin) {
   // Same origin: the key goes along.
   Json local = home.add_workflow(FakeN8n::workflow_doc("Here"));
   home.redirect_next("/api/v1/workflows/" + local["id"].get<std::string>(), 301);
-  auto same = api.get_workflow("moved");
+  auto same = api.send_public("GET", ApiPath("workflows").id("moved"));
   ASSERT_TRUE(same.ok()) << same.error().message;
   ASSERT_TRUE(same->has_value());
   EXPECT_EQ((**same)["name"], "Here");
@@ -411,7 +499,7 @@ TEST(ApiRedirects, MethodsLimitAndLoops) {
   // Ten redirects are followed; the eleventh is an error.
   n8n.clear_requests();
   for (int i = 0; i < 10; ++i) n8n.redirect_next(path, 302);
-  ASSERT_TRUE(api.get_workflow("a").ok());
+  ASSERT_TRUE(api.send_public("GET", ApiPath("workflows").id("a")).ok());
   EXPECT_EQ(n8n.request_count(), 11u);
 
   n8n.clear_requests();

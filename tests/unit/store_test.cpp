@@ -207,6 +207,43 @@ TEST(Store, RenameWritesTheNewPairAndRemovesTheOld) {
   EXPECT_NE(t.read(".n8n/cache/prod--w1.workflow.json").find("New Name"), std::string::npos);
 }
 
+// A rename interrupted before the old pair went, or pulls that raced, leave several pairs for
+// one id; the next store keeps only its own, by the finder and by a batch's index alike.
+TEST(Store, StoringHealsEveryOtherPairOfTheId) {
+  for (bool batch : {false, true}) {
+    SCOPED_TRACE(batch ? "batch index" : "finder");
+    TempDir t;
+    auto repo = repo_at(t.path());
+    ASSERT_TRUE(store_workflow_at(repo, "prod", workflow("w1", "First"), at_nanos(0)).ok());
+    // Copies of the pair under other names, as interrupted renames leave them.
+    fs::create_directories(t / "workflows/old");
+    for (const char* slug : {"first", "second", "third"}) {
+      fs::copy_file(t / "workflows/first--w1.workflow.json", t / ("workflows/old/" + std::string(slug) + "--w1.workflow.json"));
+      fs::copy_file(t / "workflows/first--w1.meta.json", t / ("workflows/old/" + std::string(slug) + "--w1.meta.json"));
+    }
+    fs::remove(t / "workflows/first--w1.workflow.json");
+    fs::remove(t / "workflows/first--w1.meta.json");
+    ASSERT_TRUE(store_workflow_at(repo, "prod", workflow("w2", "Other"), at_nanos(0)).ok());
+    ASSERT_EQ(find_tracked_files_by_id(repo, "w1").size(), 3u);
+
+    Result<StoredWorkflow> stored = AppError::usage("test", "not run");
+    if (batch) {
+      auto index = index_all_workflow_files_by_id(repo);
+      ASSERT_EQ(index.at("w1").size(), 3u);
+      auto remote = canonical_remote(workflow("w1", "New Name"));
+      ASSERT_TRUE(remote.ok());
+      stored = store_workflow_replacing(repo, "prod", *remote, index.at("w1"));
+    } else {
+      stored = store_workflow_at(repo, "prod", workflow("w1", "New Name"), at_nanos(0));
+    }
+    ASSERT_TRUE(stored.ok()) << stored.error().message;
+    EXPECT_EQ(find_tracked_files_by_id(repo, "w1"), std::vector<fs::path>{t / "workflows/new-name--w1.workflow.json"});
+    for (const auto& e : fs::recursive_directory_iterator(t / "workflows/old"))
+      ADD_FAILURE() << "left behind: " << e.path();
+    EXPECT_EQ(find_tracked_files_by_id(repo, "w2").size(), 1u);
+  }
+}
+
 TEST(Store, FailedWriteOfTheRenamedPairKeepsTheOldPair) {
   TempDir t;
   auto repo = repo_at(t.path());

@@ -1,0 +1,37 @@
+#include "crash_point.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+struct CrashPlan {
+  bool armed = false;
+  std::string point;
+  long remaining = 1;
+};
+
+CrashPlan read_plan() {
+  CrashPlan plan;
+  const char* value = std::getenv("WFLO_TEST_CRASH_AT");
+  if (!value || !*value) return plan;
+  std::string text(value);
+  plan.armed = true;
+  auto colon = text.rfind(':');
+  if (colon != std::string::npos) {
+    plan.remaining = std::atol(text.c_str() + colon + 1);
+    text.resize(colon);
+  }
+  plan.point = std::move(text);
+  return plan;
+}
+
+}  // namespace
+
+void crash_point(std::string_view point) {
+  static CrashPlan plan = read_plan();
+  if (!plan.armed || point != plan.point) return;
+  if (--plan.remaining > 0) return;
+  std::raise(SIGKILL);
+}

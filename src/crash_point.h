@@ -1,0 +1,13 @@
+// A test seam: the kill -9 tests stop the program at a named point of the store and push code
+// to show what an interruption there leaves behind.
+//
+//   WFLO_TEST_CRASH_AT=<point>      dies (SIGKILL) the first time <point> is reached
+//   WFLO_TEST_CRASH_AT=<point>:<n>  dies the n-th time
+//
+// Points: "write-temp" (a file's temporary copy is written, not yet renamed), "write-renamed"
+// (it has just been renamed into place), "push-put" (a push's PUT landed, nothing stored yet).
+// Unset, the variable is read once and every point is a single test of a cached flag.
+#pragma once
+#include <string_view>
+
+void crash_point(std::string_view point);
