@@ -2,6 +2,7 @@
 // order); the text forms are ours, because hashes are computed over them.
 #pragma once
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,13 @@ void append_pretty_json(std::string& out, const Json& value, int level = 0);
 // Parses one JSON value. Fails on invalid UTF-8, a byte order mark, nesting deeper than
 // kMaxJsonDepth and any syntax error; `error` then holds a description free of raw input bytes.
 bool parse_json(std::string_view text, Json& out, std::string& error);
+
+// The string member `key` of an object; none for anything else.
+std::optional<std::string> json_string_field(const Json& value, std::string_view key);
+// The text, or null for none.
+Json json_text_or_null(const std::optional<std::string>& text);
+// The boolean member `key` of an object; none for anything else.
+std::optional<bool> json_bool_field(const Json& value, std::string_view key);
 
 // Equality as the program needs it: integer != float, object member order irrelevant.
 bool json_equal(const Json& a, const Json& b);

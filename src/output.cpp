@@ -11,13 +11,6 @@ void write_stderr(std::string_view text) {
   std::fflush(stderr);
 }
 
-void CommandContext::note(std::string_view line) const {
-  if (!notes_enabled()) return;
-  std::string text(line);
-  text += '\n';
-  write_stderr(text);
-}
-
 std::string json_envelope_text(std::string_view command, const Json& data, bool pretty) {
   std::string out;
   if (pretty) {
@@ -38,14 +31,4 @@ std::string json_envelope_text(std::string_view command, const Json& data, bool 
     out += "}\n";
   }
   return out;
-}
-
-Status print_json_envelope(std::string_view command, const Json& data) {
-  write_stdout(json_envelope_text(command, data, true));
-  return {};
-}
-
-Status print_json_envelope_line(std::string_view command, const Json& data) {
-  write_stdout(json_envelope_text(command, data, false));
-  return {};
 }

@@ -262,7 +262,3 @@ std::optional<std::string> omitted_settings_note(const std::vector<std::string>&
   return "Note: omitted API-incompatible setting(s): " + joined + " (" +
          (for_push ? "the server keeps its stored values" : "the created workflow will not have them") + ").";
 }
-
-void note_omitted_settings(const CommandContext& ctx, const std::vector<std::string>& names) {
-  if (auto note = omitted_settings_note(names, true)) ctx.note(*note);
-}

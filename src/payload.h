@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "json.h"
-#include "output.h"
 #include "result.h"
 
 struct RemotePayload {
@@ -51,5 +50,3 @@ std::vector<std::string> changed_editor_only_settings(const Json& local, const J
 std::vector<std::string> verify_drift_sections(const Json& sent, const Json& refetched);
 
 std::optional<std::string> omitted_settings_note(const std::vector<std::string>& names, bool for_push);
-// Prints the push form of the note as a status line.
-void note_omitted_settings(const CommandContext& ctx, const std::vector<std::string>& names);

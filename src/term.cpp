@@ -169,3 +169,11 @@ Result<std::string> prompt_secret(std::string_view label) {
   if (!line) return std::move(line).error();
   return trim(*line);
 }
+
+std::string truncate_cell(std::string_view text, std::size_t width) {
+  if (text.size() <= width) return std::string(text);
+  std::size_t keep = width >= 3 ? width - 3 : 0;
+  // Step back to the start of a character so the cell stays valid UTF-8.
+  while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+  return std::string(text.substr(0, keep)) + "...";
+}

@@ -18,6 +18,8 @@ std::string dim_text(std::string_view text);
 enum class Align { Left, Right };
 
 // Pads `text` to `width` Unicode scalar values; longer text is left as it is.
+// A table cell cut to `width` bytes with "..." at the end; never splits a UTF-8 character.
+std::string truncate_cell(std::string_view text, std::size_t width);
 std::string pad_text(std::string_view text, std::size_t width, Align align = Align::Left);
 
 // Display adapters: style unconditionally, pad inside the escape sequences.

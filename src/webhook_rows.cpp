@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "output.h"
 #include "term.h"
 
 namespace {
@@ -93,8 +92,8 @@ Json webhook_rows_json(const std::vector<WorkflowWebhookRow>& rows) {
   return out;
 }
 
-void print_webhooks_section(const std::vector<WorkflowWebhookRow>& rows) {
-  if (rows.empty()) return;
+std::string webhooks_section_text(const std::vector<WorkflowWebhookRow>& rows) {
+  if (rows.empty()) return "";
   std::string text = "Webhooks:\n";
   for (const auto& r : rows) {
     std::string methods;
@@ -108,5 +107,5 @@ void print_webhooks_section(const std::vector<WorkflowWebhookRow>& rows) {
     if (r.production_url) text += "  production: " + display_text(*r.production_url) + "\n";
     if (r.test_url) text += "  test: " + display_text(*r.test_url) + "\n";
   }
-  write_stdout(text);
+  return text;
 }

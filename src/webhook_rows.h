@@ -24,5 +24,5 @@ std::vector<std::string> webhook_methods(const Json& node);
 std::vector<WorkflowWebhookRow> workflow_webhook_rows(const Json& workflow,
                                                       const std::optional<std::string>& base_url);
 Json webhook_rows_json(const std::vector<WorkflowWebhookRow>& rows);
-// The "Webhooks:" section on standard output; nothing for no rows.
-void print_webhooks_section(const std::vector<WorkflowWebhookRow>& rows);
+// The "Webhooks:" section text; empty for no rows.
+std::string webhooks_section_text(const std::vector<WorkflowWebhookRow>& rows);

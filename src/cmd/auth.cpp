@@ -5,7 +5,7 @@
 
 #include "api.h"
 #include "cmd/auth_session.h"
-#include "cmd/common.h"
+#include "cmd/instance.h"
 #include "cmd/ls.h"
 #include "repo.h"
 #include "secrets.h"
@@ -28,8 +28,8 @@ Result<AliasTarget> load_alias(const CommandContext& ctx, const std::string& ali
 }
 
 Status print_result(const CommandContext& ctx, const Json& data, const std::string& text) {
-  if (ctx.json) return print_json_envelope(kCommand, data);
-  write_stdout(text);
+  if (ctx.json) return print_json_envelope(ctx, kCommand, data);
+  ctx.out(text);
   return {};
 }
 
@@ -85,9 +85,9 @@ Status run_list(const AuthListArgs& a, const CommandContext& ctx) {
     for (const auto& row : page) items.push_back(a.fields ? select_fields(row.serialize(), *a.fields) : row.serialize());
     Json data = Json::object();
     data["instances"] = std::move(items);
-    return print_json_envelope(kCommand, data);
+    return print_json_envelope(ctx, kCommand, data);
   }
-  write_stdout(auth_list_table_text(page, stdout_is_terminal()));
+  ctx.out(auth_list_table_text(page, ctx.out_is_terminal));
   return {};
 }
 

@@ -6,7 +6,7 @@
 #include "cli.h"
 #include "config.h"
 #include "json.h"
-#include "output.h"
+#include "cmd/context.h"
 #include "result.h"
 
 // Where each secret of one configured instance would come from.

@@ -38,9 +38,9 @@ Status session_add(const AuthSessionAddArgs& args, const CommandContext& ctx) {
     data["session_cookie_stored"] = true;
     data["browser_id_stored"] = true;
     data["session_ready"] = true;
-    return print_json_envelope(kCommand, data);
+    return print_json_envelope(ctx, kCommand, data);
   }
-  write_stdout("Stored browser-session auth for `" + args.alias + "`.\n");
+  ctx.out("Stored browser-session auth for `" + args.alias + "`.\n");
   return {};
 }
 
@@ -64,9 +64,9 @@ Status session_test(const AuthAliasArgs& args, const CommandContext& ctx) {
     data["browser_id_source"] = browser_id->source;
     data["reachable"] = true;
     data["sample_count"] = credentials.size();
-    return print_json_envelope(kCommand, data);
+    return print_json_envelope(ctx, kCommand, data);
   }
-  write_stdout("Alias: " + args.alias + "\nBase URL: " + instance.base_url + "\nSession cookie source: " +
+  ctx.out("Alias: " + args.alias + "\nBase URL: " + instance.base_url + "\nSession cookie source: " +
                cookie->source + "\nBrowser ID source: " + browser_id->source + "\nInternal REST reachable: yes\n");
   return {};
 }
@@ -81,9 +81,9 @@ Status session_remove(const AuthAliasArgs& args, const CommandContext& ctx) {
     data["alias"] = args.alias;
     data["session_cookie_removed"] = true;
     data["browser_id_removed"] = true;
-    return print_json_envelope(kCommand, data);
+    return print_json_envelope(ctx, kCommand, data);
   }
-  write_stdout("Removed browser-session auth for `" + args.alias + "`.\n");
+  ctx.out("Removed browser-session auth for `" + args.alias + "`.\n");
   return {};
 }
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "cli.h"
-#include "output.h"
+#include "cmd/context.h"
 #include "result.h"
 
 struct SessionAuth {

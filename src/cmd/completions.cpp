@@ -2,7 +2,7 @@
 
 #include "completion.h"
 
-Status run_completions(const CompletionsArgs& args, const CommandContext&) {
-  write_stdout(completion_script(args.shell, root_command(), "wflo"));
+Status run_completions(const CompletionsArgs& args, const CommandContext& ctx) {
+  ctx.out(completion_script(args.shell, root_command(), "wflo"));
   return {};
 }

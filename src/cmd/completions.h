@@ -1,7 +1,7 @@
 // wflo completions <shell>
 #pragma once
 #include "cli_args.h"
-#include "output.h"
+#include "cmd/context.h"
 #include "result.h"
 
 // Writes the completion script to standard output; no envelope in either mode.

@@ -1,6 +1,7 @@
 #include "cmd/conn.h"
 
-#include "cmd/common.h"
+#include "cmd/instance.h"
+#include "cmd/edit_helpers.h"
 #include "connections.h"
 #include "node_path.h"
 
@@ -8,13 +9,11 @@ namespace {
 
 Json optional_index(const std::optional<std::uint64_t>& index) { return index ? Json(*index) : Json(nullptr); }
 
-Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
 using ExtraFields = std::vector<std::pair<std::string, Json>>;
 
 ExtraFields connection_fields(const EditOutcome& outcome, const std::string& from, const std::string& to,
                               const std::string& kind, Json output_index, Json input_index) {
-  return {{"workflow_id", optional_text(workflow_id_string(outcome.document))},
+  return {{"workflow_id", json_text_or_null(workflow_id_string(outcome.document))},
           {"from", from},
           {"to", to},
           {"kind", kind},
@@ -49,15 +48,4 @@ Status run_conn_rm(const ConnRemoveArgs& a, const CommandContext& ctx) {
 Status run_conn(const ConnArgs& args, const CommandContext& ctx) {
   if (const auto* add = std::get_if<ConnAddArgs>(&args.command)) return run_conn_add(*add, ctx);
   return run_conn_rm(std::get<ConnRemoveArgs>(args.command), ctx);
-}
-
-Status run_expr(const ExprArgs& args, const CommandContext& ctx) {
-  const auto& a = std::get<ExprSetArgs>(args.command);
-  TRY(auto path, resolve_user_path(ctx.repo_root, a.file));
-  TRY(EditOutcome outcome, set_expression(path, a.node, a.path, a.expression));
-  ExtraFields extra = {{"workflow_id", optional_text(workflow_id_string(outcome.document))},
-                       {"node", a.node},
-                       {"path", a.path}};
-  return emit_local_edit_result(ctx, "expr", outcome.changed ? "Updated expression in" : "No expression changes for",
-                                outcome, std::move(extra));
 }

@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include "cli.h"
-#include "cmd/common.h"
+#include "cmd/edit_helpers.h"
+#include "cmd/instance.h"
 #include "fsutil.h"
-#include "output.h"
 #include "secret_scan.h"
 #include "store.h"
 #include "term.h"
@@ -177,11 +177,12 @@ Result<std::optional<Json>> parse_execute_input(const std::optional<std::string>
   return std::optional<Json>(Json(text));
 }
 
-void warn_sensitive_findings(const std::filesystem::path& workflow_path, std::size_t count) {
+void warn_sensitive_findings(const CommandContext& ctx, const std::filesystem::path& workflow_path,
+                             std::size_t count) {
   if (count == 0) return;
   std::string path = path_text(workflow_path);
-  std::string label = stdout_is_terminal() ? BoldYellowText("Warning:").str() : "Warning:";
-  write_stdout(label + " found " + std::to_string(count) + " potential sensitive-data warning(s) in " + path +
+  std::string label = ctx.out_is_terminal ? BoldYellowText("Warning:").str() : "Warning:";
+  ctx.out(label + " found " + std::to_string(count) + " potential sensitive-data warning(s) in " + path +
                ".\nRun `wflo validate " + path + "` to inspect the findings.\n");
 }
 
@@ -196,16 +197,15 @@ Status emit_local_edit_result(const CommandContext& ctx, std::string_view comman
     data["warning_count"] = findings.size();
     for (auto& [key, value] : extra) data[key] = std::move(value);
     if (!findings.empty()) data["diagnostics"] = diagnostics_to_json(findings);
-    return print_json_envelope(command, data);
+    return print_json_envelope(ctx, command, data);
   }
-  write_stdout(std::string(message) + " " + path + ".\n");
-  warn_sensitive_findings(outcome.workflow_path, findings.size());
+  ctx.out(std::string(message) + " " + path + ".\n");
+  warn_sensitive_findings(ctx, outcome.workflow_path, findings.size());
   return {};
 }
 
-std::string new_draft_id() {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
+std::string new_draft_id(const CommandContext& ctx) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(ctx.now().time_since_epoch())
                 .count();
   return "draft-" + std::to_string(static_cast<std::int64_t>(ms)) + "-" +
          std::to_string(static_cast<std::uint32_t>(::getpid()));
@@ -216,7 +216,7 @@ Result<std::filesystem::path> draft_workflow_path(const CommandContext& ctx,
                                                   std::string_view workflow_name,
                                                   const std::optional<std::string>& workflow_id) {
   if (output) return resolve_user_path(ctx.repo_root, *output);
-  std::string id = workflow_id ? *workflow_id : new_draft_id();
+  std::string id = workflow_id ? *workflow_id : new_draft_id(ctx);
   TRY(std::string file_name, workflow_file_name(workflow_slug(workflow_name), id, "workflow"));
   auto repo = load_repo_context(ctx.repo_root);
   if (repo.ok()) return repo->root / repo->config.workflow_dir / file_name;

@@ -1,7 +1,8 @@
+#include "cmd/fmt.h"
+
 #include <string>
 
-#include "cmd/checks.h"
-#include "fmt.h"
+#include "../fmt.h"
 #include "fsutil.h"
 #include "repo.h"
 #include "store.h"
@@ -24,7 +25,7 @@ Status run_fmt(const FmtArgs& args, const CommandContext& ctx) {
   if (ctx.json) {
     Json list = Json::array();
     for (const auto& p : changed) list.push_back(path_text(p));
-    return print_json_envelope("fmt", Json{{"changed", std::move(list)}});
+    return print_json_envelope(ctx, "fmt", Json{{"changed", std::move(list)}});
   }
   ctx.note(changed.empty() ? std::string("All files are already formatted.")
                            : "Formatted " + std::to_string(changed.size()) + " file(s).");

@@ -116,18 +116,15 @@ void print_text_result(const fs::path& config_path, const InitConsole& io) {
 
 }  // namespace
 
-InitConsole system_init_console() {
+InitConsole system_init_console(const CommandContext& ctx) {
   InitConsole io;
   io.stdin_is_terminal = [] { return isatty(STDIN_FILENO) == 1; };
-  io.stderr_is_terminal = [] { return stderr_is_terminal(); };
+  io.stderr_is_terminal = [&ctx] { return ctx.err_is_terminal; };
   io.ask = [](std::string_view label, std::string_view hint, const std::optional<std::string>& def) {
     return prompt_input(label, hint, def);
   };
   io.ask_secret = [](std::string_view label) { return prompt_secret(label); };
-  io.write_err = [](std::string_view text) {
-    write_stderr(text);
-    std::fflush(stderr);
-  };
+  io.write_err = [&ctx](std::string_view text) { ctx.err(text); };
   return io;
 }
 
@@ -173,7 +170,7 @@ Status ensure_gitignore_entry(const fs::path& root) {
 }
 
 Status run_init(const InitArgs& args, const CommandContext& ctx) {
-  return run_init_with(args, ctx, system_init_console());
+  return run_init_with(args, ctx, system_init_console(ctx));
 }
 
 Status run_init_with(const InitArgs& args, const CommandContext& ctx, const InitConsole& io) {
@@ -217,7 +214,7 @@ Status run_init_with(const InitArgs& args, const CommandContext& ctx, const Init
     data["config"] = path_text(config_path);
     data["workflow_dir"] = path_text(root / config.workflow_dir);
     data["token_stored"] = values.token.has_value();
-    return print_json_envelope(kCommand, data);
+    return print_json_envelope(ctx, kCommand, data);
   }
   print_text_result(config_path, io);
   return {};

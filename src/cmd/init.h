@@ -9,7 +9,7 @@
 
 #include "cli.h"
 #include "config.h"
-#include "output.h"
+#include "cmd/context.h"
 #include "result.h"
 
 // The console as init sees it; tests replace it to script a person at a terminal.
@@ -26,7 +26,9 @@ struct InitConsole {
   std::function<void(std::string_view text)> write_err;
 };
 
-InitConsole system_init_console();
+// Prompts on the process terminal; terminal test and standard error from `ctx`, which must
+// outlive the console.
+InitConsole system_init_console(const CommandContext& ctx);
 
 Status run_init(const InitArgs& args, const CommandContext& ctx);
 Status run_init_with(const InitArgs& args, const CommandContext& ctx, const InitConsole& console);

@@ -1,12 +1,25 @@
 // Opening the selected instance's client and turning command-line names into files.
 #include <system_error>
 
-#include "cmd/common.h"
+#include "cmd/instance.h"
 #include "fsutil.h"
 #include "secrets.h"
 #include "store.h"
 
 namespace fs = std::filesystem;
+
+Status require_identifier(std::string_view command, const std::string& id) {
+  if (id.empty()) return AppError::usage(command, "The identifier must not be empty.");
+  return {};
+}
+
+Status require_optional_identifier(std::string_view command, const std::optional<std::string>& id) {
+  return id ? require_identifier(command, *id) : Status{};
+}
+
+AppError not_implemented(std::string_view command, std::string_view path) {
+  return AppError::api(command, "not_implemented", "`" + std::string(path) + "` is not implemented yet.");
+}
 
 Result<InstanceClient> open_instance_client(const RepoContext& repo, const std::optional<std::string>& instance,
                                             std::string_view command) {

@@ -1,8 +1,9 @@
+#include "cmd/lint.h"
+
 #include <string>
 
-#include "cmd/checks.h"
-#include "fmt.h"
-#include "lint.h"
+#include "../fmt.h"
+#include "../lint.h"
 #include "repo.h"
 #include "fsutil.h"
 #include "store.h"
@@ -19,8 +20,7 @@ std::string severity_tag(std::string_view severity, bool terminal) {
   return "[" + word + "]";
 }
 
-std::string finding_lines(const Json& results) {
-  const bool terminal = stdout_is_terminal();
+std::string finding_lines(const Json& results, bool terminal) {
   std::string out;
   for (const auto& result : results) {
     const std::string file = display_text(result["file"].get<std::string>());
@@ -61,9 +61,9 @@ Status run_lint(const LintArgs& args, const CommandContext& ctx) {
     data["error_count"] = errors;
     data["warning_count"] = warnings;
     data["results"] = std::move(results);
-    shown = print_json_envelope("lint", data);
+    shown = print_json_envelope(ctx, "lint", data);
   } else {
-    write_stdout(finding_lines(results));
+    ctx.out(finding_lines(results, ctx.out_is_terminal));
     ctx.note(std::to_string(files.size()) + " file(s), " + std::to_string(warnings) + " warning(s), " +
              std::to_string(errors) + " error(s).");
   }

@@ -4,8 +4,8 @@
 
 #include "canonical.h"
 #include "cli.h"
-#include "cmd/common.h"
-#include "cmd/node_rows.h"
+#include "cmd/instance.h"
+#include "node_rows.h"
 #include "output.h"
 #include "term.h"
 
@@ -126,51 +126,14 @@ Status run_ls(const ListArgs& args, const CommandContext& ctx) {
     data["limit"] = args.limit;
     data["offset"] = args.offset;
     data["truncated"] = list.more || shown_end < total;
-    return print_json_envelope("ls", data);
+    return print_json_envelope(ctx, "ls", data);
   }
-  write_stdout(workflow_table_text(rows, stdout_is_terminal()));
+  ctx.out(workflow_table_text(rows, ctx.out_is_terminal));
   // Paging hints are part of the listing, so --quiet keeps them.
   if (args.offset != 0 || rows.size() < total)
-    write_stderr("Showing " + std::to_string(args.offset) + "-" + std::to_string(shown_end) + " of " +
+    ctx.err("Showing " + std::to_string(args.offset) + "-" + std::to_string(shown_end) + " of " +
                  std::to_string(total) + " results. Use --offset and --limit to paginate.\n");
   if (list.more)
-    write_stderr("More workflows exist beyond --limit " + std::to_string(args.limit) + ". Raise it to see them.\n");
-  return {};
-}
-
-Status run_get(const GetArgs& args, const CommandContext& ctx) {
-  TRY(RepoContext repo, load_repo_context(ctx.repo_root));
-  TRY(InstanceClient client, open_instance_client(repo, args.remote.instance, "get"));
-  TRY(Json workflow, client.api.resolve_workflow(args.identifier));
-  TRY(Json canonical, canonical_workflow(workflow));
-
-  std::string key;
-  Json value;
-  if (args.node) {
-    auto node = find_workflow_node(workflow, *args.node);
-    if (!node)
-      return AppError::not_found("get", "Node `" + *args.node + "` was not found in workflow `" + args.identifier +
-                                            "`.");
-    key = "node";
-    value = std::move(*node);
-  } else if (args.nodes) {
-    auto rows = workflow_node_rows(canonical);
-    if (ctx.json) return print_json_envelope("get", Json::object({{"nodes", node_rows_json(rows)}}));
-    print_nodes_table(rows);
-    return {};
-  } else if (args.connections) {
-    key = "connections";
-    value = canonical.contains("connections") ? canonical["connections"] : Json::object();
-  } else {
-    key = "workflow";
-    value = std::move(canonical);
-  }
-  if (ctx.json) {
-    Json data = Json::object();
-    data[key] = std::move(value);
-    return print_json_envelope("get", data);
-  }
-  TRY(std::string text, pretty_json_text(value));
-  write_stdout(text);
+    ctx.err("More workflows exist beyond --limit " + std::to_string(args.limit) + ". Raise it to see them.\n");
   return {};
 }

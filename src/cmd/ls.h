@@ -7,7 +7,7 @@
 
 #include "cli.h"
 #include "json.h"
-#include "output.h"
+#include "cmd/context.h"
 #include "result.h"
 
 struct WorkflowListRow {
@@ -25,6 +25,5 @@ Json select_fields(const Json& row, const std::string& fields);
 // The text table: header and one line per row; styled when `terminal`.
 std::string workflow_table_text(const std::vector<WorkflowListRow>& rows, bool terminal);
 
-// `wflo ls` and `wflo get`: read the instance, write nothing locally.
+// Reads the instance, writes nothing locally.
 Status run_ls(const ListArgs& args, const CommandContext& ctx);
-Status run_get(const GetArgs& args, const CommandContext& ctx);

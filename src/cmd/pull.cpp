@@ -1,15 +1,17 @@
 #include "cmd/pull.h"
 
 #include "api.h"
-#include "cmd/common.h"
+#include "cmd/instance.h"
+#include "cmd/edit_helpers.h"
 #include "fsutil.h"
 #include "repo.h"
 #include "secret_scan.h"
 #include "store.h"
 #include "term.h"
 
-Status run_pull_one(const PullArgs& args, const CommandContext& ctx) {
-  if (!args.identifier) return AppError::usage("pull", "Provide a workflow identifier or use --all.");
+namespace {
+
+Status pull_one(const PullArgs& args, const CommandContext& ctx) {
   TRY(RepoContext repo, load_repo_context(ctx.repo_root));
   TRY(std::string alias, resolve_instance_alias(repo, args.remote.instance, "pull"));
   TRY(InstanceClient client, open_instance_client(repo, args.remote.instance, "pull"));
@@ -26,10 +28,19 @@ Status run_pull_one(const PullArgs& args, const CommandContext& ctx) {
     data["workflow_id"] = stored.meta.workflow_id;
     data["warning_count"] = findings.size();
     if (!findings.empty()) data["diagnostics"] = diagnostics_to_json(findings);
-    return print_json_envelope("pull", data);
+    return print_json_envelope(ctx, "pull", data);
   }
   ctx.note("Pulled " + display_text(stored.meta.workflow_id) + " -> " + path_text(stored.workflow_path));
   ctx.note("Metadata: " + path_text(stored.meta_path));
-  warn_sensitive_findings(stored.workflow_path, findings.size());
+  warn_sensitive_findings(ctx, stored.workflow_path, findings.size());
   return {};
+}
+
+}  // namespace
+
+Status run_pull(const PullArgs& args, const CommandContext& ctx) {
+  if (args.all) return run_pull_all(args, ctx);
+  if (!args.identifier) return AppError::usage("pull", "Provide a workflow identifier or use --all.");
+  CHECK_OK(require_identifier("pull", *args.identifier));
+  return pull_one(args, ctx);
 }

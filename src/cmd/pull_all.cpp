@@ -7,15 +7,17 @@
 #include <system_error>
 #include <vector>
 
+#include "cmd/pull.h"
+
 #include "api.h"
 #include "canonical.h"
 #include "secret_scan.h"
-#include "cmd/common.h"
-#include "cmd/sync.h"
+#include "cmd/instance.h"
+#include "cmd/edit_helpers.h"
 #include "fsutil.h"
-#include "progress.h"
+#include "cmd/progress.h"
 #include "repo.h"
-#include "status.h"
+#include "../status.h"
 #include "store.h"
 #include "term.h"
 
@@ -184,12 +186,12 @@ Status run_pull_all(const PullArgs& args, const CommandContext& ctx) {
       ++count.failed;
       row.status = "failed";
       row.error = outcome.error().message;
-      progress.note(ctx, "Failed " + shown_id + ": " + display_text(*row.error));
+      progress.note("Failed " + shown_id + ": " + display_text(*row.error));
     } else if (!outcome->stored) {
       ++count.unchanged;
       row.status = "unchanged";
       row.workflow_path = outcome->workflow_path;
-      progress.note(ctx, "Unchanged " + shown_id + " (" + path_text(outcome->workflow_path) + ")");
+      progress.note("Unchanged " + shown_id + " (" + path_text(outcome->workflow_path) + ")");
     } else {
       ++count.pulled;
       row.status = "pulled";
@@ -198,10 +200,10 @@ Status run_pull_all(const PullArgs& args, const CommandContext& ctx) {
       row.warning_count = outcome->findings.size();
       count.warning_count += row.warning_count;
       if (row.warning_count > 0) row.diagnostics = outcome->findings;
-      progress.note(ctx, "Pulled " + shown_id + " -> " + path_text(outcome->workflow_path));
+      progress.note("Pulled " + shown_id + " -> " + path_text(outcome->workflow_path));
       if (!ctx.json) {
         progress.clear();
-        warn_sensitive_findings(outcome->workflow_path, row.warning_count);
+        warn_sensitive_findings(ctx, outcome->workflow_path, row.warning_count);
       }
     }
     results.push_back(std::move(row));
@@ -216,7 +218,7 @@ Status run_pull_all(const PullArgs& args, const CommandContext& ctx) {
   }
 
   if (ctx.notes_enabled()) {
-    write_stderr("---\nPulled: " + std::to_string(count.pulled) + ", Unchanged: " + std::to_string(count.unchanged) +
+    ctx.err("---\nPulled: " + std::to_string(count.pulled) + ", Unchanged: " + std::to_string(count.unchanged) +
                  ", Failed: " + std::to_string(count.failed) + ", Pruned: " + std::to_string(count.pruned) + "\n");
   }
 
@@ -234,11 +236,11 @@ Status run_pull_all(const PullArgs& args, const CommandContext& ctx) {
   for (const auto& p : pruned) data["pruned_results"].push_back(p.to_json());
 
   if (count.failed > 0) {
-    if (ctx.json) (void)print_json_envelope(kCommand, data);
+    if (ctx.json) (void)print_json_envelope(ctx, kCommand, data);
     return AppError::api(kCommand, "pull.partial_failure",
                          std::to_string(count.failed) + " of " + std::to_string(results.size()) +
                              " workflow(s) failed to pull.");
   }
-  if (ctx.json) return print_json_envelope(kCommand, data);
+  if (ctx.json) return print_json_envelope(ctx, kCommand, data);
   return {};
 }

@@ -1,19 +1,22 @@
 // push: one tracked workflow, or with --all every modified one, sent back to the instance it
 // was pulled from. A remote copy that moved since the last pull stops the push as a conflict,
 // so nobody's change on the server is overwritten unseen.
+#include "cmd/push.h"
+
 #include <string>
 #include <vector>
 
 #include "api.h"
 #include "canonical.h"
 #include "secret_scan.h"
-#include "cmd/common.h"
-#include "cmd/sync.h"
+#include "cmd/instance.h"
+#include "cmd/edit_helpers.h"
+#include "cmd/refetch.h"
 #include "fsutil.h"
 #include "payload.h"
-#include "progress.h"
+#include "cmd/progress.h"
 #include "repo.h"
-#include "status.h"
+#include "../status.h"
 #include "store.h"
 #include "term.h"
 
@@ -130,7 +133,7 @@ Status run_push_one(const PushArgs& args, const CommandContext& ctx) {
       Json data = Json::object();
       data["workflow_id"] = pushed.workflow_id;
       data["changed"] = false;
-      return print_json_envelope(kCommand, data);
+      return print_json_envelope(ctx, kCommand, data);
     }
     ctx.note("No changes to push for " + display_text(pushed.workflow_id) + ".");
     return {};
@@ -158,16 +161,16 @@ Status run_push_one(const PushArgs& args, const CommandContext& ctx) {
       data["verified"] = drift.empty();
       if (!drift.empty()) data["verify_drift"] = string_array(drift);
     }
-    return print_json_envelope(kCommand, data);
+    return print_json_envelope(ctx, kCommand, data);
   }
   ctx.note("Pushed " + display_text(pushed.workflow_id) + ".");
   ctx.note("Updated local file: " + path_text(stored.workflow_path));
-  note_omitted_settings(ctx, pushed.payload.stripped_settings);
+  if (auto note = omitted_settings_note(pushed.payload.stripped_settings, true)) ctx.note(*note);
   if (args.verify) {
     if (drift.empty()) ctx.note("Verified: server matches the pushed workflow.");
     else ctx.note("Verify: server differs in section(s): " + join(drift, ", ") + ".");
   }
-  warn_sensitive_findings(stored.workflow_path, findings.size());
+  warn_sensitive_findings(ctx, stored.workflow_path, findings.size());
   return {};
 }
 
@@ -210,19 +213,7 @@ std::string skipped_state_text(LocalState state) {
   }
 }
 
-}  // namespace
-
-Status run_push(const PushArgs& args, const CommandContext& ctx) {
-  if (args.all) {
-    if (args.verify)
-      return AppError::usage(kCommand, "`--verify` verifies one workflow at a time and is not supported with --all.");
-    return run_push_all(args, ctx);
-  }
-  if (!args.file) return AppError::usage(kCommand, "Provide a workflow file, id, or slug, or use --all.");
-  return run_push_one(args, ctx);
-}
-
-Status run_push_all(const PushArgs& args, const CommandContext& ctx) {
+Status push_all(const PushArgs& args, const CommandContext& ctx) {
   TRY(RepoContext repo, load_repo_context(ctx.repo_root));
   TRY(auto rows, collect_local_status(repo, {}));
 
@@ -243,7 +234,7 @@ Status run_push_all(const PushArgs& args, const CommandContext& ctx) {
       ++count.unchanged;
       out.status = "unchanged";
       out.meta_path = row.sidecar;
-      progress.note(ctx, "Unchanged " + shown_id + " (" + file_text + ")");
+      progress.note("Unchanged " + shown_id + " (" + file_text + ")");
       results.push_back(std::move(out));
       continue;
     }
@@ -252,7 +243,7 @@ Status run_push_all(const PushArgs& args, const CommandContext& ctx) {
       ++count.skipped;
       out.status = "skipped";
       out.error = "Workflow is " + state;
-      progress.note(ctx, "Skipped " + shown_id + " (" + file_text + ") \u2014 " + state);
+      progress.note("Skipped " + shown_id + " (" + file_text + ") \u2014 " + state);
       results.push_back(std::move(out));
       continue;
     }
@@ -264,12 +255,12 @@ Status run_push_all(const PushArgs& args, const CommandContext& ctx) {
       out.status = "failed";
       out.meta_path = sidecar;
       out.error = pushed.error().message;
-      progress.note(ctx, "Failed " + shown_id + ": " + display_text(*out.error));
+      progress.note("Failed " + shown_id + ": " + display_text(*out.error));
     } else if (!pushed->changed) {
       ++count.unchanged;
       out.status = "unchanged";
       out.meta_path = row.sidecar;
-      progress.note(ctx, "Unchanged " + shown_id + " (" + file_text + ")");
+      progress.note("Unchanged " + shown_id + " (" + file_text + ")");
     } else {
       ++count.pushed;
       out.status = "pushed";
@@ -281,16 +272,16 @@ Status run_push_all(const PushArgs& args, const CommandContext& ctx) {
         if (!scan->empty()) out.diagnostics = diagnostics_to_json(*scan);
       }
       count.warning_count += out.warning_count;
-      progress.note(ctx, "Pushed " + shown_id + " -> " + path_text(pushed->stored.workflow_path));
-      if (auto note = omitted_settings_note(out.stripped_settings, true)) progress.note(ctx, *note);
-      if (!ctx.json) warn_sensitive_findings(pushed->stored.workflow_path, out.warning_count);
+      progress.note("Pushed " + shown_id + " -> " + path_text(pushed->stored.workflow_path));
+      if (auto note = omitted_settings_note(out.stripped_settings, true)) progress.note(*note);
+      if (!ctx.json) warn_sensitive_findings(ctx, pushed->stored.workflow_path, out.warning_count);
     }
     results.push_back(std::move(out));
   }
   progress.clear();
 
   if (ctx.notes_enabled()) {
-    write_stderr("---\nPushed: " + std::to_string(count.pushed) + ", Unchanged: " + std::to_string(count.unchanged) +
+    ctx.err("---\nPushed: " + std::to_string(count.pushed) + ", Unchanged: " + std::to_string(count.unchanged) +
                  ", Skipped: " + std::to_string(count.skipped) + ", Failed: " + std::to_string(count.failed) + "\n");
   }
   Json data = Json::object();
@@ -309,6 +300,19 @@ Status run_push_all(const PushArgs& args, const CommandContext& ctx) {
                              " workflow(s) failed to push.")
         .with_details(std::move(data));
   }
-  if (ctx.json) return print_json_envelope(kCommand, data);
+  if (ctx.json) return print_json_envelope(ctx, kCommand, data);
   return {};
 }
+
+}  // namespace
+
+Status run_push(const PushArgs& args, const CommandContext& ctx) {
+  if (args.all) {
+    if (args.verify)
+      return AppError::usage(kCommand, "`--verify` verifies one workflow at a time and is not supported with --all.");
+    return push_all(args, ctx);
+  }
+  if (!args.file) return AppError::usage(kCommand, "Provide a workflow file, id, or slug, or use --all.");
+  return run_push_one(args, ctx);
+}
+

@@ -1,9 +1,10 @@
+#include "cmd/search.h"
+
 #include <string>
 
-#include "cmd/checks.h"
 #include "fsutil.h"
 #include "repo.h"
-#include "search.h"
+#include "../search.h"
 #include "store.h"
 #include "term.h"
 
@@ -62,8 +63,8 @@ Status run_search(const SearchArgs& args, const CommandContext& ctx) {
   }
   output.workflows_matched = output.results.size();
   if (output.results.empty()) return AppError::not_found("search", "No matches found.");
-  if (ctx.json) return print_json_envelope("search", search_output_to_json(output));
-  write_stdout(result_lines(output));
+  if (ctx.json) return print_json_envelope(ctx, "search", search_output_to_json(output));
+  ctx.out(result_lines(output));
   ctx.note(std::to_string(output.total_matches) + " match(es) across " + std::to_string(output.workflows_matched) +
            " workflow(s).");
   return {};

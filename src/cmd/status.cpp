@@ -1,15 +1,16 @@
 // status: the local state of every workflow file, and with --refresh how each tracked one stands
 // against its instance. It reads only; no state makes it fail.
+#include "cmd/status.h"
+
 #include <map>
 #include <string>
 #include <vector>
 
 #include "api.h"
-#include "cmd/common.h"
-#include "cmd/sync.h"
+#include "cmd/instance.h"
 #include "fsutil.h"
 #include "repo.h"
-#include "status.h"
+#include "../status.h"
 #include "term.h"
 
 
@@ -86,8 +87,8 @@ std::string coloured(const char* colour, const std::string& padded, bool tty) {
   return std::string(colour) + padded + "\x1b[39m";
 }
 
-void print_table(const std::vector<LocalStatusEntry>& rows, bool refresh) {
-  const bool tty = stdout_is_terminal();
+void print_table(const CommandContext& ctx, const std::vector<LocalStatusEntry>& rows, bool refresh) {
+  const bool tty = ctx.out_is_terminal;
   auto header = [&](std::string_view text, std::size_t width) {
     std::string cell = pad_text(text, width);
     return tty ? BoldText(text, width).str() : cell;
@@ -111,7 +112,7 @@ void print_table(const std::vector<LocalStatusEntry>& rows, bool refresh) {
     if (row.detail) out += "  " + display_text(*row.detail) + "\n";
     if (row.remote_detail) out += "  " + display_text(*row.remote_detail) + "\n";
   }
-  write_stdout(out);
+  ctx.out(out);
 }
 
 }  // namespace
@@ -145,10 +146,10 @@ Status run_status(const StatusArgs& args, const CommandContext& ctx) {
       list.push_back(std::move(value).value());
     }
     data["workflows"] = std::move(list);
-    return print_json_envelope(kCommand, data);
+    return print_json_envelope(ctx, kCommand, data);
   }
 
-  print_table(rows, args.refresh);
+  print_table(ctx, rows, args.refresh);
   ctx.note("Local summary: clean=" + std::to_string(local.clean) + ", modified=" + std::to_string(local.modified) +
            ", untracked=" + std::to_string(local.untracked) + ", invalid=" + std::to_string(local.invalid) +
            ", orphaned_meta=" + std::to_string(local.orphaned_meta));

@@ -1,7 +1,8 @@
 #include "cmd/trigger.h"
 
 #include "canonical.h"
-#include "cmd/common.h"
+#include "cmd/instance.h"
+#include "cmd/edit_helpers.h"
 #include "http.h"
 #include "repo.h"
 #include "term.h"
@@ -43,7 +44,7 @@ HttpRequest build_request(const TriggerArgs& args, const Url& url, const KeyValu
   return request;
 }
 
-Status print_reply_text(const TriggerResponse& reply) {
+Status print_reply_text(const CommandContext& ctx, const TriggerResponse& reply) {
   std::string out = "HTTP " + std::to_string(reply.status) + "\n";
   if (reply.body.is_string()) {
     const auto& text = reply.body.get_ref<const std::string&>();
@@ -52,7 +53,7 @@ Status print_reply_text(const TriggerResponse& reply) {
     TRY(std::string pretty, pretty_json_text(reply.body));
     out += display_text(pretty);
   }
-  write_stdout(out);
+  ctx.out(out);
   return {};
 }
 
@@ -83,8 +84,8 @@ Status call_webhook(const InstanceClient& client, const TriggerArgs& args, const
     if (auto hint = webhook_404_hint(reply.status, path)) error = std::move(error).with_hint(*hint);
     return error;
   }
-  if (ctx.json) return print_json_envelope(kCommand, reply.serialize());
-  return print_reply_text(reply);
+  if (ctx.json) return print_json_envelope(ctx, kCommand, reply.serialize());
+  return print_reply_text(ctx, reply);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cli_args.h"
-#include "output.h"
+#include "cmd/context.h"
 #include "result.h"
 
 using KeyValuePairs = std::vector<std::pair<std::string, std::string>>;

@@ -6,7 +6,7 @@
 
 #include "api.h"
 #include "support/fake_n8n.h"
-#include "support/sync_repo.h"
+#include "support/repo_server.h"
 
 namespace fs = std::filesystem;
 
@@ -14,31 +14,7 @@ namespace {
 
 bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 
-struct Fixture {
-  FakeN8n n8n;
-  SyncRepo repo{n8n.base_url(), n8n.api_key()};
-
-  std::string add(const std::string& name, const std::string& webhook = "") {
-    Json wf = n8n.add_workflow(FakeN8n::workflow_doc(name, webhook));
-    return wf["id"].get<std::string>();
-  }
-  // Changes a workflow on the server the way a colleague in the editor would.
-  void remote_edit(const std::string& id, const std::string& new_name) {
-    auto api = ApiClient::create("test", n8n.base_url(), "v1", n8n.api_key());
-    ASSERT_TRUE(api.ok());
-    Json wf = *n8n.workflow(id);
-    Json body = {{"name", new_name}, {"nodes", wf["nodes"]}, {"connections", wf["connections"]},
-                 {"settings", wf["settings"]}};
-    auto put = api->update_workflow(id, body);
-    ASSERT_TRUE(put.ok()) << put.error().message;
-  }
-  std::size_t count_requests(const std::string& method, const std::string& path_part) const {
-    std::size_t n = 0;
-    for (const auto& r : n8n.requests())
-      if (r.method == method && has(r.path, path_part)) ++n;
-    return n;
-  }
-};
+using Fixture = RepoServer;
 
 // Sets a node parameter in a tracked file, as a user edit.
 void edit_set_node(const SyncRepo& repo, const fs::path& file, const std::string& value) {

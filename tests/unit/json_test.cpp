@@ -136,4 +136,13 @@ TEST(JsonParse, RepeatedKeysKeepTheFirstPlaceAndTheLastValue) {
   EXPECT_EQ(large["k39"], 39);
 }
 
+TEST(JsonFields, StringFieldOnlyForStringMembers) {
+  Json v = parse(R"({"a":"x","b":1,"c":null})");
+  EXPECT_EQ(json_string_field(v, "a"), "x");
+  EXPECT_FALSE(json_string_field(v, "b"));
+  EXPECT_FALSE(json_string_field(v, "c"));
+  EXPECT_FALSE(json_string_field(v, "d"));
+  EXPECT_FALSE(json_string_field(parse(R"(["a"])"), "a"));
+}
+
 }  // namespace

@@ -1,7 +1,6 @@
 // The status scan with the real validation plugged in.
 #include <gtest/gtest.h>
 
-#include "cmd/checks.h"
 #include "status.h"
 #include "store.h"
 #include "support/fixtures.h"
@@ -12,7 +11,7 @@ namespace {
 using fixture::parse;
 
 TEST(StatusValidation, StructuralErrorsMakeAFileInvalidWarningsDoNot) {
-  install_status_validation();
+  set_status_validator(nullptr);  // the real rules
   struct Case {
     std::string name, document;
     LocalState state;

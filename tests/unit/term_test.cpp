@@ -1,5 +1,7 @@
 #include "term.h"
 
+#include "json.h"
+
 #include <cstdio>
 #include <fcntl.h>
 #include <pty.h>
@@ -108,6 +110,29 @@ TEST(Marks, PlainWhenStdoutIsNotATerminal) {
   EXPECT_EQ(check_mark(), "\u2714");
   EXPECT_EQ(cross_mark(), "\u2716");
   EXPECT_EQ(dim_text("x"), "x");
+}
+
+TEST(TableCells, TruncateCell) {
+  struct Case {
+    std::string text;
+    std::size_t width;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"abcdefghijklmnopqrstuvwxy", 20, "abcdefghijklmnopq..."},
+      {"abcdefghijklmnopqrst", 20, "abcdefghijklmnopqrst"},
+      {"abcdef", 2, "..."},
+      {"abcdef", 3, "..."},
+      {"", 0, ""},
+      // "é" is two bytes; the cut would fall inside it.
+      {"abcdefghijklmnop\xc3\xa9xyz", 20, "abcdefghijklmnop..."},
+      {"\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac", 6, "\xe2\x82\xac..."},
+      {"\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac", 5, "..."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(truncate_cell(c.text, c.width), c.expected) << c.text;
+    EXPECT_TRUE(is_valid_utf8(truncate_cell(c.text, c.width)));
+  }
 }
 
 }  // namespace

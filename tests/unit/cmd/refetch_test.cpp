@@ -1,4 +1,4 @@
-#include "cmd/common.h"
+#include "cmd/refetch.h"
 
 #include <gtest/gtest.h>
 
@@ -121,38 +121,6 @@ TEST(ActiveStateWait, InactiveWording) {
   auto r = wait_for_active_state_with(server.fetch(), "W1", "deactivate", false, server.sleeper());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "Workflow `W1` did not report `inactive` after `deactivate`.");
-}
-
-TEST(TableCells, TruncateCell) {
-  struct Case {
-    std::string text;
-    std::size_t width;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {"abcdefghijklmnopqrstuvwxy", 20, "abcdefghijklmnopq..."},
-      {"abcdefghijklmnopqrst", 20, "abcdefghijklmnopqrst"},
-      {"abcdef", 2, "..."},
-      {"abcdef", 3, "..."},
-      {"", 0, ""},
-      // "é" is two bytes; the cut would fall inside it.
-      {"abcdefghijklmnop\xc3\xa9xyz", 20, "abcdefghijklmnop..."},
-      {"\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac", 6, "\xe2\x82\xac..."},
-      {"\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac", 5, "..."},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(truncate_cell(c.text, c.width), c.expected) << c.text;
-    EXPECT_TRUE(is_valid_utf8(truncate_cell(c.text, c.width)));
-  }
-}
-
-TEST(JsonFields, StringFieldOnlyForStringMembers) {
-  Json v = parse(R"({"a":"x","b":1,"c":null})");
-  EXPECT_EQ(json_string_field(v, "a"), "x");
-  EXPECT_FALSE(json_string_field(v, "b"));
-  EXPECT_FALSE(json_string_field(v, "c"));
-  EXPECT_FALSE(json_string_field(v, "d"));
-  EXPECT_FALSE(json_string_field(parse(R"(["a"])"), "a"));
 }
 
 }  // namespace

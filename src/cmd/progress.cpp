@@ -1,9 +1,9 @@
-#include "progress.h"
+#include "cmd/progress.h"
 
 #include "term.h"
 
 BatchProgress::BatchProgress(const CommandContext& ctx, std::string verb, std::size_t total)
-    : enabled_(ctx.notes_enabled() && stderr_is_terminal()), verb_(std::move(verb)), total_(total) {}
+    : ctx_(ctx), enabled_(ctx.notes_enabled() && ctx.err_is_terminal), verb_(std::move(verb)), total_(total) {}
 
 void BatchProgress::step(std::size_t index, std::string_view label) {
   if (!enabled_) return;
@@ -25,17 +25,17 @@ void BatchProgress::step(std::size_t index, std::string_view label) {
     }
     line += ": " + shown;
   }
-  write_stderr(line);
+  ctx_.err(line);
   shown_ = true;
 }
 
 void BatchProgress::clear() {
   if (!shown_) return;
-  write_stderr("\r\x1b[2K");
+  ctx_.err("\r\x1b[2K");
   shown_ = false;
 }
 
-void BatchProgress::note(const CommandContext& ctx, std::string_view line) {
+void BatchProgress::note(std::string_view line) {
   clear();
-  ctx.note(line);
+  ctx_.note(line);
 }

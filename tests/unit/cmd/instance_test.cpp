@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 
-#include "cmd/common.h"
+#include "cmd/edit_helpers.h"
+#include "cmd/instance.h"
+#include "support/captured_context.h"
 #include "secrets.h"
 #include "support/wflo_runner.h"
 
@@ -211,9 +213,10 @@ TEST(PlainOutput, JsonValueText) {
       {Json::object({{"b", 1}, {"a", Json::array({true})}}), "{\n  \"b\": 1,\n  \"a\": [\n    true\n  ]\n}\n"},
   };
   for (const auto& c : cases) {
-    testing::internal::CaptureStdout();
-    ASSERT_TRUE(print_json_value_text(c.value).ok());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+    CapturedContext cap;
+    ASSERT_TRUE(print_json_value_text(cap.ctx, c.value).ok());
+    EXPECT_EQ(cap.out, c.out);
+    EXPECT_EQ(cap.err, "");
   }
 }
 

@@ -1,10 +1,11 @@
-#include "cmd/diff_cmd.h"
+#include "cmd/diff.h"
+
 
 #include "api.h"
-#include "cmd/common.h"
+#include "cmd/instance.h"
 #include "fsutil.h"
 #include "repo.h"
-#include "status.h"
+#include "../status.h"
 #include "term.h"
 
 namespace {
@@ -88,8 +89,8 @@ Status run_diff(const DiffArgs& args, const CommandContext& ctx) {
   if (args.refresh) diff = add_remote_side(repo, path, std::move(diff));
   if (ctx.json) {
     TRY(Json data, WorkflowDiff::to_value(diff));
-    return print_json_envelope("diff", data);
+    return print_json_envelope(ctx, "diff", data);
   }
-  write_stdout(diff_report_text(diff, args.refresh));
+  ctx.out(diff_report_text(diff, args.refresh));
   return {};
 }

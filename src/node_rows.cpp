@@ -1,11 +1,10 @@
-#include "cmd/node_rows.h"
+#include "node_rows.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "cmd/common.h"
-#include "output.h"
+#include "json.h"
 #include "term.h"
 
 namespace {
@@ -156,4 +155,3 @@ std::string nodes_table_text(const std::vector<WorkflowNodeRow>& rows) {
   return out;
 }
 
-void print_nodes_table(const std::vector<WorkflowNodeRow>& rows) { write_stdout(nodes_table_text(rows)); }

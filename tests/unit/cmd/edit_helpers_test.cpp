@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "cmd/common.h"
+#include "cmd/edit_helpers.h"
 #include "support/wflo_runner.h"
 
 namespace {

@@ -35,4 +35,3 @@ std::string node_credential_label(const NodeCredentialRow& row);
 std::optional<Json> find_workflow_node(const Json& workflow, std::string_view text);
 // The "Nodes:" table.
 std::string nodes_table_text(const std::vector<WorkflowNodeRow>& rows);
-void print_nodes_table(const std::vector<WorkflowNodeRow>& rows);

@@ -4,12 +4,13 @@
 #include <string>
 #include <string_view>
 
-#include "output.h"
+#include "cmd/context.h"
 
 // Shown only in text mode, without --quiet, when standard error is a terminal; elsewhere every
 // call does nothing, so logs and agents never see carriage returns.
 class BatchProgress {
  public:
+  // Keeps a reference to `ctx`, which must outlive it.
   BatchProgress(const CommandContext& ctx, std::string verb, std::size_t total);
   ~BatchProgress() { clear(); }
   BatchProgress(const BatchProgress&) = delete;
@@ -21,9 +22,10 @@ class BatchProgress {
   // Erases the line so that the next status line starts clean.
   void clear();
   // A status line through the context, with the progress line out of its way.
-  void note(const CommandContext& ctx, std::string_view line);
+  void note(std::string_view line);
 
  private:
+  const CommandContext& ctx_;
   bool enabled_ = false;
   bool shown_ = false;
   std::string verb_;

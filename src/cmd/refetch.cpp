@@ -1,11 +1,6 @@
-#include "cmd/common.h"
+#include "cmd/refetch.h"
 
-#include <thread>
-
-#include "canonical.h"
-#include "output.h"
-
-void blocking_sleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+#include <string>
 
 Result<Json> refetch_workflow_with(const WorkflowFetch& fetch, std::string_view workflow_id,
                                    std::string_view command, std::string_view phrase) {
@@ -46,30 +41,4 @@ Result<Json> wait_for_active_state_with(const WorkflowFetch& fetch, std::string_
                            (want_active ? "active" : "inactive") + "` after `" + std::string(command) + "`.")
       .with_hint("Re-run the command or inspect the workflow with `wflo get <id>`.")
       .with_details(std::move(details));
-}
-
-std::string truncate_cell(std::string_view text, std::size_t width) {
-  if (text.size() <= width) return std::string(text);
-  std::size_t keep = width >= 3 ? width - 3 : 0;
-  // Step back to the start of a character so the cell stays valid UTF-8.
-  while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
-  return std::string(text.substr(0, keep)) + "...";
-}
-
-std::optional<std::string> json_string_field(const Json& value, std::string_view key) {
-  if (!value.is_object()) return std::nullopt;
-  auto it = value.find(key);
-  if (it == value.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-Status print_json_value_text(const Json& value) {
-  if (value.is_string()) {
-    const auto& s = value.get_ref<const std::string&>();
-    if (!s.empty()) write_stdout(s + "\n");
-    return {};
-  }
-  TRY(std::string text, pretty_json_text(value));
-  write_stdout(text);
-  return {};
 }

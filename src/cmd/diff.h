@@ -3,8 +3,8 @@
 #include <string>
 
 #include "cli.h"
-#include "diff.h"
-#include "output.h"
+#include "../diff.h"
+#include "cmd/context.h"
 #include "result.h"
 
 Status run_diff(const DiffArgs& args, const CommandContext& ctx);

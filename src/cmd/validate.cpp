@@ -1,11 +1,12 @@
+#include "cmd/validate.h"
+
 #include <string>
 
-#include "cmd/checks.h"
-#include "fmt.h"
+#include "../fmt.h"
 #include "repo.h"
-#include "status.h"
+#include "../status.h"
 #include "term.h"
-#include "validate.h"
+#include "../validate.h"
 
 namespace fs = std::filesystem;
 
@@ -29,7 +30,7 @@ Status run_validate(const ValidateArgs& args, const CommandContext& ctx) {
     data["warning_count"] = warnings;
     data["diagnostics"] = diagnostics_to_json(all);
     if (errors > 0) return AppError::validation("validate", failure).with_details(std::move(data));
-    return print_json_envelope("validate", data);
+    return print_json_envelope(ctx, "validate", data);
   }
   std::string out;
   for (const auto& d : all) {
@@ -40,9 +41,7 @@ Status run_validate(const ValidateArgs& args, const CommandContext& ctx) {
   out += all.empty() ? std::string("0 errors, 0 warnings.")
                      : std::to_string(errors) + " error(s), " + std::to_string(warnings) + " warning(s).";
   out += "\n";
-  write_stdout(out);
+  ctx.out(out);
   if (errors > 0) return AppError::validation("validate", failure);
   return {};
 }
-
-void install_status_validation() { set_status_validator(nullptr); }

@@ -1,7 +1,10 @@
 #include "cmd/ls.h"
 
 #include <gtest/gtest.h>
+
+#include "support/captured_context.h"
 #include "support/fixtures.h"
+#include "support/repo_server.h"
 
 namespace {
 
@@ -66,6 +69,42 @@ TEST(ListTable, TerminalStylesAfterPadding) {
             "\x1b[1mNAME\x1b[0m\n"
             "\x1b[36mW1                  \x1b[39m \x1b[2mfalse   \x1b[0m \x1b[2m-                       \x1b[0m A\n"
             "\x1b[36mW2                  \x1b[39m \x1b[32mtrue    \x1b[39m \x1b[2mt                       \x1b[0m B\n");
+}
+
+// The pattern of an in-process body test: the command line parsed and dispatched in this
+// process against the fake server, output captured through the context.
+TEST(LsInProcess, ModeTerminalAndPagingHintThroughTheContext) {
+  RepoServer fx;
+  const std::string a = fx.add("Alpha");
+  const std::string b = fx.add("Beta");
+
+  {  // Not a terminal: JSON by default, nothing on standard error.
+    CapturedContext cap;
+    ASSERT_TRUE(fx.run_in_process({"ls"}, cap).ok());
+    Json data = cap.envelope_data();
+    ASSERT_EQ(data["items"].size(), 2u);
+    EXPECT_EQ(data["items"][0]["id"], a);
+    EXPECT_EQ(data["items"][1]["name"], "Beta");
+    EXPECT_EQ(data["total"], 2);
+    EXPECT_EQ(cap.err, "");
+  }
+  {  // A terminal: the styled table; the paging hint goes to standard error.
+    CapturedContext cap;
+    cap.ctx.out_is_terminal = true;
+    ASSERT_TRUE(fx.run_in_process({"ls", "--limit", "1"}, cap).ok());
+    EXPECT_EQ(cap.out.rfind("\x1b[1mID", 0), 0u) << cap.out;
+    EXPECT_NE(cap.out.find("\x1b[36m" + a), std::string::npos) << cap.out;
+    EXPECT_EQ(cap.out.find("Beta"), std::string::npos) << cap.out;
+    EXPECT_EQ(cap.err, "More workflows exist beyond --limit 1. Raise it to see them.\n");
+  }
+  {  // Text asked for off a terminal: the plain table.
+    CapturedContext cap;
+    ASSERT_TRUE(fx.run_in_process({"ls", "--output", "text"}, cap).ok());
+    EXPECT_EQ(cap.out.rfind("ID                   ACTIVE   UPDATED", 0), 0u) << cap.out;
+    EXPECT_EQ(cap.out.find('\x1b'), std::string::npos);
+    EXPECT_TRUE(cap.sleeps.empty());
+  }
+  EXPECT_EQ(fx.count_requests("GET", "/api/v1/workflows"), 3u);
 }
 
 }  // namespace

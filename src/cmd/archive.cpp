@@ -1,0 +1,82 @@
+// archive and unarchive: through the internal API with the session, then the tracked copy
+// brought up to date.
+#include "cmd/archive.h"
+
+#include <string>
+
+#include "api.h"
+#include "cmd/auth_session.h"
+#include "cmd/state_target.h"
+#include "term.h"
+
+namespace {
+
+Status change_archived_state(const IdArgs& args, const CommandContext& ctx, bool archive) {
+  const std::string_view command = archive ? "archive" : "unarchive";
+  CHECK_OK(require_identifier(command, args.identifier));
+  const std::string note_text = "Uses n8n internal API (session auth)";
+  TRY(StateTarget target, open_state_target(args, ctx, command));
+  auto& [repo, alias, client, resolved, id] = target;
+  const bool active_before = json_bool_field(resolved, "active").value_or(false);
+  const std::string name = json_string_field(resolved, "name").value_or("<unnamed>");
+  const auto archived = json_bool_field(resolved, "isArchived");
+
+  auto base_data = [&](bool active_after) {
+    Json data = Json::object();
+    data["action"] = std::string(command);
+    data["instance"] = alias;
+    data["workflow_id"] = *id;
+    data["workflow_name"] = name;
+    data["active_before"] = active_before;
+    data["active_after"] = active_after;
+    return data;
+  };
+
+  if (archived && *archived == archive) {
+    if (ctx.json) {
+      Json data = base_data(active_before);
+      data[archive ? "already_archived" : "already_unarchived"] = true;
+      data["note"] = note_text;
+      return print_json_envelope(ctx, command, data);
+    }
+    ctx.note(std::string(archive ? "Already archived: " : "Already unarchived: ") + "\"" + display_text(name) +
+             "\" (" + display_text(*id) + ")");
+    return {};
+  }
+
+  TRY(SessionAuth session, require_session_auth(alias, command, repo.config.instances.at(alias).base_url));
+  if (archive) CHECK_OK(client.api.archive_workflow(*id, session.cookie, session.browser_id));
+  else CHECK_OK(client.api.unarchive_workflow(*id, session.cookie, session.browser_id));
+
+  bool refetched = false;
+  bool active_after = false;
+  auto reply = client.api.get_workflow(*id);
+  if (!reply.ok() && !archive) return std::move(reply).error();
+  if (reply.ok() && *reply) {
+    Json workflow = unwrap_data_envelope(std::move(**reply));
+    refetched = true;
+    active_after = json_bool_field(workflow, "active").value_or(false);
+    CHECK_OK(refresh_tracked_copy(repo, alias, *id, workflow, command, ctx));
+  } else if (reply.ok() && !archive) {
+    return AppError::not_found(command, "Workflow " + *id + " not found after " + std::string(command) + ".");
+  }
+
+  if (ctx.json) {
+    Json data = base_data(active_after);
+    data["note"] = note_text;
+    return print_json_envelope(ctx, command, data);
+  }
+  ctx.note(std::string(archive ? "Archived" : "Unarchived") + " \"" + display_text(name) + "\" (" +
+           display_text(*id) + ") on " + alias);
+  if (archive && active_before) ctx.note("  Workflow was deactivated automatically");
+  ctx.note("  Note: uses n8n internal API (session auth required)");
+  if (archive && !refetched)
+    ctx.note("  Warning: could not re-fetch workflow after archive (public API may not expose archived workflows)");
+  return {};
+}
+
+}  // namespace
+
+Status run_archive(const IdArgs& args, const CommandContext& ctx) { return change_archived_state(args, ctx, true); }
+
+Status run_unarchive(const IdArgs& args, const CommandContext& ctx) { return change_archived_state(args, ctx, false); }

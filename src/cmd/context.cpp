@@ -1,0 +1,64 @@
+#include "cmd/context.h"
+
+#include <thread>
+
+#include "canonical.h"
+#include "output.h"
+#include "term.h"
+
+void CommandContext::out(std::string_view text) const {
+  if (out_sink) out_sink(text);
+  else write_stdout(text);
+}
+
+void CommandContext::err(std::string_view text) const {
+  if (err_sink) err_sink(text);
+  else write_stderr(text);
+}
+
+std::chrono::system_clock::time_point CommandContext::now() const {
+  return clock ? clock() : std::chrono::system_clock::now();
+}
+
+void CommandContext::sleep(std::chrono::milliseconds duration) const {
+  if (sleeper) sleeper(duration);
+  else std::this_thread::sleep_for(duration);
+}
+
+void CommandContext::note(std::string_view line) const {
+  if (!notes_enabled()) return;
+  std::string text(line);
+  text += '\n';
+  err(text);
+}
+
+CommandContext process_context(std::optional<std::filesystem::path> repo_root, bool json, bool quiet) {
+  CommandContext ctx;
+  ctx.repo_root = std::move(repo_root);
+  ctx.json = json;
+  ctx.quiet = quiet;
+  ctx.out_is_terminal = stdout_is_terminal();
+  ctx.err_is_terminal = stderr_is_terminal();
+  return ctx;
+}
+
+Status print_json_envelope(const CommandContext& ctx, std::string_view command, const Json& data) {
+  ctx.out(json_envelope_text(command, data, true));
+  return {};
+}
+
+Status print_json_envelope_line(const CommandContext& ctx, std::string_view command, const Json& data) {
+  ctx.out(json_envelope_text(command, data, false));
+  return {};
+}
+
+Status print_json_value_text(const CommandContext& ctx, const Json& value) {
+  if (value.is_string()) {
+    const auto& s = value.get_ref<const std::string&>();
+    if (!s.empty()) ctx.out(s + "\n");
+    return {};
+  }
+  TRY(std::string text, pretty_json_text(value));
+  ctx.out(text);
+  return {};
+}

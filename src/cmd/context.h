@@ -1,0 +1,52 @@
+// What a command body touches of the world: the repository option, the output mode, the two
+// output streams, the clock and sleeping. Production fills it with the process streams, the
+// system clock and a blocking sleep (process_context); tests with buffers, a fixed instant and
+// a recorder (tests/support/captured_context.h).
+#pragma once
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "json.h"
+#include "result.h"
+
+struct CommandContext {
+  using Sink = std::function<void(std::string_view text)>;
+  using Clock = std::function<std::chrono::system_clock::time_point()>;
+  using Sleep = std::function<void(std::chrono::milliseconds)>;
+
+  std::optional<std::filesystem::path> repo_root;  // --repo-root as written
+  bool json = false;
+  bool quiet = false;
+  bool out_is_terminal = false;
+  bool err_is_terminal = false;
+  // Left empty, each stands for the process's own: standard output and error, the system
+  // clock, a blocking sleep.
+  Sink out_sink;
+  Sink err_sink;
+  Clock clock;
+  Sleep sleeper;
+
+  // Text as is on standard output / standard error.
+  void out(std::string_view text) const;
+  void err(std::string_view text) const;
+  std::chrono::system_clock::time_point now() const;
+  // Blocks the calling thread for `duration` (tests record it instead).
+  void sleep(std::chrono::milliseconds duration) const;
+
+  // One human status line on standard error, unless JSON mode or --quiet is on.
+  void note(std::string_view line) const;
+  bool notes_enabled() const { return !json && !quiet; }
+};
+
+// The context of a real run: process streams with their terminal tests, system clock, sleep.
+CommandContext process_context(std::optional<std::filesystem::path> repo_root, bool json, bool quiet);
+
+// Pretty envelope and a newline on the context's standard output.
+Status print_json_envelope(const CommandContext& ctx, std::string_view command, const Json& data);
+// Compact envelope on one line (runs watch).
+Status print_json_envelope_line(const CommandContext& ctx, std::string_view command, const Json& data);
+// A string as a line of its own (nothing for an empty one), any other value as pretty JSON.
+Status print_json_value_text(const CommandContext& ctx, const Json& value);

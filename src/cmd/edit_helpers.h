@@ -1,0 +1,54 @@
+// Helpers of the commands that edit or read local workflow files: value typing, input text,
+// the edit result printer, drafts and the secret warning.
+#pragma once
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cli_args.h"
+#include "cmd/context.h"
+#include "edit.h"
+#include "json.h"
+#include "repo.h"
+#include "result.h"
+
+// VALUE as the typing options say: null, parsed JSON, a number, a boolean, or the text itself.
+Result<Json> parse_value_arg(std::string_view command, const ValueModeArgs& mode,
+                             const std::optional<std::string>& value);
+// The inline value, else the file's bytes, else standard input when asked; none otherwise.
+Result<std::optional<std::string>> read_input_text(std::string_view command,
+                                                   const std::optional<std::string>& inline_value,
+                                                   const std::optional<std::filesystem::path>& input_file,
+                                                   bool read_stdin);
+// The input of `workflow execute`: blank is none, JSON is parsed, other text stays text.
+Result<std::optional<Json>> parse_execute_input(const std::optional<std::string>& bytes);
+// The two warning lines after a pull or push found secret literals; nothing for zero.
+void warn_sensitive_findings(const CommandContext& ctx, const std::filesystem::path& workflow_path,
+                             std::size_t count);
+
+// The result of a local edit: the scan's warning count and findings, as an envelope or as the
+// line "{message} {path}." with the warning lines. `extra` goes into the JSON before the findings.
+Status emit_local_edit_result(const CommandContext& ctx, std::string_view command, std::string_view message,
+                              const EditOutcome& outcome, std::vector<std::pair<std::string, Json>> extra = {});
+
+// Where a new draft goes: the explicit path, else <workflow_dir>/<slug>--<id>.workflow.json in
+// the repository, else the fallback root itself.
+Result<std::filesystem::path> draft_workflow_path(const CommandContext& ctx,
+                                                  const std::optional<std::filesystem::path>& output,
+                                                  std::string_view workflow_name,
+                                                  const std::optional<std::string>& workflow_id);
+// "draft-<milliseconds of the context's clock>-<pid>".
+std::string new_draft_id(const CommandContext& ctx);
+
+struct DraftCleanup {
+  bool source_removed = false;
+  std::optional<std::string> cleanup_warning;
+};
+// Deletes the draft a workflow was created from, when it is inside the workflow folder and is
+// not the newly tracked file itself. A failure is a warning, never an error.
+DraftCleanup remove_original_draft(const RepoContext& repo, const std::filesystem::path& source,
+                                   const std::filesystem::path& tracked);

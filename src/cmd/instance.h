@@ -1,0 +1,49 @@
+// The instance a command talks to and the names it is given: the selected instance's client,
+// workflow targets and user paths, and the checks of identifiers from the command line.
+#pragma once
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api.h"
+#include "repo.h"
+#include "result.h"
+
+// The client of the selected instance, with where its token came from.
+struct InstanceClient {
+  ApiClient api;
+  std::string token_source;  // "env" or "keychain"
+  std::string base_url;      // as configured, not normalised
+};
+
+// Alias (the --instance value or the default), then its token, then the client; nothing is
+// sent. `command` names the command in every error.
+Result<InstanceClient> open_instance_client(const RepoContext& repo, const std::optional<std::string>& instance,
+                                            std::string_view command);
+
+// One opening per alias and run, failures included: a later request for the alias gets the
+// same client or the same error.
+using InstanceClientCache = std::map<std::string, Result<ApiClient>>;
+Result<ApiClient> cached_instance_client(const RepoContext& repo, const std::string& alias, std::string_view command,
+                                         InstanceClientCache& cache);
+
+// Identifiers become URL path segments; an empty one would name the collection instead.
+Status require_identifier(std::string_view command, const std::string& id);
+Status require_optional_identifier(std::string_view command, const std::optional<std::string>& id);
+// The answer of a command whose body is not built yet: an api error, never a success.
+AppError not_implemented(std::string_view command, std::string_view path);
+
+// A workflow named on the command line: a path (absolute, or relative to the repository
+// root), or a tracked workflow's id or slug.
+Result<std::filesystem::path> resolve_workflow_target(const RepoContext& repo, std::string_view command,
+                                                      const std::filesystem::path& target);
+// Relative paths are joined to the repository root; outside a repository to --repo-root or
+// the current folder.
+Result<std::filesystem::path> resolve_user_path(const std::optional<std::filesystem::path>& repo_root,
+                                                const std::filesystem::path& path);
+Result<std::filesystem::path> fallback_repo_root(const std::optional<std::filesystem::path>& repo_root);
+// resolve_user_path, kept only when it names an existing regular file.
+std::optional<std::filesystem::path> existing_user_path(const std::optional<std::filesystem::path>& repo_root,
+                                                        const std::filesystem::path& path);

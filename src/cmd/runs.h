@@ -1,0 +1,11 @@
+// wflo runs ls|get|watch|stats: executions of the instance; not built yet.
+#pragma once
+#include "cli_args.h"
+#include "cmd/context.h"
+#include "result.h"
+
+Status run_runs(const RunsArgs& args, const CommandContext& ctx);
+Status run_runs_ls(const RunsListArgs& args, const CommandContext& ctx);
+Status run_runs_get(const RunsGetArgs& args, const CommandContext& ctx);
+Status run_runs_watch(const RunsWatchArgs& args, const CommandContext& ctx);
+Status run_runs_stats(const RunsStatsArgs& args, const CommandContext& ctx);

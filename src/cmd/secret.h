@@ -1,0 +1,8 @@
+// wflo secret extract: not built yet.
+#pragma once
+#include "cli_args.h"
+#include "cmd/context.h"
+#include "result.h"
+
+Status run_secret(const SecretArgs& args, const CommandContext& ctx);
+Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& ctx);

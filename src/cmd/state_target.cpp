@@ -1,0 +1,86 @@
+#include "cmd/state_target.h"
+
+#include <string>
+#include <system_error>
+
+#include "canonical.h"
+#include "fsutil.h"
+#include "store.h"
+#include "timefmt.h"
+
+namespace fs = std::filesystem;
+
+
+namespace {
+
+// Moves the sidecar and the base snapshot of a tracked file to a new remote copy and leaves the
+// file itself alone: its edits now read as local changes against that copy.
+Status refresh_workflow_base(const RepoContext& repo, const std::string& alias, const fs::path& file,
+                             const WorkflowMeta& old_meta, const Json& workflow, std::string_view command) {
+  TRY(Json canonical, canonical_workflow(workflow));
+  TRY(fs::path snapshot, cache_snapshot_path(repo.root, alias, old_meta.workflow_id));
+  TRY(std::string text, pretty_json_text(canonical));
+  WorkflowMeta meta = old_meta;
+  auto rel = relative_below(file, repo.root);
+  meta.local_relpath = path_text(rel ? *rel : file);
+  meta.pulled_at = format_rfc3339_utc(current_time());
+  meta.remote_updated_at = remote_updated_at_of(workflow);
+  TRY(meta.remote_hash, canonical_workflow_hash(canonical));
+  TRY(std::string meta_text, pretty_json_text(canonical_json_value(workflow_meta_to_json(meta))));
+  auto write = [&](const fs::path& path, const std::string& content) -> Status {
+    if (auto problem = write_text_file(path, content))
+      return AppError::validation(command, "Failed to write " + path_text(path) + ": " + *problem);
+    return {};
+  };
+  CHECK_OK(write(sidecar_path_for(file), meta_text));
+  std::error_code ec;
+  fs::create_directories(snapshot.parent_path(), ec);
+  if (ec)
+    return AppError::validation(command, "Failed to create cache directory " + path_text(snapshot.parent_path()) +
+                                             ": " + ec.message());
+  return write(snapshot, text);
+}
+
+// Whether the tracked file still holds what was last pulled or pushed. A file that cannot be
+// read or hashed counts as changed: it is the user's to sort out, not ours to overwrite.
+bool file_matches_recorded(const fs::path& file, const WorkflowMeta& meta, std::string_view command) {
+  auto doc = read_json_file(file, command);
+  if (!doc.ok()) return false;
+  auto canonical = canonical_workflow(*doc);
+  if (!canonical.ok()) return false;
+  auto hash = canonical_workflow_hash(*canonical);
+  return hash.ok() && *hash == meta.remote_hash;
+}
+
+}  // namespace
+
+// The local step after a remote state change: only a workflow tracked for this instance is
+// touched. A clean file is rewritten from the server's copy; a file with local edits keeps them,
+// and only its sidecar and base snapshot move to the new remote copy.
+Status refresh_tracked_copy(const RepoContext& repo, const std::string& alias, const std::string& id,
+                            const Json& workflow, std::string_view command, const CommandContext& ctx) {
+  auto file = find_workflow_file_by_id(repo, id);
+  if (!file) return {};
+  fs::path sidecar = sidecar_path_for(*file);
+  if (!path_exists(sidecar)) return {};
+  TRY(WorkflowMeta meta, read_workflow_meta(sidecar, command));
+  if (meta.instance != alias) return {};
+  if (file_matches_recorded(*file, meta, command)) {
+    TRY(auto stored, store_workflow(repo, alias, workflow));
+    (void)stored;
+    return {};
+  }
+  CHECK_OK(refresh_workflow_base(repo, alias, *file, meta, workflow, command));
+  ctx.note("Kept local changes in " + path_text(*file) + "; refreshed its metadata and base snapshot only.");
+  return {};
+}
+
+Result<StateTarget> open_state_target(const IdArgs& args, const CommandContext& ctx, std::string_view command) {
+  TRY(RepoContext repo, load_repo_context(ctx.repo_root));
+  TRY(std::string alias, resolve_instance_alias(repo, args.remote.instance, command));
+  TRY(InstanceClient client, open_instance_client(repo, alias, command));
+  TRY(Json resolved, client.api.resolve_workflow(args.identifier));
+  auto id = json_string_field(resolved, "id");
+  if (!id) return AppError::api(command, "api.invalid_response", "Workflow payload was missing `id`.");
+  return StateTarget{std::move(repo), std::move(alias), std::move(client), std::move(resolved), std::move(id)};
+}

@@ -1,0 +1,31 @@
+// What the state commands (activate, deactivate, archive, unarchive) share: the workflow they act
+// on, and bringing its tracked copy up to date after the change.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli_args.h"
+#include "cmd/context.h"
+#include "cmd/instance.h"
+#include "json.h"
+#include "repo.h"
+#include "result.h"
+
+// The repository, instance and workflow a state command acts on, resolved in that order.
+struct StateTarget {
+  RepoContext repo;
+  std::string alias;
+  InstanceClient client;
+  Json resolved;
+  std::optional<std::string> id;
+};
+
+// The repository, then the instance, then the workflow `args.identifier` names.
+Result<StateTarget> open_state_target(const IdArgs& args, const CommandContext& ctx, std::string_view command);
+
+// The local step after a remote state change: only a workflow tracked for this instance is
+// touched. A clean file is rewritten from the server's copy; a file with local edits keeps them,
+// and only its sidecar and base snapshot move to the new remote copy.
+Status refresh_tracked_copy(const RepoContext& repo, const std::string& alias, const std::string& id,
+                            const Json& workflow, std::string_view command, const CommandContext& ctx);

@@ -1,0 +1,41 @@
+#include "support/captured_context.h"
+
+#include <gtest/gtest.h>
+
+std::chrono::system_clock::time_point CapturedContext::default_instant() {
+  return std::chrono::system_clock::time_point(std::chrono::seconds(1767323045));
+}
+
+CapturedContext::CapturedContext(std::optional<std::filesystem::path> repo_root, bool json, bool quiet) {
+  ctx.repo_root = std::move(repo_root);
+  ctx.json = json;
+  ctx.quiet = quiet;
+  ctx.out_sink = [this](std::string_view text) { out.append(text); };
+  ctx.err_sink = [this](std::string_view text) { err.append(text); };
+  ctx.clock = [this] { return instant; };
+  // Sleeping moves the clock, so a body that waits for a deadline reaches it.
+  ctx.sleeper = [this](std::chrono::milliseconds d) {
+    sleeps.push_back(d);
+    instant += d;
+  };
+}
+
+Json CapturedContext::envelope_data() const {
+  Json envelope;
+  std::string error;
+  if (!parse_json(out, envelope, error)) {
+    ADD_FAILURE() << "not JSON (" << error << "):\n" << out;
+    return Json();
+  }
+  if (!envelope.is_object() || envelope.value("ok", false) != true || !envelope.contains("data")) {
+    ADD_FAILURE() << "not a success envelope:\n" << out;
+    return Json();
+  }
+  return envelope["data"];
+}
+
+void CapturedContext::clear() {
+  out.clear();
+  err.clear();
+  sleeps.clear();
+}

@@ -1,0 +1,66 @@
+#include "support/repo_server.h"
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "api.h"
+#include "app.h"
+#include "cli.h"
+#include "frame.h"
+
+ProcessSecretsScope::ProcessSecretsScope(const std::map<std::string, std::string>& env)
+    : previous_store_(replace_secret_store(std::make_unique<MemorySecretStore>())) {
+  for (const auto& [name, value] : env) {
+    const char* old = std::getenv(name.c_str());
+    previous_env_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+}
+
+ProcessSecretsScope::~ProcessSecretsScope() {
+  for (const auto& [name, value] : previous_env_) {
+    if (value) setenv(name.c_str(), value->c_str(), 1);
+    else unsetenv(name.c_str());
+  }
+  replace_secret_store(std::move(previous_store_));
+}
+
+RepoServer::RepoServer(const std::map<std::string, std::string>& extra)
+    : repo(n8n.base_url(), n8n.api_key(), extra) {}
+
+std::string RepoServer::add(const std::string& name, const std::string& webhook) {
+  Json wf = n8n.add_workflow(FakeN8n::workflow_doc(name, webhook));
+  return wf["id"].get<std::string>();
+}
+
+void RepoServer::remote_edit(const std::string& id, const std::string& new_name) {
+  auto api = ApiClient::create("test", n8n.base_url(), "v1", n8n.api_key());
+  ASSERT_TRUE(api.ok());
+  Json wf = *n8n.workflow(id);
+  Json body = {{"name", new_name}, {"nodes", wf["nodes"]}, {"connections", wf["connections"]},
+               {"settings", wf["settings"]}};
+  auto put = api->update_workflow(id, body);
+  ASSERT_TRUE(put.ok()) << put.error().message;
+}
+
+std::size_t RepoServer::count_requests(const std::string& method, const std::string& path_part) const {
+  std::size_t n = 0;
+  for (const auto& r : n8n.requests())
+    if (r.method == method && r.path.find(path_part) != std::string::npos) ++n;
+  return n;
+}
+
+Status RepoServer::run_in_process(const std::vector<std::string>& args, CapturedContext& cap) const {
+  auto parsed = parse_cli(args);
+  if (!std::holds_alternative<Cli>(parsed)) {
+    ADD_FAILURE() << "the arguments do not parse: " << std::get<ParseFailure>(parsed).text;
+    return AppError::usage("test", "the arguments do not parse");
+  }
+  Cli cli = std::move(std::get<Cli>(parsed));
+  cap.ctx.json = decide_json_mode(cli, cap.ctx.out_is_terminal);
+  cap.ctx.quiet = cli.quiet;
+  cap.ctx.repo_root = cli.repo_root ? cli.repo_root : std::optional<std::filesystem::path>(repo.root());
+  ProcessSecretsScope secrets(repo.env);
+  return dispatch_command(cli.command, cap.ctx);
+}

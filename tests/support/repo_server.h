@@ -1,0 +1,59 @@
+// The fake n8n with a scratch repository bound to it: the fixture of command tests, black-box
+// (through the built binary) and in process (through a captured context).
+//
+//   RepoServer fx;                                   // instance `local` (the default) -> fx.n8n
+//   std::string id = fx.add("Hello");                // a workflow on the server
+//   auto r = fx.repo.run({"pull", id});              // black box, in fx.repo.root()
+//
+//   CapturedContext cap;                             // in process
+//   Status s = fx.run_in_process({"ls"}, cap);       // parsed and dispatched like main() does
+//   EXPECT_EQ(cap.out, "...");
+#pragma once
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "result.h"
+#include "secrets.h"
+#include "support/captured_context.h"
+#include "support/fake_n8n.h"
+#include "support/sync_repo.h"
+
+// While alive: the given environment variables set (their old values back afterwards) and an
+// empty in-memory credential store in place of the system one.
+class ProcessSecretsScope {
+ public:
+  explicit ProcessSecretsScope(const std::map<std::string, std::string>& env);
+  ~ProcessSecretsScope();
+  ProcessSecretsScope(const ProcessSecretsScope&) = delete;
+  ProcessSecretsScope& operator=(const ProcessSecretsScope&) = delete;
+
+ private:
+  std::map<std::string, std::optional<std::string>> previous_env_;
+  std::unique_ptr<SecretStore> previous_store_;
+};
+
+class RepoServer {
+ public:
+  // `extra` adds aliases (name -> base URL) beside `local`.
+  explicit RepoServer(const std::map<std::string, std::string>& extra = {});
+
+  FakeN8n n8n;
+  SyncRepo repo;
+
+  // Adds a workflow to the server; its id.
+  std::string add(const std::string& name, const std::string& webhook = "");
+  // Changes a workflow on the server the way a colleague in the editor would.
+  void remote_edit(const std::string& id, const std::string& new_name);
+  // Requests the server saw with this method and `path_part` in the path.
+  std::size_t count_requests(const std::string& method, const std::string& path_part) const;
+
+  // Parses `args` and runs the command in this process under `cap`: the output mode and
+  // --quiet come from the arguments (with cap.ctx.out_is_terminal as the terminal test), the
+  // repository root from --repo-root or else this repository; the secrets of `repo.env` are
+  // in place for the run. A parse failure fails the test.
+  Status run_in_process(const std::vector<std::string>& args, CapturedContext& cap) const;
+};
