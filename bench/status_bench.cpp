@@ -39,7 +39,7 @@ void BM_StatusScan1000(benchmark::State& state) {
   repo.config.default_instance = "bench";
   repo.config.instances["bench"] = InstanceConfig{"http://127.0.0.1:5678", "v1", std::nullopt};
   for (int i = 0; i < 1000; ++i) {
-    auto stored = store_workflow(repo, "bench", generated_workflow(i));
+    auto stored = store_workflow(repo, "bench", generated_workflow(i), to_instant(std::chrono::system_clock::now()));
     if (!stored.ok()) {
       state.SkipWithError(stored.error().message.c_str());
       return;

@@ -26,42 +26,30 @@ struct Pipe {
     close_end(1);
   }
 };
-}  // namespace
 
-ProcessResult run_process(const ProcessSpec& spec) {
-  ProcessResult result;
-  std::vector<std::string> env_strings;
-  if (!spec.clear_env) {
-    for (char** e = environ; *e; ++e) {
-      std::string_view entry(*e);
-      std::string name(entry.substr(0, entry.find('=')));
-      if (spec.env.count(name)) continue;
-      bool unset = false;
-      for (const auto& u : spec.unset_env) unset = unset || u == name;
-      if (!unset) env_strings.emplace_back(entry);
-    }
-  }
-  for (const auto& [k, v] : spec.env) env_strings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
-  std::vector<std::string> argv_strings{spec.program};
-  argv_strings.insert(argv_strings.end(), spec.args.begin(), spec.args.end());
-  std::vector<char*> argv;
-  for (auto& s : argv_strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
+// The three pipes of a child: we write in.fd[1] and read out.fd[0] and err.fd[0].
+struct ChildPipes {
   Pipe in, out, err;
-  if (!in.open() || !out.open() || !err.open()) {
-    result.spawn_errno = errno;
-    return result;
-  }
+};
+
+std::vector<char*> c_strings(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  out.reserve(strings.size() + 1);
+  for (auto& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Starts the child on the pipes; the child's ends are closed here. Returns 0 or the errno.
+int spawn_child(const ProcessSpec& spec, ProcessImage& image, ChildPipes& pipes, pid_t& pid) {
+  if (!pipes.in.open() || !pipes.out.open() || !pipes.err.open()) return errno;
+  std::vector<char*> argv = c_strings(image.argv);
+  std::vector<char*> envp = c_strings(image.env);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in.fd[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
+  posix_spawn_file_actions_adddup2(&actions, pipes.in.fd[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, pipes.out.fd[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, pipes.err.fd[1], 2);
   std::string cwd;
   if (spec.cwd) {
     cwd = spec.cwd->string();
@@ -75,23 +63,21 @@ ProcessResult run_process(const ProcessSpec& spec) {
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = 0;
   int rc = posix_spawnp(&pid, spec.program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  in.close_end(0);
-  out.close_end(1);
-  err.close_end(1);
-  if (rc != 0) {
-    result.spawn_errno = rc;
-    return result;
-  }
+  pipes.in.close_end(0);
+  pipes.out.close_end(1);
+  pipes.err.close_end(1);
+  return rc;
+}
 
-  // Writing to a child that stopped reading must not kill us.
-  struct sigaction ignore {}, previous {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &ignore, &previous);
-
+// Feeds standard input and collects both outputs until the child closes them, or kills it at
+// the deadline. Returns once no output pipe is open (or on a poll failure).
+void serve_pipes(const ProcessSpec& spec, pid_t pid, ChildPipes& pipes, ProcessResult& result) {
+  Pipe& in = pipes.in;
+  Pipe& out = pipes.out;
+  Pipe& err = pipes.err;
   fcntl(in.fd[1], F_SETFL, O_NONBLOCK);
   std::size_t written = 0;
   if (spec.stdin_data.empty()) in.close_end(1);
@@ -133,6 +119,42 @@ ProcessResult run_process(const ProcessSpec& spec) {
     }
   }
   in.close_end(1);
+}
+
+}  // namespace
+
+ProcessImage process_image(const ProcessSpec& spec) {
+  ProcessImage image;
+  if (!spec.clear_env) {
+    for (char** e = environ; *e; ++e) {
+      std::string_view entry(*e);
+      std::string name(entry.substr(0, entry.find('=')));
+      if (spec.env.count(name)) continue;
+      bool unset = false;
+      for (const auto& u : spec.unset_env) unset = unset || u == name;
+      if (!unset) image.env.emplace_back(entry);
+    }
+  }
+  for (const auto& [k, v] : spec.env) image.env.push_back(k + "=" + v);
+  image.argv.push_back(spec.program);
+  image.argv.insert(image.argv.end(), spec.args.begin(), spec.args.end());
+  return image;
+}
+
+ProcessResult run_process(const ProcessSpec& spec) {
+  ProcessResult result;
+  ProcessImage image = process_image(spec);
+  ChildPipes pipes;
+  pid_t pid = 0;
+  if (int rc = spawn_child(spec, image, pipes, pid); rc != 0) {
+    result.spawn_errno = rc;
+    return result;
+  }
+  // Writing to a child that stopped reading must not kill us.
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &previous);
+  serve_pipes(spec, pid, pipes, result);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -141,3 +163,4 @@ ProcessResult run_process(const ProcessSpec& spec) {
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
 }
+

@@ -26,4 +26,14 @@ struct ProcessResult {
   std::string out, err;
 };
 
+// What the child is started with: argv (the program first) and its whole environment as
+// NAME=VALUE entries (inherited minus `unset_env` and the names `env` sets, then `env`).
+struct ProcessImage {
+  std::vector<std::string> argv;
+  std::vector<std::string> env;
+};
+ProcessImage process_image(const ProcessSpec& spec);
+
+// Builds the image, spawns the child on three pipes, serves them until the child closes its
+// outputs (or the timeout kills it), then reaps it.
 ProcessResult run_process(const ProcessSpec& spec);

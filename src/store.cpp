@@ -347,7 +347,7 @@ Status create_dir(const fs::path& dir, std::string_view what) {
 
 namespace {
 Result<StoredWorkflow> store_with(const RepoContext& repo, std::string_view instance, const CanonicalRemote& remote,
-                                  SystemTime now, const std::vector<fs::path>* known_files);
+                                  Instant now, const std::vector<fs::path>* known_files);
 }
 
 Result<CanonicalRemote> canonical_remote(const Json& document) {
@@ -356,27 +356,40 @@ Result<CanonicalRemote> canonical_remote(const Json& document) {
   return CanonicalRemote{std::move(canonical), std::move(hash), remote_updated_at_of(document)};
 }
 
-Result<StoredWorkflow> store_workflow_at(const RepoContext& repo, std::string_view instance, const Json& document,
-                                         SystemTime now) {
+CanonicalRemote compact_canonical_remote(Json canonical, std::optional<std::string> remote_updated_at) {
+  CanonicalRemote out;
+  out.compact = compact_json(canonical);
+  out.hash = "sha256:" + sha256_hex(out.compact);
+  out.remote_updated_at = std::move(remote_updated_at);
+  out.canonical = Json::object();
+  for (const char* key : {"id", "name"})
+    if (auto it = canonical.find(key); it != canonical.end()) out.canonical[key] = std::move(*it);
+  return out;
+}
+
+Result<StoredWorkflow> store_workflow(const RepoContext& repo, std::string_view instance, const Json& document,
+                                      Instant now) {
   TRY(CanonicalRemote remote, canonical_remote(document));
   return store_with(repo, instance, remote, now, nullptr);
 }
 
 Result<StoredWorkflow> store_workflow_replacing(const RepoContext& repo, std::string_view instance,
-                                                const CanonicalRemote& remote, const std::optional<fs::path>& current) {
+                                                const CanonicalRemote& remote, const std::optional<fs::path>& current,
+                                                Instant now) {
   std::vector<fs::path> files;
   if (current) files.push_back(*current);
-  return store_with(repo, instance, remote, current_time(), &files);
+  return store_with(repo, instance, remote, now, &files);
 }
 
 Result<StoredWorkflow> store_workflow_replacing(const RepoContext& repo, std::string_view instance,
-                                                const CanonicalRemote& remote, const std::vector<fs::path>& files) {
-  return store_with(repo, instance, remote, current_time(), &files);
+                                                const CanonicalRemote& remote, const std::vector<fs::path>& files,
+                                                Instant now) {
+  return store_with(repo, instance, remote, now, &files);
 }
 
 namespace {
 Result<StoredWorkflow> store_with(const RepoContext& repo, std::string_view instance, const CanonicalRemote& remote,
-                                  SystemTime now, const std::vector<fs::path>* known_files) {
+                                  Instant now, const std::vector<fs::path>* known_files) {
   const Json& canonical = remote.canonical;
   auto id_it = canonical.find("id");
   if (id_it == canonical.end() || !id_it->is_string())
@@ -395,7 +408,12 @@ Result<StoredWorkflow> store_with(const RepoContext& repo, std::string_view inst
   std::vector<fs::path> older = known_files ? *known_files : workflow_files_of_id(repo, id);
   std::erase_if(older, [&](const fs::path& p) { return p == target; });
 
-  TRY(std::string text, pretty_json_text(canonical));
+  std::string text;
+  if (remote.compact.empty()) {
+    TRY(text, pretty_json_text(canonical));
+  } else {
+    text = pretty_json_from_compact(remote.compact) + "\n";
+  }
   CHECK_OK(write_or_fail(target, text));
 
   WorkflowMeta meta;
@@ -422,7 +440,3 @@ Result<StoredWorkflow> store_with(const RepoContext& repo, std::string_view inst
   return StoredWorkflow{target, meta_path, std::move(meta)};
 }
 }  // namespace
-
-Result<StoredWorkflow> store_workflow(const RepoContext& repo, std::string_view instance, const Json& document) {
-  return store_workflow_at(repo, instance, document, current_time());
-}

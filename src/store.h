@@ -12,7 +12,7 @@
 #include "json.h"
 #include "repo.h"
 #include "result.h"
-#include "timefmt.h"
+#include "instant.h"
 
 // The sidecar record, fields in their written order.
 struct WorkflowMeta {
@@ -80,24 +80,29 @@ WorkflowFileIndex index_all_workflow_files_by_id(const RepoContext& repo);
 
 // Writes the workflow file, its sidecar and the base snapshot from a server document. A
 // renamed workflow gets its new pair written before the old pair is removed; every other file
-// of the same id goes with it, so one id keeps one pair.
-Result<StoredWorkflow> store_workflow(const RepoContext& repo, std::string_view instance, const Json& document);
+// of the same id goes with it, so one id keeps one pair. `now` becomes the sidecar's `pulled_at`
+// (bodies pass the context's clock).
+Result<StoredWorkflow> store_workflow(const RepoContext& repo, std::string_view instance, const Json& document,
+                                      Instant now);
 // A server document brought into canonical form and hashed once, for callers that compare the
 // hash before they store.
 struct CanonicalRemote {
   Json canonical;
   std::string hash;
   std::optional<std::string> remote_updated_at;
+  // When set, the compact text of the canonical form, and `canonical` keeps only its `id` and
+  // `name`: a batch that holds many workflows holds each as text, not as a document.
+  std::string compact;
 };
 Result<CanonicalRemote> canonical_remote(const Json& document);
+// The compact form of an already canonical document (see `compact` above).
+CanonicalRemote compact_canonical_remote(Json canonical, std::optional<std::string> remote_updated_at);
 // As store_workflow, from an already canonical document and with the current file of the
 // workflow's id already known (batch callers that keep an index).
 Result<StoredWorkflow> store_workflow_replacing(const RepoContext& repo, std::string_view instance,
                                                 const CanonicalRemote& remote,
-                                                const std::optional<std::filesystem::path>& current);
+                                                const std::optional<std::filesystem::path>& current, Instant now);
 // The same with every file of the id known (an entry of index_all_workflow_files_by_id).
 Result<StoredWorkflow> store_workflow_replacing(const RepoContext& repo, std::string_view instance,
                                                 const CanonicalRemote& remote,
-                                                const std::vector<std::filesystem::path>& files);
-Result<StoredWorkflow> store_workflow_at(const RepoContext& repo, std::string_view instance, const Json& document,
-                                         SystemTime now);
+                                                const std::vector<std::filesystem::path>& files, Instant now);

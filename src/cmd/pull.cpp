@@ -16,7 +16,7 @@ Status pull_one(const PullArgs& args, const CommandContext& ctx) {
   TRY(std::string alias, resolve_instance_alias(repo, args.remote.instance, "pull"));
   TRY(InstanceClient client, open_instance_client(repo, args.remote.instance, "pull"));
   TRY(Json workflow, client.api.resolve_workflow(*args.identifier));
-  TRY(StoredWorkflow stored, store_workflow(repo, alias, workflow));
+  TRY(StoredWorkflow stored, store_workflow(repo, alias, workflow, to_instant(ctx.now())));
   // The file as written is what gets scanned, so the findings match what `validate` will say.
   TRY(std::vector<Diagnostic> findings, scan_workflow_file_secrets(stored.workflow_path));
 

@@ -81,7 +81,7 @@ struct PulledOne {
 // The remote copy by id; unchanged when the tracked sidecar already records its hash.
 // `index` maps ids to their tracked files; it is kept up to date as files are stored.
 Result<PulledOne> pull_one(const RepoContext& repo, const ApiClient& api, const std::string& alias,
-                           const std::string& id, std::map<std::string, fs::path>& index) {
+                           const std::string& id, std::map<std::string, fs::path>& index, Instant now) {
   if (id.empty())
     return AppError::api(kCommand, "api.invalid_response", "Workflow list item was missing `id`.");
   TRY(auto reply, api.get_workflow(id));
@@ -100,7 +100,7 @@ Result<PulledOne> pull_one(const RepoContext& repo, const ApiClient& api, const 
       return out;
     }
   }
-  TRY(StoredWorkflow stored, store_workflow_replacing(repo, alias, canonical_copy, tracked));
+  TRY(StoredWorkflow stored, store_workflow_replacing(repo, alias, canonical_copy, tracked, now));
   if (tracked && *tracked != stored.workflow_path)
     std::erase_if(index, [&](const auto& entry) { return entry.second == *tracked; });
   index[id] = stored.workflow_path;
@@ -180,7 +180,7 @@ Status run_pull_all(const PullArgs& args, const CommandContext& ctx) {
     row.workflow_id = json_string_field(item, "id").value_or("");
     row.name = json_string_field(item, "name").value_or("<unnamed>");
     progress.step(i + 1, row.name);
-    auto outcome = pull_one(repo, client.api, alias, row.workflow_id, index);
+    auto outcome = pull_one(repo, client.api, alias, row.workflow_id, index, to_instant(ctx.now()));
     const std::string shown_id = display_text(row.workflow_id);
     if (!outcome.ok()) {
       ++count.failed;

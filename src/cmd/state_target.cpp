@@ -6,7 +6,7 @@
 #include "canonical.h"
 #include "fsutil.h"
 #include "store.h"
-#include "timefmt.h"
+#include "instant.h"
 
 namespace fs = std::filesystem;
 
@@ -16,14 +16,15 @@ namespace {
 // Moves the sidecar and the base snapshot of a tracked file to a new remote copy and leaves the
 // file itself alone: its edits now read as local changes against that copy.
 Status refresh_workflow_base(const RepoContext& repo, const std::string& alias, const fs::path& file,
-                             const WorkflowMeta& old_meta, const Json& workflow, std::string_view command) {
+                             const WorkflowMeta& old_meta, const Json& workflow, std::string_view command,
+                             Instant now) {
   TRY(Json canonical, canonical_workflow(workflow));
   TRY(fs::path snapshot, cache_snapshot_path(repo.root, alias, old_meta.workflow_id));
   TRY(std::string text, pretty_json_text(canonical));
   WorkflowMeta meta = old_meta;
   auto rel = relative_below(file, repo.root);
   meta.local_relpath = path_text(rel ? *rel : file);
-  meta.pulled_at = format_rfc3339_utc(current_time());
+  meta.pulled_at = format_rfc3339_utc(now);
   meta.remote_updated_at = remote_updated_at_of(workflow);
   TRY(meta.remote_hash, canonical_workflow_hash(canonical));
   TRY(std::string meta_text, pretty_json_text(canonical_json_value(workflow_meta_to_json(meta))));
@@ -66,11 +67,11 @@ Status refresh_tracked_copy(const RepoContext& repo, const std::string& alias, c
   TRY(WorkflowMeta meta, read_workflow_meta(sidecar, command));
   if (meta.instance != alias) return {};
   if (file_matches_recorded(*file, meta, command)) {
-    TRY(auto stored, store_workflow(repo, alias, workflow));
+    TRY(auto stored, store_workflow(repo, alias, workflow, to_instant(ctx.now())));
     (void)stored;
     return {};
   }
-  CHECK_OK(refresh_workflow_base(repo, alias, *file, meta, workflow, command));
+  CHECK_OK(refresh_workflow_base(repo, alias, *file, meta, workflow, command, to_instant(ctx.now())));
   ctx.note("Kept local changes in " + path_text(*file) + "; refreshed its metadata and base snapshot only.");
   return {};
 }

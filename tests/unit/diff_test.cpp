@@ -120,7 +120,7 @@ struct Fixture {
   fs::path file;
   Fixture() {
     repo = fixture::repo_at(t.path());
-    file = store_workflow_at(repo, "prod", parse(kDoc), SystemTime{})->workflow_path;
+    file = store_workflow(repo, "prod", parse(kDoc), Instant{})->workflow_path;
   }
   void edit(const std::function<void(Json&)>& f) {
     Json doc = parse(t.read("workflows/flow--w1.workflow.json"));

@@ -28,7 +28,7 @@ TEST(StatusValidation, StructuralErrorsMakeAFileInvalidWarningsDoNot) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     RepoContext repo = fixture::repo_at(dir.path());
-    auto stored = store_workflow(repo, "prod", parse(c.document));
+    auto stored = store_workflow(repo, "prod", parse(c.document), Instant{});
     ASSERT_TRUE(stored.ok()) << stored.error().message;
     auto row = build_local_status_entry(stored->workflow_path);
     ASSERT_TRUE(row.ok()) << row.error().message;

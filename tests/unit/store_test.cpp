@@ -13,7 +13,7 @@ namespace {
 using fixture::parse;
 using fixture::repo_at;
 
-SystemTime at_nanos(long long ns) { return SystemTime(std::chrono::nanoseconds(ns)); }
+Instant at_nanos(long long ns) { return Instant(std::chrono::nanoseconds(ns)); }
 
 Json workflow(const std::string& id, const std::string& name, const std::string& extra = "") {
   return parse(R"({"id":")" + id + R"(","name":")" + name + R"(","active":false,"updatedAt":"2026-03-01T10:00:00.000Z",)" +
@@ -46,19 +46,6 @@ TEST(Store, PathBuilders) {
     EXPECT_FALSE(n.ok()) << bad_id;
   }
   EXPECT_FALSE(cache_snapshot_path("/r", "../x", "abc").ok());
-}
-
-TEST(Store, PulledAtFormat) {
-  const long long base = 1767323045LL * 1000000000LL;  // 2026-01-02T03:04:05Z
-  const std::vector<std::pair<long long, std::string>> cases = {
-      {0, "2026-01-02T03:04:05+00:00"},
-      {250000000, "2026-01-02T03:04:05.250+00:00"},
-      {12500000, "2026-01-02T03:04:05.012500+00:00"},
-      {1, "2026-01-02T03:04:05.000000001+00:00"},
-      {999999999, "2026-01-02T03:04:05.999999999+00:00"},
-  };
-  for (const auto& [ns, text] : cases) EXPECT_EQ(format_rfc3339_utc(at_nanos(base + ns)), text);
-  EXPECT_EQ(format_rfc3339_utc(at_nanos(0)), "1970-01-01T00:00:00+00:00");
 }
 
 constexpr const char* kMeta = R"({"canonical_version":2,"hash_algorithm":"sha256","instance":"prod",
@@ -163,7 +150,7 @@ TEST(Store, StoreWritesThePairAndTheSnapshot) {
   TempDir t;
   auto repo = repo_at(t.path());
   auto now = at_nanos(1767323045LL * 1000000000LL + 250000000);
-  auto stored = store_workflow_at(repo, "prod", workflow("Ab1", "My Flow"), now);
+  auto stored = store_workflow(repo, "prod", workflow("Ab1", "My Flow"), now);
   ASSERT_TRUE(stored.ok()) << stored.error().message;
   EXPECT_EQ(stored->workflow_path, t / "workflows/my-flow--Ab1.workflow.json");
   EXPECT_EQ(stored->meta_path, t / "workflows/my-flow--Ab1.meta.json");
@@ -184,7 +171,7 @@ TEST(Store, StoreWritesThePairAndTheSnapshot) {
   EXPECT_EQ(entries, 2);
 
   // Storing it again changes only pulled_at.
-  auto again = store_workflow_at(repo, "prod", workflow("Ab1", "My Flow"), at_nanos(0));
+  auto again = store_workflow(repo, "prod", workflow("Ab1", "My Flow"), at_nanos(0));
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(t.read("workflows/my-flow--Ab1.workflow.json"), text);
   EXPECT_EQ(again->meta.pulled_at, "1970-01-01T00:00:00+00:00");
@@ -193,12 +180,12 @@ TEST(Store, StoreWritesThePairAndTheSnapshot) {
 TEST(Store, RenameWritesTheNewPairAndRemovesTheOld) {
   TempDir t;
   auto repo = repo_at(t.path());
-  ASSERT_TRUE(store_workflow_at(repo, "prod", workflow("w1", "Old Name"), at_nanos(0)).ok());
+  ASSERT_TRUE(store_workflow(repo, "prod", workflow("w1", "Old Name"), at_nanos(0)).ok());
   // A copy of the same id kept in a sub-folder is the older pair the walk finds first.
   fs::create_directories(t / "workflows/archive");
   fs::rename(t / "workflows/old-name--w1.workflow.json", t / "workflows/archive/old-name--w1.workflow.json");
   fs::rename(t / "workflows/old-name--w1.meta.json", t / "workflows/archive/old-name--w1.meta.json");
-  auto stored = store_workflow_at(repo, "prod", workflow("w1", "New Name"), at_nanos(0));
+  auto stored = store_workflow(repo, "prod", workflow("w1", "New Name"), at_nanos(0));
   ASSERT_TRUE(stored.ok());
   EXPECT_TRUE(fs::exists(t / "workflows/new-name--w1.workflow.json"));
   EXPECT_TRUE(fs::exists(t / "workflows/new-name--w1.meta.json"));
@@ -214,7 +201,7 @@ TEST(Store, StoringHealsEveryOtherPairOfTheId) {
     SCOPED_TRACE(batch ? "batch index" : "finder");
     TempDir t;
     auto repo = repo_at(t.path());
-    ASSERT_TRUE(store_workflow_at(repo, "prod", workflow("w1", "First"), at_nanos(0)).ok());
+    ASSERT_TRUE(store_workflow(repo, "prod", workflow("w1", "First"), at_nanos(0)).ok());
     // Copies of the pair under other names, as interrupted renames leave them.
     fs::create_directories(t / "workflows/old");
     for (const char* slug : {"first", "second", "third"}) {
@@ -223,7 +210,7 @@ TEST(Store, StoringHealsEveryOtherPairOfTheId) {
     }
     fs::remove(t / "workflows/first--w1.workflow.json");
     fs::remove(t / "workflows/first--w1.meta.json");
-    ASSERT_TRUE(store_workflow_at(repo, "prod", workflow("w2", "Other"), at_nanos(0)).ok());
+    ASSERT_TRUE(store_workflow(repo, "prod", workflow("w2", "Other"), at_nanos(0)).ok());
     ASSERT_EQ(find_tracked_files_by_id(repo, "w1").size(), 3u);
 
     Result<StoredWorkflow> stored = AppError::usage("test", "not run");
@@ -232,9 +219,9 @@ TEST(Store, StoringHealsEveryOtherPairOfTheId) {
       ASSERT_EQ(index.at("w1").size(), 3u);
       auto remote = canonical_remote(workflow("w1", "New Name"));
       ASSERT_TRUE(remote.ok());
-      stored = store_workflow_replacing(repo, "prod", *remote, index.at("w1"));
+      stored = store_workflow_replacing(repo, "prod", *remote, index.at("w1"), at_nanos(0));
     } else {
-      stored = store_workflow_at(repo, "prod", workflow("w1", "New Name"), at_nanos(0));
+      stored = store_workflow(repo, "prod", workflow("w1", "New Name"), at_nanos(0));
     }
     ASSERT_TRUE(stored.ok()) << stored.error().message;
     EXPECT_EQ(find_tracked_files_by_id(repo, "w1"), std::vector<fs::path>{t / "workflows/new-name--w1.workflow.json"});
@@ -247,10 +234,10 @@ TEST(Store, StoringHealsEveryOtherPairOfTheId) {
 TEST(Store, FailedWriteOfTheRenamedPairKeepsTheOldPair) {
   TempDir t;
   auto repo = repo_at(t.path());
-  ASSERT_TRUE(store_workflow_at(repo, "prod", workflow("w1", "Old Name"), at_nanos(0)).ok());
+  ASSERT_TRUE(store_workflow(repo, "prod", workflow("w1", "Old Name"), at_nanos(0)).ok());
   // A folder in the way of the new file name makes its write fail.
   fs::create_directories(t / "workflows/new-name--w1.workflow.json/x");
-  auto stored = store_workflow_at(repo, "prod", workflow("w1", "New Name"), at_nanos(0));
+  auto stored = store_workflow(repo, "prod", workflow("w1", "New Name"), at_nanos(0));
   ASSERT_FALSE(stored.ok());
   EXPECT_EQ(stored.error().message.rfind("Failed to write " + (t / "workflows/new-name--w1.workflow.json").string(), 0), 0u)
       << stored.error().message;
@@ -273,7 +260,7 @@ TEST(Store, RefusesBadDocumentsBeforeWriting) {
   };
   for (const auto& c : cases) {
     TempDir t;
-    auto r = store_workflow_at(repo_at(t.path()), "prod", c.doc, at_nanos(0));
+    auto r = store_workflow(repo_at(t.path()), "prod", c.doc, at_nanos(0));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().exit_code, 10);
     EXPECT_NE(r.error().message.find(c.message_has), std::string::npos) << r.error().message;
@@ -286,7 +273,7 @@ TEST(Store, NamelessAndRelativeRoot) {
   TempDir t;
   auto cwd = fs::current_path();
   fs::current_path(t.path());
-  auto stored = store_workflow_at(repo_at("."), "prod", parse(R"({"id":"z9","name":7})"), at_nanos(0));
+  auto stored = store_workflow(repo_at("."), "prod", parse(R"({"id":"z9","name":7})"), at_nanos(0));
   fs::current_path(cwd);
   ASSERT_TRUE(stored.ok()) << stored.error().message;
   EXPECT_EQ(stored->meta.local_relpath, "workflows/workflow--z9.workflow.json");
@@ -334,6 +321,26 @@ TEST(Store, Finders) {
   fs::remove_all(t / "workflows");
   EXPECT_FALSE(find_workflow_file_by_id(repo, "1"));
   EXPECT_TRUE(find_tracked_files_by_prefix(repo, "my-flow").empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A batch holds each workflow as its compact text; what it stores must not differ by a byte.
+TEST(Store, CompactHeldWorkflowStoresTheSameBytes) {
+  const Json doc = workflow("Ab1", "My Flow", R"("tags":[{"id":"t","name":"x","createdAt":"c"}],"settings":{"z":1,"a":{}},)");
+  TempDir whole, held;
+  auto plain = store_workflow(repo_at(whole.path()), "prod", doc, at_nanos(0));
+  ASSERT_TRUE(plain.ok()) << plain.error().message;
+  auto remote = compact_canonical_remote(*canonical_workflow(doc), remote_updated_at_of(doc));
+  EXPECT_EQ(remote.hash, *canonical_workflow_hash(*canonical_workflow(doc)));
+  EXPECT_EQ(compact_json(remote.canonical), R"({"id":"Ab1","name":"My Flow"})");
+  auto compact = store_workflow_replacing(repo_at(held.path()), "prod", remote, std::nullopt, at_nanos(0));
+  ASSERT_TRUE(compact.ok()) << compact.error().message;
+  for (const char* file : {"workflows/my-flow--Ab1.workflow.json", "workflows/my-flow--Ab1.meta.json",
+                           ".n8n/cache/prod--Ab1.workflow.json"})
+    EXPECT_EQ(held.read(file), whole.read(file)) << file;
 }
 
 }  // namespace

@@ -1,4 +1,35 @@
-#include "rfc3339.h"
+#include "instant.h"
+
+#include <cstdio>
+#include <ctime>
+
+std::string format_rfc3339_utc(Instant t) {
+  using namespace std::chrono;
+  auto secs = floor<seconds>(t);
+  long long nanos = duration_cast<nanoseconds>(t - secs).count();
+  std::time_t tt = static_cast<std::time_t>(secs.time_since_epoch().count());
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::string out = buf;
+  if (nanos != 0) {
+    if (nanos % 1000000 == 0)
+      std::snprintf(buf, sizeof buf, ".%03lld", nanos / 1000000);
+    else if (nanos % 1000 == 0)
+      std::snprintf(buf, sizeof buf, ".%06lld", nanos / 1000);
+    else
+      std::snprintf(buf, sizeof buf, ".%09lld", nanos);
+    out += buf;
+  }
+  out += "+00:00";
+  return out;
+}
+
+Instant to_instant(std::chrono::system_clock::time_point t) {
+  return std::chrono::time_point_cast<std::chrono::nanoseconds>(t);
+}
 
 namespace {
 
@@ -15,7 +46,7 @@ bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
 
 }  // namespace
 
-std::optional<UtcTime> parse_rfc3339(std::string_view s) {
+std::optional<Instant> parse_rfc3339(std::string_view s) {
   int year, month, day, hour, minute, second;
   if (!digits(s, 0, 4, year) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, month) || s[7] != '-' ||
       !digits(s, 8, 2, day) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !digits(s, 11, 2, hour) ||
@@ -53,6 +84,6 @@ std::optional<UtcTime> parse_rfc3339(std::string_view s) {
     return std::nullopt;
   }
   if (pos != s.size()) return std::nullopt;
-  UtcTime t = sys_days(ymd) + hours(hour) + minutes(minute) + seconds(second) + nanoseconds(nanos);
+  Instant t = sys_days(ymd) + hours(hour) + minutes(minute) + seconds(second) + nanoseconds(nanos);
   return t - minutes(offset_minutes);
 }

@@ -1,0 +1,52 @@
+#include "process.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+bool has(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+
+TEST(ProcessImage, ArgvAndEnvironment) {
+  setenv("WFLO_PT_KEEP", "k", 1);
+  setenv("WFLO_PT_DROP", "d", 1);
+  setenv("WFLO_PT_OVER", "old", 1);
+  ProcessSpec spec;
+  spec.program = "prog";
+  spec.args = {"a", "b c"};
+  spec.env = {{"WFLO_PT_OVER", "new"}, {"WFLO_PT_ADD", "x=y"}};
+  spec.unset_env = {"WFLO_PT_DROP"};
+  ProcessImage image = process_image(spec);
+  EXPECT_EQ(image.argv, (std::vector<std::string>{"prog", "a", "b c"}));
+  EXPECT_TRUE(has(image.env, "WFLO_PT_KEEP=k"));
+  EXPECT_FALSE(has(image.env, "WFLO_PT_DROP=d"));
+  EXPECT_FALSE(has(image.env, "WFLO_PT_OVER=old"));
+  EXPECT_TRUE(has(image.env, "WFLO_PT_OVER=new"));
+  EXPECT_TRUE(has(image.env, "WFLO_PT_ADD=x=y"));
+
+  spec.clear_env = true;
+  EXPECT_EQ(process_image(spec).env, (std::vector<std::string>{"WFLO_PT_ADD=x=y", "WFLO_PT_OVER=new"}));
+  for (const char* v : {"WFLO_PT_KEEP", "WFLO_PT_DROP", "WFLO_PT_OVER"}) unsetenv(v);
+}
+
+TEST(RunProcess, PipesExitStatusAndTimeout) {
+  ProcessSpec echo{"/bin/sh", {"-c", "cat; echo err >&2; exit 3"}};
+  echo.stdin_data = std::string(200000, 'x');  // more than a pipe holds
+  auto r = run_process(echo);
+  EXPECT_EQ(r.spawn_errno, 0);
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.out.size(), 200000u);
+  EXPECT_EQ(r.err, "err\n");
+
+  ProcessSpec slow{"/bin/sh", {"-c", "exec sleep 5"}};
+  slow.timeout_ms = 100;
+  auto t = run_process(slow);
+  EXPECT_TRUE(t.timed_out);
+  EXPECT_EQ(t.signal, 9);
+
+  EXPECT_NE(run_process(ProcessSpec{"/nonexistent/wflo-no-such-program"}).spawn_errno, 0);
+}
+
+}  // namespace
