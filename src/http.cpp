@@ -240,7 +240,7 @@ bool HttpClient::perform_once(const HttpRequest& request, std::chrono::steady_cl
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-  if (request.url.rfind("http://", 0) == 0)
+  if (request.url.starts_with("http://"))
     if (const char* proxy = upper_case_http_proxy()) curl_easy_setopt(h, CURLOPT_PROXY, proxy);
 
   bool sends_body = false;
