@@ -9,12 +9,6 @@ namespace {
 
 using OptText = std::optional<std::string>;
 
-OptText string_member(const Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 const std::string& or_empty(const OptText& text) {
   static const std::string empty;
   return text ? *text : empty;
@@ -56,17 +50,17 @@ std::vector<CredentialReferenceRow> collect_credential_references(
     if (!workflow.is_object()) continue;
     auto nodes = workflow.find("nodes");
     if (nodes == workflow.end() || !nodes->is_array()) continue;
-    WorkflowKey wf{string_member(workflow, "id"), string_member(workflow, "name")};
+    WorkflowKey wf{json_string_field(workflow, "id"), json_string_field(workflow, "name")};
     for (const auto& node : *nodes) {
       if (!node.is_object()) continue;
       auto creds = node.find("credentials");
       if (creds == node.end() || !creds->is_object()) continue;
-      std::string node_name = string_member(node, "name").value_or("<unnamed>");
+      std::string node_name = json_string_field(node, "name").value_or("<unnamed>");
       for (auto entry = creds->begin(); entry != creds->end(); ++entry) {
         if (!entry.value().is_object()) continue;
         if (credential_type_filter && entry.key() != *credential_type_filter) continue;
-        CredentialKey key{entry.key(), string_member(entry.value(), "id"),
-                          string_member(entry.value(), "name")};
+        CredentialKey key{entry.key(), json_string_field(entry.value(), "id"),
+                          json_string_field(entry.value(), "name")};
         found[key][wf].insert(node_name);
       }
     }

@@ -43,7 +43,7 @@ std::vector<Entry> build_catalogue() {
                                         {"input_index", IN}});
   return {
       {"init", {{"repo_root", S}, {"config", S}, {"workflow_dir", S}, {"token_stored", B}}},
-      {"doctor", {{"status", S}, {"checks", A}}},
+      {"doctor", {{"repo_root", S}, {"checks", A}, {"summary", O}}},
       {"auth add", {{"alias", S}, {"stored", B}}},
       {"auth test", {{"alias", S}, {"ok", B}}},
       {"auth session add",
@@ -86,7 +86,7 @@ std::vector<Entry> build_catalogue() {
        {{"action", S}, {"instance", S}, {"workflow_id", S}, {"workflow_name", S}, {"active", BN},
         {"execution", O}}},
       {"workflow show",
-       {{"name", S}, {"id", SN}, {"active", BN}, {"nodes", A}, {"connections", A}, {"webhooks", A}}},
+       {{"name", SN}, {"workflow_id", SN}, {"active", BN}, {"nodes", A}, {"connections", A}, {"webhooks", A}}},
       {"workflow rm",
        {{"target", S}, {"workflow_id", SN}, {"workflow_name", SN}, {"instance", SN}, {"remote_removed", B},
         {"local_removed", B}, {"removed_paths", A}}},
@@ -98,7 +98,9 @@ std::vector<Entry> build_catalogue() {
       {"conn add", conn},
       {"conn rm", conn},
       {"expr set", edit({{"node", S}, {"path", S}})},
-      {"credential ls", {{"id", SN}, {"name", S}, {"type", SN}}},
+      {"credential ls",
+       {{"credential_type", S}, {"credential_id", SN}, {"credential_name", SN}, {"usage_count", I},
+        {"workflow_count", I}, {"workflows", A}}},
       {"credential schema", {{"instance", S}, {"credential_type", S}, {"schema", O}}},
       {"credential set", edit({{"node", S}, {"credential_type", S}, {"credential_discovery", S}})},
       {"status", {{"path", S}, {"id", SN}, {"name", SN}, {"state", S}, {"remote_active", BN}}},

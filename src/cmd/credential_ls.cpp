@@ -1,16 +1,17 @@
-// wflo credential ls: the credentials of the instance or of one workflow; not built yet.
+// wflo credential ls: the credentials of the instance, each with the workflows that use it.
 #include "cmd/credential.h"
 #include "cmd/instance.h"
+#include "credential_inventory.h"
+#include "repo.h"
 
-Status run_credential_ls(const CredentialListArgs& args, const CommandContext&) {
+Status run_credential_ls(const CredentialListArgs& args, const CommandContext& ctx) {
   CHECK_OK(require_optional_identifier("credential", args.workflow));
-  // The remote-only sources list the whole instance; they cannot be narrowed to one workflow.
-  const bool remote_only =
-      args.source == CredentialSourceChoice::Public || args.source == CredentialSourceChoice::RestSession;
-  if (args.workflow && remote_only)
-    return AppError::usage("credential",
-                           "The `--workflow` filter only works with `--source workflow-refs` or `--source auto`.")
-        .with_hint("Use `wflo credential ls --workflow <id-or-name> --source workflow-refs` for workflow-scoped "
-                   "usage, or remove `--workflow` to inspect instance-wide inventory.");
-  return not_implemented("credential", "credential ls");
+  TRY(RepoContext repo, load_repo_context(ctx.repo_root));
+  TRY(std::string alias, resolve_instance_alias(repo, args.remote.instance, "credential"));
+  // Every source reads the workflows through the public API, so the token comes first.
+  TRY(InstanceClient client, open_instance_client(repo, alias, "credential"));
+  TRY(CredentialListing listing, discover_credentials(client.api, alias, client.base_url, args));
+  if (ctx.json) return print_json_envelope(ctx, "credential", credential_listing_json(alias, args, listing));
+  ctx.out(credential_listing_text(alias, listing, ctx.out_is_terminal || ctx.err_is_terminal));
+  return {};
 }

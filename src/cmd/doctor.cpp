@@ -1,11 +1,33 @@
 #include "cmd/doctor.h"
 
-#include "cmd/instance.h"
+#include "doctor_checks.h"
+#include "doctor_report.h"
 #include "repo.h"
 
-Status run_doctor(const DoctorArgs&, const CommandContext& ctx) {
-  // The checks run only against a repository that was just loaded; a missing one is the error.
+namespace {
+
+void print_doctor_report(const CommandContext& ctx, const DoctorReport& report) {
+  if (ctx.notes_enabled()) ctx.err(doctor_report_header(report));
+  ctx.out(doctor_report_table(report, ctx.out_is_terminal, ctx.out_is_terminal || ctx.err_is_terminal));
+  if (ctx.notes_enabled()) ctx.err(doctor_summary_line(report.summary));
+}
+
+Status print_doctor_envelope(const CommandContext& ctx, const DoctorReport& report) {
+  auto data = doctor_report_json(report);
+  if (!data.ok())
+    return AppError::api("doctor", "output.serialize_failed", "Failed to serialize JSON output: " + data.error().message);
+  return print_json_envelope(ctx, "doctor", *data);
+}
+
+}  // namespace
+
+Status run_doctor(const DoctorArgs& args, const CommandContext& ctx) {
   TRY(RepoContext repo, load_repo_context(ctx.repo_root));
-  (void)repo;
-  return not_implemented("doctor", "doctor");
+  TRY(DoctorReport report, run_doctor_checks(repo, args));
+  Status printed;
+  if (ctx.json) printed = print_doctor_envelope(ctx, report);
+  else print_doctor_report(ctx, report);
+  // A failing check is the outcome even when the envelope could not be printed.
+  if (report.summary.fail > 0) return doctor_outcome(report);
+  return printed;
 }

@@ -161,14 +161,12 @@ TEST(CliCases, RecordChecksBeforeAnyWork) {
   for (const auto& c : cases)
     check_cli_case({.name = c.name, .args = c.args, .exit_code = 2, .out_exact = "", .err_exact = usage_line(c.message)},
                    empty.path());
-  check_cli_case({.name = "workflow filter with a remote-only source",
+  // The filter is checked after the repository and the token (cmd/credential_ls_test.cpp).
+  check_cli_case({.name = "workflow filter with a remote-only source, outside a repository",
                   .args = {"credential", "ls", "--workflow", "Orders", "--source", "public"},
-                  .exit_code = 2,
+                  .exit_code = 3,
                   .out_exact = "",
-                  .err_exact = "{\"error\":{\"kind\":\"usage\",\"message\":\"The `--workflow` filter only works with "
-                               "`--source workflow-refs` or `--source auto`.\",\"hint\":\"Use `wflo credential ls "
-                               "--workflow <id-or-name> --source workflow-refs` for workflow-scoped usage, or remove "
-                               "`--workflow` to inspect instance-wide inventory.\"}}\n"},
+                  .err_has = {"Could not find n8n.toml"}},
                  empty.path());
   check_cli_case({.name = "conn add index beyond the padding bound",
                   .args = {"conn", "add", "wf.json", "--from", "A", "--to", "B", "--output-index", "10001"},

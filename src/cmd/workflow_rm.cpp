@@ -1,0 +1,202 @@
+// workflow rm: the remote delete and the local clean-up, on the local road (a workflow file)
+// or the remote road (an id or name on the instance).
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "canonical.h"
+#include "edit.h"
+#include "cmd/instance.h"
+#include "cmd/workflow.h"
+#include "error.h"
+#include "fsutil.h"
+#include "store.h"
+#include "term.h"
+#include "workflow_remove.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kCommand = "workflow";
+constexpr std::string_view kWorkflowSuffix = ".workflow.json";
+
+AppError confirmation_error(const std::string& target) {
+  return AppError::confirmation_required("workflow rm", "Removing workflow '" + target + "' requires confirmation.")
+      .with_hint("Re-run with --yes to confirm.");
+}
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+std::string shown(const CommandContext& ctx, std::string_view text) {
+  return ctx.out_is_terminal || ctx.err_is_terminal ? terminal_safe(text) : std::string(text);
+}
+
+// Asks before a remote delete on a terminal; --yes skips it.
+Status confirm_remote_delete(const WorkflowRemoveArgs& args, const CommandContext& ctx, const RemoveConsole& console,
+                             const std::optional<std::string>& name, const std::string& id, const std::string& alias) {
+  if (args.yes) return {};
+  TRY(std::string answer, console.ask("Delete workflow `" + shown(ctx, name.value_or(id)) + "` (" + shown(ctx, id) +
+                                      ") on `" + alias + "`? [y/N] "));
+  std::string word;
+  for (char c : answer)
+    if (c != ' ' && c != '\t' && c != '\r') word += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (word == "y" || word == "yes") return {};
+  return confirmation_error(args.target);
+}
+
+// The removal on the repository loaded from --repo-root, when there is one.
+std::optional<fs::path> loaded_root(const CommandContext& ctx) {
+  auto repo = load_repo_context(ctx.repo_root);
+  if (!repo.ok()) return std::nullopt;
+  return repo->root;
+}
+
+Result<WorkflowRemoveResult> remove_by_file(const WorkflowRemoveArgs& args, const CommandContext& ctx,
+                                            const RemoveConsole& console, const fs::path& path) {
+  TRY(Json raw, read_json_file(path, kCommand));
+  TRY(Json doc, canonical_workflow(raw));
+  std::optional<WorkflowMeta> meta;
+  if (const fs::path sidecar = sidecar_path_for(path); path_exists(sidecar)) {
+    TRY(meta, read_workflow_meta(sidecar, kCommand));
+  }
+  if (meta && args.remote.instance && *args.remote.instance != meta->instance)
+    return AppError::validation(kCommand, path_text(path) + " is tracked on `" + meta->instance + "`, not on `" +
+                                              *args.remote.instance + "`; nothing was removed.");
+  WorkflowRemoveResult result;
+  result.target = path_text(path);
+  result.workflow_id = meta ? std::optional(meta->workflow_id) : workflow_id_string(doc);
+  result.workflow_name = workflow_name_of(doc);
+  result.instance = args.remote.instance ? args.remote.instance : meta ? std::optional(meta->instance) : std::nullopt;
+
+  if (!args.local_only && (meta || args.remote.instance)) {
+    if (!result.workflow_id)
+      return AppError::validation(kCommand, "Cannot delete remote workflow for " + path_text(path) +
+                                                " because the local file is missing `id`.");
+    TRY(RepoContext repo, load_repo_context(ctx.repo_root));
+    TRY(std::string alias, resolve_instance_alias(repo, result.instance, kCommand));
+    TRY(InstanceClient client, open_instance_client(repo, alias, kCommand));
+    CHECK_OK(confirm_remote_delete(args, ctx, console, result.workflow_name, *result.workflow_id, alias));
+    CHECK_OK(client.api.delete_workflow(*result.workflow_id));
+    result.remote_removed = true;
+  }
+  if (!args.keep_local) {
+    TRY(result.removed_paths,
+        remove_local_workflow_files(loaded_root(ctx), path, meta ? std::optional(meta->instance) : std::nullopt,
+                                    meta ? result.workflow_id : std::nullopt));
+  }
+  return result;
+}
+
+Result<WorkflowRemoveResult> remove_by_id(const WorkflowRemoveArgs& args, const CommandContext& ctx,
+                                          const RemoveConsole& console) {
+  TRY(RepoContext repo, load_repo_context(ctx.repo_root));
+  TRY(std::string alias, resolve_instance_alias(repo, args.remote.instance, kCommand));
+  TRY(InstanceClient client, open_instance_client(repo, alias, kCommand));
+  TRY(Json workflow, client.api.resolve_workflow(args.target));
+  auto id = json_string_field(workflow, "id");
+  if (!id) return AppError::api(kCommand, "api.invalid_response", "Workflow payload was missing `id`.");
+
+  // The tracked file of this id is looked at before anything is deleted: a file that tracks
+  // the same id on another instance is not this workflow's.
+  std::optional<fs::path> tracked;
+  std::string tracked_instance = alias;
+  if (!args.keep_local) {
+    tracked = find_workflow_file_by_id(repo, *id);
+    if (tracked) {
+      if (const fs::path sidecar = sidecar_path_for(*tracked); path_exists(sidecar)) {
+        TRY(WorkflowMeta meta, read_workflow_meta(sidecar, kCommand));
+        tracked_instance = meta.instance;
+      }
+      if (tracked_instance != alias)
+        return AppError::validation(kCommand, path_text(*tracked) + " tracks workflow " + *id + " on `" +
+                                                  tracked_instance + "`, not on `" + alias + "`; nothing was removed.")
+            .with_hint("Use --keep-local to delete only on the server.");
+    }
+  }
+  WorkflowRemoveResult result;
+  result.target = args.target;
+  result.workflow_id = *id;
+  result.workflow_name = workflow_name_of(workflow);
+  result.instance = alias;
+  CHECK_OK(confirm_remote_delete(args, ctx, console, result.workflow_name, *id, alias));
+  CHECK_OK(client.api.delete_workflow(*id));
+  result.remote_removed = true;
+  if (tracked) {
+    TRY(result.removed_paths, remove_local_workflow_files(repo.root, *tracked, tracked_instance, *id));
+  }
+  return result;
+}
+
+// Anything at the path takes the local road, and only a workflow file may be removed there.
+Result<WorkflowRemoveResult> remove_target(const WorkflowRemoveArgs& args, const CommandContext& ctx,
+                                           const RemoveConsole& console) {
+  auto resolved = resolve_user_path(ctx.repo_root, args.target);
+  std::error_code ec;
+  if (resolved.ok()) (void)fs::symlink_status(*resolved, ec);
+  if (resolved.ok() && !ec) {
+    if (!ends_with(path_text(*resolved), kWorkflowSuffix))
+      return AppError::usage(kCommand, path_text(*resolved) + " is not a workflow file; `workflow rm` removes only " +
+                                           "files ending in " + std::string(kWorkflowSuffix) + ".");
+    return remove_by_file(args, ctx, console, *resolved);
+  }
+  if (args.local_only)
+    return AppError::not_found(kCommand, "No workflow file at " +
+                                             (resolved.ok() ? path_text(*resolved) : args.target) +
+                                             "; `--local-only` removes only local files.");
+  return remove_by_id(args, ctx, console);
+}
+
+Status print_removed(const WorkflowRemoveArgs& args, const CommandContext& ctx, const WorkflowRemoveResult& r) {
+  if (ctx.json) return print_json_envelope(ctx, kCommand, r.to_json());
+  if (r.remote_removed)
+    ctx.note("Deleted remote workflow " + shown(ctx, r.workflow_id.value_or(r.target)) +
+             (r.workflow_name ? " (" + shown(ctx, *r.workflow_name) + ")" : std::string()) + ".");
+  if (r.local_removed) {
+    ctx.note("Removed local artifacts:");
+    for (const auto& p : r.removed_paths) ctx.note("  " + p);
+  } else if (args.keep_local) {
+    ctx.note("Kept local artifacts.");
+  }
+  return {};
+}
+
+Result<std::string> read_answer_line() {
+  std::string line;
+  int c;
+  bool got_any = false;
+  while ((c = std::fgetc(stdin)) != EOF) {
+    got_any = true;
+    if (c == '\n') break;
+    line += static_cast<char>(c);
+  }
+  if (!got_any) return AppError::config(kCommand, "Failed to read input: end of input");
+  return line;
+}
+
+}  // namespace
+
+RemoveConsole system_remove_console(const CommandContext& ctx) {
+  RemoveConsole console;
+  console.stdin_is_terminal = [] { return isatty(STDIN_FILENO) == 1; };
+  console.ask = [&ctx](std::string_view question) -> Result<std::string> {
+    ctx.err(question);
+    return read_answer_line();
+  };
+  return console;
+}
+
+Status run_workflow_rm(const WorkflowRemoveArgs& args, const CommandContext& ctx) {
+  return run_workflow_rm_with(args, ctx, system_remove_console(ctx));
+}
+
+Status run_workflow_rm_with(const WorkflowRemoveArgs& args, const CommandContext& ctx, const RemoveConsole& console) {
+  CHECK_OK(require_identifier(kCommand, args.target));
+  if (!args.yes && !console.stdin_is_terminal()) return confirmation_error(args.target);
+  TRY(WorkflowRemoveResult result, remove_target(args, ctx, console));
+  result.local_removed = !result.removed_paths.empty();
+  return print_removed(args, ctx, result);
+}

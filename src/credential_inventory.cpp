@@ -1,0 +1,332 @@
+#include "credential_inventory.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <tuple>
+#include <utility>
+
+#include "secrets.h"
+#include "term.h"
+
+namespace {
+
+constexpr std::string_view kCommand = "credential";
+
+const std::string& or_empty(const std::optional<std::string>& text) {
+  static const std::string empty;
+  return text ? *text : empty;
+}
+
+std::optional<std::string> string_member(const Json& item, std::string_view key) {
+  return json_string_field(item, key);
+}
+
+// Two rows for one credential (the same type and id under different names) become one: the
+// workflows are united, so a workflow named by both is counted once.
+void merge_usage(CredentialReferenceRow& into, const CredentialReferenceRow& from) {
+  if (!into.credential_name) into.credential_name = from.credential_name;
+  for (const auto& usage : from.workflows) {
+    auto same = std::find_if(into.workflows.begin(), into.workflows.end(), [&](const auto& w) {
+      return w.workflow_id == usage.workflow_id && w.workflow_name == usage.workflow_name;
+    });
+    if (same == into.workflows.end()) {
+      into.workflows.push_back(usage);
+      continue;
+    }
+    std::set<std::string> nodes(same->nodes.begin(), same->nodes.end());
+    nodes.insert(usage.nodes.begin(), usage.nodes.end());
+    same->nodes.assign(nodes.begin(), nodes.end());
+  }
+  std::stable_sort(into.workflows.begin(), into.workflows.end(), [](const auto& a, const auto& b) {
+    return std::tie(or_empty(a.workflow_name), or_empty(a.workflow_id)) <
+           std::tie(or_empty(b.workflow_name), or_empty(b.workflow_id));
+  });
+  into.usage_count = 0;
+  for (const auto& w : into.workflows) into.usage_count += w.nodes.size();
+  into.workflow_count = into.workflows.size();
+}
+
+std::string pad_bytes(std::string text, std::size_t width) {
+  if (text.size() < width) text.append(width - text.size(), ' ');
+  return text;
+}
+
+Result<CredentialListing> full_inventory_result(const ApiClient& client, const std::vector<Json>& items,
+                                                const CredentialListArgs& args, CredentialInventorySource source,
+                                                std::optional<std::string> fallback_reason) {
+  TRY(auto workflows, collect_reference_workflows(client, args.workflow));
+  auto usage = collect_credential_references(workflows, args.credential_type);
+  CredentialListing listing;
+  listing.rows = build_credential_rows(items, usage, args.credential_type);
+  listing.note = std::string(inventory_source_note(source));
+  listing.fallback_reason = std::move(fallback_reason);
+  listing.requested_source = std::string(credential_source_choice_label(args.source));
+  listing.coverage = CredentialCoverage::FullInstance;
+  listing.resolved_source = source;
+  return listing;
+}
+
+Result<CredentialListing> workflow_refs_result(const ApiClient& client, const CredentialListArgs& args,
+                                               std::optional<std::string> fallback_reason) {
+  TRY(auto workflows, collect_reference_workflows(client, args.workflow));
+  CredentialListing listing;
+  listing.rows = collect_credential_references(workflows, args.credential_type);
+  listing.note = std::string(inventory_source_note(CredentialInventorySource::WorkflowReferences));
+  listing.fallback_reason = std::move(fallback_reason);
+  listing.requested_source = std::string(credential_source_choice_label(args.source));
+  listing.coverage = CredentialCoverage::WorkflowReferencesOnly;
+  listing.resolved_source = CredentialInventorySource::WorkflowReferences;
+  return listing;
+}
+
+struct SessionSecrets {
+  std::optional<ResolvedSecret> cookie;
+  std::optional<ResolvedSecret> browser_id;
+};
+
+// The browser id is looked up only when a cookie was found; without a cookie it cannot serve.
+Result<SessionSecrets> lookup_session(const std::string& alias, const std::string& base_url) {
+  SessionSecrets session;
+  TRY(session.cookie, lookup_session_cookie(alias, kCommand, base_url));
+  if (session.cookie) {
+    TRY(session.browser_id, lookup_browser_id(alias, kCommand, base_url));
+  }
+  return session;
+}
+
+Result<CredentialListing> from_rest_session(const ApiClient& client, const std::string& alias,
+                                            const std::string& base_url, const CredentialListArgs& args) {
+  TRY(SessionSecrets session, lookup_session(alias, base_url));
+  if (!session.cookie) return credential_session_cookie_missing_error(alias);
+  if (!session.browser_id) return credential_browser_id_missing_error(alias);
+  auto items = client.list_rest_credentials(session.cookie->value, session.browser_id->value);
+  if (!items.ok()) return inventory_unavailable_error(alias, CredentialSourceChoice::RestSession, items.error());
+  return full_inventory_result(client, *items, args, CredentialInventorySource::RestSession, std::nullopt);
+}
+
+Result<CredentialListing> auto_chain(const ApiClient& client, const std::string& alias, const std::string& base_url,
+                                     const CredentialListArgs& args) {
+  auto public_items = client.list_credentials();
+  if (public_items.ok())
+    return full_inventory_result(client, *public_items, args, CredentialInventorySource::PublicApi, std::nullopt);
+  if (!is_inventory_fallback_code(public_items.error().code)) return std::move(public_items).error();
+  const std::string& public_message = public_items.error().message;
+
+  TRY(SessionSecrets session, lookup_session(alias, base_url));
+  if (!session.cookie)
+    return workflow_refs_result(client, args,
+                                "Public credential inventory was unavailable: " + public_message +
+                                    ". No internal REST session auth is configured. " + session_auth_hint(alias));
+  if (!session.browser_id)
+    return workflow_refs_result(client, args,
+                                "Public credential inventory was unavailable: " + public_message +
+                                    ". A session cookie is configured, but the matching browser ID is missing so the "
+                                    "internal REST fallback cannot authenticate. " +
+                                    session_auth_hint(alias));
+  auto rest_items = client.list_rest_credentials(session.cookie->value, session.browser_id->value);
+  if (rest_items.ok())
+    return full_inventory_result(client, *rest_items, args, CredentialInventorySource::RestSession,
+                                 "Public credential inventory was unavailable: " + public_message);
+  if (!is_inventory_fallback_code(rest_items.error().code)) return std::move(rest_items).error();
+  return workflow_refs_result(client, args,
+                              "Public credential inventory was unavailable (" + public_message +
+                                  "). Internal REST fallback was also unavailable (" + rest_items.error().message +
+                                  ").");
+}
+
+}  // namespace
+
+std::string_view credential_source_choice_label(CredentialSourceChoice choice) {
+  switch (choice) {
+    case CredentialSourceChoice::Auto: return "auto";
+    case CredentialSourceChoice::Public: return "public";
+    case CredentialSourceChoice::RestSession: return "rest_session";
+    case CredentialSourceChoice::WorkflowRefs: return "workflow_refs";
+  }
+  return "";
+}
+
+std::string_view inventory_source_text(CredentialInventorySource source) {
+  switch (source) {
+    case CredentialInventorySource::PublicApi: return "public_api";
+    case CredentialInventorySource::RestSession: return "rest_session";
+    case CredentialInventorySource::WorkflowReferences: return "workflow_references";
+  }
+  return "";
+}
+
+std::string_view coverage_text(CredentialCoverage coverage) {
+  return coverage == CredentialCoverage::FullInstance ? "full_instance" : "workflow_references_only";
+}
+
+std::string_view inventory_source_note(CredentialInventorySource source) {
+  switch (source) {
+    case CredentialInventorySource::PublicApi:
+      return "Results include the full credential inventory from the public API. Workflow usage is derived from "
+             "current workflow references; unused credentials show zero uses.";
+    case CredentialInventorySource::RestSession:
+      return "Results include the full credential inventory from n8n's internal REST API using a browser session "
+             "cookie plus the matching browser-id. This internal fallback is opt-in and may change across n8n "
+             "upgrades.";
+    case CredentialInventorySource::WorkflowReferences:
+      return "Results come from credential references found in workflows. Unused credentials cannot be discovered "
+             "in this mode.";
+  }
+  return "";
+}
+
+bool is_inventory_fallback_code(std::string_view code) {
+  return code == "api.http_401" || code == "api.http_403" || code == "api.http_404" || code == "api.http_405";
+}
+
+AppError inventory_unavailable_error(std::string_view alias, CredentialSourceChoice source, const AppError& cause) {
+  const bool rest = source == CredentialSourceChoice::RestSession;
+  AppError error = AppError::api(kCommand, "credential.inventory_unavailable",
+                                 std::string("The ") +
+                                     (rest ? "internal REST credential inventory" : "public credential inventory") +
+                                     " path is not available for `" + std::string(alias) + "`: " + cause.message);
+  return std::move(error).with_hint(rest ? session_auth_hint(alias)
+                                         : "Use `wflo credential ls --source auto` to allow fallback, or "
+                                           "`--source workflow-refs` for partial discovery.");
+}
+
+AppError credential_session_cookie_missing_error(std::string_view alias) {
+  return AppError::auth(kCommand, "No session cookie is configured for `" + std::string(alias) + "`.")
+      .with_hint(session_auth_hint(alias));
+}
+
+AppError credential_browser_id_missing_error(std::string_view alias) {
+  return AppError::auth(kCommand, "No browser ID is configured for `" + std::string(alias) + "`.")
+      .with_hint(session_auth_hint(alias));
+}
+
+AppError credential_workflow_filter_error() {
+  return AppError::usage(kCommand, "The `--workflow` filter only works with `--source workflow-refs` or `--source auto`.")
+      .with_hint("Use `wflo credential ls --workflow <id-or-name> --source workflow-refs` for workflow-scoped usage, "
+                 "or remove `--workflow` to inspect instance-wide inventory.");
+}
+
+std::vector<CredentialReferenceRow> build_credential_rows(const std::vector<Json>& items,
+                                                          const std::vector<CredentialReferenceRow>& usage,
+                                                          const std::optional<std::string>& type_filter) {
+  std::vector<CredentialReferenceRow> without_id;
+  std::vector<std::optional<CredentialReferenceRow>> indexed;  // emptied once an item takes it
+  std::map<std::pair<std::string, std::string>, std::size_t> index;
+  for (const auto& row : usage) {
+    if (!row.credential_id) {
+      without_id.push_back(row);
+      continue;
+    }
+    auto [at, fresh] = index.try_emplace({row.credential_type, *row.credential_id}, indexed.size());
+    if (fresh) indexed.emplace_back(row);
+    else merge_usage(*indexed[at->second], row);
+  }
+
+  std::vector<CredentialReferenceRow> rows;
+  for (const auto& item : items) {
+    auto type = string_member(item, "type");
+    if (!type || (type_filter && *type != *type_filter)) continue;
+    auto id = string_member(item, "id");
+    auto name = string_member(item, "name");
+    if (id) {
+      auto found = index.find({*type, *id});
+      if (found != index.end() && indexed[found->second]) {
+        CredentialReferenceRow row = std::move(*indexed[found->second]);
+        indexed[found->second].reset();
+        if (!row.credential_name) row.credential_name = name;
+        rows.push_back(std::move(row));
+        continue;
+      }
+    }
+    CredentialReferenceRow row;
+    row.credential_type = *type;
+    row.credential_id = id;
+    row.credential_name = name;
+    rows.push_back(std::move(row));
+  }
+  for (auto& left : indexed)
+    if (left) rows.push_back(std::move(*left));
+  for (auto& row : without_id) rows.push_back(std::move(row));
+  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.credential_type, or_empty(a.credential_id), or_empty(a.credential_name)) <
+           std::tie(b.credential_type, or_empty(b.credential_id), or_empty(b.credential_name));
+  });
+  return rows;
+}
+
+Result<std::vector<Json>> collect_reference_workflows(const ApiClient& client,
+                                                      const std::optional<std::string>& workflow) {
+  if (workflow) {
+    TRY(Json found, client.resolve_workflow(*workflow));
+    return std::vector<Json>{std::move(found)};
+  }
+  WorkflowListQuery query;
+  query.keep_members = {"id"};
+  TRY(PagedList listed, client.list_workflows(query));
+  std::vector<Json> workflows;
+  for (const auto& item : listed.items) {
+    auto id = string_member(item, "id");
+    if (!id) continue;
+    TRY(auto fetched, client.get_workflow(*id));
+    if (fetched) workflows.push_back(unwrap_data_envelope(*fetched));
+  }
+  return workflows;
+}
+
+Result<CredentialListing> discover_credentials(const ApiClient& client, const std::string& alias,
+                                               const std::string& base_url, const CredentialListArgs& args) {
+  const bool remote_only =
+      args.source == CredentialSourceChoice::Public || args.source == CredentialSourceChoice::RestSession;
+  if (args.workflow && remote_only) return credential_workflow_filter_error();
+  if (args.workflow || args.source == CredentialSourceChoice::WorkflowRefs)
+    return workflow_refs_result(client, args, std::nullopt);
+  switch (args.source) {
+    case CredentialSourceChoice::Public: {
+      auto items = client.list_credentials();
+      if (!items.ok()) return inventory_unavailable_error(alias, CredentialSourceChoice::Public, items.error());
+      return full_inventory_result(client, *items, args, CredentialInventorySource::PublicApi, std::nullopt);
+    }
+    case CredentialSourceChoice::RestSession: return from_rest_session(client, alias, base_url, args);
+    default: return auto_chain(client, alias, base_url, args);
+  }
+}
+
+Json credential_listing_json(std::string_view alias, const CredentialListArgs& args, const CredentialListing& listing) {
+  Json out = Json::object();
+  out["instance"] = std::string(alias);
+  out["workflow_filter"] = args.workflow ? Json(*args.workflow) : Json(nullptr);
+  out["credential_type_filter"] = args.credential_type ? Json(*args.credential_type) : Json(nullptr);
+  out["requested_source"] = listing.requested_source;
+  out["resolved_source"] = std::string(inventory_source_text(listing.resolved_source));
+  out["count"] = listing.rows.size();
+  out["coverage"] = std::string(coverage_text(listing.coverage));
+  out["fallback_reason"] = listing.fallback_reason ? Json(*listing.fallback_reason) : Json(nullptr);
+  out["note"] = listing.note;
+  out["credentials"] = credential_rows_json(listing.rows);
+  return out;
+}
+
+std::string credential_listing_text(std::string_view alias, const CredentialListing& listing, bool safe_text) {
+  auto shown = [&](std::string text) { return safe_text ? terminal_safe(text) : text; };
+  std::string out = "Credentials (" + std::string(alias) + "):\n";
+  out += "  requested source: " + listing.requested_source + "\n";
+  out += "  resolved source: " + std::string(inventory_source_text(listing.resolved_source)) + "\n";
+  out += "  coverage: " + std::string(coverage_text(listing.coverage)) + "\n";
+  if (listing.fallback_reason) out += "  fallback: " + shown(*listing.fallback_reason) + "\n";
+  if (listing.rows.empty()) return out + "  none found\n  " + listing.note + "\n";
+  auto line = [](std::string type, std::string id, std::string name, std::string uses, const std::string& rest) {
+    return pad_bytes(std::move(type), 24) + " " + pad_bytes(std::move(id), 18) + " " + pad_bytes(std::move(name), 28) +
+           " " + pad_bytes(std::move(uses), 8) + " " + rest + "\n";
+  };
+  out += line("TYPE", "ID", "NAME", "USES", "WORKFLOWS");
+  for (const auto& row : listing.rows) {
+    std::string workflows;
+    for (const auto& label : format_usage_labels(row.workflows)) workflows += (workflows.empty() ? "" : "; ") + label;
+    out += line(shown(truncate_cell(row.credential_type, 24)),
+                row.credential_id ? shown(truncate_cell(*row.credential_id, 18)) : std::string("-"),
+                row.credential_name ? shown(truncate_cell(*row.credential_name, 28)) : std::string("-"),
+                std::to_string(row.usage_count), shown(workflows));
+  }
+  return out + listing.note + "\n";
+}

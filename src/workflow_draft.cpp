@@ -1,0 +1,61 @@
+#include "workflow_draft.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "canonical.h"
+#include "error.h"
+#include "fsutil.h"
+#include "payload.h"
+
+namespace {
+
+constexpr std::string_view kScope = "workflow";
+
+AppError already_exists(const fs::path& path) {
+  return AppError::validation(kScope, path_text(path) + " already exists.")
+      .with_hint("Choose a different path or remove the existing file first.");
+}
+
+}  // namespace
+
+Json workflow_draft_document(std::string_view name, std::string_view id, bool active) {
+  Json doc = Json::object();
+  doc["id"] = std::string(id);
+  doc["name"] = std::string(name);
+  doc["active"] = active;
+  doc["settings"] = default_workflow_settings();
+  doc["nodes"] = Json::array();
+  doc["connections"] = Json::object();
+  return doc;
+}
+
+Result<EditOutcome> create_workflow_draft(const fs::path& path, std::string_view name, std::string_view id,
+                                          bool active) {
+  std::error_code ec;
+  (void)fs::symlink_status(path, ec);
+  if (!ec) return already_exists(path);
+  const fs::path parent = path.parent_path();
+  if (!parent.empty()) {
+    fs::create_directories(parent, ec);
+    if (ec) return AppError::validation(kScope, "Failed to create " + path_text(parent) + ": " + ec.message());
+  }
+  TRY(Json document, canonical_workflow(workflow_draft_document(name, id, active)));
+
+  // The empty claim is replaced whole by the atomic write; if that fails the claim goes too.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == EEXIST) return already_exists(path);
+    return AppError::validation(kScope, "Failed to write " + path_text(path) + ": " + std::strerror(errno));
+  }
+  ::close(fd);
+  if (auto written = write_workflow_file(path, kScope, document); !written.ok()) {
+    fs::remove(path, ec);
+    return written.error();
+  }
+  return EditOutcome{path, std::move(document), true};
+}

@@ -1,0 +1,30 @@
+// The local half of `workflow rm`: deleting a workflow's file, sidecar and base snapshot, and
+// the record the command reports.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json.h"
+#include "result.h"
+
+struct WorkflowRemoveResult {
+  std::string target;
+  std::optional<std::string> workflow_id;
+  std::optional<std::string> workflow_name;
+  std::optional<std::string> instance;
+  bool remote_removed = false;
+  bool local_removed = false;
+  std::vector<std::string> removed_paths;  // in removal order
+
+  Json to_json() const;
+};
+
+// Deletes the workflow file, its sidecar and, when root, instance and id are all known, the
+// base snapshot; each only when it exists. Returns the deleted paths in that order. The first
+// failure stops it; files deleted before stay deleted.
+Result<std::vector<std::string>> remove_local_workflow_files(const std::optional<std::filesystem::path>& root,
+                                                             const std::filesystem::path& workflow_path,
+                                                             const std::optional<std::string>& instance,
+                                                             const std::optional<std::string>& workflow_id);

@@ -1,0 +1,182 @@
+// workflow new, create, show and rm through the wflo binary against a real n8n on 127.0.0.1
+// (started by tests/e2e/run.sh; skipped without it).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "api.h"
+#include "json.h"
+#include "support/fixtures.h"
+#include "support/wflo_runner.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using fixture::parse;
+
+std::string unique(const std::string& prefix) {
+  return prefix + "-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 100000000);
+}
+
+bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+
+class RealN8nWorkflow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* base = std::getenv("WFLO_E2E_BASE_URL");
+    const char* key = std::getenv("WFLO_E2E_API_KEY");
+    if (!base || !key) GTEST_SKIP() << "WFLO_E2E_BASE_URL / WFLO_E2E_API_KEY not set";
+    base_ = base;
+    key_ = key;
+    ASSERT_EQ(base_.rfind("http://127.0.0.1:", 0), 0u) << "loopback servers only";
+    dir_.write("n8n.toml", "schema_version = 1\ndefault_instance = \"e2e\"\n\n[instances.e2e]\nbase_url = \"" + base_ +
+                               "\"\n");
+    auto made = ApiClient::create("test", base_, "v1", key_);
+    ASSERT_TRUE(made.ok()) << made.error().message;
+    api_.emplace(std::move(made).value());
+  }
+
+  ProcessResult run(std::vector<std::string> args) {
+    return run_wflo({std::move(args), {{"WFLO_TOKEN_E2E", key_}}, "", dir_.path()});
+  }
+  Json data_of(const ProcessResult& r) {
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return parse(r.out)["data"];
+  }
+  // A draft made by `workflow new`, its nodes written in, then linked with `conn add`.
+  std::string draft_with(const std::string& name, const Json& nodes,
+                         const std::vector<std::vector<std::string>>& links) {
+    Json made = data_of(run({"workflow", "new", name, "--json"}));
+    const std::string path = made["workflow_path"].get<std::string>();
+    Json doc = parse(dir_.read(fs::relative(path, dir_.path()).string()));
+    doc["nodes"] = nodes;
+    dir_.write(fs::relative(path, dir_.path()).string(), pretty_json(doc) + "\n");
+    for (const auto& l : links) {
+      std::vector<std::string> args = {"conn", "add", path, "--from", l[0], "--to", l[1]};
+      args.insert(args.end(), l.begin() + 2, l.end());
+      auto linked = run(args);
+      EXPECT_EQ(linked.exit_code, 0) << linked.err;
+    }
+    return path;
+  }
+
+  TempDir dir_;
+  std::string base_, key_;
+  std::optional<ApiClient> api_;
+};
+
+TEST_F(RealN8nWorkflow, NewCreateTriggerShowRemove) {
+  const std::string hook = unique("hello-hook");
+  Json made = data_of(run({"workflow", "new", "Hello hook", "--json"}));
+  const std::string draft_id = made["workflow_id"].get<std::string>();
+  EXPECT_EQ(draft_id.rfind("draft-", 0), 0u);
+  EXPECT_EQ(made["workflow_path"], (dir_ / ("workflows/hello-hook--" + draft_id + ".workflow.json")).string());
+  EXPECT_EQ(made["changed"], true);
+
+  const std::string draft = draft_with(
+      "Hello hook",
+      parse(R"([{"id":"n1","name":"Hook","type":"n8n-nodes-base.webhook","typeVersion":2,"position":[0,0],
+                 "parameters":{"path":")" + hook + R"(","httpMethod":"POST","responseMode":"lastNode"}},
+                {"id":"n2","name":"Reply","type":"n8n-nodes-base.set","typeVersion":3.4,"position":[220,0],
+                 "parameters":{"mode":"manual","assignments":{"assignments":[
+                   {"id":"a1","name":"greeting","type":"string","value":"hello"}]}}}])"),
+      {{"Hook", "Reply"}});
+  // The draft cannot be pushed, but `workflow show` reads it like any file.
+  auto shown_draft = run({"workflow", "show", draft, "--tree", "--output", "text"});
+  EXPECT_EQ(shown_draft.exit_code, 0) << shown_draft.err;
+  EXPECT_TRUE(has(shown_draft.out, "Hook (n8n-nodes-base.webhook) path=/" + hook + "\n└── Reply (n8n-nodes-base.set) 1 field\n"))
+      << shown_draft.out;
+
+  Json created = data_of(run({"workflow", "create", draft, "--activate", "--json"}));
+  const std::string id = created["workflow_id"].get<std::string>();
+  const std::string tracked = created["workflow_path"].get<std::string>();
+  EXPECT_EQ(created["instance"], "e2e");
+  EXPECT_EQ(created["source_removed"], true);
+  EXPECT_EQ(created["active"], true);
+  EXPECT_EQ(tracked, (dir_ / ("workflows/hello-hook--" + id + ".workflow.json")).string());
+  EXPECT_FALSE(fs::exists(draft));
+  EXPECT_TRUE(fs::exists(created["meta_path"].get<std::string>()));
+  const fs::path snapshot = dir_ / (".n8n/cache/e2e--" + id + ".workflow.json");
+  EXPECT_TRUE(fs::exists(snapshot));
+  ASSERT_EQ(created["webhooks"].size(), 1u);
+  std::string base = base_;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  const std::string url = created["webhooks"][0]["production_url"].get<std::string>();
+  EXPECT_EQ(url, base + "/webhook/" + hook);
+
+  // n8n registers a production webhook a moment after activation.
+  ProcessResult called;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    called = run({"trigger", url, "--data", "{}", "--json"});
+    if (called.exit_code == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  ASSERT_EQ(called.exit_code, 0) << called.err;
+  EXPECT_EQ(parse(called.out)["data"]["body"]["greeting"], "hello") << called.out;
+
+  auto text = run({"workflow", "show", tracked, "--output", "text"});
+  EXPECT_EQ(text.exit_code, 0) << text.err;
+  EXPECT_TRUE(has(text.out, "Workflow: Hello hook\nFile: " + tracked + "\nID: " + id +
+                                "\nActive: true\nInstance: e2e\nNodes:\n")) << text.out;
+  EXPECT_TRUE(has(text.out, "Connections:\n")) << text.out;
+  EXPECT_TRUE(has(text.out, "  production: " + url + "\n")) << text.out;
+  Json show = data_of(run({"workflow", "show", tracked, "--json"}));
+  EXPECT_EQ(show["webhooks"][0]["production_url"], url);
+  EXPECT_EQ(show["node_count"], 2);
+
+  auto piped = run({"workflow", "rm", id});
+  EXPECT_EQ(piped.exit_code, 2);
+  EXPECT_EQ(parse(piped.err)["error"]["kind"], "confirmation_required");
+  EXPECT_TRUE(api_->get_workflow(id).value().has_value());
+  EXPECT_TRUE(fs::exists(tracked));
+
+  Json removed = data_of(run({"workflow", "rm", id, "--yes", "--json"}));
+  EXPECT_EQ(removed["remote_removed"], true);
+  EXPECT_EQ(removed["local_removed"], true);
+  EXPECT_EQ(removed["removed_paths"],
+            parse(Json(std::vector<std::string>{tracked, created["meta_path"].get<std::string>(), snapshot.string()})
+                      .dump()));
+  auto gone = api_->get_workflow(id);
+  ASSERT_TRUE(gone.ok()) << gone.error().message;
+  EXPECT_FALSE(gone->has_value());
+  EXPECT_FALSE(fs::exists(tracked));
+  EXPECT_FALSE(fs::exists(snapshot));
+}
+
+TEST_F(RealN8nWorkflow, ShowTreeOfABranchAndACycle) {
+  const std::string draft = draft_with(
+      "Branch and loop",
+      parse(R"([{"id":"t","name":"Start","type":"n8n-nodes-base.manualTrigger","typeVersion":1,"position":[0,0],"parameters":{}},
+                {"id":"i","name":"Check","type":"n8n-nodes-base.if","typeVersion":2,"position":[200,0],"parameters":{}},
+                {"id":"y","name":"Yes","type":"n8n-nodes-base.noOp","typeVersion":1,"position":[400,-100],"parameters":{}},
+                {"id":"n","name":"No","type":"n8n-nodes-base.wait","typeVersion":1,"position":[400,100],"parameters":{}}])"),
+      {{"Start", "Check"}, {"Check", "Yes"}, {"Check", "No", "--output-index", "1"}, {"No", "Check"}});
+  Json created = data_of(run({"workflow", "create", draft, "--json"}));
+  const std::string id = created["workflow_id"].get<std::string>();
+  const std::string tracked = created["workflow_path"].get<std::string>();
+  EXPECT_EQ(created["active"], false);
+
+  auto tree = run({"workflow", "show", tracked, "--tree", "--output", "text"});
+  EXPECT_EQ(tree.exit_code, 0) << tree.err;
+  EXPECT_TRUE(has(tree.out,
+                  "\nStart (n8n-nodes-base.manualTrigger)\n"
+                  "└── Check (n8n-nodes-base.if)\n"
+                  "    ├── true → Yes (n8n-nodes-base.noOp)\n"
+                  "    └── false → No (n8n-nodes-base.wait)\n"
+                  "        └── Check (see above)\n"))
+      << tree.out;
+  Json data = data_of(run({"workflow", "show", tracked, "--tree", "--json"}));
+  EXPECT_EQ(data["tree"]["roots"], parse(R"(["Start"])"));
+  EXPECT_EQ(data["tree"]["unconnected"], parse("[]"));
+
+  Json removed = data_of(run({"workflow", "rm", tracked, "--yes", "--json"}));
+  EXPECT_EQ(removed["remote_removed"], true);
+  EXPECT_EQ(removed["workflow_id"], id);
+  EXPECT_FALSE(api_->get_workflow(id).value().has_value());
+}
+
+}  // namespace

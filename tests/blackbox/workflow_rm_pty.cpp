@@ -1,0 +1,95 @@
+// workflow rm at a terminal: the binary runs with its standard input on a pseudo-terminal and
+// asks before it deletes a remote workflow.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/repo_server.h"
+
+namespace {
+
+struct PtyRun {
+  int exit_code = -1;
+  std::string output;  // everything written to the terminal
+};
+
+// Runs wflo in `cwd` with standard input, output and error on a new pty; `answer` is typed once
+// the prompt has appeared.
+PtyRun run_on_pty(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                  const std::filesystem::path& cwd, const std::string& prompt_end, const std::string& answer) {
+  PtyRun result;
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) return result;
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    clearenv();
+    setenv("PATH", "/usr/bin:/bin", 1);
+    setenv("HOME", cwd.c_str(), 1);
+    setenv("LANG", "C.UTF-8", 1);
+    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    std::vector<char*> argv;
+    std::string program = WFLO_BINARY;
+    argv.push_back(program.data());
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  bool answered = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  char buf[4096];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;  // EIO once the child has closed the terminal
+    result.output.append(buf, static_cast<std::size_t>(n));
+    if (!answered && result.output.find(prompt_end) != std::string::npos) {
+      answered = true;
+      if (write(master, answer.data(), answer.size()) < 0) break;
+    }
+  }
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  return result;
+}
+
+TEST(WorkflowRmPty, AsksAndNoDeletesNothing) {
+  RepoServer fx;
+  const std::string id = fx.add("Asked on a terminal");
+  ASSERT_EQ(fx.repo.run({"pull", id}).exit_code, 0);
+  const auto file = *fx.repo.file_of(id);
+  fx.n8n.clear_requests();
+
+  auto refused = run_on_pty({"workflow", "rm", id}, fx.repo.env, fx.repo.root(), "[y/N] ", "n\n");
+  EXPECT_NE(refused.output.find("Delete workflow `Asked on a terminal` (" + id + ") on `local`? [y/N] "),
+            std::string::npos)
+      << refused.output;
+  EXPECT_EQ(refused.exit_code, 2) << refused.output;
+  EXPECT_NE(refused.output.find("requires confirmation"), std::string::npos) << refused.output;
+  EXPECT_EQ(fx.count_requests("DELETE", "/workflows/"), 0u);
+  EXPECT_TRUE(fx.n8n.workflow(id).has_value());
+  EXPECT_TRUE(std::filesystem::exists(file));
+
+  auto accepted = run_on_pty({"workflow", "rm", id}, fx.repo.env, fx.repo.root(), "[y/N] ", "y\n");
+  EXPECT_EQ(accepted.exit_code, 0) << accepted.output;
+  EXPECT_NE(accepted.output.find("Deleted remote workflow " + id + " (Asked on a terminal)."), std::string::npos)
+      << accepted.output;
+  EXPECT_FALSE(fx.n8n.workflow(id).has_value());
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include "schema.h"
+#include "support/fixtures.h"
+#include "support/repo_server.h"
+
+namespace {
+
+// Two credentials on the server, one of them used by the workflow "Sync".
+struct CredentialRepo : RepoServer {
+  CredentialRepo() {
+    header = n8n.add_credential({{"name", "Header"}, {"type", "httpHeaderAuth"}, {"data", Json::object()}});
+    n8n.add_credential({{"name", "Unused"}, {"type", "slackApi"}, {"data", Json::object()}});
+    Json wf = FakeN8n::workflow_doc("Sync");
+    wf["nodes"][1]["credentials"] = {{"httpHeaderAuth", {{"id", header["id"]}, {"name", "Header"}}}};
+    n8n.add_workflow(wf);
+  }
+  Json header;
+};
+
+TEST(CredentialLsCommand, TextTableFromThePublicList) {
+  CredentialRepo fx;
+  CapturedContext cap;
+  Status s = fx.run_in_process({"credential", "ls", "--output", "text"}, cap);
+  ASSERT_TRUE(s.ok()) << s.error().message;
+  const std::string id = fx.header["id"];
+  const std::string node = FakeN8n::workflow_doc("Sync")["nodes"][1]["name"];
+  EXPECT_EQ(cap.out,
+            "Credentials (local):\n  requested source: auto\n  resolved source: public_api\n  coverage: full_instance\n"
+            "TYPE                     ID                 NAME                         USES     WORKFLOWS\n"
+            "httpHeaderAuth           " + id + std::string(19 - id.size(), ' ') +
+                "Header                       1        Sync [" + node + "]\n"
+                "slackApi                 cred000000000002   Unused                       0        \n"
+                "Results include the full credential inventory from the public API. Workflow usage is derived from "
+                "current workflow references; unused credentials show zero uses.\n");
+  EXPECT_EQ(cap.err, "");
+}
+
+TEST(CredentialLsCommand, JsonRowsAndFallbackReason) {
+  CredentialRepo fx;
+  fx.n8n.set_interceptor([](const FakeRequest& r) -> std::optional<FakeReply> {
+    if (r.path == "/api/v1/credentials") return FakeReply::json(404, Json::object());
+    return std::nullopt;
+  });
+  CapturedContext cap;
+  ASSERT_TRUE(fx.run_in_process({"cred", "ls", "--type", "httpHeaderAuth"}, cap).ok());
+  Json data = cap.envelope_data();
+  EXPECT_EQ(data["instance"], "local");
+  EXPECT_EQ(data["credential_type_filter"], "httpHeaderAuth");
+  EXPECT_EQ(data["resolved_source"], "workflow_references");
+  EXPECT_EQ(data["coverage"], "workflow_references_only");
+  EXPECT_EQ(data["count"], 1);
+  EXPECT_EQ(data["fallback_reason"].get<std::string>().rfind(
+                "Public credential inventory was unavailable: The public credential inventory endpoint is not "
+                "available.. No internal REST session auth is configured. Run `wflo auth session add local",
+                0),
+            0u);
+  EXPECT_EQ(fixture::keys(data["credentials"][0]),
+            (std::vector<std::string>{"credential_type", "credential_id", "credential_name", "usage_count",
+                                      "workflow_count", "workflows"}));
+  // The catalogue names the members of each row.
+  for (const auto& field : command_output_fields("credential ls"))
+    EXPECT_TRUE(data["credentials"][0].contains(field["name"])) << field;
+  EXPECT_EQ(cap.err, "");
+}
+
+TEST(CredentialLsCommand, FailuresPrintNothing) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool token;
+    int exit_code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"token before the filter check", {"credential", "ls", "--workflow", "Sync", "--source", "public"}, false, 4,
+       "No token configured for `local`."},
+      {"filter with a remote-only source", {"credential", "ls", "--workflow", "Sync", "--source", "rest-session"},
+       true, 2, "The `--workflow` filter only works with `--source workflow-refs` or `--source auto`."},
+      {"no session", {"credential", "ls", "--source", "rest-session"}, true, 4,
+       "No session cookie is configured for `local`."},
+      {"empty workflow", {"credential", "ls", "--workflow", ""}, true, 2, "The identifier must not be empty."},
+      {"unknown alias", {"credential", "ls", "--instance", "nope"}, true, 3, "Unknown instance alias `nope`."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CredentialRepo fx;
+    if (!c.token) fx.repo.env.erase("WFLO_TOKEN_LOCAL");
+    CapturedContext cap;
+    Status s = fx.run_in_process(c.args, cap);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().exit_code, c.exit_code);
+    EXPECT_EQ(s.error().message, c.message);
+    EXPECT_EQ(cap.out, "");
+  }
+}
+
+}  // namespace
