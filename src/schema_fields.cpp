@@ -92,7 +92,7 @@ std::vector<Entry> build_catalogue() {
       {"workflow rm",
        {{"target", S}, {"workflow_id", SN}, {"workflow_name", SN}, {"instance", SN}, {"remote_removed", B},
         {"local_removed", B}, {"removed_paths", A}}},
-      {"node ls", {{"name", S}, {"node_type", SN}, {"type_version", NN}, {"disabled", BN}}},
+      {"node ls", {{"workflow_path", S}, {"workflow_id", SN}, {"count", I}, {"nodes", A}}},
       {"node add", edit({{"node", S}})},
       {"node set", edit({{"node", S}, {"path", S}})},
       {"node rename", edit({{"from", S}, {"to", S}})},
