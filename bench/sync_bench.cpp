@@ -1,11 +1,15 @@
-// pull --all, status and push --all over 1,000 workflows of about 30 nodes on the fake n8n, side
-// by side with a baseline that makes the same requests with one curl process (connection reused)
-// and writes the bodies as files. Wall time per run; peak RSS of the child from /usr/bin/time.
+// pull --all (into an empty repository and into one in sync), status and push --all over 1,000
+// workflows of about 30 nodes on the fake n8n, where the client's own cost shows, side by side
+// with what the same work costs without wflo: one curl process making the same requests over one
+// connection and writing the bodies as files, and sha256sum reading and hashing the tracked
+// files. Wall time per run; CPU and peak RSS of the child from /usr/bin/time. The same rows
+// against a real n8n: bench/real_n8n_bench.py.
 //
 //   cmake -S . -B build-bench -DWFLO_BENCH=ON -DCMAKE_BUILD_TYPE=Release && cmake --build build-bench
 //   build-bench/wflo_bench
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -24,7 +28,7 @@ namespace {
 
 constexpr int kWorkflows = 1000;
 constexpr int kNodes = 30;
-constexpr int kModified = 50;
+constexpr int kModified = 20;
 
 Json big_workflow(int n) {
   Json nodes = Json::array();
@@ -177,6 +181,43 @@ void BM_PullAllBaselineCurl(benchmark::State& state) {
   report(state, peak, cpu);
 }
 
+void BM_PullAllInSync(benchmark::State& state) {
+  World& w = world();
+  SyncRepo repo(w.n8n.base_url(), w.n8n.api_key());
+  measure(wflo_spec(repo, {"pull", "--all"}));
+  double peak = 0, cpu = 0;
+  for (auto _ : state) {
+    auto m = measure(wflo_spec(repo, {"pull", "--all"}));
+    state.SetIterationTime(m.seconds);
+    peak = std::max(peak, m.peak_mb);
+    cpu += m.cpu_seconds;
+  }
+  report(state, peak, cpu);
+}
+
+std::vector<std::string> tracked_files_and_sidecars(const SyncRepo& repo) {
+  std::vector<std::string> files;
+  for (const auto& e : fs::directory_iterator(repo.workflows())) files.push_back(e.path().string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// What status cannot do with less: read every workflow file and sidecar and hash it.
+void BM_StatusBaselineHash(benchmark::State& state) {
+  World& w = world();
+  SyncRepo repo(w.n8n.base_url(), w.n8n.api_key());
+  measure(wflo_spec(repo, {"pull", "--all"}));
+  ProcessSpec spec{"sha256sum", tracked_files_and_sidecars(repo)};
+  double peak = 0, cpu = 0;
+  for (auto _ : state) {
+    auto m = measure(spec);
+    state.SetIterationTime(m.seconds);
+    peak = std::max(peak, m.peak_mb);
+    cpu += m.cpu_seconds;
+  }
+  report(state, peak, cpu);
+}
+
 void BM_Status(benchmark::State& state) {
   World& w = world();
   SyncRepo repo(w.n8n.base_url(), w.n8n.api_key());
@@ -191,7 +232,20 @@ void BM_Status(benchmark::State& state) {
   report(state, peak, cpu);
 }
 
-void BM_PushAll50Modified(benchmark::State& state) {
+// Changes one node parameter in each of the chosen workflows' files.
+std::vector<fs::path> modify_some(const World& w, const SyncRepo& repo, const std::string& stamp) {
+  std::vector<fs::path> files;
+  for (int i = 0; i < kModified; ++i) {
+    auto file = repo.file_of(w.ids[i * (kWorkflows / kModified)]);
+    Json doc = repo.read_json(*file);
+    doc["nodes"][1]["parameters"]["options"]["note"] = stamp;
+    repo.write_json(*file, doc);
+    files.push_back(*file);
+  }
+  return files;
+}
+
+void BM_PushAll20Modified(benchmark::State& state) {
   World& w = world();
   SyncRepo repo(w.n8n.base_url(), w.n8n.api_key());
   measure(wflo_spec(repo, {"pull", "--all"}));
@@ -199,13 +253,7 @@ void BM_PushAll50Modified(benchmark::State& state) {
   int round = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    ++round;
-    for (int i = 0; i < kModified; ++i) {
-      auto file = repo.file_of(w.ids[i * (kWorkflows / kModified)]);
-      Json doc = repo.read_json(*file);
-      doc["nodes"][1]["parameters"]["options"]["note"] = "round " + std::to_string(round);
-      repo.write_json(*file, doc);
-    }
+    modify_some(w, repo, "round " + std::to_string(++round));
     state.ResumeTiming();
     auto m = measure(wflo_spec(repo, {"push", "--all"}));
     state.SetIterationTime(m.seconds);
@@ -215,9 +263,50 @@ void BM_PushAll50Modified(benchmark::State& state) {
   report(state, peak, cpu);
 }
 
+// The requests push --all makes for the modified files (GET, PUT, GET each), in one curl.
+void BM_PushAllBaselineCurl(benchmark::State& state) {
+  World& w = world();
+  SyncRepo repo(w.n8n.base_url(), w.n8n.api_key());
+  measure(wflo_spec(repo, {"pull", "--all"}));
+  double peak = 0, cpu = 0;
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    TempDir bodies;
+    ProcessSpec spec{"curl", {}};
+    int n = 0;
+    for (const auto& file : modify_some(w, repo, "curl " + std::to_string(++round))) {
+      Json doc = repo.read_json(file);
+      Json payload = {{"name", doc["name"]}, {"settings", doc["settings"]}, {"nodes", doc["nodes"]},
+                      {"connections", doc["connections"]}};
+      fs::path body = bodies.path() / ("put-" + std::to_string(n++) + ".json");
+      std::ofstream(body) << payload.dump();
+      std::string url = w.n8n.base_url() + "/api/v1/workflows/" + doc["id"].get<std::string>();
+      for (int step = 0; step < 3; ++step) {
+        if (!spec.args.empty()) spec.args.push_back("--next");
+        spec.args.insert(spec.args.end(), {"-s", "-f", "-o", "/dev/null", "-H", "X-N8N-API-KEY: " + w.n8n.api_key(),
+                                           "-H", "Accept: application/json"});
+        if (step == 1)
+          spec.args.insert(spec.args.end(), {"-X", "PUT", "-H", "Content-Type: application/json", "--data-binary",
+                                             "@" + body.string()});
+        spec.args.push_back(url);
+      }
+    }
+    state.ResumeTiming();
+    auto m = measure(spec);
+    state.SetIterationTime(m.seconds);
+    peak = std::max(peak, m.peak_mb);
+    cpu += m.cpu_seconds;
+  }
+  report(state, peak, cpu);
+}
+
 BENCHMARK(BM_PullAll)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PullAllInSync)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PullAllBaselineCurl)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Status)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PushAll50Modified)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatusBaselineHash)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PushAll20Modified)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PushAllBaselineCurl)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

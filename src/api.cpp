@@ -1,5 +1,7 @@
 #include "api.h"
 
+#include <cstdlib>
+
 namespace {
 
 constexpr std::string_view kSessionExpired =
@@ -32,6 +34,11 @@ ApiPath& ApiPath::id(std::string_view identifier) {
   return *this;
 }
 
+bool one_by_one_for_tests() {
+  const char* v = std::getenv("WFLO_TEST_ONE_BY_ONE");
+  return v && std::string_view(v) == "1";
+}
+
 std::string normalize_api_version(std::string_view version) {
   while (!version.empty() && version.front() == 'v') version.remove_prefix(1);
   return "v" + std::string(version);
@@ -40,7 +47,7 @@ std::string normalize_api_version(std::string_view version) {
 std::optional<std::string> api_error_message(std::string_view body) {
   Json value;
   std::string err;
-  if (!parse_json(lossy_utf8(body), value, err) || !value.is_object()) return std::nullopt;
+  if (!parse_json_lossy(body, value, err) || !value.is_object()) return std::nullopt;
   auto it = value.find("message");
   if (it != value.end() && it->is_string()) return it->get<std::string>();
   it = value.find("error");
@@ -57,7 +64,7 @@ Json unwrap_data_envelope(const Json& value) {
 }
 
 Result<std::optional<Json>> classify_reply(std::string_view command, ApiSurface surface, long status,
-                                           std::string_view body) {
+                                           std::string_view body, const JsonItemSink* items) {
   bool rest = surface == ApiSurface::internal_rest;
   if (rest && (status == 401 || status == 403)) return AppError::auth(command, std::string(kSessionExpired));
   if (status == 404) return std::optional<Json>();
@@ -71,7 +78,7 @@ Result<std::optional<Json>> classify_reply(std::string_view command, ApiSurface 
   if (is_blank(body)) return std::optional<Json>();
   Json value;
   std::string err;
-  if (!parse_json(lossy_utf8(body), value, err)) {
+  if (!parse_json_lossy(body, value, err, items)) {
     return AppError::api(command, "api.invalid_json",
                          (rest ? "n8n internal REST API returned invalid JSON: " : "n8n returned invalid JSON: ") + err);
   }
@@ -120,10 +127,8 @@ Result<Url> ApiClient::request_url(ApiSurface surface, const ApiPath& path, cons
   return url;
 }
 
-Result<std::optional<Json>> ApiClient::exchange(ApiSurface surface, std::string_view method, const Url& url,
-                                                std::vector<HttpHeader> headers,
-                                                const std::optional<Json>& body) const {
-  bool rest = surface == ApiSurface::internal_rest;
+HttpRequest ApiClient::build_request(std::string_view method, const Url& url, std::vector<HttpHeader> headers,
+                                     const std::optional<Json>& body) const {
   HttpRequest request;
   request.method = std::string(method);
   request.url = url.str();
@@ -132,24 +137,38 @@ Result<std::optional<Json>> ApiClient::exchange(ApiSurface surface, std::string_
     request.body = compact_json(*body);
     request.headers.push_back({"Content-Type", "application/json"});
   }
+  return request;
+}
+
+AppError ApiClient::transport_error(ApiSurface surface, const HttpError& error) const {
+  bool rest = surface == ApiSurface::internal_rest;
+  if (error.too_large) return AppError::api(command_, "api.invalid_response", error.message);
+  if (error.stage == HttpStage::read)
+    return AppError::network(command_, (rest ? "Failed to read n8n internal REST response: "
+                                             : "Failed to read n8n response: ") + error.message);
+  return AppError::network(command_, (rest ? "Request to n8n internal REST API failed: "
+                                           : "Request to n8n failed: ") + error.message);
+}
+
+Result<std::optional<Json>> ApiClient::exchange(ApiSurface surface, std::string_view method, const Url& url,
+                                                std::vector<HttpHeader> headers, const std::optional<Json>& body,
+                                                const JsonItemSink* items) const {
+  HttpRequest request = build_request(method, url, std::move(headers), body);
   HttpResponse response;
   HttpError error;
-  if (!http_->send(request, response, error)) {
-    if (error.too_large) return AppError::api(command_, "api.invalid_response", error.message);
-    if (error.stage == HttpStage::read)
-      return AppError::network(command_, (rest ? "Failed to read n8n internal REST response: "
-                                               : "Failed to read n8n response: ") + error.message);
-    return AppError::network(command_, (rest ? "Request to n8n internal REST API failed: "
-                                             : "Request to n8n failed: ") + error.message);
-  }
-  return classify_reply(command_, surface, response.status, response.body);
+  if (!http_->send(request, response, error)) return transport_error(surface, error);
+  return classify_reply(command_, surface, response.status, response.body, items);
+}
+
+std::vector<HttpHeader> ApiClient::public_headers() const {
+  return {{"Accept", "application/json"}, {"X-N8N-API-KEY", api_key_}};
 }
 
 Result<std::optional<Json>> ApiClient::send_public(std::string_view method, const ApiPath& path,
-                                                   const QueryPairs& query, const std::optional<Json>& body) const {
+                                                   const QueryPairs& query, const std::optional<Json>& body,
+                                                   const JsonItemSink* items) const {
   TRY(Url url, request_url(ApiSurface::public_api, path, query));
-  return exchange(ApiSurface::public_api, method, url,
-                  {{"Accept", "application/json"}, {"X-N8N-API-KEY", api_key_}}, body);
+  return exchange(ApiSurface::public_api, method, url, public_headers(), body, items);
 }
 
 Result<Json> ApiClient::send_public_expect_body(std::string_view method, const ApiPath& path,
@@ -162,13 +181,13 @@ Result<Json> ApiClient::send_public_expect_body(std::string_view method, const A
 Result<std::optional<Json>> ApiClient::send_rest(std::string_view method, const ApiPath& path,
                                                  const QueryPairs& query, const std::optional<Json>& body,
                                                  std::string_view session_cookie,
-                                                 std::string_view browser_id) const {
+                                                 std::string_view browser_id, const JsonItemSink* items) const {
   TRY(Url url, request_url(ApiSurface::internal_rest, path, query));
   return exchange(ApiSurface::internal_rest, method, url,
                   {{"Accept", "application/json"},
                    {"Cookie", std::string(session_cookie)},
                    {"browser-id", std::string(browser_id)}},
-                  body);
+                  body, items);
 }
 
 Status check_fetched_workflow_id(std::string_view command, std::string_view asked, const Json& reply) {
@@ -189,6 +208,42 @@ Result<std::optional<Json>> ApiClient::get_workflow(std::string_view id) const {
   TRY(auto reply, send_public("GET", ApiPath("workflows").id(id)));
   if (reply) CHECK_OK(check_fetched_workflow_id(command_, id, *reply));
   return reply;
+}
+
+void ApiClient::get_workflows(const std::vector<std::string>& ids, const WorkflowFetched& done,
+                              std::size_t connections) const {
+  // An id that makes no URL fails on its own, in its place among the others.
+  std::vector<std::optional<AppError>> refused(ids.size());
+  std::vector<HttpRequest> requests;
+  std::vector<std::size_t> position;
+  requests.reserve(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    auto url = request_url(ApiSurface::public_api, ApiPath("workflows").id(ids[i]), {});
+    if (!url.ok()) {
+      refused[i] = url.error();
+      continue;
+    }
+    requests.push_back(build_request("GET", *url, public_headers(), std::nullopt));
+    position.push_back(i);
+  }
+  std::size_t next = 0;
+  auto refused_until = [&](std::size_t end) {
+    for (; next < end; ++next) done(next, Result<std::optional<Json>>(*refused[next]));
+  };
+  http_->send_overlapped(
+      requests,
+      [&](std::size_t k, bool ok, HttpResponse& response, HttpError& error) {
+        refused_until(position[k]);
+        ++next;
+        if (!ok) return done(position[k], transport_error(ApiSurface::public_api, error));
+        auto reply = classify_reply(command_, ApiSurface::public_api, response.status, response.body);
+        if (reply.ok() && *reply)
+          if (auto wrong = check_fetched_workflow_id(command_, ids[position[k]], **reply); !wrong.ok())
+            return done(position[k], std::move(wrong).error());
+        done(position[k], std::move(reply));
+      },
+      connections);
+  refused_until(ids.size());
 }
 
 Result<Json> ApiClient::update_workflow(std::string_view id, const Json& payload) const {

@@ -2,6 +2,7 @@
 // API (session cookie + browser id), the mapping of every HTTP outcome to an AppError, paged
 // lists, and the workflow and execution endpoints.
 #pragma once
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,16 +70,19 @@ class ApiClient {
                                   std::string_view api_version, std::string api_key);
 
   // Request core. `none` is a 404 or a blank successful body.
+  // With `items`, the elements of a list reply go there as they are parsed (json.h).
   Result<std::optional<Json>> send_public(std::string_view method, const ApiPath& path,
                                           const QueryPairs& query = {},
-                                          const std::optional<Json>& body = std::nullopt) const;
+                                          const std::optional<Json>& body = std::nullopt,
+                                          const JsonItemSink* items = nullptr) const;
   // As send_public, but a missing reply is "api.empty_response".
   Result<Json> send_public_expect_body(std::string_view method, const ApiPath& path,
                                        const QueryPairs& query = {},
                                        const std::optional<Json>& body = std::nullopt) const;
   Result<std::optional<Json>> send_rest(std::string_view method, const ApiPath& path,
                                         const QueryPairs& query, const std::optional<Json>& body,
-                                        std::string_view session_cookie, std::string_view browser_id) const;
+                                        std::string_view session_cookie, std::string_view browser_id,
+                                        const JsonItemSink* items = nullptr) const;
 
   // Paged lists.
   Result<PagedList> list_workflows(const WorkflowListQuery& query) const;
@@ -89,6 +93,11 @@ class ApiClient {
 
   // Workflows and executions on the public API.
   Result<std::optional<Json>> get_workflow(std::string_view id) const;
+  // get_workflow for each id, up to `connections` requests at once; `done` gets each outcome in
+  // the order of `ids`.
+  using WorkflowFetched = std::function<void(std::size_t index, Result<std::optional<Json>> reply)>;
+  void get_workflows(const std::vector<std::string>& ids, const WorkflowFetched& done,
+                     std::size_t connections = HttpClient::kMaxOverlap) const;
   Result<Json> update_workflow(std::string_view id, const Json& payload) const;
   Status delete_workflow(std::string_view id) const;
   Status activate_workflow(std::string_view id) const;
@@ -121,8 +130,13 @@ class ApiClient {
  private:
   ApiClient() = default;
   Result<Url> request_url(ApiSurface surface, const ApiPath& path, const QueryPairs& query) const;
+  HttpRequest build_request(std::string_view method, const Url& url, std::vector<HttpHeader> headers,
+                            const std::optional<Json>& body) const;
+  std::vector<HttpHeader> public_headers() const;
+  AppError transport_error(ApiSurface surface, const HttpError& error) const;
   Result<std::optional<Json>> exchange(ApiSurface surface, std::string_view method, const Url& url,
-                                       std::vector<HttpHeader> headers, const std::optional<Json>& body) const;
+                                       std::vector<HttpHeader> headers, const std::optional<Json>& body,
+                                       const JsonItemSink* items) const;
 
   Url base_url_;
   Url api_root_;
@@ -132,12 +146,16 @@ class ApiClient {
   std::string base_url_text_;
 };
 
+// Tests set WFLO_TEST_ONE_BY_ONE=1 to make the batches the plain way, every listed workflow
+// fetched by id and one request at a time, and compare what they write with the usual way.
+bool one_by_one_for_tests();
+
 // Normalised API version segment: leading lower-case 'v's removed, one 'v' in front.
 std::string normalize_api_version(std::string_view version);
 
 // Maps one reply (status and raw body) to the client's result.
 Result<std::optional<Json>> classify_reply(std::string_view command, ApiSurface surface, long status,
-                                           std::string_view body);
+                                           std::string_view body, const JsonItemSink* items = nullptr);
 
 // The service's own error text: a string `message`, else a string `error`, of a JSON body.
 std::optional<std::string> api_error_message(std::string_view body);
@@ -147,11 +165,11 @@ Json unwrap_data_envelope(const Json& value);
 // an api error; a reply without `id` is left to the caller's own checks.
 Status check_fetched_workflow_id(std::string_view command, std::string_view asked, const Json& reply);
 
-// Item tests and page collectors of the lists.
+// Item tests and page collectors of the lists (the collected items are moved out of the page).
 bool workflow_name_matches(const Json& item, const std::optional<std::string>& name_filter);
 std::optional<Instant> execution_timestamp(const Json& item);
-LimitOutcome collect_workflow_page(std::vector<Json>& collected, const std::vector<Json>& page,
+LimitOutcome collect_workflow_page(std::vector<Json>& collected, std::vector<Json>& page,
                                    const WorkflowListQuery& query);
-LimitOutcome collect_execution_page(std::vector<Json>& collected, const std::vector<Json>& page,
+LimitOutcome collect_execution_page(std::vector<Json>& collected, std::vector<Json>& page,
                                     const ExecutionListQuery& query);
 std::vector<Json> keep_exact_name_matches(const std::vector<Json>& items, std::string_view name);

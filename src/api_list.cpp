@@ -1,4 +1,5 @@
 // Paged lists: client-side filters and limits over the service's cursor pages.
+#include <functional>
 #include <set>
 
 #include "api.h"
@@ -22,19 +23,38 @@ struct Page {
   std::optional<std::string> cursor;
 };
 
-Result<Page> read_page(std::string_view command, const Json& reply, std::string_view shape_message) {
+// The page's shape, once its items went to `items` while it was parsed (json.h): a list under
+// `data`, or a bare list.
+Result<Page> read_page(std::string_view command, const Json& reply, std::vector<Json>& items,
+                       std::string_view shape_message) {
   Page page;
-  const Json* items = nullptr;
+  bool listed = reply.is_array();
   if (reply.is_object()) {
     auto it = reply.find("data");
-    if (it != reply.end() && it->is_array()) items = &*it;
+    listed = it != reply.end() && it->is_array();
     auto cur = reply.find("nextCursor");
     if (cur != reply.end() && cur->is_string()) page.cursor = cur->get<std::string>();
   }
-  if (!items && reply.is_array()) items = &reply;
-  if (!items) return AppError::api(command, "api.invalid_response", std::string(shape_message));
-  page.items.assign(items->begin(), items->end());
+  if (!listed) return AppError::api(command, "api.invalid_response", std::string(shape_message));
+  page.items = std::move(items);
   return page;
+}
+
+// A reply's items parsed one by one into the page (each passed to `shape` first, when given),
+// never held as a document and a copy. None for a 404 or an empty body.
+template <class Send>
+Result<std::optional<Page>> fetch_page(std::string_view command, std::string_view shape_message, Send send,
+                                       std::function<void(Json&)> shape = {}) {
+  std::vector<Json> items;
+  JsonItemSink sink{"data", &items, std::move(shape)};
+  TRY(auto reply, send(&sink));
+  if (!reply) return std::optional<Page>();
+  TRY(Page page, read_page(command, *reply, items, shape_message));
+  return std::optional<Page>(std::move(page));
+}
+
+AppError empty_reply(std::string_view command) {
+  return AppError::api(command, "api.empty_response", "The API returned an empty response body.");
 }
 
 // A server that hands out a cursor it gave before, or a new one on every page, would keep us
@@ -75,11 +95,11 @@ std::optional<Instant> execution_timestamp(const Json& item) {
   return std::nullopt;
 }
 
-LimitOutcome collect_workflow_page(std::vector<Json>& collected, const std::vector<Json>& page,
+LimitOutcome collect_workflow_page(std::vector<Json>& collected, std::vector<Json>& page,
                                    const WorkflowListQuery& query) {
   for (std::size_t i = 0; i < page.size(); ++i) {
     if (!workflow_name_matches(page[i], query.name_filter)) continue;
-    collected.push_back(page[i]);
+    collected.push_back(std::move(page[i]));
     if (query.limit && collected.size() >= *query.limit) {
       for (std::size_t j = i + 1; j < page.size(); ++j)
         if (workflow_name_matches(page[j], query.name_filter)) return LimitOutcome::reached_more_remain;
@@ -89,7 +109,7 @@ LimitOutcome collect_workflow_page(std::vector<Json>& collected, const std::vect
   return LimitOutcome::page_used_up;
 }
 
-LimitOutcome collect_execution_page(std::vector<Json>& collected, const std::vector<Json>& page,
+LimitOutcome collect_execution_page(std::vector<Json>& collected, std::vector<Json>& page,
                                     const ExecutionListQuery& query) {
   auto passes = [&](const Json& item) {
     if (!query.since) return true;
@@ -98,7 +118,7 @@ LimitOutcome collect_execution_page(std::vector<Json>& collected, const std::vec
   };
   for (std::size_t i = 0; i < page.size(); ++i) {
     if (!passes(page[i])) continue;
-    collected.push_back(page[i]);
+    collected.push_back(std::move(page[i]));
     if (query.limit && collected.size() >= *query.limit) {
       for (std::size_t j = i + 1; j < page.size(); ++j)
         if (passes(page[j])) return LimitOutcome::reached_more_remain;
@@ -118,20 +138,22 @@ Result<PagedList> ApiClient::list_workflows(const WorkflowListQuery& query) cons
     QueryPairs pairs{{"limit", size}};
     if (query.active) pairs.emplace_back("active", *query.active ? "true" : "false");
     if (cursor) pairs.emplace_back("cursor", *cursor);
-    TRY(Json reply, send_public_expect_body("GET", "workflows", pairs));
-    TRY(Page page, read_page(command_, reply, "Expected a paginated workflow list response."));
-    cursor = page.cursor;
-    if (!query.keep_members.empty()) {
-      for (auto& item : page.items) {
-        if (!item.is_object()) continue;
-        Json kept = Json::object();
-        for (const auto& key : query.keep_members) {
-          auto it = item.find(key);
-          if (it != item.end()) kept[key] = std::move(*it);
-        }
-        item = std::move(kept);
+    auto keep = [&](Json& item) {
+      if (!item.is_object()) return;
+      Json kept = Json::object();
+      for (const auto& key : query.keep_members) {
+        auto it = item.find(key);
+        if (it != item.end()) kept[key] = std::move(*it);
       }
-    }
+      item = std::move(kept);
+    };
+    TRY(auto fetched, fetch_page(
+                          command_, "Expected a paginated workflow list response.",
+                          [&](const JsonItemSink* sink) { return send_public("GET", "workflows", pairs, std::nullopt, sink); },
+                          query.keep_members.empty() ? std::function<void(Json&)>() : keep));
+    if (!fetched) return empty_reply(command_);
+    Page& page = *fetched;
+    cursor = page.cursor;
     LimitOutcome outcome = collect_workflow_page(out.items, page.items, query);
     if (outcome != LimitOutcome::page_used_up) {
       out.more = outcome == LimitOutcome::reached_more_remain || cursor.has_value();
@@ -153,8 +175,11 @@ Result<PagedList> ApiClient::list_executions(const ExecutionListQuery& query) co
     if (query.workflow_id) pairs.emplace_back("workflowId", *query.workflow_id);
     if (query.status) pairs.emplace_back("status", *query.status);
     if (cursor) pairs.emplace_back("cursor", *cursor);
-    TRY(Json reply, send_public_expect_body("GET", "executions", pairs));
-    TRY(Page page, read_page(command_, reply, "Expected a paginated execution list response."));
+    TRY(auto fetched, fetch_page(command_, "Expected a paginated execution list response.", [&](const JsonItemSink* sink) {
+      return send_public("GET", "executions", pairs, std::nullopt, sink);
+    }));
+    if (!fetched) return empty_reply(command_);
+    Page& page = *fetched;
     bool reaches_older = false;
     if (query.since) {
       for (auto it = page.items.rbegin(); it != page.items.rend(); ++it) {
@@ -182,10 +207,12 @@ Result<std::vector<Json>> ApiClient::list_credentials() const {
   while (true) {
     QueryPairs pairs{{"limit", std::to_string(kMaxPageSize)}};
     if (cursor) pairs.emplace_back("cursor", *cursor);
-    TRY(auto reply, send_public("GET", "credentials", pairs));
-    if (!reply)
+    TRY(auto fetched, fetch_page(command_, "Expected a paginated credential list response.", [&](const JsonItemSink* sink) {
+      return send_public("GET", "credentials", pairs, std::nullopt, sink);
+    }));
+    if (!fetched)
       return AppError::api(command_, "api.http_404", "The public credential inventory endpoint is not available.");
-    TRY(Page page, read_page(command_, *reply, "Expected a paginated credential list response."));
+    Page& page = *fetched;
     for (auto& item : page.items) out.push_back(std::move(item));
     cursor = page.cursor;
     if (!cursor) return out;
@@ -195,11 +222,13 @@ Result<std::vector<Json>> ApiClient::list_credentials() const {
 
 Result<std::vector<Json>> ApiClient::list_rest_credentials(std::string_view session_cookie,
                                                            std::string_view browser_id) const {
-  TRY(auto reply, send_rest("GET", "credentials", {{"includeData", "false"}}, std::nullopt, session_cookie,
-                            browser_id));
-  if (!reply)
+  TRY(auto fetched, fetch_page(command_, "Expected an internal REST credential list response.",
+                               [&](const JsonItemSink* sink) {
+                                 return send_rest("GET", "credentials", {{"includeData", "false"}}, std::nullopt,
+                                                  session_cookie, browser_id, sink);
+                               }));
+  if (!fetched)
     return AppError::api(command_, "api.http_404",
                          "The internal REST credential inventory endpoint is not available.");
-  TRY(Page page, read_page(command_, *reply, "Expected an internal REST credential list response."));
-  return std::move(page.items);
+  return std::move(fetched->items);
 }

@@ -55,6 +55,16 @@ Result<Json> canonical_workflow(const Json& value) {
   return out;
 }
 
+bool holds_canonical_members(const Json& item) {
+  if (!item.is_object() || item.contains("data")) return false;
+  auto has = [&](const char* key, bool (Json::*kind)() const noexcept) {
+    auto it = item.find(key);
+    return it != item.end() && (!kind || ((*it).*kind)());
+  };
+  return has("id", nullptr) && has("name", nullptr) && has("active", nullptr) && has("tags", &Json::is_array) &&
+         has("settings", &Json::is_object) && has("nodes", &Json::is_array) && has("connections", &Json::is_object);
+}
+
 std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;

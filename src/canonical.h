@@ -9,6 +9,10 @@
 // The seven members that describe what a workflow does, keys sorted below them; bookkeeping
 // timestamps are dropped from tag objects only.
 Result<Json> canonical_workflow(const Json& value);
+// Whether a listed workflow can stand for the copy fetched by id: it holds every member the
+// canonical form keeps (`id`, `name`, `active`, a `tags` array, a `settings` object, a `nodes`
+// array, a `connections` object) and no `data` member, which a fetched copy would be unwrapped to.
+bool holds_canonical_members(const Json& item);
 // Keys sorted bytewise at every depth; nothing removed.
 Json canonical_json_value(const Json& value);
 Json sort_json_keys(const Json& value);

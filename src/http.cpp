@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
@@ -170,37 +171,55 @@ std::unique_ptr<HttpClient> HttpClient::create(std::string& error) {
 }
 
 HttpClient::~HttpClient() {
+  for (void* h : pool_) {
+    if (multi_) curl_multi_remove_handle(static_cast<CURLM*>(multi_), static_cast<CURL*>(h));
+    curl_easy_cleanup(static_cast<CURL*>(h));
+  }
+  if (multi_) curl_multi_cleanup(static_cast<CURLM*>(multi_));
   if (curl_) curl_easy_cleanup(static_cast<CURL*>(curl_));
 }
 
-bool HttpClient::send(const HttpRequest& original, HttpResponse& response, HttpError& error) {
-  if (auto bad = validate_request_headers(original)) {
-    error = {HttpStage::send, *bad};
-    return false;
-  }
-  auto deadline = std::chrono::steady_clock::now() + timeout_;
-  HttpRequest request = original;
-  std::string parse_error;
-  auto current = parse_url(request.url, parse_error);
-  if (!current || (current->scheme != "http" && current->scheme != "https")) {
-    error = {HttpStage::send, current ? "unsupported URL scheme `" + current->scheme + "`"
-                                      : "invalid URL: " + parse_error};
-    return false;
-  }
-  for (int redirects = 0;; ++redirects) {
+// One request through its redirects: the request as it currently stands (credentials dropped
+// and the method changed as redirects require), where it goes, and its deadline.
+struct HttpClient::Exchange {
+  HttpRequest request;
+  std::optional<Url> current;
+  int redirects = 0;
+  std::chrono::steady_clock::time_point deadline;
+
+  enum class Next { done, again, failed };
+
+  bool begin(const HttpRequest& original, std::chrono::milliseconds timeout, HttpError& error) {
+    if (auto bad = validate_request_headers(original)) {
+      error = {HttpStage::send, *bad};
+      return false;
+    }
+    deadline = std::chrono::steady_clock::now() + timeout;
+    request = original;
+    std::string parse_error;
+    current = parse_url(request.url, parse_error);
+    if (!current || (current->scheme != "http" && current->scheme != "https")) {
+      error = {HttpStage::send, current ? "unsupported URL scheme `" + current->scheme + "`"
+                                        : "invalid URL: " + parse_error};
+      return false;
+    }
     request.url = current->str();
-    if (!perform_once(request, deadline, response, error)) return false;
+    return true;
+  }
+
+  // After a reply: done, or the next hop of a redirect (request.url set), or refused.
+  Next after_reply(HttpResponse& response, HttpError& error) {
     response.redirects = redirects;
     auto location = find_header(response.headers, "Location");
-    if (!is_redirect_status(response.status) || !location) return true;
+    if (!is_redirect_status(response.status) || !location) return Next::done;
     if (redirects == kMaxRedirects) {
       error = {HttpStage::send, "too many redirects (more than " + std::to_string(kMaxRedirects) + ")"};
-      return false;
+      return Next::failed;
     }
     Url next;
     if (auto refused = plan_redirect(*current, *location, next)) {
       error = {HttpStage::send, *refused};
-      return false;
+      return Next::failed;
     }
     if (!same_origin(*current, next)) remove_headers(request.headers, is_origin_bound_header);
     bool to_get = (response.status == 303 && request.method != "GET" && request.method != "HEAD") ||
@@ -211,24 +230,54 @@ bool HttpClient::send(const HttpRequest& original, HttpResponse& response, HttpE
       remove_headers(request.headers, is_body_header);
     }
     current = std::move(next);
+    request.url = current->str();
+    ++redirects;
+    return Next::again;
+  }
+};
+
+// The state of one easy handle during one attempt.
+struct HttpClient::Attempt {
+  Transfer transfer;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_slist* headers = nullptr;
+  ~Attempt() { curl_slist_free_all(headers); }
+};
+
+bool HttpClient::send(const HttpRequest& original, HttpResponse& response, HttpError& error) {
+  Exchange exchange;
+  if (!exchange.begin(original, timeout_, error)) return false;
+  CURL* h = static_cast<CURL*>(curl_);
+  while (true) {
+    Attempt attempt;
+    if (!prepare(h, exchange, attempt, response, error)) return false;
+    CURLcode rc = curl_easy_perform(h);
+    if (!conclude(h, rc, attempt, response, error)) return false;
+    switch (exchange.after_reply(response, error)) {
+      case Exchange::Next::done: return true;
+      case Exchange::Next::failed: return false;
+      case Exchange::Next::again: break;
+    }
   }
 }
 
-bool HttpClient::perform_once(const HttpRequest& request, std::chrono::steady_clock::time_point deadline,
-                              HttpResponse& response, HttpError& error) {
-  CURL* h = static_cast<CURL*>(curl_);
+bool HttpClient::prepare(void* handle, const Exchange& exchange, Attempt& attempt, HttpResponse& response,
+                         HttpError& error) {
+  CURL* h = static_cast<CURL*>(handle);
+  const HttpRequest& request = exchange.request;
   curl_easy_reset(h);  // keeps the connection cache
   response = HttpResponse{};
   response.url = request.url;
-  auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  auto remaining =
+      std::chrono::duration_cast<std::chrono::milliseconds>(exchange.deadline - std::chrono::steady_clock::now());
   if (remaining.count() <= 0) {
     error = {HttpStage::send, "Operation timed out after " + std::to_string(timeout_.count()) + " milliseconds"};
     return false;
   }
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  Transfer transfer{&response, max_body_};
+  attempt.transfer = Transfer{&response, max_body_};
+  attempt.errbuf[0] = 0;
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, attempt.errbuf);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
@@ -237,9 +286,10 @@ bool HttpClient::perform_once(const HttpRequest& request, std::chrono::steady_cl
   curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &attempt.transfer);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &attempt.transfer);
+  curl_easy_setopt(h, CURLOPT_PRIVATE, &attempt);
   if (request.url.rfind("http://", 0) == 0)
     if (const char* proxy = upper_case_http_proxy()) curl_easy_setopt(h, CURLOPT_PROXY, proxy);
 
@@ -269,24 +319,126 @@ bool HttpClient::perform_once(const HttpRequest& request, std::chrono::steady_cl
   if (!has_header(request.headers, "Expect")) list = curl_slist_append(list, "Expect:");
   if (sends_body && !has_header(request.headers, "Content-Type")) list = curl_slist_append(list, "Content-Type:");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+  attempt.headers = list;
+  return true;
+}
 
-  CURLcode rc = curl_easy_perform(h);
-  curl_slist_free_all(list);
+bool HttpClient::conclude(void* handle, int code, Attempt& attempt, HttpResponse& response, HttpError& error) {
+  CURL* h = static_cast<CURL*>(handle);
+  CURLcode rc = static_cast<CURLcode>(code);
   long connects = 0;
   curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects);
   connections_ += connects;
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-  if (transfer.too_large) {
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  if (attempt.transfer.too_large) {
     error = {HttpStage::read, "The server's reply is larger than " + byte_size_text(max_body_) + ".", true};
     return false;
   }
   if (rc != CURLE_OK) {
-    std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-    error = {transfer.headers_complete ? HttpStage::read : HttpStage::send, text};
+    std::string text = attempt.errbuf[0] ? std::string(attempt.errbuf) : std::string(curl_easy_strerror(rc));
+    error = {attempt.transfer.headers_complete ? HttpStage::read : HttpStage::send, text};
     return false;
   }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   response.status = status;
   return true;
+}
+
+void HttpClient::send_overlapped(const std::vector<HttpRequest>& requests, const HttpDone& done,
+                                 std::size_t connections) {
+  connections = std::clamp<std::size_t>(connections, 1, kMaxOverlap);
+  const std::size_t n = requests.size();
+  if (!multi_) {
+    multi_ = curl_multi_init();
+    if (multi_) curl_multi_setopt(static_cast<CURLM*>(multi_), CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(kMaxOverlap));
+  }
+  // One request from start to finish; kept until it is handed on in order.
+  struct Slot {
+    Exchange exchange;
+    Attempt attempt;
+    HttpResponse response;
+    HttpError error;
+    bool finished = false, ok = false;
+  };
+  std::vector<std::unique_ptr<Slot>> slots(n);
+  std::vector<void*> idle;
+  for (std::size_t i = 0; i < pool_.size() && i < connections; ++i) idle.push_back(pool_[i]);
+  while (pool_.size() < connections) {
+    CURL* h = curl_easy_init();
+    if (!h) break;
+    pool_.push_back(h);
+    idle.push_back(h);
+  }
+  auto finish = [](Slot& slot, bool ok) {
+    slot.finished = true;
+    slot.ok = ok;
+  };
+  CURLM* multi = static_cast<CURLM*>(multi_);
+  // Starts the current hop of a slot on an idle handle; false when it ended before it started.
+  auto launch = [&](Slot& slot) {
+    void* h = idle.back();
+    if (!prepare(h, slot.exchange, slot.attempt, slot.response, slot.error)) return false;
+    idle.pop_back();
+    curl_multi_add_handle(multi, static_cast<CURL*>(h));
+    return true;
+  };
+  // Without a multi handle or an easy handle, fall back to one request at a time.
+  const bool overlapped = multi && !idle.empty();
+  // Finished replies wait for the earlier ones; the window keeps what waits bounded.
+  const std::size_t window = connections * 4;
+  std::size_t started = 0, delivered = 0, running = 0;
+  while (delivered < n) {
+    while (started < n && started < delivered + window && (!overlapped || !idle.empty())) {
+      auto slot = std::make_unique<Slot>();
+      Slot& s = *slot;
+      const HttpRequest& request = requests[started];
+      slots[started++] = std::move(slot);
+      if (!overlapped) finish(s, send(request, s.response, s.error));
+      else if (s.exchange.begin(request, timeout_, s.error) && launch(s)) ++running;
+      else finish(s, false);
+    }
+    while (delivered < n && slots[delivered] && slots[delivered]->finished) {
+      Slot& s = *slots[delivered];
+      done(delivered, s.ok, s.response, s.error);
+      slots[delivered++].reset();
+    }
+    if (running == 0) continue;
+    int still = 0;
+    curl_multi_perform(multi, &still);
+    bool progressed = false;
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      progressed = true;
+      CURL* h = msg->easy_handle;
+      CURLcode rc = msg->data.result;
+      curl_multi_remove_handle(multi, h);
+      --running;
+      Attempt* attempt = nullptr;
+      curl_easy_getinfo(h, CURLINFO_PRIVATE, reinterpret_cast<char**>(&attempt));
+      Slot* slot = nullptr;
+      for (std::size_t i = delivered; i < started && !slot; ++i)
+        if (slots[i] && &slots[i]->attempt == attempt) slot = slots[i].get();
+      idle.push_back(h);
+      if (!slot) continue;
+      bool replied = conclude(h, rc, slot->attempt, slot->response, slot->error);
+      curl_slist_free_all(slot->attempt.headers);
+      slot->attempt.headers = nullptr;
+      if (!replied) {
+        finish(*slot, false);
+        continue;
+      }
+      switch (slot->exchange.after_reply(slot->response, slot->error)) {
+        case Exchange::Next::done: finish(*slot, true); break;
+        case Exchange::Next::failed: finish(*slot, false); break;
+        case Exchange::Next::again:
+          if (launch(*slot)) ++running;
+          else finish(*slot, false);
+          break;
+      }
+    }
+    if (!progressed && running > 0) curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+  }
 }

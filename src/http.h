@@ -2,6 +2,7 @@
 // time-out per request, and our own redirect loop so that secrets stay on their origin.
 #pragma once
 #include <chrono>
+#include <functional>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -54,9 +55,14 @@ std::optional<std::string> validate_request_headers(const HttpRequest& request);
 // and a step down from https to http; returns the reason on refusal.
 std::optional<std::string> plan_redirect(const Url& current, std::string_view location, Url& next);
 
+// Called once per request of an overlapped batch, in request order.
+using HttpDone = std::function<void(std::size_t index, bool ok, HttpResponse& response, HttpError& error)>;
+
 class HttpClient {
  public:
   static constexpr int kMaxRedirects = 10;
+  // The most requests one batch has in flight at once.
+  static constexpr std::size_t kMaxOverlap = 4;
   static constexpr std::size_t kMaxBodyBytes = std::size_t{256} * 1024 * 1024;
 
   // Builds the client; on failure returns nothing and sets `error`.
@@ -67,6 +73,11 @@ class HttpClient {
 
   // One request, redirects included. A reply of any status is a success here.
   bool send(const HttpRequest& request, HttpResponse& response, HttpError& error);
+  // Each request as `send` makes it (redirects and time-out per request), up to `connections` at
+  // once over connections of their own; `done` gets every outcome in request order, as soon as
+  // it and the ones before it are in, so replies wait only for earlier requests.
+  void send_overlapped(const std::vector<HttpRequest>& requests, const HttpDone& done,
+                       std::size_t connections = kMaxOverlap);
 
   // The total time for one request, redirects included (30 s unless a test shortens it).
   void set_timeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
@@ -77,11 +88,17 @@ class HttpClient {
   long connections_opened() const { return connections_; }
 
  private:
+  struct Exchange;
+  struct Attempt;
   HttpClient() = default;
-  bool perform_once(const HttpRequest& request, std::chrono::steady_clock::time_point deadline,
-                    HttpResponse& response, HttpError& error);
+  // Sets a handle up for the current hop of `exchange`; false when its time is already up.
+  bool prepare(void* handle, const Exchange& exchange, Attempt& attempt, HttpResponse& response, HttpError& error);
+  // Reads the outcome of a finished hop.
+  bool conclude(void* handle, int code, Attempt& attempt, HttpResponse& response, HttpError& error);
 
   void* curl_ = nullptr;
+  void* multi_ = nullptr;       // made on the first overlapped batch; keeps its connections
+  std::vector<void*> pool_;     // the easy handles of overlapped batches
   std::chrono::milliseconds timeout_{30000};
   std::size_t max_body_ = kMaxBodyBytes;
   long connections_ = 0;

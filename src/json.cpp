@@ -84,7 +84,7 @@ bool depth_within_limit(std::string_view text, std::size_t& line, std::size_t& c
 // members already there; here members are gathered in a movable vector and placed once.
 class DomBuilder {
  public:
-  explicit DomBuilder(Json& root) : root_(root) {}
+  DomBuilder(Json& root, const JsonItemSink* sink) : root_(root), sink_(sink) {}
   std::string error;
 
   bool null() { return add(Json(nullptr)); }
@@ -95,7 +95,7 @@ class DomBuilder {
   bool string(Json::string_t& v) { return add(Json(std::move(v))); }
   bool binary(Json::binary_t&) { return add(Json()); }
   bool start_object(std::size_t) {
-    stack_.push_back(Frame{true, {}, {}, {}});
+    stack_.push_back(Frame{true, {}, {}, {}, false});
     return true;
   }
   bool key(Json::string_t& k) {
@@ -108,7 +108,11 @@ class DomBuilder {
     return add(make_object(std::move(frame.members)));
   }
   bool start_array(std::size_t) {
-    stack_.push_back(Frame{false, {}, {}, {}});
+    // The list the sink takes: a top-level array, or the array under its member of a top-level
+    // object. A repeated member starts the list over, as a repeated key keeps the last value.
+    bool sunk = sink_ && (stack_.empty() || (stack_.size() == 1 && stack_[0].object && stack_[0].key == sink_->member));
+    if (sunk) sink_->items->clear();
+    stack_.push_back(Frame{false, {}, {}, {}, sunk});
     return true;
   }
   bool end_array() {
@@ -129,6 +133,7 @@ class DomBuilder {
     std::vector<std::pair<std::string, Json>> members;
     std::vector<Json> elements;
     std::string key;
+    bool sunk;  // elements go to the sink
   };
 
   bool add(Json value) {
@@ -139,6 +144,9 @@ class DomBuilder {
     Frame& top = stack_.back();
     if (top.object) {
       top.members.emplace_back(std::move(top.key), std::move(value));
+    } else if (top.sunk) {
+      if (sink_->shape) sink_->shape(value);
+      sink_->items->push_back(std::move(value));
     } else {
       top.elements.push_back(std::move(value));
     }
@@ -172,6 +180,7 @@ class DomBuilder {
   }
 
   Json& root_;
+  const JsonItemSink* sink_;
   std::vector<Frame> stack_;
 };
 
@@ -389,6 +398,49 @@ void append_pretty_json(std::string& out, const Json& v, int level) {
   }
 }
 
+std::string pretty_json_from_compact(std::string_view in) {
+  std::string out;
+  out.reserve(in.size() + in.size() / 2);
+  int level = 0;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    char c = in[i];
+    switch (c) {
+      case '"': {
+        // Copy the string whole; only an escaped quote or backslash can hide its end.
+        std::size_t j = i + 1;
+        while (j < in.size() && in[j] != '"') j += in[j] == '\\' ? 2 : 1;
+        out.append(in.substr(i, j + 1 - i));
+        i = j;
+        break;
+      }
+      case '{':
+      case '[':
+        if (i + 1 < in.size() && in[i + 1] == (c == '{' ? '}' : ']')) {
+          out += c;
+          out += in[++i];
+          break;
+        }
+        out += c;
+        out += '\n';
+        append_indent(out, ++level);
+        break;
+      case '}':
+      case ']':
+        out += '\n';
+        append_indent(out, --level);
+        out += c;
+        break;
+      case ',':
+        out += ",\n";
+        append_indent(out, level);
+        break;
+      case ':': out += ": "; break;
+      default: out += c; break;
+    }
+  }
+  return out;
+}
+
 std::string compact_json(const Json& value) {
   std::string out;
   append_compact_json(out, value);
@@ -401,11 +453,9 @@ std::string pretty_json(const Json& value) {
   return out;
 }
 
-bool parse_json(std::string_view text, Json& out, std::string& error) {
-  if (!is_valid_utf8(text)) {
-    error = "stream did not contain valid UTF-8";
-    return false;
-  }
+namespace {
+
+bool parse_valid_utf8(std::string_view text, Json& out, std::string& error, const JsonItemSink* sink) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") {
     error = "unexpected byte order mark at line 1, column 1";
     return false;
@@ -415,7 +465,7 @@ bool parse_json(std::string_view text, Json& out, std::string& error) {
     error = "recursion limit exceeded at line " + std::to_string(line) + ", column " + std::to_string(col);
     return false;
   }
-  DomBuilder builder(out);
+  DomBuilder builder(out, sink);
   if (!Json::sax_parse(text.begin(), text.end(), &builder)) {
     std::string what = builder.error.empty() ? std::string("parse error") : builder.error;
     // Drop the library's "[json.exception.parse_error.101] " prefix.
@@ -427,6 +477,22 @@ bool parse_json(std::string_view text, Json& out, std::string& error) {
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool parse_json(std::string_view text, Json& out, std::string& error, const JsonItemSink* sink) {
+  if (!is_valid_utf8(text)) {
+    error = "stream did not contain valid UTF-8";
+    return false;
+  }
+  return parse_valid_utf8(text, out, error, sink);
+}
+
+bool parse_json_lossy(std::string_view text, Json& out, std::string& error, const JsonItemSink* sink) {
+  // The usual reply is valid and parsed where it lies; only a broken one is copied to mend it.
+  if (is_valid_utf8(text)) return parse_valid_utf8(text, out, error, sink);
+  return parse_valid_utf8(lossy_utf8(text), out, error, sink);
 }
 
 bool json_equal(const Json& a, const Json& b) {

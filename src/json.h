@@ -2,9 +2,11 @@
 // order); the text forms are ours, because hashes are computed over them.
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -30,9 +32,25 @@ void append_compact_json(std::string& out, const Json& value);
 std::string pretty_json(const Json& value);
 void append_pretty_json(std::string& out, const Json& value, int level = 0);
 
+// Where the elements of a list go while it is parsed: each element of a top-level array, or of
+// the array under `member` of a top-level object, is passed to `shape` (when set) and moved into
+// `items` as soon as it is complete; the document keeps an empty array in its place. So a long
+// list is held once, element by element, never as a document and a copy.
+struct JsonItemSink {
+  std::string_view member;
+  std::vector<Json>* items = nullptr;
+  std::function<void(Json&)> shape;
+};
+
+// The pretty text of a value from its compact text (as compact_json writes it), without
+// building the value again: the same bytes as pretty_json of the value.
+std::string pretty_json_from_compact(std::string_view compact);
+
 // Parses one JSON value. Fails on invalid UTF-8, a byte order mark, nesting deeper than
 // kMaxJsonDepth and any syntax error; `error` then holds a description free of raw input bytes.
-bool parse_json(std::string_view text, Json& out, std::string& error);
+bool parse_json(std::string_view text, Json& out, std::string& error, const JsonItemSink* sink = nullptr);
+// As parse_json, but every invalid UTF-8 sequence reads as U+FFFD (a server's reply).
+bool parse_json_lossy(std::string_view text, Json& out, std::string& error, const JsonItemSink* sink = nullptr);
 
 // The string member `key` of an object; none for anything else.
 std::optional<std::string> json_string_field(const Json& value, std::string_view key);

@@ -36,9 +36,9 @@ void set_status_validator(StatusValidator validator) { validator_slot() = std::m
 
 namespace {
 
-Result<std::vector<StatusFinding>> run_validation(const fs::path& workflow_file) {
-  if (const auto& custom = validator_slot()) return custom(workflow_file);
-  TRY(auto diagnostics, validate_workflow_file(workflow_file));
+Result<std::vector<StatusFinding>> run_validation(const Json& document, const fs::path& workflow_file) {
+  if (const auto& custom = validator_slot()) return custom(document, workflow_file);
+  auto diagnostics = validate_workflow_value(document, workflow_file);
   std::vector<StatusFinding> findings;
   findings.reserve(diagnostics.size());
   for (auto& d : diagnostics) findings.push_back({d.severity == DiagnosticSeverity::Error, std::move(d.message)});
@@ -148,7 +148,7 @@ Result<LocalStatusEntry> build_local_status_entry(const fs::path& workflow_path)
                                            " in metadata sidecar.");
   if (meta->hash_algorithm != "sha256")
     return invalid_row(std::move(row), "Unsupported hash algorithm `" + meta->hash_algorithm + "` in metadata sidecar.");
-  TRY(std::vector<StatusFinding> findings, run_validation(workflow_path));
+  TRY(std::vector<StatusFinding> findings, run_validation(*doc, workflow_path));
   for (const auto& f : findings)
     if (f.is_error) return invalid_row(std::move(row), f.message);
   row.state = *row.local_hash == meta->remote_hash ? LocalState::clean : LocalState::modified;

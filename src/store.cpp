@@ -356,6 +356,17 @@ Result<CanonicalRemote> canonical_remote(const Json& document) {
   return CanonicalRemote{std::move(canonical), std::move(hash), remote_updated_at_of(document)};
 }
 
+CanonicalRemote compact_canonical_remote(Json canonical, std::optional<std::string> remote_updated_at) {
+  CanonicalRemote out;
+  out.compact = compact_json(canonical);
+  out.hash = "sha256:" + sha256_hex(out.compact);
+  out.remote_updated_at = std::move(remote_updated_at);
+  out.canonical = Json::object();
+  for (const char* key : {"id", "name"})
+    if (auto it = canonical.find(key); it != canonical.end()) out.canonical[key] = std::move(*it);
+  return out;
+}
+
 Result<StoredWorkflow> store_workflow(const RepoContext& repo, std::string_view instance, const Json& document,
                                       Instant now) {
   TRY(CanonicalRemote remote, canonical_remote(document));
@@ -397,7 +408,12 @@ Result<StoredWorkflow> store_with(const RepoContext& repo, std::string_view inst
   std::vector<fs::path> older = known_files ? *known_files : workflow_files_of_id(repo, id);
   std::erase_if(older, [&](const fs::path& p) { return p == target; });
 
-  TRY(std::string text, pretty_json_text(canonical));
+  std::string text;
+  if (remote.compact.empty()) {
+    TRY(text, pretty_json_text(canonical));
+  } else {
+    text = pretty_json_from_compact(remote.compact) + "\n";
+  }
   CHECK_OK(write_or_fail(target, text));
 
   WorkflowMeta meta;

@@ -90,8 +90,13 @@ struct CanonicalRemote {
   Json canonical;
   std::string hash;
   std::optional<std::string> remote_updated_at;
+  // When set, the compact text of the canonical form, and `canonical` keeps only its `id` and
+  // `name`: a batch that holds many workflows holds each as text, not as a document.
+  std::string compact;
 };
 Result<CanonicalRemote> canonical_remote(const Json& document);
+// The compact form of an already canonical document (see `compact` above).
+CanonicalRemote compact_canonical_remote(Json canonical, std::optional<std::string> remote_updated_at);
 // As store_workflow, from an already canonical document and with the current file of the
 // workflow's id already known (batch callers that keep an index).
 Result<StoredWorkflow> store_workflow_replacing(const RepoContext& repo, std::string_view instance,

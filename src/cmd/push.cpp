@@ -77,8 +77,22 @@ Result<LocalSide> read_local_side(const RepoContext& repo, const fs::path& file,
   return local;
 }
 
+// Stores the server's copy. A batch passes the files it indexed by id, so that no push walks
+// the whole workflow folder again; the index then follows the store.
+Result<StoredWorkflow> store_pushed(const RepoContext& repo, const std::string& alias, const std::string& id,
+                                    const Json& refetched, Instant now, WorkflowFileIndex* index) {
+  if (!index) return store_workflow(repo, alias, refetched, now);
+  TRY(CanonicalRemote remote, canonical_remote(refetched));
+  std::vector<fs::path> files;
+  if (auto it = index->find(id); it != index->end()) files = it->second;
+  TRY(StoredWorkflow stored, store_workflow_replacing(repo, alias, remote, files, now));
+  (*index)[id] = {stored.workflow_path};
+  return stored;
+}
+
 Result<PushedWorkflow> push_workflow_file(const RepoContext& repo, const fs::path& file, const fs::path& sidecar,
-                                          const std::optional<std::string>& instance, Instant now) {
+                                          const std::optional<std::string>& instance, Instant now,
+                                          WorkflowFileIndex* index = nullptr) {
   TRY(LocalSide local, read_local_side(repo, file, sidecar, instance));
   TRY(InstanceClient client, open_instance_client(repo, local.alias, kCommand));
   const std::string& id = local.meta.workflow_id;
@@ -118,7 +132,7 @@ Result<PushedWorkflow> push_workflow_file(const RepoContext& repo, const fs::pat
   TRY(auto put_reply, client.api.update_workflow(id, out.payload.payload));
   (void)put_reply;
   TRY(out.refetched, refetch_workflow(client.api, id, kCommand, "could not be re-fetched after push"));
-  TRY(out.stored, store_workflow(repo, local.alias, out.refetched, now));
+  TRY(out.stored, store_pushed(repo, local.alias, id, out.refetched, now, index));
   out.changed = true;
   return out;
 }
@@ -217,6 +231,7 @@ std::string skipped_state_text(LocalState state) {
 Status push_all(const PushArgs& args, const CommandContext& ctx) {
   TRY(RepoContext repo, load_repo_context(ctx.repo_root));
   TRY(auto rows, collect_local_status(repo, {}));
+  std::optional<WorkflowFileIndex> index;  // the files by id, walked once at the first push
 
   DeferredFileSync flush_once(repo.root);
   PushCounters count;
@@ -250,7 +265,8 @@ Status push_all(const PushArgs& args, const CommandContext& ctx) {
     }
     progress.step(i + 1, out.name);
     fs::path sidecar = row.sidecar.value_or(sidecar_path_for(row.file));
-    auto pushed = push_workflow_file(repo, row.file, sidecar, args.remote.instance, to_instant(ctx.now()));
+    if (!index) index = index_all_workflow_files_by_id(repo);
+    auto pushed = push_workflow_file(repo, row.file, sidecar, args.remote.instance, to_instant(ctx.now()), &*index);
     if (!pushed.ok()) {
       ++count.failed;
       out.status = "failed";

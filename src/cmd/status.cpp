@@ -25,21 +25,52 @@ struct SyncSummary {
   std::size_t clean = 0, modified = 0, drifted = 0, conflict = 0, missing_remote = 0, unavailable = 0;
 };
 
-LocalStatusEntry refresh_row(const RepoContext& repo, const LocalStatusEntry& row, InstanceClientCache& cache) {
-  if (row.state != LocalState::clean && row.state != LocalState::modified) return row;
-  if (auto gap = remote_refresh_gap(row)) return LocalStatusEntry::with_remote_unavailable(row, *gap);
-  auto unavailable = [&](const std::string& why) {
-    return LocalStatusEntry::with_remote_unavailable(row, "Remote refresh unavailable for `" + *row.instance + "`: " + why);
-  };
-  auto client = cached_instance_client(repo, *row.instance, kCommand, cache);
-  if (!client.ok()) return unavailable(client.error().message);
-  auto reply = client->get_workflow(*row.workflow_id);
-  if (!reply.ok()) return unavailable(reply.error().message);
+std::string unavailable_text(const std::string& alias, const std::string& why) {
+  return "Remote refresh unavailable for `" + alias + "`: " + why;
+}
+
+// The row against the fetched reply: none for no remote copy, an error as the row's reason.
+LocalStatusEntry apply_refresh(const LocalStatusEntry& row, Result<std::optional<Json>> reply) {
+  if (!reply.ok()) return LocalStatusEntry::with_remote_unavailable(row, unavailable_text(*row.instance, reply.error().message));
   std::optional<Json> remote;
   if (*reply) remote = unwrap_data_envelope(std::move(**reply));
   auto applied = apply_remote_sync_state(row, remote, kCommand);
-  if (!applied.ok()) return unavailable(applied.error().message);
+  if (!applied.ok())
+    return LocalStatusEntry::with_remote_unavailable(row, unavailable_text(*row.instance, applied.error().message));
   return std::move(applied).value();
+}
+
+// Every clean or modified row against its instance. The rows' instances are opened in row order
+// (each once); then each instance's rows are fetched together, a few requests at a time.
+void refresh_rows(const RepoContext& repo, std::vector<LocalStatusEntry>& rows) {
+  InstanceClientCache cache;
+  std::vector<std::string> aliases;
+  std::map<std::string, std::vector<std::size_t>> rows_of;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    LocalStatusEntry& row = rows[i];
+    if (row.state != LocalState::clean && row.state != LocalState::modified) continue;
+    if (auto gap = remote_refresh_gap(row)) {
+      row = LocalStatusEntry::with_remote_unavailable(row, *gap);
+      continue;
+    }
+    auto client = cached_instance_client(repo, *row.instance, kCommand, cache);
+    if (!client.ok()) {
+      row = LocalStatusEntry::with_remote_unavailable(row, unavailable_text(*row.instance, client.error().message));
+      continue;
+    }
+    auto [slot, added] = rows_of.try_emplace(*row.instance);
+    if (added) aliases.push_back(*row.instance);
+    slot->second.push_back(i);
+  }
+  for (const auto& alias : aliases) {
+    const auto& members = rows_of.at(alias);
+    std::vector<std::string> ids;
+    ids.reserve(members.size());
+    for (std::size_t i : members) ids.push_back(*rows[i].workflow_id);
+    cache.at(alias)->get_workflows(
+        ids, [&](std::size_t k, Result<std::optional<Json>> reply) { rows[members[k]] = apply_refresh(rows[members[k]], std::move(reply)); },
+        one_by_one_for_tests() ? 1 : HttpClient::kMaxOverlap);
+  }
 }
 
 void count_row(const LocalStatusEntry& row, StatusSummary& local, SyncSummary& sync, bool refresh) {
@@ -120,10 +151,7 @@ void print_table(const CommandContext& ctx, const std::vector<LocalStatusEntry>&
 Status run_status(const StatusArgs& args, const CommandContext& ctx) {
   TRY(RepoContext repo, load_repo_context(ctx.repo_root));
   TRY(auto rows, collect_local_status(repo, args.paths));
-  if (args.refresh) {
-    InstanceClientCache cache;
-    for (auto& row : rows) row = refresh_row(repo, row, cache);
-  }
+  if (args.refresh) refresh_rows(repo, rows);
   StatusSummary local;
   SyncSummary sync;
   for (const auto& row : rows) count_row(row, local, sync, args.refresh);

@@ -4,6 +4,7 @@
 #   n8n.sh install            install into the cache folder (reused when present)
 #   n8n.sh start <env-file>   install, start on a free loopback port, bootstrap an owner,
 #                             a browser session and an API key; write them to <env-file>
+#   n8n.sh cli <env-file> ARGS  run the n8n command line on that server's data, same environment
 #   n8n.sh stop <env-file>    stop the server started for <env-file> (by its process id)
 #
 # Everything outbound is switched off, and every outbound URL points at a closed loopback port.
@@ -60,17 +61,11 @@ json_field() { # json_field <path-expr> reads JSON from stdin, prints data at pa
   node -e 'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>{const v=eval("JSON.parse(s)"+process.argv[1]);process.stdout.write(String(v));});' "$1"
 }
 
-start_n8n() {
-  local envfile=$1
-  install_n8n
-  local port broker dir base
-  port=$(free_port); broker=$(free_port)
-  while [ "$broker" = "$port" ]; do broker=$(free_port); done
-  dir=$(mktemp -d "${TMPDIR:-/tmp}/wflo-n8n-run.XXXXXX")
-  base="http://127.0.0.1:$port"
-  local closed=http://127.0.0.1:9
-  log "starting n8n on $base (data in $dir)"
-  env -i PATH="$PATH" HOME="$dir" \
+# The environment every n8n process of one run gets (server and CLI alike), into N8N_ENV:
+#   n8n_env <dir> <port> <broker>
+n8n_env() {
+  local dir=$1 port=$2 broker=$3 base="http://127.0.0.1:$2" closed=http://127.0.0.1:9
+  N8N_ENV=(PATH="$PATH" HOME="$dir" \
     N8N_USER_FOLDER="$dir/home" N8N_LISTEN_ADDRESS=127.0.0.1 \
     N8N_PORT="$port" N8N_HOST=127.0.0.1 N8N_PROTOCOL=http \
     WEBHOOK_URL="$base/" N8N_EDITOR_BASE_URL="$base" NODE_ENV=production DB_TYPE=sqlite \
@@ -88,13 +83,28 @@ start_n8n() {
     N8N_AI_ENABLED=false N8N_AI_ASSISTANT_BASE_URL=$closed \
     N8N_SECURE_COOKIE=false N8N_ENFORCE_SETTINGS_FILE_PERMISSIONS=true N8N_PUBLIC_API_DISABLED=false \
     GENERIC_TIMEZONE=UTC N8N_LOG_LEVEL=info N8N_GRACEFUL_SHUTDOWN_TIMEOUT=10 \
-    SCARF_ANALYTICS=false DO_NOT_TRACK=1 \
+    SCARF_ANALYTICS=false DO_NOT_TRACK=1)
+}
+
+start_n8n() {
+  local envfile=$1
+  install_n8n
+  local port broker dir base
+  port=$(free_port); broker=$(free_port)
+  while [ "$broker" = "$port" ]; do broker=$(free_port); done
+  dir=$(mktemp -d "${TMPDIR:-/tmp}/wflo-n8n-run.XXXXXX")
+  base="http://127.0.0.1:$port"
+  log "starting n8n on $base (data in $dir)"
+  n8n_env "$dir" "$port" "$broker"
+  env -i "${N8N_ENV[@]}" \
     node "$PKG_DIR/node_modules/n8n/bin/n8n" start >"$dir/n8n.log" 2>&1 &
   local pid=$!
   {
     echo "WFLO_E2E_PID=$pid"
     echo "WFLO_E2E_DIR=$dir"
     echo "WFLO_E2E_BASE_URL=$base"
+    echo "WFLO_E2E_PORT=$port"
+    echo "WFLO_E2E_BROKER_PORT=$broker"
   } >"$envfile"
   wait_ready "$base" "$pid" || { tail -n 30 "$dir/n8n.log" >&2; return 1; }
   bootstrap "$base" "$envfile"
@@ -125,6 +135,18 @@ bootstrap() {
   } >>"$envfile"
 }
 
+# The n8n command line against the data folder of a running server, in its environment.
+cli_n8n() {
+  local envfile=$1 dir port broker
+  shift
+  dir=$(sed -n 's/^WFLO_E2E_DIR=//p' "$envfile")
+  port=$(sed -n 's/^WFLO_E2E_PORT=//p' "$envfile")
+  broker=$(sed -n 's/^WFLO_E2E_BROKER_PORT=//p' "$envfile")
+  [ -n "$dir" ] && [ -n "$port" ] || { log "no running n8n in $envfile"; return 1; }
+  n8n_env "$dir" "$port" "$broker"
+  env -i "${N8N_ENV[@]}" node "$PKG_DIR/node_modules/n8n/bin/n8n" "$@"
+}
+
 stop_n8n() {
   local envfile=$1 pid dir
   [ -f "$envfile" ] || return 0
@@ -142,6 +164,7 @@ stop_n8n() {
 case "${1:-}" in
   install) install_n8n ;;
   start) [ $# -eq 2 ] || { log "usage: n8n.sh start <env-file>"; exit 2; }; start_n8n "$2" ;;
+  cli) [ $# -ge 3 ] || { log "usage: n8n.sh cli <env-file> <n8n arguments>"; exit 2; }; shift; cli_n8n "$@" ;;
   stop) [ $# -eq 2 ] || { log "usage: n8n.sh stop <env-file>"; exit 2; }; stop_n8n "$2" ;;
-  *) log "usage: n8n.sh install | start <env-file> | stop <env-file>"; exit 2 ;;
+  *) log "usage: n8n.sh install | start <env-file> | cli <env-file> ARGS | stop <env-file>"; exit 2 ;;
 esac

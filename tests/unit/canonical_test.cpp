@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 using fixture::parse;
@@ -65,6 +67,38 @@ TEST(Canonical, EdgeCases) {
 
 TEST(Canonical, PrettyTextEndsWithOneLineFeed) {
   EXPECT_EQ(*pretty_json_text(parse(R"({"a":[],"b":{}})")), "{\n  \"a\": [],\n  \"b\": {}\n}\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Canonical, AListedItemStandsForTheFetchedCopyOnlyWhenWhole) {
+  const Json whole = fixture::parse(
+      R"({"id":"w1","name":"Flow","active":false,"tags":[],"settings":{},"nodes":[],"connections":{},"shared":[]})");
+  EXPECT_TRUE(holds_canonical_members(whole));
+  struct Case {
+    const char* name;
+    std::function<void(Json&)> change;
+  };
+  const Case cases[] = {
+      {"no nodes", [](Json& j) { j.erase("nodes"); }},
+      {"no id", [](Json& j) { j.erase("id"); }},
+      {"no name", [](Json& j) { j.erase("name"); }},
+      {"no active", [](Json& j) { j.erase("active"); }},
+      {"no tags", [](Json& j) { j.erase("tags"); }},
+      {"tags not a list", [](Json& j) { j["tags"] = "x"; }},
+      {"settings not an object", [](Json& j) { j["settings"] = Json::array(); }},
+      {"nodes not a list", [](Json& j) { j["nodes"] = Json::object(); }},
+      {"connections not an object", [](Json& j) { j["connections"] = nullptr; }},
+      {"a data member, which a fetch would unwrap", [](Json& j) { j["data"] = Json::object(); }},
+  };
+  for (const auto& c : cases) {
+    Json item = whole;
+    c.change(item);
+    EXPECT_FALSE(holds_canonical_members(item)) << c.name;
+  }
+  EXPECT_FALSE(holds_canonical_members(Json::array()));
 }
 
 }  // namespace

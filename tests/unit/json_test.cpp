@@ -146,3 +146,72 @@ TEST(JsonFields, StringFieldOnlyForStringMembers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JsonItemSink, ListElementsGoToTheSinkOneByOne) {
+  struct Case {
+    const char* name;
+    const char* text;
+    std::vector<const char*> items;  // compact text of each element, after the shape
+    const char* rest;                // what the document keeps
+  };
+  const Case cases[] = {
+      {"page object", R"({"data":[{"id":"1","x":[1]},{"id":"2"}],"nextCursor":"c"})", {R"({"id":"1"})", R"({"id":"2"})"},
+       R"({"data":[],"nextCursor":"c"})"},
+      {"bare list", R"([{"id":"1","x":2},3])", {R"({"id":"1"})", "3"}, "[]"},
+      {"nested lists stay inside their element", R"({"data":[{"id":"1","data":[5]}]})", {R"({"id":"1"})"},
+       R"({"data":[]})"},
+      {"a deeper member of the same name is no list", R"({"meta":{"data":[1,2]}})", {}, R"({"meta":{"data":[1,2]}})"},
+      {"a repeated member starts over", R"({"data":[{"id":"1"}],"data":[{"id":"2"}]})", {R"({"id":"2"})"},
+       R"({"data":[]})"},
+      {"a member that is no list", R"({"data":{"id":"1"}})", {}, R"({"data":{"id":"1"}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Json> items;
+    std::size_t shaped = 0;
+    JsonItemSink sink{"data", &items, [&](Json& item) {
+                        ++shaped;
+                        if (item.is_object()) item = Json{{"id", item["id"]}};
+                      }};
+    Json rest;
+    std::string error;
+    ASSERT_TRUE(parse_json(c.text, rest, error, &sink)) << error;
+    EXPECT_EQ(compact_json(rest), c.rest);
+    ASSERT_EQ(items.size(), c.items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) EXPECT_EQ(compact_json(items[i]), c.items[i]);
+    EXPECT_GE(shaped, items.size());
+  }
+}
+
+TEST(JsonParse, LossyReadsBrokenBytesAsReplacementCharacters) {
+  Json v;
+  std::string error;
+  ASSERT_TRUE(parse_json_lossy("{\"name\":\"a\xFF\x62\"}", v, error)) << error;
+  EXPECT_EQ(v["name"], "a\xEF\xBF\xBD" "b");
+  ASSERT_TRUE(parse_json_lossy(R"({"name":"ok"})", v, error));
+  EXPECT_EQ(v["name"], "ok");
+  EXPECT_FALSE(parse_json("{\"name\":\"a\xFF\"}", v, error));
+  EXPECT_FALSE(parse_json_lossy("{\"name\":", v, error));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(JsonWriter, PrettyFromCompactTextIsThePrettyText) {
+  const char* const documents[] = {
+      R"({})", R"([])", R"(1)", R"("a")", R"(null)",
+      R"({"a":{},"b":[],"c":[{}],"d":[[]],"e":{"f":{}}})",
+      R"({"s":"with \"quotes\", {braces}, [brackets], colons: and \\ backslashes\\","t":"\\"})",
+      R"({"u":"é ☃ \u0001 \n\t","n":[1,-2,3.5,1e-7,1e300,0.0,true,false,null]})",
+      R"([{"name":"A","position":[0,0],"parameters":{"assignments":{"assignments":[{"id":"x","value":"={{ $json.a }}"}]}}}])",
+  };
+  for (const char* text : documents) {
+    Json v = fixture::parse(text);
+    EXPECT_EQ(pretty_json_from_compact(compact_json(v)), pretty_json(v)) << text;
+  }
+}
+
+}  // namespace

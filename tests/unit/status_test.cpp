@@ -138,8 +138,10 @@ TEST(Status, ValidatorFindingsDecideInvalidAndDetail) {
       {{{false, "warn first"}, {true, "first error"}, {true, "second error"}}, LocalState::invalid, "first error"},
   };
   for (const auto& c : cases) {
-    set_status_validator([&](const fs::path& p) -> Result<std::vector<StatusFinding>> {
+    set_status_validator([&](const Json& doc, const fs::path& p) -> Result<std::vector<StatusFinding>> {
       EXPECT_EQ(p, file);
+      // The document status read from the file, not a second reading.
+      EXPECT_EQ(doc, read_json_file(file, "test").value());
       return c.findings;
     });
     auto row = row_of(file);
@@ -147,7 +149,7 @@ TEST(Status, ValidatorFindingsDecideInvalidAndDetail) {
     EXPECT_EQ(row.detail, c.detail);
     EXPECT_TRUE(row.recorded_hash);
   }
-  set_status_validator([](const fs::path&) -> Result<std::vector<StatusFinding>> {
+  set_status_validator([](const Json&, const fs::path&) -> Result<std::vector<StatusFinding>> {
     return AppError::validation("validate", "validator broke");
   });
   auto r = build_local_status_entry(file);

@@ -324,3 +324,23 @@ TEST(Store, Finders) {
 }
 
 }  // namespace
+
+namespace {
+
+// A batch holds each workflow as its compact text; what it stores must not differ by a byte.
+TEST(Store, CompactHeldWorkflowStoresTheSameBytes) {
+  const Json doc = workflow("Ab1", "My Flow", R"("tags":[{"id":"t","name":"x","createdAt":"c"}],"settings":{"z":1,"a":{}},)");
+  TempDir whole, held;
+  auto plain = store_workflow(repo_at(whole.path()), "prod", doc, at_nanos(0));
+  ASSERT_TRUE(plain.ok()) << plain.error().message;
+  auto remote = compact_canonical_remote(*canonical_workflow(doc), remote_updated_at_of(doc));
+  EXPECT_EQ(remote.hash, *canonical_workflow_hash(*canonical_workflow(doc)));
+  EXPECT_EQ(compact_json(remote.canonical), R"({"id":"Ab1","name":"My Flow"})");
+  auto compact = store_workflow_replacing(repo_at(held.path()), "prod", remote, std::nullopt, at_nanos(0));
+  ASSERT_TRUE(compact.ok()) << compact.error().message;
+  for (const char* file : {"workflows/my-flow--Ab1.workflow.json", "workflows/my-flow--Ab1.meta.json",
+                           ".n8n/cache/prod--Ab1.workflow.json"})
+    EXPECT_EQ(held.read(file), whole.read(file)) << file;
+}
+
+}  // namespace
