@@ -82,9 +82,11 @@ std::vector<Entry> build_catalogue() {
       {"workflow create",
        {{"instance", S}, {"source_path", S}, {"source_removed", B}, {"workflow_path", S}, {"meta_path", S},
         {"workflow_id", S}, {"active", BN}, {"webhooks", A}, {"warning_count", I}}},
+      // The first six with a configured back end, `workflow_id` and the rest through the service.
       {"workflow execute",
        {{"action", S}, {"instance", S}, {"workflow_id", S}, {"workflow_name", S}, {"active", BN},
-        {"execution", O}}},
+        {"execution", O}, {"backend", S}, {"trigger_node", S}, {"execution_id", S}, {"status", SN},
+        {"finished", B}, {"duration_ms", IN}, {"last_node", SN}}},
       {"workflow show",
        {{"name", SN}, {"workflow_id", SN}, {"active", BN}, {"nodes", A}, {"connections", A}, {"webhooks", A}}},
       {"workflow rm",
