@@ -214,7 +214,7 @@ std::string fish_script(const std::vector<Node>& nodes, const std::string& progr
       bool wants_file = false;
       for (const auto& [opt, choices] : n.value_options) wants_file = wants_file || (opt == w.text && choices.empty());
       std::string line = "complete -c " + program + (wants_file ? " " : " -f ") + cond;
-      if (w.text.rfind("--", 0) == 0) {
+      if (w.text.starts_with("--")) {
         line += " -l " + w.text.substr(2);
       } else if (w.text.size() == 2 && w.text[0] == '-') {
         line += " -s " + w.text.substr(1);

@@ -7,11 +7,6 @@ namespace {
 
 constexpr std::string_view kScope = "conn";
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool ends_with(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
-
 Result<Json*> connections_object(Json& document) {
   auto it = document.find("connections");
   if (it == document.end() || !it->is_object())
@@ -152,8 +147,8 @@ AppError connection_branch_error(std::string_view kind, std::uint64_t output_ind
 
 std::string normalize_expression(std::string_view expression) {
   const std::string_view text = trim_unicode_whitespace(expression);
-  if (text.size() > 2 && starts_with(text, "={{") && ends_with(text, "}}")) return std::string(text);
-  if (starts_with(text, "{{") && ends_with(text, "}}")) return "=" + std::string(text);
+  if (text.size() > 2 && text.starts_with("={{") && text.ends_with("}}")) return std::string(text);
+  if (text.starts_with("{{") && text.ends_with("}}")) return "=" + std::string(text);
   return "={{" + std::string(text) + "}}";
 }
 

@@ -290,7 +290,7 @@ bool HttpClient::prepare(void* handle, const Exchange& exchange, Attempt& attemp
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &attempt.transfer);
   curl_easy_setopt(h, CURLOPT_PRIVATE, &attempt);
-  if (request.url.rfind("http://", 0) == 0)
+  if (request.url.starts_with("http://"))
     if (const char* proxy = upper_case_http_proxy()) curl_easy_setopt(h, CURLOPT_PROXY, proxy);
 
   bool sends_body = false;

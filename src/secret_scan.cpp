@@ -10,10 +10,6 @@ namespace {
 
 constexpr std::string_view kSuggestion = "Move the value into n8n credentials or an env-backed expression before committing.";
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 std::string ascii_lower(std::string_view text) {
@@ -26,7 +22,7 @@ std::string ascii_lower(std::string_view text) {
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool is_expression_or_reference(std::string_view t) {
-  if (ends_with(t, "}}") && (starts_with(t, "={{") || starts_with(t, "{{"))) return true;
+  if (t.ends_with("}}") && (t.starts_with("={{") || t.starts_with("{{"))) return true;
   for (std::string_view ref : {"$env.", "$json.", "$node[", "$parameter["})
     if (contains(t, ref)) return true;
   return false;
@@ -76,8 +72,8 @@ bool looks_like_token(std::string_view t, std::string_view l) {
       {"xoxp-", 12},         // Slack user token
   }};
   for (const auto& shape : kShapes)
-    if (t.size() >= shape.min_len && starts_with(t, shape.prefix)) return true;
-  return t.size() >= 16 && starts_with(l, "bearer ");
+    if (t.size() >= shape.min_len && t.starts_with(shape.prefix)) return true;
+  return t.size() >= 16 && l.starts_with("bearer ");
 }
 
 void add_finding(std::vector<Diagnostic>& out, std::string_view code, std::string_view message,
@@ -122,7 +118,7 @@ bool is_sensitive_field_name(std::string_view name) {
                                                   "clientsecret", "privatekey", "authorization"};
   const std::string normalized = normalize_field_name(name);
   for (std::string_view ending : kEndings)
-    if (ends_with(normalized, ending)) return true;
+    if (normalized.ends_with(ending)) return true;
   return false;
 }
 

@@ -20,10 +20,6 @@ std::optional<std::string> string_member(const Json& doc, const char* key) {
   return it->get<std::string>();
 }
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 LocalStatusEntry invalid_row(LocalStatusEntry row, std::string detail) {
   row.state = LocalState::invalid;
   row.detail = std::move(detail);
@@ -114,8 +110,8 @@ void classify_repo_file(const fs::path& path, std::vector<fs::path>& workflow_fi
   if (!path.has_filename()) return;
   std::string name = path.filename().native();
   if (!is_valid_utf8(name)) return;
-  if (ends_with(name, ".workflow.json")) workflow_files.push_back(path);
-  else if (ends_with(name, ".meta.json")) sidecars.push_back(path);
+  if (name.ends_with(".workflow.json")) workflow_files.push_back(path);
+  else if (name.ends_with(".meta.json")) sidecars.push_back(path);
 }
 
 Result<LocalStatusEntry> build_local_status_entry(const fs::path& workflow_path) {

@@ -15,10 +15,6 @@ constexpr std::array<std::string_view, 9> kMetaFields = {
     "schema_version", "canonical_version", "hash_algorithm", "instance",         "workflow_id",
     "local_relpath",  "pulled_at",         "remote_updated_at", "remote_hash"};
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 const char* json_type_text(const Json& v) {
   if (v.is_null()) return "null";
   if (v.is_boolean()) return "boolean";
@@ -233,7 +229,7 @@ bool sidecar_exists(const fs::path& workflow_path) { return is_regular_file_foll
 // sidecar records the id.
 bool belongs_to_id(const fs::path& path, std::string_view name, std::string_view id) {
   std::string tail = "--" + std::string(id) + std::string(kWorkflowSuffix);
-  if (!ends_with(name, tail)) return false;
+  if (!name.ends_with(tail)) return false;
   std::string_view slug = name.substr(0, name.size() - tail.size());
   if (slug.find("--") == std::string_view::npos) return true;
   auto meta = read_workflow_meta(sidecar_path_for(path), "store");
@@ -261,7 +257,7 @@ std::map<std::string, fs::path> index_workflow_files_by_id(const RepoContext& re
 WorkflowFileIndex index_all_workflow_files_by_id(const RepoContext& repo) {
   WorkflowFileIndex index;
   walk_workflow_names(repo, [&](const WalkEntry& e, const std::string& name) {
-    if (e.is_dir || !ends_with(name, kWorkflowSuffix)) return true;
+    if (e.is_dir || !name.ends_with(kWorkflowSuffix)) return true;
     std::string_view stem(name);
     stem.remove_suffix(kWorkflowSuffix.size());
     auto first = stem.find("--");
@@ -302,7 +298,7 @@ std::vector<fs::path> find_tracked_files_by_prefix(const RepoContext& repo, std:
   std::vector<fs::path> out;
   std::string head = std::string(prefix) + "--";
   walk_workflow_names(repo, [&](const WalkEntry& e, const std::string& name) {
-    if (!e.is_dir && name.rfind(head, 0) == 0 && ends_with(name, kWorkflowSuffix) && sidecar_exists(e.path))
+    if (!e.is_dir && name.starts_with(head) && name.ends_with(kWorkflowSuffix) && sidecar_exists(e.path))
       out.push_back(e.path);
     return true;
   });

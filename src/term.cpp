@@ -83,9 +83,7 @@ std::string display_text(std::string_view text) {
   return std::string(text);
 }
 
-namespace {
-
-Result<std::string> read_answer_line() {
+Result<std::string> read_answer_line(std::string_view command) {
   std::string line;
   int c;
   bool got_any = false;
@@ -95,12 +93,14 @@ Result<std::string> read_answer_line() {
     line += static_cast<char>(c);
   }
   if (!got_any) {
-    if (std::ferror(stdin)) return AppError::config("init", std::string("Failed to read input: ") + std::strerror(errno));
-    return AppError::config("init", "Failed to read input: end of input");
+    if (std::ferror(stdin)) return AppError::config(command, std::string("Failed to read input: ") + std::strerror(errno));
+    return AppError::config(command, "Failed to read input: end of input");
   }
-  if (!is_valid_utf8(line)) return AppError::config("init", "Failed to read input: stream did not contain valid UTF-8");
+  if (!is_valid_utf8(line)) return AppError::config(command, "Failed to read input: stream did not contain valid UTF-8");
   return line;
 }
+
+namespace {
 
 std::string trim(std::string_view s) {
   const char* ws = " \t\r\n\v\f";
@@ -138,7 +138,7 @@ Result<std::string> prompt_input(std::string_view label, std::string_view hint,
   if (default_value && !default_value->empty()) text += " [" + *default_value + "]";
   text += ": ";
   CHECK_OK(write_prompt(text));
-  TRY(std::string line, read_answer_line());
+  TRY(std::string line, read_answer_line("init"));
   std::string answer = trim(line);
   if (!answer.empty()) return answer;
   return default_value.value_or(std::string());
@@ -159,7 +159,7 @@ Result<std::string> prompt_secret(std::string_view label) {
     quiet.c_lflag |= ECHONL;
     tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
   }
-  auto line = read_answer_line();
+  auto line = read_answer_line("init");
   if (g_termios_saved.exchange(false)) {
     tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
     std::signal(SIGINT, old_int);

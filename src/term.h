@@ -44,6 +44,9 @@ std::string terminal_safe(std::string_view text);
 // terminal_safe() when standard output or standard error is a terminal; the text otherwise.
 std::string display_text(std::string_view text);
 
+// One line of standard input without its newline; end of input or text that is not UTF-8 is
+// a config error of `command` (static text).
+Result<std::string> read_answer_line(std::string_view command);
 // Asks one question on standard error and reads one line; end of input is an error.
 Result<std::string> prompt_input(std::string_view label, std::string_view hint,
                                  const std::optional<std::string>& default_value);

@@ -14,10 +14,6 @@ namespace {
 
 constexpr std::string_view kWorkflowSuffix = ".workflow.json";
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 Diagnostic structural(std::string code, std::string message, const std::string& file,
                       std::optional<std::string> path, std::optional<std::string> suggestion = std::nullopt) {
   return Diagnostic{std::move(code), DiagnosticSeverity::Error, std::move(message), file, std::move(path),
@@ -57,7 +53,7 @@ void collect_connection_targets(const Json& value, const std::string& path,
 
 void check_sidecar(const Json& workflow, const fs::path& path, std::vector<Diagnostic>& out) {
   const std::string name = path.filename().native();
-  if (!is_valid_utf8(name) || !ends_with(name, kWorkflowSuffix)) return;
+  if (!is_valid_utf8(name) || !name.ends_with(kWorkflowSuffix)) return;
   const fs::path sidecar = sidecar_path_for(path);
   std::error_code ec;
   const fs::file_status st = fs::status(sidecar, ec);

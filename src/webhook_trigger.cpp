@@ -18,8 +18,6 @@ constexpr std::string_view kLongProductionHint =
     "webhook yet. Check `wflo workflow show <file>` for the expected URL and re-activate the workflow if needed.";
 constexpr std::size_t kSummaryChars = 200;
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
 bool is_visible_ascii_or_tab(std::string_view value) {
   for (char c : value) {
     const auto u = static_cast<unsigned char>(c);
@@ -101,8 +99,8 @@ std::string webhook_error_message(std::uint16_t status, std::string_view path, c
 
 std::optional<std::string> webhook_404_hint(std::uint16_t status, std::string_view path) {
   if (status != 404) return std::nullopt;
-  if (starts_with(path, kTestPrefix)) return std::string(kShortTestHint);
-  if (starts_with(path, kProductionPrefix)) return std::string(kShortProductionHint);
+  if (path.starts_with(kTestPrefix)) return std::string(kShortTestHint);
+  if (path.starts_with(kProductionPrefix)) return std::string(kShortProductionHint);
   return std::nullopt;
 }
 
@@ -111,14 +109,14 @@ AppError add_trigger_404_hint(AppError error, std::string_view base_url, std::st
   std::string ignored;
   auto url = trigger_target_url(base_url, target, ignored);
   if (!url) return error;
-  if (starts_with(url->path, kTestPrefix)) error.hint = std::string(kLongTestHint);
-  else if (starts_with(url->path, kProductionPrefix)) error.hint = std::string(kLongProductionHint);
+  if (url->path.starts_with(kTestPrefix)) error.hint = std::string(kLongTestHint);
+  else if (url->path.starts_with(kProductionPrefix)) error.hint = std::string(kLongProductionHint);
   return error;
 }
 
 std::optional<Url> trigger_target_url(std::string_view base_url, std::string_view target, std::string& error) {
   std::string reason;
-  if (starts_with(target, "http://") || starts_with(target, "https://")) {
+  if (target.starts_with("http://") || target.starts_with("https://")) {
     auto url = parse_url(target, reason);
     if (!url) error = "Invalid trigger URL `" + std::string(target) + "`: " + reason;
     return url;

@@ -1,7 +1,20 @@
 #include "cmd/credential.h"
 
+#include "canonical.h"
+#include "cmd/edit_helpers.h"
 #include "cmd/instance.h"
+#include "node_credentials.h"
 #include "overloaded.h"
+#include "repo.h"
+
+namespace {
+
+constexpr const char* kCredentialDiscovery =
+    "Use `wflo credential ls` to discover credential IDs with the best available source (`auto`, `public`, "
+    "`rest-session`, or `workflow-refs`), `wflo credential schema <type>` for the official schema, or source the "
+    "ID from the n8n UI.";
+
+}  // namespace
 
 Status run_credential(const CredentialArgs& args, const CommandContext& ctx) {
   return std::visit(Overloaded{
@@ -12,11 +25,35 @@ Status run_credential(const CredentialArgs& args, const CommandContext& ctx) {
                     args.command);
 }
 
-Status run_credential_schema(const CredentialSchemaArgs& args, const CommandContext&) {
+Status run_credential_schema(const CredentialSchemaArgs& args, const CommandContext& ctx) {
   CHECK_OK(require_identifier("credential", args.credential_type));
-  return not_implemented("credential", "credential schema");
+  TRY(RepoContext repo, load_repo_context(ctx.repo_root));
+  TRY(InstanceClient instance, open_instance_client(repo, args.remote.instance, "credential"));
+  TRY(std::string alias, resolve_instance_alias(repo, args.remote.instance, "credential"));
+  TRY(Json schema, instance.api.get_credential_schema(args.credential_type));
+  if (ctx.json) {
+    Json data = Json::object();
+    data["instance"] = alias;
+    data["credential_type"] = args.credential_type;
+    data["schema"] = std::move(schema);
+    return print_json_envelope(ctx, "credential", data);
+  }
+  TRY(std::string text, pretty_json_text(schema));
+  ctx.out("Credential schema: " + args.credential_type + "\n" + text + "\n");
+  return {};
 }
 
-Status run_credential_set(const CredentialSetArgs&, const CommandContext&) {
-  return not_implemented("credential", "credential set");
+Status run_credential_set(const CredentialSetArgs& args, const CommandContext& ctx) {
+  TRY(auto path, resolve_user_path(ctx.repo_root, args.file));
+  TRY(EditOutcome outcome,
+      set_node_credential(path, args.node, args.credential_type, args.credential_id, args.name));
+  auto workflow_id = workflow_id_string(outcome.document);
+  std::vector<std::pair<std::string, Json>> extra = {
+      {"workflow_id", workflow_id ? Json(*workflow_id) : Json(nullptr)},
+      {"node", args.node},
+      {"credential_type", args.credential_type},
+      {"credential_discovery", kCredentialDiscovery}};
+  return emit_local_edit_result(ctx, "credential",
+                                outcome.changed ? "Updated credential reference in" : "No credential changes for",
+                                outcome, std::move(extra));
 }

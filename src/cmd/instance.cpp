@@ -45,10 +45,6 @@ Result<ApiClient> cached_instance_client(const RepoContext& repo, const std::str
 
 namespace {
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 constexpr std::string_view kWorkflowSuffix = ".workflow.json";
 
 }  // namespace
@@ -57,12 +53,12 @@ Result<fs::path> resolve_workflow_target(const RepoContext& repo, std::string_vi
   fs::path candidate = target.is_absolute() ? target : repo.root / target;
   if (is_regular_file_following(candidate)) {
     std::string name = candidate.filename().string();
-    if (is_valid_utf8(name) && ends_with(name, kWorkflowSuffix)) return candidate;
+    if (is_valid_utf8(name) && name.ends_with(kWorkflowSuffix)) return candidate;
     return AppError::usage(command, "`" + path_text(candidate) + "` is not a `.workflow.json` file.");
   }
   const std::string& text = target.native();
   if (!is_valid_utf8(text)) return AppError::usage(command, "Workflow target must be valid UTF-8.");
-  if (text.find('/') != std::string::npos || text.find('\\') != std::string::npos || ends_with(text, kWorkflowSuffix))
+  if (text.find('/') != std::string::npos || text.find('\\') != std::string::npos || text.ends_with(kWorkflowSuffix))
     return AppError::not_found(command, "Workflow file not found: " + path_text(candidate));
 
   std::vector<fs::path> matches = find_tracked_files_by_id(repo, text);

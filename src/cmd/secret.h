@@ -1,4 +1,4 @@
-// wflo secret extract: not built yet.
+// wflo secret extract: an inline request-header secret moved into a new credential on the instance.
 #pragma once
 #include "cli_args.h"
 #include "cmd/context.h"

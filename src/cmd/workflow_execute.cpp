@@ -1,8 +1,251 @@
-// wflo workflow execute: runs a workflow on the instance; not built yet.
+// wflo workflow execute: one run of a workflow, handed to the instance's configured back-end
+// program, or started through n8n's internal REST API with the browser session and polled
+// until it ends.
+#include <chrono>
+#include <string>
+
+#include "cmd/auth_session.h"
+#include "cmd/edit_helpers.h"
 #include "cmd/instance.h"
 #include "cmd/workflow.h"
+#include "execute_backend.h"
+#include "fsutil.h"
+#include "repo.h"
+#include "instant.h"
+#include "secrets.h"
+#include "term.h"
 
-Status run_workflow_execute(const WorkflowExecuteArgs& args, const CommandContext&) {
-  CHECK_OK(require_identifier("workflow", args.identifier));
-  return not_implemented("workflow", "workflow execute");
+namespace {
+
+constexpr std::string_view kCommand = "workflow";
+constexpr std::chrono::milliseconds kPollInterval{500};
+const char* const kWebhookHint = "Use `wflo trigger <webhook-url>` for webhook-triggered workflows.";
+
+// Server and program text shown on a terminal cannot move the cursor.
+std::string shown(const CommandContext& ctx, std::string_view text) {
+  return ctx.out_is_terminal || ctx.err_is_terminal ? terminal_safe(text) : std::string(text);
+}
+
+std::optional<std::string> string_member(const Json& object, const char* key) {
+  if (!object.is_object() || !object.contains(key) || !object[key].is_string()) return std::nullopt;
+  return object[key].get<std::string>();
+}
+
+Result<std::string> fetched_member(const Json& workflow, const char* key) {
+  if (auto value = string_member(workflow, key)) return *value;
+  return AppError::api(kCommand, "api.invalid_response",
+                       std::string("Resolved workflow response was missing `") + key + "`.");
+}
+
+std::optional<bool> bool_member(const Json& object, const char* key) {
+  if (!object.is_object() || !object.contains(key) || !object[key].is_boolean()) return std::nullopt;
+  return object[key].get<bool>();
+}
+
+// ---- back-end road ----
+
+Status run_backend_road(const WorkflowExecuteArgs& args, const CommandContext& ctx, const RepoContext& repo,
+                        const std::string& alias, const InstanceConfig& instance) {
+  const ExecuteConfig& config = *instance.execute;
+  auto checked = check_execute_backend(repo.root, config, kCommand);
+  if (!checked.ok())
+    return AppError::config(kCommand, "Workflow execute backend for `" + alias +
+                                          "` is not runnable: " + checked.error().message)
+        .with_hint(execute_config_hint(alias) + " Use `wflo doctor` to verify the local backend wiring.");
+
+  TRY(InstanceClient client, open_instance_client(repo, alias, kCommand));
+  TRY(Json workflow, client.api.resolve_workflow(args.identifier));
+  TRY(std::string id, fetched_member(workflow, "id"));
+  TRY(std::string name, fetched_member(workflow, "name"));
+  TRY(auto bytes, read_input_text(kCommand, args.input, args.input_file, args.stdin));
+  TRY(auto input, parse_execute_input(bytes));
+
+  ExecuteInvocation invocation{alias, instance.base_url, id, name, bool_member(workflow, "active"), std::move(input)};
+  // The program is named before it runs.
+  if (auto program = resolve_backend_program(repo.root, config.program, kCommand); program.ok())
+    ctx.note("Running " + shown(ctx, path_text(*program)));
+  TRY(WorkflowExecuteOutput run, run_execute_backend(repo.root, config, invocation, kCommand));
+
+  if (ctx.json) {
+    Json data = Json::object();
+    data["action"] = "execute";
+    data["instance"] = alias;
+    data["workflow_id"] = id;
+    data["workflow_name"] = name;
+    data["active"] = invocation.workflow_active ? Json(*invocation.workflow_active) : Json(nullptr);
+    data["execution"] = execute_output_json(run);
+    return print_json_envelope(ctx, kCommand, data);
+  }
+  ctx.out("Executed workflow " + shown(ctx, name) + " (" + shown(ctx, id) + ")\n");
+  ctx.out("Backend: " + shown(ctx, path_text(run.program)) + "\n");
+  if (run.output) CHECK_OK(print_json_value_text(ctx, *run.output));
+  if (run.stderr_text) ctx.err(*run.stderr_text + "\n");
+  return {};
+}
+
+// ---- service road ----
+
+// The first manual trigger node decides, even when it has no name.
+std::optional<std::string> find_manual_trigger_name(const Json& workflow) {
+  if (!workflow.is_object() || !workflow.contains("nodes") || !workflow["nodes"].is_array()) return std::nullopt;
+  for (const Json& node : workflow["nodes"]) {
+    if (!node.is_object() || !node.contains("type") || node["type"] != "n8n-nodes-base.manualTrigger") continue;
+    return string_member(node, "name");
+  }
+  return std::nullopt;
+}
+
+// What a finished execution reports beside its status.
+struct ExecutionFacts {
+  std::optional<std::string> status;
+  std::optional<long long> duration_ms;
+  std::optional<std::string> last_node;
+};
+
+Status print_execute_started(const CommandContext& ctx, const std::string& workflow_id, const std::string& trigger,
+                             const std::string& execution_id, const ExecutionFacts& facts, bool finished) {
+  if (ctx.json) {
+    Json data = Json::object();
+    data["backend"] = "rest-session";
+    data["workflow_id"] = workflow_id;
+    data["trigger_node"] = trigger;
+    data["execution_id"] = execution_id;
+    data["status"] = facts.status ? Json(*facts.status) : Json(nullptr);
+    data["finished"] = finished;
+    data["duration_ms"] = facts.duration_ms ? Json(*facts.duration_ms) : Json(nullptr);
+    data["last_node"] = facts.last_node ? Json(*facts.last_node) : Json(nullptr);
+    return print_json_envelope(ctx, kCommand, data);
+  }
+  std::string text = "Started execution " + shown(ctx, execution_id) + " from `" + shown(ctx, trigger) + "`\n";
+  if (facts.status) text += "Status: " + shown(ctx, *facts.status) + "\n";
+  else if (!finished) text += "Not waiting for the result (--no-wait).\n";
+  if (facts.duration_ms) text += "Duration: " + std::to_string(*facts.duration_ms) + " ms\n";
+  if (facts.last_node) text += "Last node: " + shown(ctx, *facts.last_node) + "\n";
+  ctx.out(text);
+  return {};
+}
+
+std::optional<long long> execution_duration_ms(const Json& record) {
+  auto started = string_member(record, "startedAt");
+  auto stopped = string_member(record, "stoppedAt");
+  if (!started || !stopped) return std::nullopt;
+  auto from = parse_rfc3339(*started);
+  auto to = parse_rfc3339(*stopped);
+  if (!from || !to || *to < *from) return std::nullopt;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(*to - *from).count();
+}
+
+enum class Outcome { success, failure, running };
+
+Outcome classify_execution(const Json& record, std::optional<std::string>& status) {
+  status = string_member(record, "status");
+  bool finished = bool_member(record, "finished").value_or(false);
+  if (finished) return !status || *status == "success" ? Outcome::success : Outcome::failure;
+  if (status == "success") return Outcome::success;
+  if (status == "error" || status == "canceled" || status == "crashed") return Outcome::failure;
+  return Outcome::running;
+}
+
+Result<std::string> execution_id_of(const Json& reply) {
+  Json data = reply.is_object() && reply.contains("data") ? reply["data"] : reply;
+  if (bool_member(data, "waitingForWebhook") == true)
+    return AppError::api(kCommand, "api.waiting_for_webhook",
+                         "n8n is waiting for a webhook call rather than running the workflow.")
+        .with_hint(kWebhookHint);
+  if (data.is_object() && data.contains("executionId")) {
+    const Json& id = data["executionId"];
+    if (id.is_string() && !id.get<std::string>().empty()) return id.get<std::string>();
+    if (id.is_number_unsigned()) return std::to_string(id.get<std::uint64_t>());
+    if (id.is_number_integer()) return std::to_string(id.get<std::int64_t>());
+  }
+  return AppError::api(kCommand, "api.invalid_response", "n8n did not return an executionId for the manual run.");
+}
+
+// Polls until the execution ends or the deadline passes; the record of a successful end.
+Result<Json> wait_for_execution(const CommandContext& ctx, const ApiClient& api, const std::string& execution_id,
+                                std::uint32_t timeout) {
+  const std::uint32_t waited = std::max<std::uint32_t>(timeout, 1);
+  const auto deadline = ctx.now() + std::chrono::seconds(waited);
+  while (true) {
+    TRY(auto record, api.get_execution(execution_id, false));
+    if (record) {
+      std::optional<std::string> status;
+      switch (classify_execution(*record, status)) {
+        case Outcome::success: return std::move(*record);
+        case Outcome::failure:
+          return AppError::api(kCommand, "api.execution_failed",
+                               "Execution " + execution_id + " did not complete successfully (status `" + *status +
+                                   "`).")
+              .with_hint("Inspect it with `wflo runs get " + execution_id + " --summary`.");
+        case Outcome::running: break;
+      }
+    }
+    if (ctx.now() >= deadline)
+      return AppError::api(kCommand, "api.execution_timeout",
+                           "Execution " + execution_id + " did not finish within " + std::to_string(waited) + "s.")
+          .with_hint("It may still be running. Check `wflo runs get " + execution_id + "`, or pass --no-wait.");
+    ctx.sleep(kPollInterval);
+  }
+}
+
+// The name of the node that ran last, which only the record with its data holds.
+Result<std::optional<std::string>> last_executed_node(const ApiClient& api, const std::string& execution_id) {
+  TRY(auto record, api.get_execution(execution_id, true));
+  if (!record || !record->is_object() || !record->contains("data")) return std::optional<std::string>();
+  const Json& data = (*record)["data"];
+  if (!data.is_object() || !data.contains("resultData")) return std::optional<std::string>();
+  return string_member(data["resultData"], "lastNodeExecuted");
+}
+
+Status run_service_road(const WorkflowExecuteArgs& args, const CommandContext& ctx, const RepoContext& repo,
+                        const std::string& alias, const InstanceConfig& instance) {
+  if (args.input || args.input_file || args.stdin)
+    return AppError::usage(kCommand, "Execution input is only passed to a configured external backend.")
+        .with_hint("Remove --input/--input-file/--stdin, or configure an execute backend in n8n.toml.");
+
+  TRY(auto cookie, lookup_session_cookie(alias, kCommand, instance.base_url));
+  std::optional<ResolvedSecret> browser_id;
+  if (cookie) {
+    TRY_IMPL(browser_lookup, browser_id, lookup_browser_id(alias, kCommand, instance.base_url));
+  }
+  if (!cookie || !browser_id)
+    return AppError::config(kCommand, "Cannot execute on `" + alias +
+                                          "`: no execute backend is configured, and no session auth is stored for "
+                                          "the internal REST fallback.")
+        .with_hint(execute_config_hint(alias) + " Or run `wflo auth session add " + alias +
+                   "` to execute through n8n's internal REST API, the same call the editor's Execute Workflow button "
+                   "makes. " + kWebhookHint);
+  TRY(SessionAuth session, require_session_auth(alias, kCommand, instance.base_url));
+
+  TRY(InstanceClient client, open_instance_client(repo, alias, kCommand));
+  TRY(Json workflow, client.api.resolve_workflow(args.identifier));
+  TRY(std::string id, fetched_member(workflow, "id"));
+  auto trigger = find_manual_trigger_name(workflow);
+  if (!trigger)
+    return AppError::validation(kCommand, "Workflow `" + id + "` has no manual trigger to start from.")
+        .with_hint("Use `wflo trigger <webhook-url>` for webhook-triggered workflows, or add a Manual Trigger node.");
+
+  Json request = Json::object();
+  request["workflowData"] = workflow;
+  request["triggerToStartFrom"] = Json{{"name", *trigger}};
+  TRY(auto reply, client.api.run_workflow(id, request, session.cookie, session.browser_id));
+  if (!reply) return AppError::not_found(kCommand, "Workflow `" + id + "` was not found on the instance.");
+  TRY(std::string execution_id, execution_id_of(*reply));
+
+  if (args.no_wait) return print_execute_started(ctx, id, *trigger, execution_id, {}, false);
+  TRY(Json record, wait_for_execution(ctx, client.api, execution_id, args.timeout));
+  ExecutionFacts facts{string_member(record, "status"), execution_duration_ms(record), std::nullopt};
+  TRY(facts.last_node, last_executed_node(client.api, execution_id));
+  return print_execute_started(ctx, id, *trigger, execution_id, facts, true);
+}
+
+}  // namespace
+
+Status run_workflow_execute(const WorkflowExecuteArgs& args, const CommandContext& ctx) {
+  CHECK_OK(require_identifier(kCommand, args.identifier));
+  TRY(RepoContext repo, load_repo_context(ctx.repo_root));
+  TRY(std::string alias, resolve_instance_alias(repo, args.remote.instance, kCommand));
+  const InstanceConfig& instance = repo.config.instances.at(alias);
+  if (instance.execute) return run_backend_road(args, ctx, repo, alias, instance);
+  return run_service_road(args, ctx, repo, alias, instance);
 }

@@ -2,12 +2,12 @@
 // or the remote road (an id or name on the instance).
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 
 #include "canonical.h"
 #include "edit.h"
 #include "cmd/instance.h"
+#include "cmd/state_target.h"
 #include "cmd/workflow.h"
 #include "error.h"
 #include "fsutil.h"
@@ -93,12 +93,13 @@ Result<WorkflowRemoveResult> remove_by_file(const WorkflowRemoveArgs& args, cons
 
 Result<WorkflowRemoveResult> remove_by_id(const WorkflowRemoveArgs& args, const CommandContext& ctx,
                                           const RemoveConsole& console) {
-  TRY(RepoContext repo, load_repo_context(ctx.repo_root));
-  TRY(std::string alias, resolve_instance_alias(repo, args.remote.instance, kCommand));
-  TRY(InstanceClient client, open_instance_client(repo, alias, kCommand));
-  TRY(Json workflow, client.api.resolve_workflow(args.target));
-  auto id = json_string_field(workflow, "id");
-  if (!id) return AppError::api(kCommand, "api.invalid_response", "Workflow payload was missing `id`.");
+  // The same road as the state commands: repository, instance, then the workflow it names.
+  TRY(StateTarget target, open_state_target(IdArgs{args.remote, args.target}, ctx, kCommand));
+  const RepoContext& repo = target.repo;
+  const std::string& alias = target.alias;
+  const InstanceClient& client = target.client;
+  const Json& workflow = target.resolved;
+  const std::optional<std::string>& id = target.id;
 
   // The tracked file of this id is looked at before anything is deleted: a file that tracks
   // the same id on another instance is not this workflow's.
@@ -164,19 +165,6 @@ Status print_removed(const WorkflowRemoveArgs& args, const CommandContext& ctx, 
   return {};
 }
 
-Result<std::string> read_answer_line() {
-  std::string line;
-  int c;
-  bool got_any = false;
-  while ((c = std::fgetc(stdin)) != EOF) {
-    got_any = true;
-    if (c == '\n') break;
-    line += static_cast<char>(c);
-  }
-  if (!got_any) return AppError::config(kCommand, "Failed to read input: end of input");
-  return line;
-}
-
 }  // namespace
 
 RemoveConsole system_remove_console(const CommandContext& ctx) {
@@ -184,7 +172,7 @@ RemoveConsole system_remove_console(const CommandContext& ctx) {
   console.stdin_is_terminal = [] { return isatty(STDIN_FILENO) == 1; };
   console.ask = [&ctx](std::string_view question) -> Result<std::string> {
     ctx.err(question);
-    return read_answer_line();
+    return read_answer_line(kCommand);
   };
   return console;
 }

@@ -183,7 +183,7 @@ TEST(CliCases, AcceptedLinesReachTheirRoute) {
        .err_has = {"Could not find n8n.toml in the current directory or any parent directory."}},
       {.name = "json after", .args = {"ls", "--json"}, .exit_code = 3, .err_has = {"Could not find n8n.toml"}},
       {.name = "hidden alias", .args = {"list", "--limit", "5"}, .exit_code = 3, .err_has = {"Could not find n8n.toml"}},
-      {.name = "run alias", .args = {"workflow", "run", "42"}, .exit_code = 6, .err_has = {"`workflow execute` is not"}},
+      {.name = "run alias", .args = {"workflow", "run", "42"}, .exit_code = 3, .err_has = {"Could not find n8n.toml"}},
   };
   TempDir empty;
   for (const auto& c : cases) check_cli_case(c, empty.path());

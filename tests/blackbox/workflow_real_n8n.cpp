@@ -77,14 +77,22 @@ TEST_F(RealN8nWorkflow, NewCreateTriggerShowRemove) {
   EXPECT_EQ(made["workflow_path"], (dir_ / ("workflows/hello-hook--" + draft_id + ".workflow.json")).string());
   EXPECT_EQ(made["changed"], true);
 
-  const std::string draft = draft_with(
-      "Hello hook",
-      parse(R"([{"id":"n1","name":"Hook","type":"n8n-nodes-base.webhook","typeVersion":2,"position":[0,0],
-                 "parameters":{"path":")" + hook + R"(","httpMethod":"POST","responseMode":"lastNode"}},
-                {"id":"n2","name":"Reply","type":"n8n-nodes-base.set","typeVersion":3.4,"position":[220,0],
-                 "parameters":{"mode":"manual","assignments":{"assignments":[
-                   {"id":"a1","name":"greeting","type":"string","value":"hello"}]}}}])"),
-      {{"Hook", "Reply"}});
+  const std::string draft = made["workflow_path"].get<std::string>();
+  const std::vector<std::vector<std::string>> edits = {
+      {"node", "add", draft, "--name", "Hook", "--type", "n8n-nodes-base.webhook", "--type-version", "2"},
+      {"node", "set", draft, "Hook", "path", hook},
+      {"node", "set", draft, "Hook", "httpMethod", "POST"},
+      {"node", "set", draft, "Hook", "responseMode", "lastNode"},
+      {"node", "add", draft, "--name", "Reply", "--type", "n8n-nodes-base.set", "--type-version", "3.4", "--x", "220"},
+      {"node", "set", draft, "Reply", "mode", "manual"},
+      {"node", "set", draft, "Reply", "assignments", "--json-value",
+       R"({"assignments":[{"id":"a1","name":"greeting","type":"string","value":"hello"}]})"},
+      {"conn", "add", draft, "--from", "Hook", "--to", "Reply"},
+  };
+  for (const auto& e : edits) {
+    auto edited = run(e);
+    ASSERT_EQ(edited.exit_code, 0) << e[1] << " " << e[4] << ": " << edited.err;
+  }
   // The draft cannot be pushed, but `workflow show` reads it like any file.
   auto shown_draft = run({"workflow", "show", draft, "--tree", "--output", "text"});
   EXPECT_EQ(shown_draft.exit_code, 0) << shown_draft.err;

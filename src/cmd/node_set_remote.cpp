@@ -1,0 +1,119 @@
+// node set-remote: one node field changed directly on the instance, guarded against a change
+// made there since the workflow was read.
+#include "canonical.h"
+#include "cmd/edit_helpers.h"
+#include "cmd/instance.h"
+#include "cmd/node.h"
+#include "cmd/refetch.h"
+#include "fsutil.h"
+#include "json.h"
+#include "node_path.h"
+#include "payload.h"
+#include "repo.h"
+#include "term.h"
+
+namespace {
+
+constexpr std::string_view kCommand = "node";
+
+// Over every member, none dropped: any change on the server counts.
+Result<std::string> remote_hash(const Json& workflow) { return canonical_workflow_hash(sort_json_keys(workflow)); }
+
+bool active_flag(const Json& workflow) {
+  if (!workflow.is_object()) return false;
+  auto active = workflow.find("active");
+  return active != workflow.end() && active->is_boolean() && active->get<bool>();
+}
+
+struct RemoteNodeUpdate {
+  std::string workflow_id;
+  bool changed = false;
+  bool active = false;
+  bool reactivated = false;
+};
+
+std::string shown(const CommandContext& ctx, std::string_view text) {
+  return ctx.out_is_terminal || ctx.err_is_terminal ? terminal_safe(text) : std::string(text);
+}
+
+Status report(const CommandContext& ctx, const NodeSetRemoteArgs& args, const RemoteNodeUpdate& update) {
+  if (ctx.json) {
+    Json data = Json::object();
+    data["workflow_id"] = update.workflow_id;
+    data["node"] = args.node;
+    data["path"] = args.path;
+    data["changed"] = update.changed;
+    data["dry_run"] = args.dry_run;
+    data["active"] = update.active;
+    data["reactivated"] = update.reactivated;
+    return print_json_envelope(ctx, kCommand, data);
+  }
+  // A dry run that would change nothing says so rather than "Would update".
+  const char* verb = !update.changed ? "No change for" : args.dry_run ? "Would update" : "Updated";
+  ctx.out(std::string(verb) + " `" + shown(ctx, args.node) + "` on remote workflow " +
+          shown(ctx, update.workflow_id) + "\n");
+  if (update.reactivated) ctx.out("Reactivated the workflow: the update had cleared `active`.\n");
+  return {};
+}
+
+}  // namespace
+
+Result<Json> node_set_value_arg(const std::optional<std::string>& value,
+                                const std::optional<std::filesystem::path>& value_file, const ValueModeArgs& mode) {
+  std::optional<std::string> text = value;
+  if (value_file) {
+    std::string bytes, error;
+    if (!read_text_file(*value_file, bytes, error))
+      return AppError::config(kCommand, "Cannot read " + path_text(*value_file) + ": " + error);
+    if (!is_valid_utf8(bytes))
+      return AppError::config(kCommand, "Cannot read " + path_text(*value_file) + ": the file is not valid UTF-8");
+    text = std::move(bytes);
+  }
+  return parse_value_arg(kCommand, mode, text);
+}
+
+Status run_node_set_remote(const NodeSetRemoteArgs& args, const CommandContext& ctx) {
+  return run_node_set_remote_with(args, ctx, {});
+}
+
+Status run_node_set_remote_with(const NodeSetRemoteArgs& args, const CommandContext& ctx,
+                                const std::function<void()>& after_first_read) {
+  CHECK_OK(require_identifier(kCommand, args.workflow));
+  TRY(RepoContext repo, load_repo_context(ctx.repo_root));
+  TRY(InstanceClient instance, open_instance_client(repo, args.remote.instance, kCommand));
+  const ApiClient& api = instance.api;
+  TRY(Json value, node_set_value_arg(args.value, args.value_file, args.value_mode));
+
+  TRY(Json workflow, api.resolve_workflow(args.workflow));
+  auto id = workflow_id_string(workflow);
+  if (!id) return AppError::api(kCommand, "api.invalid_response", "Workflow `" + args.workflow + "` has no id.");
+  RemoteNodeUpdate update{*id, false, active_flag(workflow), false};
+  TRY(std::string read_hash, remote_hash(workflow));
+  Json changed = workflow;
+  CHECK_OK(set_node_path(changed, kCommand, args.node, args.path, value));
+  TRY(std::string changed_hash, remote_hash(changed));
+  update.changed = changed_hash != read_hash;
+  if (!update.changed || args.dry_run) return report(ctx, args, update);
+
+  if (after_first_read) after_first_read();
+  TRY(Json current, api.resolve_workflow(update.workflow_id));
+  TRY(std::string current_hash, remote_hash(current));
+  if (current_hash != read_hash)
+    return AppError::conflict(kCommand, "Workflow `" + update.workflow_id + "` changed on the remote since it was read.")
+        .with_hint("Re-run the command to edit the current version.");
+
+  TRY(RemotePayload body, remote_update_payload(changed));
+  if (auto note = omitted_settings_note(body.stripped_settings, true)) ctx.note(*note);
+  TRY(Json reply, api.update_workflow(update.workflow_id, body.payload));
+  const bool was_active = update.active;
+  update.active = active_flag(reply);
+  if (was_active && !update.active) {
+    CHECK_OK(api.activate_workflow(update.workflow_id));
+    // Reported only once the server shows the workflow active again.
+    TRY(Json shown_active, wait_for_active_state(api, update.workflow_id, kCommand, true,
+                                                 [&](std::chrono::milliseconds d) { ctx.sleep(d); }));
+    update.active = active_flag(shown_active);
+    update.reactivated = true;
+  }
+  return report(ctx, args, update);
+}

@@ -1,0 +1,253 @@
+// node, credential and secret through the wflo binary against a real n8n on 127.0.0.1 (started by
+// tests/e2e/run.sh; skipped without it).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "api.h"
+#include "http.h"
+#include "support/fake_n8n.h"
+#include "support/sync_repo.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Peer {
+  std::string base_url, api_key;
+};
+
+std::optional<Peer> peer() {
+  const char* base = std::getenv("WFLO_E2E_BASE_URL");
+  const char* key = std::getenv("WFLO_E2E_API_KEY");
+  if (!base || !key || std::string(base).rfind("http://127.0.0.1:", 0) != 0 || !*key) return std::nullopt;
+  return Peer{base, key};
+}
+
+std::string unique(const std::string& prefix) {
+  return prefix + "-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 100000000);
+}
+
+bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+
+ApiClient client_of(const Peer& p) {
+  auto made = ApiClient::create("test", p.base_url, "v1", p.api_key);
+  EXPECT_TRUE(made.ok());
+  return std::move(made).value();
+}
+
+// n8n registers a production webhook a moment after activation; ask a few times.
+long webhook_status_settled(const std::string& url, long wanted) {
+  long status = -1;
+  for (int i = 0; i < 20; ++i) {
+    std::string error;
+    auto http = HttpClient::create(error);
+    HttpRequest req{"POST", url, {{"Content-Type", "application/json"}}, std::string("{}")};
+    HttpResponse resp;
+    HttpError err;
+    status = http && http->send(req, resp, err) ? resp.status : -1;
+    if (status == wanted) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  return status;
+}
+
+// Every run's output, so a test can show that a secret never left the process.
+struct Transcript {
+  const SyncRepo& repo;
+  std::string all;
+
+  ProcessResult run(const std::vector<std::string>& args) {
+    ProcessResult r = repo.run(args);
+    all += r.out + r.err;
+    return r;
+  }
+  Json json(const std::vector<std::string>& args, int expected_exit = 0) {
+    std::vector<std::string> full = {"--json"};
+    full.insert(full.end(), args.begin(), args.end());
+    ProcessResult r = run(full);
+    EXPECT_EQ(r.exit_code, expected_exit) << r.err;
+    if (r.exit_code != 0) return parse_json_or_fail(r.err);
+    return parse_json_or_fail(r.out)["data"];
+  }
+};
+
+TEST(RealN8nNode, AddSetConnectRenamePushRemove) {
+  auto p = peer();
+  if (!p) GTEST_SKIP() << "no real n8n (run tests/e2e/run.sh)";
+  ApiClient api = client_of(*p);
+  auto created = api.create_workflow(FakeN8n::workflow_doc(unique("wflo node edits")));
+  ASSERT_TRUE(created.ok()) << created.error().message;
+  const std::string id = (*created)["id"];
+
+  SyncRepo repo(p->base_url, p->api_key);
+  Transcript t{repo};
+  t.json({"pull", id});
+  const fs::path file = *repo.file_of(id);
+  const std::string f = file.string();
+
+  Json added = t.json({"node", "add", f, "--name", "Fetch", "--type", "n8n-nodes-base.httpRequest", "--type-version",
+                       "4.2", "--x", "440"});
+  EXPECT_EQ(added["changed"], true);
+  EXPECT_EQ(added["node"], "Fetch");
+  t.json({"node", "set", f, "Fetch", "url", "http://127.0.0.1:9/never-called"});
+  t.json({"node", "set", f, "Fetch", "options.timeout", "5000", "--number"});
+  t.json({"conn", "add", f, "--from", "Set", "--to", "Fetch"});
+  Json renamed = t.json({"node", "rename", f, "Fetch", "Fetch Orders"});
+  EXPECT_EQ(renamed["to"], "Fetch Orders");
+
+  const std::string local = repo.read(file);
+  Json pushed = t.json({"push", id});
+  EXPECT_EQ(pushed["changed"], true) << pushed.dump();
+  t.json({"pull", id});
+  EXPECT_EQ(repo.read(file), local) << "the server kept exactly what the edits wrote";
+  const Json remote = **api.get_workflow(id);
+  bool found = false;
+  for (const auto& node : remote["nodes"]) {
+    if (node["name"] != "Fetch Orders") continue;
+    found = true;
+    EXPECT_EQ(node["parameters"]["url"], "http://127.0.0.1:9/never-called");
+    EXPECT_EQ(node["parameters"]["options"]["timeout"], 5000);
+  }
+  EXPECT_TRUE(found);
+  EXPECT_EQ(remote["connections"]["Set"]["main"][0][0]["node"], "Fetch Orders");
+
+  Json removed = t.json({"node", "rm", f, "Fetch Orders"});
+  EXPECT_EQ(removed["changed"], true);
+  EXPECT_EQ(t.json({"push", id})["changed"], true);
+  EXPECT_EQ((**api.get_workflow(id))["nodes"].size(), 2u);
+
+  // Bad input is refused and the file stays as it was.
+  t.json({"node", "set", f, "Set", "mode", "manual"});
+  const std::string before = repo.read(file);
+  repo.write(repo.root() / "list.workflow.json", "[1]\n");
+  struct Refusal {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string message;
+  };
+  const Refusal refusals[] = {
+      {{"node", "set", f, "Ghost", "url", "x"}, 11, "Node `Ghost` was not found."},
+      {{"node", "add", f, "--name", "Set", "--type", "t"}, 10, "Node `Set` already exists."},
+      {{"node", "set", f, "Set", "mode.deeper", "x"}, 10, "Cannot descend through `mode` because it is not an object."},
+      {{"node", "set", f, "Set", "rules[10001]", "x"}, 10, "10000"},
+      {{"node", "set", f, "Set", "url", "--value-file", (repo.root() / "missing.txt").string()}, 3, "Cannot read "},
+      {{"node", "add", (repo.root() / "list.workflow.json").string(), "--name", "N", "--type", "t"}, 10,
+       "Workflow payload must be a JSON object."},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.args[3]);
+    ProcessResult out = t.run(r.args);
+    EXPECT_EQ(out.exit_code, r.exit_code) << out.err;
+    EXPECT_TRUE(has(out.err, r.message)) << out.err;
+    EXPECT_EQ(repo.read(file), before);
+  }
+  EXPECT_EQ(repo.read(repo.root() / "list.workflow.json"), "[1]\n");
+  ProcessResult unknown = t.run({"node", "set", f, "Ghost", "url", "x"});
+  EXPECT_TRUE(has(unknown.err, "Known nodes: `Manual Trigger`, `Set`.")) << unknown.err;
+  (void)api.delete_workflow(id);
+}
+
+TEST(RealN8nNode, SetRemoteOnAnActiveWebhookWorkflow) {
+  auto p = peer();
+  if (!p) GTEST_SKIP() << "no real n8n (run tests/e2e/run.sh)";
+  ApiClient api = client_of(*p);
+  const std::string hook = unique("node-remote-hook");
+  Json doc = FakeN8n::workflow_doc(unique("wflo node remote"), hook);
+  doc["nodes"][0]["webhookId"] = "6b3f0c1e-0000-4000-8000-00000000b001";
+  auto created = api.create_workflow(doc);
+  ASSERT_TRUE(created.ok()) << created.error().message;
+  const std::string id = (*created)["id"];
+  ASSERT_TRUE(api.activate_workflow(id).ok());
+  const std::string url = p->base_url + "/webhook/" + hook;
+  ASSERT_EQ(webhook_status_settled(url, 200), 200);
+
+  SyncRepo repo(p->base_url, p->api_key);
+  Transcript t{repo};
+  Json dry = t.json({"node", "set-remote", id, "Set", "includeOtherFields", "true", "--bool", "--dry-run"});
+  EXPECT_EQ(dry["changed"], true);
+  EXPECT_EQ(dry["dry_run"], true);
+  EXPECT_FALSE((**api.get_workflow(id))["nodes"][1]["parameters"].contains("includeOtherFields"));
+
+  Json done = t.json({"node", "set-remote", id, "Set", "includeOtherFields", "true", "--bool"});
+  EXPECT_EQ(done["changed"], true);
+  EXPECT_EQ(done["active"], true);
+  const Json remote = **api.get_workflow(id);
+  EXPECT_EQ(remote["nodes"][1]["parameters"]["includeOtherFields"], true);
+  EXPECT_EQ(remote["active"], true);
+  EXPECT_EQ(webhook_status_settled(url, 200), 200) << "the webhook still answers";
+
+  ProcessResult same = t.run({"node", "set-remote", id, "Set", "includeOtherFields", "true", "--bool"});
+  EXPECT_EQ(same.exit_code, 0) << same.err;
+  EXPECT_EQ(same.out, "No change for `Set` on remote workflow " + id + "\n");
+  (void)api.deactivate_workflow(id);
+  (void)api.delete_workflow(id);
+}
+
+TEST(RealN8nNode, CredentialSchemaSetAndSecretExtract) {
+  auto p = peer();
+  if (!p) GTEST_SKIP() << "no real n8n (run tests/e2e/run.sh)";
+  ApiClient api = client_of(*p);
+  SyncRepo repo(p->base_url, p->api_key);
+  Transcript t{repo};
+
+  const Json schema = t.json({"credential", "schema", "httpHeaderAuth"});
+  EXPECT_EQ(schema["instance"], "local");
+  EXPECT_EQ(schema["schema"], *api.get_credential_schema("httpHeaderAuth"));
+  ProcessResult text = t.run({"credential", "schema", "httpHeaderAuth"});
+  EXPECT_EQ(text.exit_code, 0) << text.err;
+  EXPECT_EQ(text.out.rfind("Credential schema: httpHeaderAuth\n{\n", 0), 0u) << text.out;
+  EXPECT_EQ(t.run({"credential", "schema", "doesNotExist"}).exit_code, 6);
+
+  auto created = api.create_workflow(FakeN8n::workflow_doc(unique("wflo node secret")));
+  ASSERT_TRUE(created.ok()) << created.error().message;
+  const std::string id = (*created)["id"];
+  t.json({"pull", id});
+  const std::string f = repo.file_of(id)->string();
+  const std::string canary = "Bearer wflo-canary-" + unique("secret");
+  t.json({"node", "add", f, "--name", "Fetch", "--type", "n8n-nodes-base.httpRequest", "--type-version", "4.2"});
+  t.json({"node", "set", f, "Fetch", "url", "http://127.0.0.1:9/never-called"});
+  t.json({"node", "set", f, "Fetch", "sendHeaders", "true", "--bool"});
+  t.json({"node", "set", f, "Fetch", "headerParameters.parameters[0]",
+          R"({"name":"Authorization","value":")" + canary + R"("})", "--json-value"});
+  t.json({"push", id});
+
+  const std::string credential_name = unique("wflo extracted");
+  Json extracted = t.json({"secret", "extract", f, "Fetch", "--name", credential_name});
+  const std::string credential_id = extracted["credential"]["id"];
+  EXPECT_EQ(extracted["credential"]["type"], "httpHeaderAuth");
+  EXPECT_EQ(extracted["header"], "Authorization");
+  EXPECT_EQ(extracted["changed"], true);
+  auto listed = api.list_credentials();
+  ASSERT_TRUE(listed.ok()) << listed.error().message;
+  bool visible = false;
+  for (const auto& c : *listed) visible = visible || (c["id"] == credential_id && c["name"] == credential_name);
+  EXPECT_TRUE(visible) << "the credential exists on the server";
+
+  const Json node = repo.read_json(f)["nodes"][2];
+  ASSERT_EQ(node["name"], "Fetch");
+  EXPECT_EQ(node["credentials"]["httpHeaderAuth"]["id"], credential_id);
+  EXPECT_EQ(node["parameters"]["authentication"], "genericCredentialType");
+  EXPECT_FALSE(node["parameters"].contains("headerParameters"));
+  EXPECT_FALSE(has(repo.read(f), canary));
+  Json pushed = t.json({"push", id});
+  EXPECT_EQ(pushed["changed"], true);
+  EXPECT_EQ((**api.get_workflow(id))["nodes"][2]["credentials"]["httpHeaderAuth"]["id"], credential_id);
+
+  // Pointing the node at the credential again changes nothing.
+  Json again = t.json({"credential", "set", f, "Fetch", "--type", "httpHeaderAuth", "--id", credential_id});
+  EXPECT_EQ(again["changed"], false);
+  // A second extraction finds no header left, and says so without the value.
+  ProcessResult none = t.run({"secret", "extract", f, "Fetch"});
+  EXPECT_EQ(none.exit_code, 11) << none.err;
+  t.run({"node", "ls", f});
+  t.run({"--json", "node", "ls", f});
+
+  EXPECT_FALSE(has(t.all, canary.substr(7))) << "the secret appeared in an output";
+  (void)api.delete_workflow(id);
+}
+
+}  // namespace

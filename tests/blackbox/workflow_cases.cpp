@@ -1,0 +1,69 @@
+// workflow rm and new through the built binary against the in-process fake n8n: exit codes,
+// the exact error line, and that refusals and local removals send nothing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/repo_server.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(WorkflowCases, RemoveRefusalsAndLocalOnly) {
+  RepoServer fx;
+  const std::string id = fx.add("Tracked");
+  ASSERT_EQ(fx.repo.run({"pull", id}).exit_code, 0);
+  const fs::path file = *fx.repo.file_of(id);
+  const fs::path meta = fs::path(file).replace_filename("tracked--" + id + ".meta.json");
+  const fs::path snapshot = fx.repo.root() / (".n8n/cache/local--" + id + ".workflow.json");
+  fx.n8n.clear_requests();
+
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    int exit_code;
+    std::string err;  // exact, when not empty
+  };
+  const Case cases[] = {
+      {"piped without --yes", {"workflow", "rm", id}, 2,
+       R"({"error":{"kind":"confirmation_required","message":"Removing workflow ')" + id +
+           R"(' requires confirmation.","hint":"Re-run with --yes to confirm."}})" + "\n"},
+      {"--local-only with --keep-local", {"workflow", "rm", id, "--local-only", "--keep-local", "--yes"}, 2, ""},
+      {"a sidecar is no workflow file", {"workflow", "rm", meta.string(), "--yes"}, 2, ""},
+      {"--local-only with no such file", {"workflow", "rm", "workflows/none.workflow.json", "--local-only", "--yes"}, 11,
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = fx.repo.run(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(fx.n8n.request_count(), 0u);
+  EXPECT_TRUE(fs::exists(file) && fs::exists(meta) && fs::exists(snapshot));
+
+  auto local = fx.repo.run({"workflow", "rm", file.string(), "--local-only", "--yes", "--output", "text"});
+  EXPECT_EQ(local.exit_code, 0) << local.err;
+  EXPECT_EQ(local.err, "Removed local artifacts:\n  " + file.string() + "\n  " + meta.string() + "\n  " +
+                           snapshot.string() + "\n");
+  EXPECT_EQ(fx.n8n.request_count(), 0u);
+  EXPECT_TRUE(fx.n8n.workflow(id).has_value());
+  EXPECT_FALSE(fs::exists(file) || fs::exists(meta) || fs::exists(snapshot));
+}
+
+TEST(WorkflowCases, NewOutsideARepository) {
+  TempDir dir;
+  auto r = run_wflo({{"--repo-root", dir.path().string(), "workflow", "new", "Loose", "--id", "l1", "--output", "text"},
+                     {},
+                     "",
+                     dir.path()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Created " + (dir / "loose--l1.workflow.json").string() + ".\n");
+  EXPECT_TRUE(fs::exists(dir / "loose--l1.workflow.json"));
+}
+
+}  // namespace
