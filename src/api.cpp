@@ -252,14 +252,12 @@ Result<Json> ApiClient::update_workflow(std::string_view id, const Json& payload
 }
 
 Status ApiClient::delete_workflow(std::string_view id) const {
-  TRY(auto reply, send_public("DELETE", ApiPath("workflows").id(id)));
-  (void)reply;
+  CHECK_OK(send_public("DELETE", ApiPath("workflows").id(id)));
   return {};
 }
 
 Status ApiClient::activate_workflow(std::string_view id) const {
-  TRY(Json reply, send_public_expect_body("POST", ApiPath("workflows").id(id).then("activate")));
-  (void)reply;
+  CHECK_OK(send_public_expect_body("POST", ApiPath("workflows").id(id).then("activate")));
   return {};
 }
 
@@ -321,17 +319,15 @@ Result<Json> ApiClient::create_credential(const Json& body) const {
 
 Status ApiClient::archive_workflow(std::string_view id, std::string_view session_cookie,
                                    std::string_view browser_id) const {
-  TRY(auto reply, send_rest("POST", ApiPath("workflows").id(id).then("archive"), {}, std::nullopt, session_cookie,
+  CHECK_OK(send_rest("POST", ApiPath("workflows").id(id).then("archive"), {}, std::nullopt, session_cookie,
                             browser_id));
-  (void)reply;
   return {};
 }
 
 Status ApiClient::unarchive_workflow(std::string_view id, std::string_view session_cookie,
                                      std::string_view browser_id) const {
-  TRY(auto reply, send_rest("POST", ApiPath("workflows").id(id).then("unarchive"), {}, std::nullopt,
+  CHECK_OK(send_rest("POST", ApiPath("workflows").id(id).then("unarchive"), {}, std::nullopt,
                             session_cookie, browser_id));
-  (void)reply;
   return {};
 }
 

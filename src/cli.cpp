@@ -13,7 +13,7 @@
 
 namespace {
 
-using Path_ = std::vector<const CommandSpec*>;
+using CommandPath = std::vector<const CommandSpec*>;
 
 bool is_digits(std::string_view s) {
   if (s.empty()) return false;
@@ -109,7 +109,7 @@ class Matcher {
     text += "Usage: " + render_usage(m_.path) + "\n\nFor more information, try '--help'.\n";
     return {ParseFailure::Kind::Error, text};
   }
-  ParseFailure help(const Path_& path) const { return {ParseFailure::Kind::Help, render_help(path)}; }
+  ParseFailure help(const CommandPath& path) const { return {ParseFailure::Kind::Help, render_help(path)}; }
 
   std::optional<ParseFailure> long_option(const std::string& word);
   std::optional<ParseFailure> short_option(const std::string& word);
@@ -302,7 +302,7 @@ std::optional<ParseFailure> Matcher::positional(const std::string& word) {
 
 // `help [COMMAND]...`: the help of the named (sub)command; nothing after it runs.
 std::optional<ParseFailure> Matcher::help_subcommand() {
-  Path_ path = m_.path;
+  CommandPath path = m_.path;
   for (++i_; i_ < words_.size(); ++i_) {
     if (words_[i_] == "--help" || words_[i_] == "-h")
       return ParseFailure{ParseFailure::Kind::Help, render_help_command_help(m_.path)};

@@ -9,10 +9,6 @@
 
 namespace {
 
-std::optional<std::string> string_member(const Json& object, std::string_view key) {
-  return json_string_field(object, key);
-}
-
 std::optional<std::vector<std::int64_t>> position_of(const Json& node) {
   auto it = node.find("position");
   if (it == node.end() || !it->is_array() || it->empty()) return std::nullopt;
@@ -52,7 +48,7 @@ std::vector<NodeCredentialRow> node_credential_rows(const Json& node) {
   if (creds == node.end() || !creds->is_object()) return rows;
   for (const auto& [type, entry] : creds->items()) {
     if (!entry.is_object()) continue;
-    rows.push_back({type, string_member(entry, "id"), string_member(entry, "name")});
+    rows.push_back({type, json_string_field(entry, "id"), json_string_field(entry, "name")});
   }
   std::stable_sort(rows.begin(), rows.end(), [](const NodeCredentialRow& a, const NodeCredentialRow& b) {
     auto key = [](const NodeCredentialRow& r) {
@@ -72,9 +68,9 @@ std::vector<WorkflowNodeRow> workflow_node_rows(const Json& workflow) {
     WorkflowNodeRow row;
     row.name = "<unnamed>";
     if (node.is_object()) {
-      row.name = string_member(node, "name").value_or("<unnamed>");
-      row.node_id = string_member(node, "id");
-      row.node_type = string_member(node, "type");
+      row.name = json_string_field(node, "name").value_or("<unnamed>");
+      row.node_id = json_string_field(node, "id");
+      row.node_type = json_string_field(node, "type");
       auto tv = node.find("typeVersion");
       if (tv != node.end() && tv->is_number()) row.type_version = tv->get<double>();
       row.position = position_of(node);
@@ -130,7 +126,7 @@ std::optional<Json> find_workflow_node(const Json& workflow, std::string_view te
   if (nodes == workflow.end() || !nodes->is_array()) return std::nullopt;
   for (const char* key : {"name", "id"}) {
     for (const auto& node : *nodes)
-      if (string_member(node, key) == text) return node;
+      if (json_string_field(node, key) == text) return node;
   }
   return std::nullopt;
 }

@@ -14,12 +14,6 @@ StatusValidator& validator_slot() {
   return v;
 }
 
-std::optional<std::string> string_member(const Json& doc, const char* key) {
-  auto it = doc.find(key);
-  if (it == doc.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 LocalStatusEntry invalid_row(LocalStatusEntry row, std::string detail) {
   row.state = LocalState::invalid;
   row.detail = std::move(detail);
@@ -127,8 +121,8 @@ Result<LocalStatusEntry> build_local_status_entry(const fs::path& workflow_path)
     return invalid_row(std::move(row), canonical.error().message);
   }
   TRY(row.local_hash, canonical_workflow_hash(*canonical));
-  row.workflow_id = string_member(*canonical, "id");
-  row.name = string_member(*canonical, "name");
+  row.workflow_id = json_string_field(*canonical, "id");
+  row.name = json_string_field(*canonical, "name");
   if (!has_sidecar) {
     row.state = LocalState::untracked;
     row.detail = "No metadata sidecar found.";

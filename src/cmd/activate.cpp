@@ -20,8 +20,7 @@ Status change_active_state(const IdArgs& args, const CommandContext& ctx, bool a
   if (activate) {
     CHECK_OK(client.api.activate_workflow(*id));
   } else {
-    TRY(auto reply, client.api.deactivate_workflow(*id));
-    (void)reply;
+    CHECK_OK(client.api.deactivate_workflow(*id));
   }
   TRY(Json workflow, wait_for_active_state(client.api, *id, command, activate,
                                                    [&](std::chrono::milliseconds d) { ctx.sleep(d); }));

@@ -13,8 +13,7 @@ constexpr std::string_view kCommand = "auth";
 
 Result<RepoContext> load_checked(const CommandContext& ctx, const std::string& alias) {
   TRY(RepoContext repo, load_repo_context(ctx.repo_root));
-  TRY(std::string checked, resolve_instance_alias(repo, alias, kCommand));
-  (void)checked;
+  CHECK_OK(resolve_instance_alias(repo, alias, kCommand));
   return repo;
 }
 
@@ -72,8 +71,7 @@ Status session_test(const AuthAliasArgs& args, const CommandContext& ctx) {
 }
 
 Status session_remove(const AuthAliasArgs& args, const CommandContext& ctx) {
-  TRY(RepoContext repo, load_checked(ctx, args.alias));
-  (void)repo;
+  CHECK_OK(load_checked(ctx, args.alias));
   CHECK_OK(delete_keychain_secret(session_cookie_entry(args.alias), args.alias, "session cookie"));
   CHECK_OK(delete_keychain_secret(browser_id_entry(args.alias), args.alias, "browser ID"));
   if (ctx.json) {

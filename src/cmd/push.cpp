@@ -129,8 +129,7 @@ Result<PushedWorkflow> push_workflow_file(const RepoContext& repo, const fs::pat
   }
 
   TRY(out.payload, prepare_push_payload(local.document));
-  TRY(auto put_reply, client.api.update_workflow(id, out.payload.payload));
-  (void)put_reply;
+  CHECK_OK(client.api.update_workflow(id, out.payload.payload));
   TRY(out.refetched, refetch_workflow(client.api, id, kCommand, "could not be re-fetched after push"));
   TRY(out.stored, store_pushed(repo, local.alias, id, out.refetched, now, index));
   out.changed = true;

@@ -38,10 +38,6 @@ std::string result_lines(const SearchOutput& output) {
   return out;
 }
 
-std::string string_member(const Json& doc, const char* key) {
-  auto it = doc.is_object() ? doc.find(key) : doc.end();
-  return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 }  // namespace
 
@@ -56,7 +52,7 @@ Status run_search(const SearchArgs& args, const CommandContext& ctx) {
     TRY(Json doc, read_json_file(file, "search"));
     auto matches = search_workflow(doc, query);
     if (matches.empty()) continue;
-    SearchWorkflowResult result{shown_path(file, repo.root), string_member(doc, "name"), std::nullopt, std::move(matches)};
+    SearchWorkflowResult result{shown_path(file, repo.root), json_string_field(doc, "name").value_or(""), std::nullopt, std::move(matches)};
     if (doc.is_object() && doc.contains("id") && doc["id"].is_string()) result.workflow_id = doc["id"].get<std::string>();
     output.total_matches += result.matches.size();
     output.results.push_back(std::move(result));

@@ -67,8 +67,7 @@ Status refresh_tracked_copy(const RepoContext& repo, const std::string& alias, c
   TRY(WorkflowMeta meta, read_workflow_meta(sidecar, command));
   if (meta.instance != alias) return {};
   if (file_matches_recorded(*file, meta, command)) {
-    TRY(auto stored, store_workflow(repo, alias, workflow, to_instant(ctx.now())));
-    (void)stored;
+    CHECK_OK(store_workflow(repo, alias, workflow, to_instant(ctx.now())));
     return {};
   }
   CHECK_OK(refresh_workflow_base(repo, alias, *file, meta, workflow, command, to_instant(ctx.now())));

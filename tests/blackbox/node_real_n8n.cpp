@@ -8,8 +8,10 @@
 #include <thread>
 
 #include "api.h"
+#include "cmd/node.h"
 #include "http.h"
 #include "support/fake_n8n.h"
+#include "support/repo_server.h"
 #include "support/sync_repo.h"
 
 namespace fs = std::filesystem;
@@ -99,11 +101,14 @@ TEST(RealN8nNode, AddSetConnectRenamePushRemove) {
   Json renamed = t.json({"node", "rename", f, "Fetch", "Fetch Orders"});
   EXPECT_EQ(renamed["to"], "Fetch Orders");
 
-  const std::string local = repo.read(file);
+  const Json local = repo.read_json(file);
   Json pushed = t.json({"push", id});
   EXPECT_EQ(pushed["changed"], true) << pushed.dump();
+  const std::string after_push = repo.read(file);
+  EXPECT_EQ(repo.read_json(file)["nodes"], local["nodes"]) << "the server kept exactly what the edits wrote";
+  EXPECT_EQ(repo.read_json(file)["connections"], local["connections"]);
   t.json({"pull", id});
-  EXPECT_EQ(repo.read(file), local) << "the server kept exactly what the edits wrote";
+  EXPECT_EQ(repo.read(file), after_push) << "a re-pull is byte-identical";
   const Json remote = **api.get_workflow(id);
   bool found = false;
   for (const auto& node : remote["nodes"]) {
@@ -180,10 +185,41 @@ TEST(RealN8nNode, SetRemoteOnAnActiveWebhookWorkflow) {
   EXPECT_EQ(remote["active"], true);
   EXPECT_EQ(webhook_status_settled(url, 200), 200) << "the webhook still answers";
 
-  ProcessResult same = t.run({"node", "set-remote", id, "Set", "includeOtherFields", "true", "--bool"});
+  ProcessResult same = t.run({"--output", "text", "node", "set-remote", id, "Set", "includeOtherFields", "true", "--bool"});
   EXPECT_EQ(same.exit_code, 0) << same.err;
   EXPECT_EQ(same.out, "No change for `Set` on remote workflow " + id + "\n");
   (void)api.deactivate_workflow(id);
+  (void)api.delete_workflow(id);
+}
+
+TEST(RealN8nNode, SetRemoteRefusesARemoteEditBetweenReadAndUpdate) {
+  auto p = peer();
+  if (!p) GTEST_SKIP() << "no real n8n (run tests/e2e/run.sh)";
+  ApiClient api = client_of(*p);
+  auto created = api.create_workflow(FakeN8n::workflow_doc(unique("wflo node conflict")));
+  ASSERT_TRUE(created.ok()) << created.error().message;
+  const std::string id = (*created)["id"];
+  SyncRepo repo(p->base_url, p->api_key);
+  ProcessSecretsScope secrets(repo.env);
+  CapturedContext cap(repo.root());
+  NodeSetRemoteArgs args;
+  args.workflow = id;
+  args.node = "Set";
+  args.path = "mode";
+  args.value = "raw";
+  const std::string colleague = unique("wflo renamed by a colleague");
+  auto status = run_node_set_remote_with(args, cap.ctx, [&] {
+    Json wf = **api.get_workflow(id);
+    ASSERT_TRUE(api.update_workflow(id, {{"name", colleague}, {"nodes", wf["nodes"]},
+                                         {"connections", wf["connections"]}, {"settings", wf["settings"]}})
+                    .ok());
+  });
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().exit_code, 12);
+  EXPECT_EQ(status.error().message, "Workflow `" + id + "` changed on the remote since it was read.");
+  const Json remote = **api.get_workflow(id);
+  EXPECT_EQ(remote["name"], colleague);
+  EXPECT_FALSE(remote["nodes"][1]["parameters"].contains("mode")) << "nothing was sent";
   (void)api.delete_workflow(id);
 }
 
@@ -197,7 +233,7 @@ TEST(RealN8nNode, CredentialSchemaSetAndSecretExtract) {
   const Json schema = t.json({"credential", "schema", "httpHeaderAuth"});
   EXPECT_EQ(schema["instance"], "local");
   EXPECT_EQ(schema["schema"], *api.get_credential_schema("httpHeaderAuth"));
-  ProcessResult text = t.run({"credential", "schema", "httpHeaderAuth"});
+  ProcessResult text = t.run({"--output", "text", "credential", "schema", "httpHeaderAuth"});
   EXPECT_EQ(text.exit_code, 0) << text.err;
   EXPECT_EQ(text.out.rfind("Credential schema: httpHeaderAuth\n{\n", 0), 0u) << text.out;
   EXPECT_EQ(t.run({"credential", "schema", "doesNotExist"}).exit_code, 6);

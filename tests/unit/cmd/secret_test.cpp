@@ -1,0 +1,133 @@
+#include "cmd/secret.h"
+
+#include <gtest/gtest.h>
+
+#include "support/fixtures.h"
+#include "support/repo_server.h"
+
+namespace {
+
+using fixture::keys;
+using fixture::parse;
+
+constexpr const char* kCanary = "Bearer canary-7f3a9c";
+
+struct Extract {
+  RepoServer fx;
+  std::string path = (fx.repo.root() / "workflows" / "w.workflow.json").string();
+  Extract() {
+    fx.repo.write(path, std::string(R"({"id":"w1","name":"W","nodes":[{"name":"Fetch Orders","type":"t",)") +
+                            R"("parameters":{"sendHeaders":true,"headerParameters":{"parameters":[)" +
+                            R"({"name":"Authorization","value":")" + kCanary + R"("}]}}}],"connections":{}})");
+  }
+};
+
+TEST(SecretExtract, CreatesTheCredentialAndRewritesTheNode) {
+  Extract x;
+  CapturedContext cap;
+  ASSERT_TRUE(x.fx.run_in_process({"--json", "secret", "extract", x.path, "Fetch Orders"}, cap).ok()) << cap.err;
+  const Json data = cap.envelope_data();
+  EXPECT_EQ(keys(data), (std::vector<std::string>{"workflow_id", "workflow_path", "node", "header", "credential",
+                                                  "changed", "next_step"}));
+  EXPECT_EQ(data["credential"]["name"], "Fetch Orders Authorization");
+  EXPECT_EQ(data["credential"]["type"], "httpHeaderAuth");
+  const auto creds = x.fx.n8n.credentials();
+  ASSERT_EQ(creds.size(), 1u);
+  EXPECT_EQ(creds[0]["id"], data["credential"]["id"]);
+  FakeRequest post;
+  for (const auto& q : x.fx.n8n.requests())
+    if (q.method == "POST") post = q;
+  EXPECT_EQ(parse(post.body), parse(std::string(R"({"name":"Fetch Orders Authorization","type":"httpHeaderAuth",)") +
+                                    R"("data":{"name":"Authorization","value":")" + kCanary + R"("}})"));
+  const Json node = x.fx.repo.read_json(x.path)["nodes"][0];
+  EXPECT_EQ(node["credentials"]["httpHeaderAuth"]["id"], data["credential"]["id"]);
+  EXPECT_EQ(node["parameters"]["sendHeaders"], false);
+  EXPECT_EQ(cap.out.find("canary"), std::string::npos);
+
+  // Text mode: three status lines on standard error, none under --quiet.
+  Extract y;
+  CapturedContext text;
+  ASSERT_TRUE(y.fx.run_in_process({"--output", "text", "secret", "extract", y.path, "Fetch Orders"}, text).ok());
+  EXPECT_EQ(text.out, "");
+  EXPECT_NE(text.err.find("Updated local file: " + y.path + "\nRun `wflo push` to apply the change on the remote.\n"),
+            std::string::npos)
+      << text.err;
+  Extract z;
+  CapturedContext quiet;
+  ASSERT_TRUE(z.fx.run_in_process({"--output", "text", "--quiet", "secret", "extract", z.path, "Fetch Orders"}, quiet)
+                  .ok());
+  EXPECT_EQ(quiet.out + quiet.err, "");
+}
+
+TEST(SecretExtract, FailuresNeverCarryTheSecret) {
+  struct Case {
+    std::string name;
+    FakeReply reply;
+    std::string code, message;
+  };
+  const Case cases[] = {
+      {"server error echoing the value",
+       FakeReply::json(400, {{"message", std::string("bad value ") + kCanary}}), "api.http_400", "bad value ***"},
+      {"reply without an id", FakeReply::json(200, {{"name", "x"}}), "credential.missing_id",
+       "n8n did not return an id for the created credential."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Extract x;
+    const std::string before = x.fx.repo.read(x.path);
+    x.fx.n8n.set_interceptor([&](const FakeRequest& q) -> std::optional<FakeReply> {
+      if (q.method == "POST") return c.reply;
+      return std::nullopt;
+    });
+    CapturedContext cap;
+    auto status = x.fx.run_in_process({"--json", "secret", "extract", x.path, "Fetch Orders"}, cap);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().code, c.code);
+    EXPECT_EQ(status.error().message, c.message);
+    EXPECT_EQ(compact_json(status.error().details.value_or(Json())).find("canary"), std::string::npos);
+    EXPECT_EQ(x.fx.repo.read(x.path), before);
+  }
+  // No such header: refused before any request.
+  Extract x;
+  CapturedContext cap;
+  auto status = x.fx.run_in_process({"secret", "extract", x.path, "Fetch Orders", "--header", "authorization"}, cap);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message, "Node `Fetch Orders` has no inline `authorization` header to extract.");
+  EXPECT_EQ(x.fx.n8n.request_count(), 0u);
+}
+
+TEST(CredentialCommand, SchemaAndSet) {
+  Extract x;
+  CapturedContext schema;
+  ASSERT_TRUE(x.fx.run_in_process({"--json", "credential", "schema", "httpHeaderAuth"}, schema).ok()) << schema.err;
+  EXPECT_EQ(keys(schema.envelope_data()), (std::vector<std::string>{"instance", "credential_type", "schema"}));
+  EXPECT_EQ(schema.envelope_data()["instance"], "local");
+  CapturedContext text;
+  ASSERT_TRUE(x.fx.run_in_process({"--output", "text", "credential", "schema", "httpHeaderAuth"}, text).ok());
+  EXPECT_EQ(text.out.rfind("Credential schema: httpHeaderAuth\n{\n", 0), 0u) << text.out;
+  EXPECT_EQ(text.out.substr(text.out.size() - 3), "}\n\n");
+  CapturedContext odd;
+  auto missing = x.fx.run_in_process({"credential", "schema", "a/b"}, odd);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().code, "api.empty_response");
+  EXPECT_EQ(x.fx.count_requests("GET", "/credentials/schema/a%2Fb"), 1u) << "one path segment";
+
+  CapturedContext set;
+  ASSERT_TRUE(x.fx.run_in_process({"--json", "credential", "set", x.path, "Fetch Orders", "--type", "httpHeaderAuth",
+                                   "--id", "c1", "--name", "Key"},
+                                  set)
+                  .ok());
+  const Json data = set.envelope_data();
+  EXPECT_EQ(keys(data), (std::vector<std::string>{"workflow_path", "changed", "warning_count", "workflow_id", "node",
+                                                  "credential_type", "credential_discovery", "diagnostics"}))
+      << "the inline Bearer header is still there to warn about";
+  EXPECT_EQ(x.fx.repo.read_json(x.path)["nodes"][0]["credentials"]["httpHeaderAuth"], parse(R"({"id":"c1","name":"Key"})"));
+  CapturedContext again;
+  ASSERT_TRUE(x.fx.run_in_process({"--output", "text", "credential", "set", x.path, "Fetch Orders", "--type",
+                                   "httpHeaderAuth", "--id", "c1"},
+                                  again)
+                  .ok());
+  EXPECT_EQ(again.out.rfind("No credential changes for " + x.path + ".\n", 0), 0u) << again.out;
+}
+
+}  // namespace
