@@ -5,12 +5,11 @@
 //   build-bench/wflo_bench --benchmark_filter='BM_Runs'
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <ctime>
 #include <string>
 #include <vector>
 
 #include "bench_measure.h"
+#include "instant.h"
 #include "support/fake_n8n.h"
 #include "support/sync_repo.h"
 
@@ -20,13 +19,7 @@ constexpr int kExecutions = 10000;
 constexpr int kWorkflows = 50;
 
 std::string at(long long ms) {
-  std::time_t secs = 1767225600 + ms / 1000;  // 2026-01-01T00:00:00Z
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
-  return buf;
+  return rfc3339_text(WideInstant{1767225600 + ms / 1000, static_cast<std::int32_t>(ms % 1000 * 1000000)});
 }
 
 struct World {

@@ -24,16 +24,21 @@ void put(Json& out, const char* key, const std::optional<std::string>& value) {
   if (value) out[key] = *value;
 }
 
+// The counts and rate, in the order the report and its groups write them.
+void put_counts(Json& out, const StatusCounts& c) {
+  out["total"] = c.total;
+  out["succeeded"] = c.succeeded;
+  out["failed"] = c.failed;
+  out["running"] = c.running;
+  out["waiting"] = c.waiting;
+  out["success_rate"] = c.success_rate();
+}
+
 Json group_json(const StatsGroup& group) {
   Json out = Json::object();
   put(out, "workflow_id", group.workflow_id);
   put(out, "workflow_name", group.workflow_name);
-  out["total"] = group.counts.total;
-  out["succeeded"] = group.counts.succeeded;
-  out["failed"] = group.counts.failed;
-  out["running"] = group.counts.running;
-  out["waiting"] = group.counts.waiting;
-  out["success_rate"] = group.counts.success_rate();
+  put_counts(out, group.counts);
   return out;
 }
 
@@ -159,12 +164,7 @@ Json stats_json(const StatsReport& r) {
     for (const auto& g : *r.groups) groups.push_back(group_json(g));
     out["groups"] = std::move(groups);
   }
-  out["total"] = r.counts.total;
-  out["succeeded"] = r.counts.succeeded;
-  out["failed"] = r.counts.failed;
-  out["running"] = r.counts.running;
-  out["waiting"] = r.counts.waiting;
-  out["success_rate"] = r.counts.success_rate();
+  put_counts(out, r.counts);
   if (r.durations)
     out["duration_ms"] = {{"min", r.durations->min}, {"max", r.durations->max}, {"avg", r.durations->avg}};
   return out;
