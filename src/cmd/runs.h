@@ -1,4 +1,4 @@
-// wflo runs ls|get|watch|stats: executions of the instance; not built yet.
+// wflo runs ls, get, watch and stats: the executions of an instance, listed, opened, followed and summed up.
 #pragma once
 #include "cli_args.h"
 #include "cmd/context.h"

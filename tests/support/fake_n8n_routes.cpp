@@ -313,6 +313,14 @@ Json FakeRoutes::store_new_execution(FakeN8n& n8n, Json in) {
   e["waitTill"] = in.value("waitTill", Json(nullptr));
   e["storedAt"] = "db";
   if (in.contains("data")) e["data"] = in["data"];
+  // The workflow as it ran, kept with the execution as the real server does.
+  if (in.contains("workflowData")) {
+    e["workflowData"] = in["workflowData"];
+  } else if (e["workflowId"].is_string()) {
+    if (Json* wf = find_by_id(n8n.workflows_, e["workflowId"].get<std::string>()))
+      e["workflowData"] = {{"id", (*wf)["id"]}, {"name", (*wf)["name"]}, {"active", (*wf)["active"]},
+                           {"nodes", (*wf)["nodes"]}, {"connections", (*wf)["connections"]}};
+  }
   n8n.executions_.push_back(e);
   return e;
 }
@@ -457,8 +465,14 @@ FakeReply FakeRoutes::public_executions(FakeN8n& n8n, const FakeRequest& r, cons
   if (r.method != "GET") return method_not_allowed(r);
   Json out = Json::object();
   for (const auto& [k, v] : e->items())
-    if (k != "data") out[k] = v;
-  if (include == "true") out["data"] = e->contains("data") ? (*e)["data"] : Json::object();
+    if (k != "data" && k != "workflowData") out[k] = v;
+  if (include == "true") {
+    // As the real server: the run data, the workflow as it ran and the custom data.
+    Json full = execution_summary(*e, true);
+    out["data"] = full["data"];
+    out["workflowData"] = full["workflowData"];
+    out["customData"] = Json::object();
+  }
   return FakeReply::json(200, out);
 }
 

@@ -39,7 +39,7 @@ TEST(SchemaCatalogue, Lookups) {
     std::string first;
   };
   const Case cases[] = {
-      {"fmt", 1, "changed"}, {"runs stats", 14, "period"}, {"runs ls", 11, "id"}, {"init", 4, "repo_root"},
+      {"fmt", 1, "changed"}, {"runs stats", 17, "period"}, {"runs ls", 11, "id"}, {"init", 4, "repo_root"},
       {"auth session test", 6, "alias"}, {"conn rm", 9, "workflow_path"}, {"credential set", 7, "workflow_path"},
       {"node set-remote", 0, ""}, {"secret extract", 0, ""}, {"completions", 0, ""}, {"schema", 0, ""},
       {"", 0, ""}, {" ls", 0, ""}, {"ls ", 0, ""}, {"runs  ls", 0, ""}, {"LS", 0, ""}, {"wflo ls", 0, ""},
@@ -55,7 +55,7 @@ TEST(SchemaCatalogue, Lookups) {
     }
   }
   EXPECT_EQ(compact_json(command_output_fields("fmt")), R"j([{"name":"changed","type":"array"}])j");
-  EXPECT_EQ(compact_json(command_output_fields("runs get")[6]),
+  EXPECT_EQ(compact_json(command_output_fields("runs get")[1]),
             R"j({"name":"node_executions","type":"array (--details, --summary)"})j");
   EXPECT_EQ(command_output_fields("push")[1]["type"], "boolean");
   EXPECT_EQ(command_output_fields("node add")[1]["type"], "boolean");
