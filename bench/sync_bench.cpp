@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -95,39 +97,13 @@ void report(benchmark::State& state, double peak_mb, double cpu_seconds) {
   state.counters["workflows"] = kWorkflows;
 }
 
-void BM_PullAll(benchmark::State& state) {
-  World& w = world();
+// Each iteration runs the process `prepare` gives (prepared outside the timing) and adds it up.
+void time_runs(benchmark::State& state, const std::function<ProcessSpec()>& prepare) {
   double peak = 0, cpu = 0;
   for (auto _ : state) {
-    SyncRepo repo(w.n8n.base_url(), w.n8n.api_key());
-    auto m = measure(wflo_spec(repo, {"pull", "--all"}));
-    state.SetIterationTime(m.seconds);
-    peak = std::max(peak, m.peak_mb);
-    cpu += m.cpu_seconds;
-  }
-  report(state, peak, cpu);
-}
-
-// The same requests in one curl process, bodies written as files.
-void BM_PullAllBaselineCurl(benchmark::State& state) {
-  World& w = world();
-  double peak = 0, cpu = 0;
-  for (auto _ : state) {
-    TempDir out;
-    ProcessSpec spec;
-    spec.program = "curl";
-    spec.args = {"-s", "-f", "-H", "X-N8N-API-KEY: " + w.n8n.api_key(), "-H", "Accept: application/json"};
-    int n = 0;
-    for (const auto& url : w.list_urls) {
-      spec.args.push_back("-o");
-      spec.args.push_back((out.path() / ("page-" + std::to_string(n++) + ".json")).string());
-      spec.args.push_back(url);
-    }
-    for (const auto& id : w.ids) {
-      spec.args.push_back("-o");
-      spec.args.push_back((out.path() / (id + ".workflow.json")).string());
-      spec.args.push_back(w.n8n.base_url() + "/api/v1/workflows/" + id);
-    }
+    state.PauseTiming();
+    ProcessSpec spec = prepare();
+    state.ResumeTiming();
     auto m = measure(spec);
     state.SetIterationTime(m.seconds);
     peak = std::max(peak, m.peak_mb);
@@ -136,18 +112,46 @@ void BM_PullAllBaselineCurl(benchmark::State& state) {
   report(state, peak, cpu);
 }
 
+void BM_PullAll(benchmark::State& state) {
+  World& w = world();
+  std::optional<SyncRepo> repo;  // a new empty one each run, kept until the next
+  time_runs(state, [&] {
+    repo.emplace(w.n8n.base_url(), w.n8n.api_key());
+    return wflo_spec(*repo, {"pull", "--all"});
+  });
+}
+
+// The same requests in one curl process, bodies written as files.
+void BM_PullAllBaselineCurl(benchmark::State& state) {
+  World& w = world();
+  std::optional<TempDir> out;
+  time_runs(state, [&] {
+    out.emplace();
+    ProcessSpec spec;
+    spec.program = "curl";
+    spec.args = {"-s", "-f", "-H", "X-N8N-API-KEY: " + w.n8n.api_key(), "-H", "Accept: application/json"};
+    int n = 0;
+    for (const auto& url : w.list_urls) {
+      spec.args.push_back("-o");
+      spec.args.push_back((out->path() / ("page-" + std::to_string(n++) + ".json")).string());
+      spec.args.push_back(url);
+    }
+    for (const auto& id : w.ids) {
+      spec.args.push_back("-o");
+      spec.args.push_back((out->path() / (id + ".workflow.json")).string());
+      spec.args.push_back(w.n8n.base_url() + "/api/v1/workflows/" + id);
+    }
+    return spec;
+  });
+}
+
 void BM_PullAllInSync(benchmark::State& state) {
   World& w = world();
   SyncRepo repo(w.n8n.base_url(), w.n8n.api_key());
   measure(wflo_spec(repo, {"pull", "--all"}));
-  double peak = 0, cpu = 0;
-  for (auto _ : state) {
-    auto m = measure(wflo_spec(repo, {"pull", "--all"}));
-    state.SetIterationTime(m.seconds);
-    peak = std::max(peak, m.peak_mb);
-    cpu += m.cpu_seconds;
-  }
-  report(state, peak, cpu);
+  time_runs(state, [&] {
+    return wflo_spec(repo, {"pull", "--all"});
+  });
 }
 
 std::vector<std::string> tracked_files_and_sidecars(const SyncRepo& repo) {
@@ -163,28 +167,18 @@ void BM_StatusBaselineHash(benchmark::State& state) {
   SyncRepo repo(w.n8n.base_url(), w.n8n.api_key());
   measure(wflo_spec(repo, {"pull", "--all"}));
   ProcessSpec spec{"sha256sum", tracked_files_and_sidecars(repo)};
-  double peak = 0, cpu = 0;
-  for (auto _ : state) {
-    auto m = measure(spec);
-    state.SetIterationTime(m.seconds);
-    peak = std::max(peak, m.peak_mb);
-    cpu += m.cpu_seconds;
-  }
-  report(state, peak, cpu);
+  time_runs(state, [&] {
+    return spec;
+  });
 }
 
 void BM_Status(benchmark::State& state) {
   World& w = world();
   SyncRepo repo(w.n8n.base_url(), w.n8n.api_key());
   measure(wflo_spec(repo, {"pull", "--all"}));
-  double peak = 0, cpu = 0;
-  for (auto _ : state) {
-    auto m = measure(wflo_spec(repo, {"status"}));
-    state.SetIterationTime(m.seconds);
-    peak = std::max(peak, m.peak_mb);
-    cpu += m.cpu_seconds;
-  }
-  report(state, peak, cpu);
+  time_runs(state, [&] {
+    return wflo_spec(repo, {"status"});
+  });
 }
 
 // Changes one node parameter in each of the chosen workflows' files.
@@ -204,18 +198,11 @@ void BM_PushAll20Modified(benchmark::State& state) {
   World& w = world();
   SyncRepo repo(w.n8n.base_url(), w.n8n.api_key());
   measure(wflo_spec(repo, {"pull", "--all"}));
-  double peak = 0, cpu = 0;
   int round = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
+  time_runs(state, [&] {
     modify_some(w, repo, "round " + std::to_string(++round));
-    state.ResumeTiming();
-    auto m = measure(wflo_spec(repo, {"push", "--all"}));
-    state.SetIterationTime(m.seconds);
-    peak = std::max(peak, m.peak_mb);
-    cpu += m.cpu_seconds;
-  }
-  report(state, peak, cpu);
+    return wflo_spec(repo, {"push", "--all"});
+  });
 }
 
 // The requests push --all makes for the modified files (GET, PUT, GET each), in one curl.
@@ -223,18 +210,17 @@ void BM_PushAllBaselineCurl(benchmark::State& state) {
   World& w = world();
   SyncRepo repo(w.n8n.base_url(), w.n8n.api_key());
   measure(wflo_spec(repo, {"pull", "--all"}));
-  double peak = 0, cpu = 0;
   int round = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    TempDir bodies;
+  std::optional<TempDir> bodies;
+  time_runs(state, [&] {
+    bodies.emplace();
     ProcessSpec spec{"curl", {}};
     int n = 0;
     for (const auto& file : modify_some(w, repo, "curl " + std::to_string(++round))) {
       Json doc = repo.read_json(file);
       Json payload = {{"name", doc["name"]}, {"settings", doc["settings"]}, {"nodes", doc["nodes"]},
                       {"connections", doc["connections"]}};
-      fs::path body = bodies.path() / ("put-" + std::to_string(n++) + ".json");
+      fs::path body = bodies->path() / ("put-" + std::to_string(n++) + ".json");
       std::ofstream(body) << payload.dump();
       std::string url = w.n8n.base_url() + "/api/v1/workflows/" + doc["id"].get<std::string>();
       for (int step = 0; step < 3; ++step) {
@@ -247,13 +233,8 @@ void BM_PushAllBaselineCurl(benchmark::State& state) {
         spec.args.push_back(url);
       }
     }
-    state.ResumeTiming();
-    auto m = measure(spec);
-    state.SetIterationTime(m.seconds);
-    peak = std::max(peak, m.peak_mb);
-    cpu += m.cpu_seconds;
-  }
-  report(state, peak, cpu);
+    return spec;
+  });
 }
 
 BENCHMARK(BM_PullAll)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

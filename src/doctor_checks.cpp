@@ -149,7 +149,11 @@ class InstanceChecks {
     query.limit = 1;
     auto sample = client->list_workflows(query);
     if (!sample.ok()) {
-      fail("api", sample.error());
+      // A refused key says nothing of what to do; the way to store a new one does.
+      const AppError& error = sample.error();
+      const bool refused = error.code == "api.http_401" || error.code == "api.http_403";
+      add(DoctorStatus::fail, "api", error.message,
+          refused && !error.hint ? std::optional<std::string>(token_auth_hint(alias_)) : error.hint);
       return std::nullopt;
     }
     add(DoctorStatus::ok, "api", "API reachable (sample_count=" + std::to_string(sample->items.size()) + ").");

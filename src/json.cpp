@@ -1,9 +1,12 @@
 #include "json.h"
 
+#include "unicode.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <system_error>
 #include <unordered_map>
 #include <vector>
 
@@ -79,6 +82,32 @@ bool depth_within_limit(std::string_view text, std::size_t& line, std::size_t& c
 }
 
 
+// A repeated key keeps its first position and takes the last value, as the library does.
+Json make_object(std::vector<std::pair<std::string, Json>> members) {
+  Json object = Json::object();
+  auto& slots = static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>());
+  slots.reserve(members.size());
+  std::unordered_map<std::string_view, std::size_t> index;
+  bool indexed = members.size() > 16;
+  for (auto& [k, v] : members) {
+    std::size_t found = slots.size();
+    if (indexed) {
+      auto it = index.find(k);
+      if (it != index.end()) found = it->second;
+    } else {
+      for (std::size_t i = 0; i < slots.size(); ++i)
+        if (slots[i].first == k) found = i;
+    }
+    if (found < slots.size()) {
+      slots[found].second = std::move(v);
+      continue;
+    }
+    slots.emplace_back(std::move(k), std::move(v));
+    if (indexed) index.emplace(slots.back().first, slots.size() - 1);
+  }
+  return object;
+}
+
 // Builds the document from parser events. The library's own builder grows each object's member
 // vector one insert at a time, and since a member's key is const every growth deep-copies the
 // members already there; here members are gathered in a movable vector and placed once.
@@ -151,32 +180,6 @@ class DomBuilder {
       top.elements.push_back(std::move(value));
     }
     return true;
-  }
-
-  // A repeated key keeps its first position and takes the last value, as the library does.
-  static Json make_object(std::vector<std::pair<std::string, Json>> members) {
-    Json object = Json::object();
-    auto& slots = static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>());
-    slots.reserve(members.size());
-    std::unordered_map<std::string_view, std::size_t> index;
-    bool indexed = members.size() > 16;
-    for (auto& [k, v] : members) {
-      std::size_t found = slots.size();
-      if (indexed) {
-        auto it = index.find(k);
-        if (it != index.end()) found = it->second;
-      } else {
-        for (std::size_t i = 0; i < slots.size(); ++i)
-          if (slots[i].first == k) found = i;
-      }
-      if (found < slots.size()) {
-        slots[found].second = std::move(v);
-        continue;
-      }
-      slots.emplace_back(std::move(k), std::move(v));
-      if (indexed) index.emplace(slots.back().first, slots.size() - 1);
-    }
-    return object;
   }
 
   Json& root_;
@@ -254,6 +257,18 @@ void append_escaped_ascii(std::string& out, unsigned char c, AsciiEscape style) 
 void append_json_string(std::string& out, std::string_view s) {
   out += '"';
   for (std::size_t i = 0; i < s.size();) {
+    // Plain ASCII needs no escape: copy the run at once.
+    std::size_t run = i;
+    while (run < s.size()) {
+      unsigned char b = static_cast<unsigned char>(s[run]);
+      if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') break;
+      ++run;
+    }
+    if (run > i) {
+      out.append(s.data() + i, run - i);
+      i = run;
+      continue;
+    }
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
       i = append_lossy_sequence(out, s, i);
@@ -455,11 +470,264 @@ std::string pretty_json(const Json& value) {
 
 namespace {
 
+// The usual document, parsed without the library's lexer, which copies every string byte by
+// byte: a strict reader of the same grammar that gives up at anything unusual (an error, a
+// lone surrogate, a number out of range, nesting past the limit). The library then reads the
+// text again, so values and error messages are the library's in every case.
+class FastParser {
+ public:
+  FastParser(std::string_view text, const JsonItemSink* sink) : p_(text.data()), end_(text.data() + text.size()), sink_(sink) {}
+
+  bool parse(Json& out) {
+    skip_space();
+    if (p_ < end_ && *p_ == '[' && sink_) {
+      if (!sunk_array()) return false;
+      out = Json::array();
+    } else if (!value(out, 0, sink_ != nullptr)) {
+      return false;
+    }
+    skip_space();
+    return p_ == end_;
+  }
+
+ private:
+  void skip_space() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
+    p_ += word.size();
+    return true;
+  }
+
+  static int hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  bool hex4(unsigned& code) {
+    if (end_ - p_ < 4) return false;
+    code = 0;
+    for (int i = 0; i < 4; ++i) {
+      int h = hex(p_[i]);
+      if (h < 0) return false;
+      code = code * 16 + static_cast<unsigned>(h);
+    }
+    p_ += 4;
+    return true;
+  }
+
+  // At the opening quote. The text is valid UTF-8 already.
+  bool string(std::string& out) {
+    ++p_;
+    const char* run = p_;
+    while (true) {
+      while (p_ < end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20) ++p_;
+      if (p_ == end_ || static_cast<unsigned char>(*p_) < 0x20) return false;
+      out.append(run, p_);
+      if (*p_ == '"') {
+        ++p_;
+        return true;
+      }
+      if (++p_ == end_) return false;
+      char e = *p_++;
+      switch (e) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          unsigned code = 0;
+          if (!hex4(code)) return false;
+          if (code >= 0xDC00 && code <= 0xDFFF) return false;
+          if (code >= 0xD800 && code <= 0xDBFF) {
+            unsigned low = 0;
+            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+            p_ += 2;
+            if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+          }
+          append_utf8(out, static_cast<char32_t>(code));
+          break;
+        }
+        default: return false;
+      }
+      run = p_;
+    }
+  }
+
+  bool number(Json& out) {
+    const char* start = p_;
+    bool negative = *p_ == '-';
+    if (negative) ++p_;
+    if (p_ == end_) return false;
+    if (*p_ == '0') {
+      ++p_;
+    } else if (*p_ >= '1' && *p_ <= '9') {
+      while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    } else {
+      return false;
+    }
+    bool integral = true;
+    if (p_ < end_ && *p_ == '.') {
+      integral = false;
+      if (++p_ == end_ || *p_ < '0' || *p_ > '9') return false;
+      while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      integral = false;
+      ++p_;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ == end_ || *p_ < '0' || *p_ > '9') return false;
+      while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    }
+    if (integral) {
+      // As the library reads them: negative integers signed, the others unsigned.
+      if (negative) {
+        std::int64_t v = 0;
+        auto r = std::from_chars(start, p_, v);
+        if (r.ec == std::errc() && r.ptr == p_) {
+          out = Json(static_cast<Json::number_integer_t>(v));
+          return true;
+        }
+      } else {
+        std::uint64_t v = 0;
+        auto r = std::from_chars(start, p_, v);
+        if (r.ec == std::errc() && r.ptr == p_) {
+          out = Json(static_cast<Json::number_unsigned_t>(v));
+          return true;
+        }
+      }
+    }
+    double d = 0;
+    auto r = std::from_chars(start, p_, d);
+    if (r.ec != std::errc() || r.ptr != p_ || !std::isfinite(d)) return false;
+    out = Json(d);
+    return true;
+  }
+
+  // The elements of the list the sink takes, at its opening bracket.
+  bool sunk_array() {
+    sink_->items->clear();
+    ++p_;
+    skip_space();
+    if (p_ < end_ && *p_ == ']') {
+      ++p_;
+      return true;
+    }
+    while (true) {
+      Json element;
+      if (!value(element, 1, false)) return false;
+      if (sink_->shape) sink_->shape(element);
+      sink_->items->push_back(std::move(element));
+      skip_space();
+      if (p_ == end_) return false;
+      if (*p_ == ']') {
+        ++p_;
+        return true;
+      }
+      if (*p_++ != ',') return false;
+      skip_space();
+    }
+  }
+
+  // `top`: the top-level object, whose member of the sink's name may be the sunk list.
+  bool value(Json& out, int depth, bool top) {
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '{': {
+        if (depth + 1 > kMaxJsonDepth) return false;
+        ++p_;
+        std::vector<std::pair<std::string, Json>> members;
+        skip_space();
+        if (p_ < end_ && *p_ == '}') {
+          ++p_;
+          out = Json::object();
+          return true;
+        }
+        while (true) {
+          if (p_ == end_ || *p_ != '"') return false;
+          std::string key;
+          if (!string(key)) return false;
+          skip_space();
+          if (p_ == end_ || *p_++ != ':') return false;
+          skip_space();
+          Json member;
+          if (top && p_ < end_ && *p_ == '[' && key == sink_->member) {
+            if (!sunk_array()) return false;
+            member = Json::array();
+          } else if (!value(member, depth + 1, false)) {
+            return false;
+          }
+          members.emplace_back(std::move(key), std::move(member));
+          skip_space();
+          if (p_ == end_) return false;
+          if (*p_ == '}') {
+            ++p_;
+            out = make_object(std::move(members));
+            return true;
+          }
+          if (*p_++ != ',') return false;
+          skip_space();
+        }
+      }
+      case '[': {
+        if (depth + 1 > kMaxJsonDepth) return false;
+        ++p_;
+        Json array = Json::array();
+        auto& elements = array.get_ref<Json::array_t&>();
+        skip_space();
+        if (p_ < end_ && *p_ == ']') {
+          ++p_;
+          out = std::move(array);
+          return true;
+        }
+        while (true) {
+          elements.emplace_back();
+          if (!value(elements.back(), depth + 1, false)) return false;
+          skip_space();
+          if (p_ == end_) return false;
+          if (*p_ == ']') {
+            ++p_;
+            out = std::move(array);
+            return true;
+          }
+          if (*p_++ != ',') return false;
+          skip_space();
+        }
+      }
+      case '"': {
+        std::string text;
+        if (!string(text)) return false;
+        out = Json(std::move(text));
+        return true;
+      }
+      case 't': return literal("true") && (out = Json(true), true);
+      case 'f': return literal("false") && (out = Json(false), true);
+      case 'n': return literal("null") && (out = Json(nullptr), true);
+      default: return number(out);
+    }
+  }
+
+  const char* p_;
+  const char* end_;
+  const JsonItemSink* sink_;
+};
+
 bool parse_valid_utf8(std::string_view text, Json& out, std::string& error, const JsonItemSink* sink) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") {
     error = "unexpected byte order mark at line 1, column 1";
     return false;
   }
+  if (FastParser(text, sink).parse(out)) return true;
+  if (sink) sink->items->clear();
   std::size_t line = 0, col = 0;
   if (!depth_within_limit(text, line, col)) {
     error = "recursion limit exceeded at line " + std::to_string(line) + ", column " + std::to_string(col);

@@ -142,8 +142,11 @@ Result<ResolvedSecret> resolve_api_token(std::string_view alias, std::string_vie
   std::string variable = token_env_var(alias);
   TRY(auto found, lookup_secret(alias, alias, command, variable, "token", base_url));
   if (found) return std::move(*found);
-  return AppError::auth(command, "No token configured for `" + std::string(alias) + "`.")
-      .with_hint("Run `wflo auth add " + std::string(alias) + " --token <api_key>` or set " + variable + ".");
+  return AppError::auth(command, "No token configured for `" + std::string(alias) + "`.").with_hint(token_auth_hint(alias));
+}
+
+std::string token_auth_hint(std::string_view alias) {
+  return "Run `wflo auth add " + std::string(alias) + " --token <api_key>` or set " + token_env_var(alias) + ".";
 }
 
 Result<std::optional<ResolvedSecret>> lookup_session_cookie(std::string_view alias, std::string_view command,

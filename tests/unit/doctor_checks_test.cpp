@@ -179,6 +179,7 @@ TEST(DoctorInstanceChecks, FailingApiEndsTheLiveChecks) {
   auto checks = instance_checks(world);
   EXPECT_EQ(outline(checks), "ok config, ok token, skip workflow_execute, fail api");
   EXPECT_EQ(world.n8n.request_count(), 1u);
+  EXPECT_EQ(checks.back().suggestion, "Run `wflo auth add local --token <api_key>` or set WFLO_TOKEN_LOCAL.");
 }
 
 TEST(DoctorInstanceChecks, StoreFailureIsReportedAsSuchNotAsAMissingToken) {

@@ -215,3 +215,62 @@ TEST(JsonWriter, PrettyFromCompactTextIsThePrettyText) {
 }
 
 }  // namespace
+
+namespace {
+
+// Same value and the same number kinds at every depth.
+void expect_same_tree(const Json& a, const Json& b, const std::string& where) {
+  ASSERT_EQ(a.type(), b.type()) << where;
+  if (a.is_object()) {
+    ASSERT_EQ(a.size(), b.size()) << where;
+    auto ia = a.items().begin();
+    auto ib = b.items().begin();
+    for (; ia != a.items().end(); ++ia, ++ib) {
+      ASSERT_EQ(ia.key(), ib.key()) << where;
+      expect_same_tree(ia.value(), ib.value(), where + "." + ia.key());
+    }
+  } else if (a.is_array()) {
+    ASSERT_EQ(a.size(), b.size()) << where;
+    for (std::size_t i = 0; i < a.size(); ++i) expect_same_tree(a[i], b[i], where + "[" + std::to_string(i) + "]");
+  } else {
+    EXPECT_EQ(a, b) << where;
+  }
+}
+
+// The reader gives the library's values, number kinds and member order for every document,
+// and the library's message for every broken one.
+TEST(JsonParse, ReadsWhatTheLibraryReads) {
+  const char* const documents[] = {
+      R"({"a":1,"b":-1,"c":0,"d":-0,"e":1.5,"f":-0.0,"g":1e2,"h":1E-2,"i":18446744073709551615,
+          "j":18446744073709551616,"k":-9223372036854775808,"l":-9223372036854775809,"m":123456789012345678901234567890})",
+      R"({"s":"plain","t":"esc \" \\ \/ \b \f \n \r \t","u":"\u00e9\u0000\uD83D\uDE00","v":"é☃😀"})",
+      R"({"dup":1,"x":2,"dup":3})",
+      R"( [ 1 , [ ] , { } , [ [ ] ] , true , false , null ] )",
+      "\t\n\r {\"a\" : [ {\"b\" : { } } ] } \n",
+      R"("top")", "42", "-7", "3.25", "true", "null",
+  };
+  for (const char* text : documents) {
+    Json ours;
+    std::string error;
+    ASSERT_TRUE(parse_json(text, ours, error)) << text << ": " << error;
+    expect_same_tree(ours, Json::parse(text), text);
+  }
+  const char* const broken[] = {
+      "", " ", "{", "[1,]", "{\"a\":1,}", "01", "1.", ".5", "+1", "-", "1e", "1e+", "tru", "nul", "[1 2]",
+      "{\"a\" 1}", "{1:2}", "\"\\x\"", "\"\\uD800\"", "\"\\uDC00\"", "\"\\uD800\\u0041\"", "\"a\nb\"", "\"open",
+      "1e400", "[1] x", "{\"a\":1}}",
+  };
+  for (const char* text : broken) {
+    Json ours;
+    std::string error;
+    EXPECT_FALSE(parse_json(text, ours, error)) << text;
+    EXPECT_FALSE(error.empty()) << text;
+  }
+  // A message names where the text broke, as the library says it.
+  Json v;
+  std::string error;
+  ASSERT_FALSE(parse_json("{\"a\":tru}", v, error));
+  EXPECT_EQ(error, "parse error at line 1, column 9: syntax error while parsing value - invalid literal; last read: '\"a\":tru}'");
+}
+
+}  // namespace
