@@ -190,6 +190,9 @@ Result<WorkflowExecuteOutput> run_execute_backend(const fs::path& repo_root, con
     return AppError::config(command, "Failed to start workflow execute backend `" + path_text(run.program) +
                                          "`: " + system_error_text(child.spawn_errno));
 
+  if (child.stdin_errno != 0)
+    return AppError::api(command, "workflow.execute_failed",
+                         "Failed to send workflow execute input to backend: " + system_error_text(child.stdin_errno));
   run.output = read_backend_output(child.out);
   run.stderr_text = read_backend_stderr(child.err);
   if (child.exit_code != 0) return exit_status_error(run, child, command);

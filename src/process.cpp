@@ -114,7 +114,10 @@ void serve_pipes(const ProcessSpec& spec, pid_t pid, ChildPipes& pipes, ProcessR
     if (idx_in >= 0 && (fds[idx_in].revents & (POLLOUT | POLLERR | POLLHUP))) {
       ssize_t put = write(in.fd[1], spec.stdin_data.data() + written, spec.stdin_data.size() - written);
       if (put > 0) written += static_cast<std::size_t>(put);
-      if (put < 0 && errno != EAGAIN && errno != EINTR) in.close_end(1);  // EPIPE: child closed it
+      if (put < 0 && errno != EAGAIN && errno != EINTR) {
+        result.stdin_errno = errno;  // EPIPE: child closed it
+        in.close_end(1);
+      }
       if (written >= spec.stdin_data.size()) in.close_end(1);
     }
   }

@@ -23,6 +23,7 @@ struct ProcessResult {
   int exit_code = -1;    // -1 when killed by a signal
   int signal = 0;
   bool timed_out = false;
+  int stdin_errno = 0;   // non-zero: writing standard input failed (EPIPE: the child closed it)
   std::string out, err;
 };
 

@@ -135,6 +135,18 @@ TEST(ExecuteChild, LargeOutputBeforeReadingInputDoesNotStall) {
   EXPECT_EQ(repo.dir.read("in.out"), execute_request_json(inv));
 }
 
+TEST(ExecuteChild, ChildThatClosesItsInputFailsTheSend) {
+  BackendRepo repo;
+  auto program = repo.program("closer.sh", "exec 0<&-\nsleep 0.2\n");
+  ExecuteInvocation inv = invocation();
+  inv.input = Json(std::string(100000, 'i'));  // more than a pipe holds
+  auto r = run_execute_backend(repo.root, repo.config(program, {}, true), inv, "workflow");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().code, "workflow.execute_failed");
+  EXPECT_EQ(r.error().message, "Failed to send workflow execute input to backend: Broken pipe");
+  EXPECT_FALSE(r.error().details.has_value());
+}
+
 TEST(ExecuteChild, OutputAndWorkingDirectory) {
   BackendRepo repo;
   fs::create_directories(repo.root / "work");

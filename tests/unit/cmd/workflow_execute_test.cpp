@@ -264,7 +264,7 @@ struct BackendServer : RepoServer {
 TEST(WorkflowExecuteBackend, TextAndJsonResults) {
   BackendServer fx;
   std::string id = fx.add("Hello");
-  std::string path = fx.program("run.sh", "echo '{\"ran\": \"'$1'\"}'\necho 'a warning' >&2\n",
+  std::string path = fx.program("run.sh", "cat >/dev/null\necho '{\"ran\": \"'$1'\"}'\necho 'a warning' >&2\n",
                                 "args = [\"{workflow_id}\"]\nstdin_json = true\n");
   {
     CapturedContext cap;
