@@ -11,27 +11,13 @@
 #include "cmd/node.h"
 #include "http.h"
 #include "support/fake_n8n.h"
+#include "support/real_peer.h"
 #include "support/repo_server.h"
 #include "support/sync_repo.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Peer {
-  std::string base_url, api_key;
-};
-
-std::optional<Peer> peer() {
-  const char* base = std::getenv("WFLO_E2E_BASE_URL");
-  const char* key = std::getenv("WFLO_E2E_API_KEY");
-  if (!base || !key || std::string(base).rfind("http://127.0.0.1:", 0) != 0 || !*key) return std::nullopt;
-  return Peer{base, key};
-}
-
-std::string unique(const std::string& prefix) {
-  return prefix + "-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 100000000);
-}
 
 bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 

@@ -10,29 +10,12 @@
 #include "api.h"
 #include "http.h"
 #include "support/fake_n8n.h"
+#include "support/real_peer.h"
 #include "support/sync_repo.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Peer {
-  std::string base_url, api_key, cookie, browser_id;
-};
-
-std::optional<Peer> peer() {
-  auto get = [](const char* name) -> std::string {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-  };
-  Peer p{get("WFLO_E2E_BASE_URL"), get("WFLO_E2E_API_KEY"), get("WFLO_E2E_COOKIE"), get("WFLO_E2E_BROWSER_ID")};
-  if (p.base_url.rfind("http://127.0.0.1:", 0) != 0 || p.api_key.empty() || p.cookie.empty()) return std::nullopt;
-  return p;
-}
-
-std::string unique(const std::string& prefix) {
-  return prefix + "-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 100000000);
-}
 
 bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 
@@ -152,16 +135,21 @@ TEST(RealN8nSync, PullEditPushConflictStatusActivateArchivePrune) {
   EXPECT_EQ(restored["action"], "unarchive");
   EXPECT_EQ((*api.get_workflow(hooked_id))->at("isArchived"), false);
 
-  // A workflow deleted on the server loses its local files with --prune.
+  // A workflow deleted on the server loses its local files with --prune; the conflicting local
+  // edit is not overwritten by the batch, so that row fails and the run exits 6.
   fs::path gone_file = *repo.file_of(gone_id);
   ASSERT_TRUE(api.delete_workflow(gone_id).ok());
-  Json pruned = repo.run_json({"pull", "--all", "--prune"});
+  Json pruned = repo.run_json({"pull", "--all", "--prune"}, 6);
+  const Json* kept = row_of(pruned["results"], plain_id);
+  ASSERT_NE(kept, nullptr) << pruned.dump();
+  EXPECT_EQ((*kept)["status"], "failed") << pruned.dump();
+  EXPECT_EQ(repo.read(plain), mine);
   bool listed = false;
   for (const auto& r : pruned["pruned_results"]) listed = listed || r["workflow_id"] == gone_id;
   EXPECT_TRUE(listed) << pruned.dump();
   EXPECT_FALSE(fs::exists(gone_file));
   EXPECT_FALSE(fs::exists(repo.root() / ".n8n" / "cache" / ("local--" + gone_id + ".workflow.json")));
-  EXPECT_TRUE(repo.file_of(plain_id)) << "pulled again, so the conflict is resolved by the server's copy";
+  EXPECT_TRUE(repo.file_of(plain_id)) << "the locally edited file stays where it was";
 
   for (const auto& id : {hooked_id, plain_id}) (void)api.delete_workflow(id);
 }
