@@ -1,6 +1,7 @@
 #include "canonical.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <vector>
 
 #include <openssl/evp.h>
@@ -29,6 +30,50 @@ Json sorted_copy(const Json& value) {
   return value;
 }
 
+// Writes `value` as sorted_copy would hold it, in compact text, leaving out the members named
+// in `skip` at its own level.
+void append_sorted_compact(std::string& out, const Json& value, std::initializer_list<std::string_view> skip = {}) {
+  if (value.is_array()) {
+    out += '[';
+    bool first = true;
+    for (const auto& el : value) {
+      if (!first) out += ',';
+      first = false;
+      append_sorted_compact(out, el);
+    }
+    out += ']';
+    return;
+  }
+  if (!value.is_object()) {
+    append_compact_json(out, value);
+    return;
+  }
+  const auto& map = value.get_ref<const Json::object_t&>();
+  using Entry = Json::object_t::value_type;
+  auto by_key = [](const Entry& a, const Entry& b) { return a.first < b.first; };
+  auto write = [&out](const Entry& e, bool first) {
+    if (!first) out += ',';
+    append_json_string(out, e.first);
+    out += ':';
+    append_sorted_compact(out, e.second);
+  };
+  out += '{';
+  // A file this program wrote has its keys sorted already: then nothing needs sorting.
+  if (skip.size() == 0 && std::is_sorted(map.begin(), map.end(), by_key)) {
+    for (std::size_t i = 0; i < map.size(); ++i) write(map.begin()[i], i == 0);
+  } else {
+    std::vector<const Entry*> entries;
+    entries.reserve(map.size());
+    for (const auto& e : map)
+      if (std::find(skip.begin(), skip.end(), e.first) == skip.end()) entries.push_back(&e);
+    std::stable_sort(entries.begin(), entries.end(), [&](const Entry* a, const Entry* b) { return by_key(*a, *b); });
+    for (std::size_t i = 0; i < entries.size(); ++i) write(*entries[i], i == 0);
+  }
+  out += '}';
+}
+
+constexpr const char* kCanonicalMembers[] = {"id", "name", "active", "tags", "settings", "nodes", "connections"};
+
 }  // namespace
 
 Json sort_json_keys(const Json& value) { return sorted_copy(value); }
@@ -36,9 +81,8 @@ Json canonical_json_value(const Json& value) { return sorted_copy(value); }
 
 Result<Json> canonical_workflow(const Json& value) {
   if (!value.is_object()) return AppError::validation("validate", "Workflow payload must be a JSON object.");
-  static const char* const kMembers[] = {"id", "name", "active", "tags", "settings", "nodes", "connections"};
   Json out = Json::object();
-  for (const char* key : kMembers) {
+  for (const char* key : kCanonicalMembers) {
     auto it = value.find(key);
     if (it == value.end()) continue;
     Json member = sorted_copy(*it);
@@ -52,6 +96,32 @@ Result<Json> canonical_workflow(const Json& value) {
     }
     out[key] = std::move(member);
   }
+  return out;
+}
+
+Result<std::string> canonical_workflow_compact(const Json& value) {
+  if (!value.is_object()) return AppError::validation("validate", "Workflow payload must be a JSON object.");
+  std::string out = "{";
+  bool first = true;
+  for (const char* key : kCanonicalMembers) {
+    auto it = value.find(key);
+    if (it == value.end()) continue;
+    if (!first) out += ',';
+    first = false;
+    append_json_string(out, key);
+    out += ':';
+    if (std::string_view(key) != "tags" || !it->is_array()) {
+      append_sorted_compact(out, *it);
+      continue;
+    }
+    out += '[';
+    for (std::size_t i = 0; i < it->size(); ++i) {
+      if (i) out += ',';
+      append_sorted_compact(out, (*it)[i], {"createdAt", "updatedAt"});
+    }
+    out += ']';
+  }
+  out += '}';
   return out;
 }
 

@@ -9,6 +9,9 @@
 // The seven members that describe what a workflow does, keys sorted below them; bookkeeping
 // timestamps are dropped from tag objects only.
 Result<Json> canonical_workflow(const Json& value);
+// The compact text of canonical_workflow(value), written from `value` without building the
+// canonical copy (the same bytes and the same error).
+Result<std::string> canonical_workflow_compact(const Json& value);
 // Whether a listed workflow can stand for the copy fetched by id: it holds every member the
 // canonical form keeps (`id`, `name`, `active`, a `tags` array, a `settings` object, a `nodes`
 // array, a `connections` object) and no `data` member, which a fetched copy would be unwrapped to.

@@ -20,20 +20,26 @@ bool read_text_file(const fs::path& path, std::string& out, std::string& error) 
     error = std::strerror(errno);
     return false;
   }
+  // Read straight into the string, sized from fstat; a file that grows meanwhile still reads whole.
+  struct stat st {};
+  std::size_t want = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 65536;
   out.clear();
-  char buf[65536];
+  std::size_t used = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (used == out.size()) out.resize(std::max(want, out.size() * 2));
+    ssize_t n = ::read(fd, out.data() + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       error = std::strerror(errno);
       ::close(fd);
+      out.clear();
       return false;
     }
     if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    used += static_cast<std::size_t>(n);
   }
   ::close(fd);
+  out.resize(used);
   return true;
 }
 

@@ -83,13 +83,16 @@ bool depth_within_limit(std::string_view text, std::size_t& line, std::size_t& c
 
 
 // A repeated key keeps its first position and takes the last value, as the library does.
-Json make_object(std::vector<std::pair<std::string, Json>> members) {
+template <class It>
+Json make_object(It begin, It end) {
   Json object = Json::object();
   auto& slots = static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>());
-  slots.reserve(members.size());
+  const auto count = static_cast<std::size_t>(end - begin);
+  slots.reserve(count);
   std::unordered_map<std::string_view, std::size_t> index;
-  bool indexed = members.size() > 16;
-  for (auto& [k, v] : members) {
+  bool indexed = count > 16;
+  for (auto member = begin; member != end; ++member) {
+    auto& [k, v] = *member;
     std::size_t found = slots.size();
     if (indexed) {
       auto it = index.find(k);
@@ -107,6 +110,8 @@ Json make_object(std::vector<std::pair<std::string, Json>> members) {
   }
   return object;
 }
+
+Json make_object(std::vector<std::pair<std::string, Json>> members) { return make_object(members.begin(), members.end()); }
 
 // Builds the document from parser events. The library's own builder grows each object's member
 // vector one insert at a time, and since a member's key is const every growth deep-copies the
@@ -191,6 +196,15 @@ class DomBuilder {
 
 bool is_valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
+    // Most text is ASCII: step over eight such bytes at a time.
+    if (s.size() - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     std::size_t n = utf8_seq_len(s, i);
     if (n == 0) return false;
     i += n;
@@ -645,7 +659,9 @@ class FastParser {
       case '{': {
         if (depth + 1 > kMaxJsonDepth) return false;
         ++p_;
-        std::vector<std::pair<std::string, Json>> members;
+        // The members of every open object share one stack, so an object's members are
+        // gathered without a vector of their own.
+        const std::size_t base = members_.size();
         skip_space();
         if (p_ < end_ && *p_ == '}') {
           ++p_;
@@ -666,12 +682,13 @@ class FastParser {
           } else if (!value(member, depth + 1, false)) {
             return false;
           }
-          members.emplace_back(std::move(key), std::move(member));
+          members_.emplace_back(std::move(key), std::move(member));
           skip_space();
           if (p_ == end_) return false;
           if (*p_ == '}') {
             ++p_;
-            out = make_object(std::move(members));
+            out = make_object(members_.begin() + static_cast<std::ptrdiff_t>(base), members_.end());
+            members_.resize(base);
             return true;
           }
           if (*p_++ != ',') return false;
@@ -719,6 +736,7 @@ class FastParser {
   const char* p_;
   const char* end_;
   const JsonItemSink* sink_;
+  std::vector<std::pair<std::string, Json>> members_;
 };
 
 bool parse_valid_utf8(std::string_view text, Json& out, std::string& error, const JsonItemSink* sink) {
@@ -755,6 +773,10 @@ bool parse_json(std::string_view text, Json& out, std::string& error, const Json
     return false;
   }
   return parse_valid_utf8(text, out, error, sink);
+}
+
+bool parse_utf8_json(std::string_view text, Json& out, std::string& error) {
+  return parse_valid_utf8(text, out, error, nullptr);
 }
 
 bool parse_json_lossy(std::string_view text, Json& out, std::string& error, const JsonItemSink* sink) {

@@ -49,6 +49,8 @@ std::string pretty_json_from_compact(std::string_view compact);
 // Parses one JSON value. Fails on invalid UTF-8, a byte order mark, nesting deeper than
 // kMaxJsonDepth and any syntax error; `error` then holds a description free of raw input bytes.
 bool parse_json(std::string_view text, Json& out, std::string& error, const JsonItemSink* sink = nullptr);
+// As parse_json, for text the caller has already found to be valid UTF-8.
+bool parse_utf8_json(std::string_view text, Json& out, std::string& error);
 // As parse_json, but every invalid UTF-8 sequence reads as U+FFFD (a server's reply).
 bool parse_json_lossy(std::string_view text, Json& out, std::string& error, const JsonItemSink* sink = nullptr);
 

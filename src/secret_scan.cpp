@@ -82,7 +82,7 @@ void add_finding(std::vector<Diagnostic>& out, std::string_view code, std::strin
                            std::string(kSuggestion)});
 }
 
-void test_string(const std::string& value, const std::string& path, const std::optional<std::string>& field,
+void test_string(const std::string& value, const std::string& path, const std::string_view* field,
                  const std::string& file, std::vector<Diagnostic>& out) {
   const std::string_view t = trim_unicode_whitespace(value);
   if (t.empty() || is_expression_or_reference(t)) return;
@@ -98,6 +98,32 @@ void test_string(const std::string& value, const std::string& path, const std::o
   } else if (field && is_sensitive_field_name(*field)) {
     add_finding(out, "workflow.sensitive_field_literal",
                 "Found a literal value in a field name that usually stores secrets.", file, path);
+  }
+}
+
+// `path` is the path of `value` while it is visited (extended and cut back), so a path is only
+// copied for a finding.
+void scan_below(const Json& value, std::string& path, const std::string_view* field, const std::string& file,
+                std::vector<Diagnostic>& out) {
+  const std::size_t len = path.size();
+  if (value.is_object()) {
+    for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
+      const std::string_view name = key;
+      path += '.';
+      path += key;
+      scan_below(member, path, &name, file, out);
+      path.resize(len);
+    }
+  } else if (value.is_array()) {
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      path += '[';
+      path += std::to_string(i);
+      path += ']';
+      scan_below(value[i], path, field, file, out);
+      path.resize(len);
+    }
+  } else if (value.is_string()) {
+    test_string(value.get_ref<const std::string&>(), path, field, file, out);
   }
 }
 
@@ -124,17 +150,9 @@ bool is_sensitive_field_name(std::string_view name) {
 
 void scan_value_for_secrets(const Json& value, const std::string& path, const std::optional<std::string>& field,
                             const std::string& file, std::vector<Diagnostic>& out) {
-  if (value.is_object()) {
-    for (const auto& [key, member] : value.items()) {
-      const std::optional<std::string> name = key;
-      scan_value_for_secrets(member, path + "." + key, name, file, out);
-    }
-  } else if (value.is_array()) {
-    for (std::size_t i = 0; i < value.size(); ++i)
-      scan_value_for_secrets(value[i], path + "[" + std::to_string(i) + "]", field, file, out);
-  } else if (value.is_string()) {
-    test_string(value.get_ref<const std::string&>(), path, field, file, out);
-  }
+  std::string at = path;
+  const std::string_view name = field ? std::string_view(*field) : std::string_view();
+  scan_below(value, at, field ? &name : nullptr, file, out);
 }
 
 Result<std::vector<Diagnostic>> scan_workflow_file_secrets(const std::filesystem::path& path) {

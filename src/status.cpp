@@ -26,9 +26,12 @@ void set_status_validator(StatusValidator validator) { validator_slot() = std::m
 
 namespace {
 
-Result<std::vector<StatusFinding>> run_validation(const Json& document, const fs::path& workflow_file) {
+Result<std::vector<StatusFinding>> run_validation(const Json& document, const fs::path& workflow_file,
+                                                  const KnownSidecar& sidecar, StatusDetail detail) {
   if (const auto& custom = validator_slot()) return custom(document, workflow_file);
-  auto diagnostics = validate_workflow_value(document, workflow_file);
+  auto diagnostics = detail == StatusDetail::states_only
+                         ? validate_workflow_structure(document, workflow_file, sidecar)
+                         : validate_workflow_value(document, workflow_file, sidecar);
   std::vector<StatusFinding> findings;
   findings.reserve(diagnostics.size());
   for (auto& d : diagnostics) findings.push_back({d.severity == DiagnosticSeverity::Error, std::move(d.message)});
@@ -108,28 +111,30 @@ void classify_repo_file(const fs::path& path, std::vector<fs::path>& workflow_fi
   else if (name.ends_with(".meta.json")) sidecars.push_back(path);
 }
 
-Result<LocalStatusEntry> build_local_status_entry(const fs::path& workflow_path) {
+Result<LocalStatusEntry> build_local_status_entry(const fs::path& workflow_path, StatusDetail detail) {
   LocalStatusEntry row;
   row.file = workflow_path;
   fs::path sidecar = sidecar_path_for(workflow_path);
   bool has_sidecar = path_exists(sidecar);
 
   auto doc = read_json_file(workflow_path, "status");
-  auto canonical = doc.ok() ? canonical_workflow(*doc) : Result<Json>(doc.error());
+  // The hash is taken over the canonical text written straight from the document: no copy.
+  auto canonical = doc.ok() ? canonical_workflow_compact(*doc) : Result<std::string>(doc.error());
   if (!canonical.ok()) {
     if (has_sidecar) row.sidecar = sidecar;
     return invalid_row(std::move(row), canonical.error().message);
   }
-  TRY(row.local_hash, canonical_workflow_hash(*canonical));
-  row.workflow_id = json_string_field(*canonical, "id");
-  row.name = json_string_field(*canonical, "name");
+  row.local_hash = "sha256:" + sha256_hex(*canonical);
+  row.workflow_id = json_string_field(*doc, "id");
+  row.name = json_string_field(*doc, "name");
   if (!has_sidecar) {
     row.state = LocalState::untracked;
     row.detail = "No metadata sidecar found.";
     return row;
   }
   row.sidecar = sidecar;
-  auto meta = read_workflow_meta(sidecar, "status");
+  bool meta_is_object = false;
+  auto meta = read_workflow_meta(sidecar, "status", meta_is_object);
   if (!meta.ok()) return invalid_row(std::move(row), meta.error().message);
   row.instance = meta->instance;
   row.recorded_hash = meta->remote_hash;
@@ -138,7 +143,9 @@ Result<LocalStatusEntry> build_local_status_entry(const fs::path& workflow_path)
                                            " in metadata sidecar.");
   if (meta->hash_algorithm != "sha256")
     return invalid_row(std::move(row), "Unsupported hash algorithm `" + meta->hash_algorithm + "` in metadata sidecar.");
-  TRY(std::vector<StatusFinding> findings, run_validation(*doc, workflow_path));
+  KnownSidecar known;
+  if (meta_is_object) known.object_workflow_id = meta->workflow_id;
+  TRY(std::vector<StatusFinding> findings, run_validation(*doc, workflow_path, known, detail));
   for (const auto& f : findings)
     if (f.is_error) return invalid_row(std::move(row), f.message);
   row.state = *row.local_hash == meta->remote_hash ? LocalState::clean : LocalState::modified;
@@ -175,7 +182,8 @@ LocalStatusEntry orphan_row(const fs::path& sidecar) {
 
 }  // namespace
 
-Result<std::vector<LocalStatusEntry>> collect_local_status(const RepoContext& repo, const std::vector<fs::path>& paths) {
+Result<std::vector<LocalStatusEntry>> collect_local_status(const RepoContext& repo, const std::vector<fs::path>& paths,
+                                                           StatusDetail detail) {
   std::vector<fs::path> starts = paths;
   if (starts.empty()) starts.push_back(repo.workflow_dir());
   std::vector<fs::path> workflows, sidecars;
@@ -186,12 +194,13 @@ Result<std::vector<LocalStatusEntry>> collect_local_status(const RepoContext& re
   std::vector<LocalStatusEntry> rows;
   rows.reserve(workflows.size());
   for (const auto& wf : workflows) {
-    TRY(auto row, build_local_status_entry(wf));
+    TRY(auto row, build_local_status_entry(wf, detail));
     rows.push_back(std::move(row));
   }
   for (const auto& sc : sidecars) {
     auto wf = workflow_path_for_sidecar(sc);
-    if (wf && path_exists(*wf)) continue;
+    // Most sidecars sit beside a file the walk found; only the others need a look at the disk.
+    if (wf && (std::binary_search(workflows.begin(), workflows.end(), *wf, path_less) || path_exists(*wf))) continue;
     rows.push_back(orphan_row(sc));
   }
   std::sort(rows.begin(), rows.end(),

@@ -50,9 +50,14 @@ using StatusValidator = std::function<Result<std::vector<StatusFinding>>(const J
                                                                          const std::filesystem::path& workflow_file)>;
 void set_status_validator(StatusValidator validator);
 
+// Whether rows get the validator's warnings as their detail. A caller that acts on the state
+// alone skips them: the warnings (the secret-literal scan) never change a state.
+enum class StatusDetail { with_warnings, states_only };
 Result<std::vector<LocalStatusEntry>> collect_local_status(const RepoContext& repo,
-                                                           const std::vector<std::filesystem::path>& paths);
-Result<LocalStatusEntry> build_local_status_entry(const std::filesystem::path& workflow_path);
+                                                           const std::vector<std::filesystem::path>& paths,
+                                                           StatusDetail detail = StatusDetail::with_warnings);
+Result<LocalStatusEntry> build_local_status_entry(const std::filesystem::path& workflow_path,
+                                                  StatusDetail detail = StatusDetail::with_warnings);
 void classify_repo_file(const std::filesystem::path& path, std::vector<std::filesystem::path>& workflow_files,
                         std::vector<std::filesystem::path>& sidecars);
 // `remote` is the fetched document, or nullopt when the server has no such workflow.

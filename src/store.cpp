@@ -195,16 +195,23 @@ Result<Json> read_json_file(const fs::path& path, std::string_view command) {
   if (!read_utf8_text_file(path, text, err))
     return AppError::validation(command, "Failed to read " + path_text(path) + ": " + err);
   Json v;
-  if (!parse_json(text, v, err)) return AppError::validation(command, "Failed to parse " + path_text(path) + ": " + err);
+  if (!parse_utf8_json(text, v, err)) return AppError::validation(command, "Failed to parse " + path_text(path) + ": " + err);
   return v;
 }
 
 Result<WorkflowMeta> read_workflow_meta(const fs::path& path, std::string_view command) {
+  bool as_object = false;
+  return read_workflow_meta(path, command, as_object);
+}
+
+Result<WorkflowMeta> read_workflow_meta(const fs::path& path, std::string_view command, bool& as_object) {
   std::string text, err;
   if (!read_utf8_text_file(path, text, err))
     return AppError::validation(command, "Failed to read " + path_text(path) + ": " + err);
   auto meta = parse_workflow_meta(text, err);
   if (!meta) return AppError::validation(command, "Failed to parse " + path_text(path) + ": " + err);
+  auto first = text.find_first_not_of(" \t\r\n");
+  as_object = first != std::string::npos && text[first] == '{';
   return std::move(*meta);
 }
 

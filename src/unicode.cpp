@@ -127,6 +127,12 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
     if (!is_unicode_whitespace(decode_utf8_at(text, start, len))) break;
     start += len;
   }
+  // A last byte that is plain ASCII and not white space ends the text by itself: no need to
+  // walk it (an ASCII byte never belongs to a longer sequence).
+  if (start < text.size()) {
+    const auto last = static_cast<unsigned char>(text.back());
+    if (last < 0x80 && !is_unicode_whitespace(last)) return text.substr(start);
+  }
   std::size_t end = start;
   for (std::size_t i = start; i < text.size();) {
     std::size_t len = 0;

@@ -39,39 +39,64 @@ std::set<std::string> check_node_names(const Json& nodes, const std::string& fil
   return seen;
 }
 
-void collect_connection_targets(const Json& value, const std::string& path,
-                                std::vector<std::pair<std::string, std::string>>& out) {
+// Every `node` string below the connections whose target is not a node name, with its path.
+// `path` is the path of `value` while it is visited (extended and cut back), so a path is
+// only copied for a finding.
+void check_connection_targets(const Json& value, std::string& path, const std::set<std::string>& names,
+                              const std::string& file, std::vector<Diagnostic>& out) {
+  const std::size_t len = path.size();
   if (value.is_array()) {
-    for (std::size_t i = 0; i < value.size(); ++i)
-      collect_connection_targets(value[i], path + "[" + std::to_string(i) + "]", out);
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      path += '[';
+      path += std::to_string(i);
+      path += ']';
+      check_connection_targets(value[i], path, names, file, out);
+      path.resize(len);
+    }
   } else if (value.is_object()) {
     auto node = value.find("node");
-    if (node != value.end() && node->is_string()) out.emplace_back(path + ".node", node->get<std::string>());
-    for (const auto& [key, member] : value.items()) collect_connection_targets(member, path + "." + key, out);
+    if (node != value.end() && node->is_string() && !names.count(node->get_ref<const std::string&>())) {
+      const std::string& target = node->get_ref<const std::string&>();
+      out.push_back(structural("workflow.connection_target_missing", "Connection points to missing node `" + target + "`.",
+                               file, path + ".node", "Remove the connection or restore the missing node."));
+    }
+    for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
+      path += '.';
+      path += key;
+      check_connection_targets(member, path, names, file, out);
+      path.resize(len);
+    }
   }
 }
 
-void check_sidecar(const Json& workflow, const fs::path& path, std::vector<Diagnostic>& out) {
+void check_sidecar(const Json& workflow, const fs::path& path, const std::optional<KnownSidecar>& known,
+                   std::vector<Diagnostic>& out) {
   const std::string name = path.filename().native();
   if (!is_valid_utf8(name) || !name.ends_with(kWorkflowSuffix)) return;
   const fs::path sidecar = sidecar_path_for(path);
-  std::error_code ec;
-  const fs::file_status st = fs::status(sidecar, ec);
-  if (ec || !fs::exists(st)) return;
-  const std::string file = path_text(sidecar);
-  std::string text, error;
   Json meta;
-  if (!read_text_file(sidecar, text, error) || !is_valid_utf8(text) || !parse_json(text, meta, error)) {
-    out.push_back(structural("workflow.meta_parse_failed", "Metadata sidecar exists but could not be parsed.", file,
-                             std::nullopt, "Re-pull the workflow to recreate the metadata sidecar."));
-    return;
+  std::optional<std::string_view> meta_id;
+  if (known) {
+    meta_id = known->object_workflow_id;
+  } else {
+    std::error_code ec;
+    const fs::file_status st = fs::status(sidecar, ec);
+    if (ec || !fs::exists(st)) return;
+    std::string text, error;
+    if (!read_text_file(sidecar, text, error) || !is_valid_utf8(text) || !parse_json(text, meta, error)) {
+      out.push_back(structural("workflow.meta_parse_failed", "Metadata sidecar exists but could not be parsed.",
+                               path_text(sidecar), std::nullopt, "Re-pull the workflow to recreate the metadata sidecar."));
+      return;
+    }
+    if (!meta.is_object()) return;
+    auto it = meta.find("workflow_id");
+    if (it == meta.end() || !it->is_string()) return;
+    meta_id = it->get_ref<const std::string&>();
   }
   auto id = workflow.find("id");
-  if (id == workflow.end() || !id->is_string() || !meta.is_object()) return;
-  auto meta_id = meta.find("workflow_id");
-  if (meta_id == meta.end() || !meta_id->is_string() || *meta_id == *id) return;
-  out.push_back(structural("workflow.meta_mismatch", "Metadata sidecar does not match the workflow ID.", file,
-                           "$.workflow_id", "Pull the workflow again to regenerate the sidecar."));
+  if (id == workflow.end() || !id->is_string() || !meta_id || *meta_id == id->get_ref<const std::string&>()) return;
+  out.push_back(structural("workflow.meta_mismatch", "Metadata sidecar does not match the workflow ID.",
+                           path_text(sidecar), "$.workflow_id", "Pull the workflow again to regenerate the sidecar."));
 }
 
 }  // namespace
@@ -103,7 +128,15 @@ std::size_t count_diagnostics(const std::vector<Diagnostic>& diagnostics, Diagno
   return n;
 }
 
-std::vector<Diagnostic> validate_workflow_value(const Json& value, const fs::path& path) {
+std::vector<Diagnostic> validate_workflow_value(const Json& value, const fs::path& path,
+                                                const std::optional<KnownSidecar>& sidecar) {
+  std::vector<Diagnostic> out = validate_workflow_structure(value, path, sidecar);
+  if (value.is_object()) scan_value_for_secrets(value, "$", std::nullopt, path_text(path), out);
+  return out;
+}
+
+std::vector<Diagnostic> validate_workflow_structure(const Json& value, const fs::path& path,
+                                                    const std::optional<KnownSidecar>& sidecar) {
   const std::string file = path_text(path);
   std::vector<Diagnostic> out;
   if (!value.is_object()) {
@@ -124,16 +157,10 @@ std::vector<Diagnostic> validate_workflow_value(const Json& value, const fs::pat
   std::set<std::string> names;
   if (nodes_ok) names = check_node_names(*nodes, file, out);
   if (connections != value.end()) {
-    std::vector<std::pair<std::string, std::string>> targets;
-    collect_connection_targets(*connections, "$.connections", targets);
-    for (const auto& [target_path, target] : targets) {
-      if (names.count(target)) continue;
-      out.push_back(structural("workflow.connection_target_missing", "Connection points to missing node `" + target + "`.",
-                               file, target_path, "Remove the connection or restore the missing node."));
-    }
+    std::string at = "$.connections";
+    check_connection_targets(*connections, at, names, file, out);
   }
-  check_sidecar(value, path, out);
-  scan_value_for_secrets(value, "$", std::nullopt, file, out);
+  check_sidecar(value, path, sidecar, out);
   return out;
 }
 

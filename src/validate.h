@@ -30,6 +30,17 @@ std::size_t count_diagnostics(const std::vector<Diagnostic>& diagnostics, Diagno
 // Reads the file (errors scoped "validate") and returns its findings: the structural rules,
 // then the sidecar checks, then the secret-literal findings.
 Result<std::vector<Diagnostic>> validate_workflow_file(const std::filesystem::path& path);
-// The same checks over a value already read from `path` (the sidecar is still read from disk).
-std::vector<Diagnostic> validate_workflow_value(const Json& value, const std::filesystem::path& path);
+// What a caller that has already read the sidecar knows of it: it parsed, and, when it is an
+// object (not the array form), the id it records. The sidecar is then not read again.
+struct KnownSidecar {
+  std::optional<std::string_view> object_workflow_id;
+};
+// The same checks over a value already read from `path` (the sidecar is read from disk unless
+// `sidecar` says what it holds).
+std::vector<Diagnostic> validate_workflow_value(const Json& value, const std::filesystem::path& path,
+                                                const std::optional<KnownSidecar>& sidecar = std::nullopt);
+// The same without the secret-literal scan, for callers that act on errors only (the scan
+// gives warnings only).
+std::vector<Diagnostic> validate_workflow_structure(const Json& value, const std::filesystem::path& path,
+                                                    const std::optional<KnownSidecar>& sidecar = std::nullopt);
 

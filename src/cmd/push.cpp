@@ -100,14 +100,30 @@ Result<StoredWorkflow> store_pushed(const RepoContext& repo, const std::string& 
   return stored;
 }
 
+// What a batch keeps across its pushes: the files by id, so that no push walks the whole
+// workflow folder again, and one client per instance, so that every push goes over the same
+// connection with the token looked up once.
+struct PushBatch {
+  WorkflowFileIndex index;
+  InstanceClientCache clients;
+};
+
 Result<PushedWorkflow> push_workflow_file(const RepoContext& repo, const fs::path& file, const fs::path& sidecar,
                                           const std::optional<std::string>& instance, Instant now,
-                                          WorkflowFileIndex* index = nullptr) {
+                                          PushBatch* batch = nullptr) {
   TRY(LocalSide local, read_local_side(repo, file, sidecar, instance));
-  TRY(InstanceClient client, open_instance_client(repo, local.alias, kCommand));
+  WorkflowFileIndex* index = batch ? &batch->index : nullptr;
+  std::optional<ApiClient> opened;
+  if (batch) {
+    TRY(opened, cached_instance_client(repo, local.alias, kCommand, batch->clients));
+  } else {
+    TRY(InstanceClient client, open_instance_client(repo, local.alias, kCommand));
+    opened = std::move(client.api);
+  }
+  const ApiClient& api = *opened;
   const std::string& id = local.meta.workflow_id;
 
-  TRY(auto reply, client.api.get_workflow(id));
+  TRY(auto reply, api.get_workflow(id));
   if (!reply) return AppError::not_found(kCommand, "Remote workflow `" + id + "` was not found.");
   Json remote = unwrap_data_envelope(std::move(*reply));
   TRY(Json remote_canonical, canonical_workflow(remote));
@@ -146,9 +162,9 @@ Result<PushedWorkflow> push_workflow_file(const RepoContext& repo, const fs::pat
   }
 
   TRY(out.payload, prepare_push_payload(local.document));
-  CHECK_OK(client.api.update_workflow(id, out.payload.payload));
+  CHECK_OK(api.update_workflow(id, out.payload.payload));
   crash_point("push-put");
-  TRY(out.refetched, refetch_workflow(client.api, id, kCommand, "could not be re-fetched after push"));
+  TRY(out.refetched, refetch_workflow(api, id, kCommand, "could not be re-fetched after push"));
   TRY(out.stored, store_pushed(repo, local.alias, id, out.refetched, now, index));
   out.changed = true;
   return out;
@@ -247,8 +263,9 @@ std::string skipped_state_text(LocalState state) {
 
 Status push_all(const PushArgs& args, const CommandContext& ctx) {
   TRY(RepoContext repo, load_repo_context(ctx.repo_root));
-  TRY(auto rows, collect_local_status(repo, {}));
-  std::optional<WorkflowFileIndex> index;  // the files by id, walked once at the first push
+  // One status pass decides what is pushed; its warnings are not shown, so they are not sought.
+  TRY(auto rows, collect_local_status(repo, {}, StatusDetail::states_only));
+  std::optional<PushBatch> batch;  // made at the first push: the files by id, walked once
 
   DeferredFileSync flush_once(repo.root);
   PushCounters count;
@@ -282,8 +299,8 @@ Status push_all(const PushArgs& args, const CommandContext& ctx) {
     }
     progress.step(i + 1, out.name);
     fs::path sidecar = row.sidecar.value_or(sidecar_path_for(row.file));
-    if (!index) index = index_all_workflow_files_by_id(repo);
-    auto pushed = push_workflow_file(repo, row.file, sidecar, args.remote.instance, to_instant(ctx.now()), &*index);
+    if (!batch) batch.emplace(PushBatch{index_all_workflow_files_by_id(repo), {}});
+    auto pushed = push_workflow_file(repo, row.file, sidecar, args.remote.instance, to_instant(ctx.now()), &*batch);
     if (!pushed.ok()) {
       ++count.failed;
       out.status = "failed";
