@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "json.h"
+#include "unicode.h"
 
 bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
@@ -22,9 +23,8 @@ std::string dim_text(std::string_view text) {
 }
 
 std::string pad_text(std::string_view text, std::size_t width, Align align) {
-  std::size_t len = utf8_length(text);
-  if (len >= width) return std::string(text);
-  std::string pad(width - len, ' ');
+  if (text.size() >= width) return std::string(text);
+  std::string pad(width - text.size(), ' ');
   return align == Align::Left ? std::string(text) + pad : pad + std::string(text);
 }
 
@@ -35,6 +35,8 @@ std::string StyledText::str() const {
   return out;
 }
 
+std::string StyledText::str(bool styled) const { return styled ? str() : pad_text(text, width, align); }
+
 StyledText BoldText(std::string_view t, std::size_t w, Align a) { return {"\x1b[1m", "\x1b[0m", t, w, a}; }
 StyledText DimText(std::string_view t, std::size_t w, Align a) { return {"\x1b[2m", "\x1b[0m", t, w, a}; }
 StyledText BoldYellowText(std::string_view t, std::size_t w, Align a) {
@@ -42,6 +44,17 @@ StyledText BoldYellowText(std::string_view t, std::size_t w, Align a) {
 }
 StyledText BoldRedText(std::string_view t, std::size_t w, Align a) {
   return {"\x1b[1m\x1b[31m", "\x1b[39m\x1b[0m", t, w, a};
+}
+
+StyledText ColourText(Colour colour, std::string_view t, std::size_t w, Align a) {
+  std::string_view open;
+  switch (colour) {
+    case Colour::Green: open = "\x1b[32m"; break;
+    case Colour::Red: open = "\x1b[31m"; break;
+    case Colour::Yellow: open = "\x1b[33m"; break;
+    case Colour::Cyan: open = "\x1b[36m"; break;
+  }
+  return {open, "\x1b[39m", t, w, a};
 }
 
 std::string strip_ansi_sequences(std::string_view text) {
@@ -78,9 +91,8 @@ std::string terminal_safe(std::string_view text) {
   return out;
 }
 
-std::string display_text(std::string_view text) {
-  if (stdout_is_terminal() || stderr_is_terminal()) return terminal_safe(text);
-  return std::string(text);
+std::string display_text(std::string_view text, bool terminal) {
+  return terminal ? terminal_safe(text) : std::string(text);
 }
 
 Result<std::string> read_answer_line(std::string_view command) {
@@ -101,14 +113,6 @@ Result<std::string> read_answer_line(std::string_view command) {
 }
 
 namespace {
-
-std::string trim(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
 
 Status write_prompt(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
@@ -146,7 +150,7 @@ Result<std::string> prompt_input(std::string_view label, std::string_view hint,
   CHECK_OK(write_prompt(text));
   auto line_read = read_answer_line("init");
   if (!line_read) return end_prompt_line(std::move(line_read).error());
-  std::string answer = trim(*line_read);
+  std::string answer(trim_ascii_whitespace(*line_read));
   if (!answer.empty()) return answer;
   return default_value.value_or(std::string());
 }
@@ -174,7 +178,7 @@ Result<std::string> prompt_secret(std::string_view label) {
     std::signal(SIGHUP, old_hup);
   }
   if (!line) return end_prompt_line(std::move(line).error());
-  return trim(*line);
+  return std::string(trim_ascii_whitespace(*line));
 }
 
 std::string truncate_cell(std::string_view text, std::size_t width) {

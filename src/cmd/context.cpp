@@ -25,6 +25,10 @@ void CommandContext::sleep(std::chrono::milliseconds duration) const {
   else std::this_thread::sleep_for(duration);
 }
 
+std::string CommandContext::display(std::string_view text) const {
+  return display_text(text, any_terminal());
+}
+
 void CommandContext::note(std::string_view line) const {
   if (!notes_enabled()) return;
   std::string text(line);

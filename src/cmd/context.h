@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "json.h"
 #include "result.h"
+#include "term.h"
 
 struct CommandContext {
   using Sink = std::function<void(std::string_view text)>;
@@ -35,6 +37,12 @@ struct CommandContext {
   std::chrono::system_clock::time_point now() const;
   // Blocks the calling thread for `duration` (tests record it instead).
   void sleep(std::chrono::milliseconds duration) const;
+
+  // Server text as shown: with its control characters replaced when either stream is a
+  // terminal, so that a name cannot move the cursor or retitle the window.
+  std::string display(std::string_view text) const;
+  bool any_terminal() const { return out_is_terminal || err_is_terminal; }
+  TableStyle table_style() const { return {.colour = out_is_terminal, .safe_text = any_terminal()}; }
 
   // One human status line on standard error, unless JSON mode or --quiet is on.
   void note(std::string_view line) const;

@@ -171,6 +171,7 @@ Result<PushedWorkflow> push_workflow_file(const RepoContext& repo, const fs::pat
 }
 
 Status run_push_one(const PushArgs& args, const CommandContext& ctx) {
+  CHECK_OK(require_identifier(kCommand, args.file->string()));
   TRY(RepoContext repo, load_repo_context(ctx.repo_root));
   TRY(fs::path file, resolve_workflow_target(repo, kCommand, *args.file));
   TRY(PushedWorkflow pushed, push_workflow_file(repo, file, sidecar_path_for(file), args.remote.instance,
@@ -183,7 +184,7 @@ Status run_push_one(const PushArgs& args, const CommandContext& ctx) {
       data["changed"] = false;
       return print_json_envelope(ctx, kCommand, data);
     }
-    ctx.note("No changes to push for " + display_text(pushed.workflow_id) + ".");
+    ctx.note("No changes to push for " + ctx.display(pushed.workflow_id) + ".");
     return {};
   }
 
@@ -211,7 +212,7 @@ Status run_push_one(const PushArgs& args, const CommandContext& ctx) {
     }
     return print_json_envelope(ctx, kCommand, data);
   }
-  ctx.note("Pushed " + display_text(pushed.workflow_id) + ".");
+  ctx.note("Pushed " + ctx.display(pushed.workflow_id) + ".");
   ctx.note("Updated local file: " + path_text(stored.workflow_path));
   if (auto note = omitted_settings_note(pushed.payload.stripped_settings, true)) ctx.note(*note);
   if (args.verify) {
@@ -277,7 +278,7 @@ Status push_all(const PushArgs& args, const CommandContext& ctx) {
     BatchPushResult out;
     out.workflow_id = row.workflow_id.value_or("");
     out.name = row.name.value_or("<unnamed>");
-    const std::string shown_id = display_text(out.workflow_id);
+    const std::string shown_id = ctx.display(out.workflow_id);
     const std::string file_text = path_text(row.file);
     out.workflow_path = row.file;
     if (row.state == LocalState::clean) {
@@ -306,7 +307,7 @@ Status push_all(const PushArgs& args, const CommandContext& ctx) {
       out.status = "failed";
       out.meta_path = sidecar;
       out.error = pushed.error().message;
-      progress.note("Failed " + shown_id + ": " + display_text(*out.error));
+      progress.note("Failed " + shown_id + ": " + ctx.display(*out.error));
     } else if (!pushed->changed) {
       ++count.unchanged;
       out.status = "unchanged";
