@@ -77,3 +77,10 @@ void SyncRepo::write(const fs::path& p, const std::string& text) const {
 Json SyncRepo::read_json(const fs::path& p) const { return parse_json_or_fail(read(p)); }
 
 void SyncRepo::write_json(const fs::path& p, const Json& value) const { write(p, pretty_json(value) + "\n"); }
+
+std::map<std::string, std::string> SyncRepo::written_files() const {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root()))
+    if (e.is_regular_file()) out[fs::relative(e.path(), root()).generic_string()] = read(e.path());
+  return out;
+}
