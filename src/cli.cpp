@@ -247,7 +247,7 @@ std::optional<ParseFailure> Matcher::check_value(const ArgSpec& arg, const std::
   switch (arg.kind) {
     case ArgKind::Flag: return std::nullopt;
     case ArgKind::Path:
-      if (value.empty()) return error("invalid value for " + who + ": a path must not be empty");
+      if (value.empty() && !arg.may_be_empty) return error("invalid value for " + who + ": a path must not be empty");
       return std::nullopt;
     case ArgKind::Text:
       if (!is_valid_utf8(value)) return error("invalid UTF-8 was detected in the value for " + who);
