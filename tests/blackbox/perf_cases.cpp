@@ -118,24 +118,10 @@ TEST(PerfPushAll, TheIndexedFilesOfAnIdAreReplacedLikeAWalkWould) {
 
 namespace {
 
-// The workflow list as the fake serves it, one page, each item passed through `spoil` first.
-std::optional<FakeReply> listing(const FakeN8n& n8n, const std::function<void(Json&)>& spoil) {
-  Json data = Json::array();
-  for (Json wf : n8n.workflows()) {
-    wf.erase("description");
-    wf.erase("versionCounter");
-    spoil(wf);
-    data.push_back(std::move(wf));
-  }
-  return FakeReply::json(200, {{"data", data}, {"nextCursor", nullptr}});
-}
-
 std::vector<std::string> with_pull_all(std::vector<std::string> mode) {
   mode.insert(mode.end(), {"pull", "--all"});
   return mode;
 }
-
-bool is_listing(const FakeRequest& r) { return r.method == "GET" && r.segments.size() == 3 && r.segments[2] == "workflows"; }
 
 // A listed item is the copy only when it holds every member the canonical form keeps, each of
 // its kind; any other item is fetched by id, and what is written is the same either way.
@@ -161,11 +147,8 @@ TEST(PerfPullAll, AListedItemIsTheCopyOnlyWhenItHoldsTheWholeWorkflow) {
   Json tagged = FakeN8n::workflow_doc("Tagged");
   tagged["tags"] = Json::array({{{"id", "t1"}, {"name", "ops"}, {"createdAt", "x"}, {"updatedAt", "y"}}});
   whole.push_back(f.n8n.add_workflow(tagged)["id"]);
-  f.n8n.set_interceptor([&](const FakeRequest& r) -> std::optional<FakeReply> {
-    if (!is_listing(r)) return std::nullopt;
-    return listing(f.n8n, [&](Json& wf) {
-      if (auto it = spoiled.find(wf["id"]); it != spoiled.end()) spoils[it->second].second(wf);
-    });
+  f.n8n.set_listed_item_change([&](Json& wf) {
+    if (auto it = spoiled.find(wf["id"]); it != spoiled.end()) spoils[it->second].second(wf);
   });
 
   SyncRepo plain_repo(f.n8n.base_url(), f.n8n.api_key());
@@ -197,11 +180,12 @@ TEST(PerfPullAll, OverlappedFetchesKeepTheListingOrder) {
   Overlap overlap;
   // Odd rows are listed without nodes, so listed copies and fetches alternate; early fetches
   // answer last.
+  f.n8n.set_listed_item_change([&](Json& wf) {
+    auto pos = std::find(ids.begin(), ids.end(), wf["id"]) - ids.begin();
+    if (pos % 2 == 1 || wf["id"] == failing) wf.erase("nodes");
+  });
   overlap.watch(f.n8n, [&](const FakeRequest& r) -> std::optional<FakeReply> {
-    if (is_listing(r)) return listing(f.n8n, [&](Json& wf) {
-      auto pos = std::find(ids.begin(), ids.end(), wf["id"]) - ids.begin();
-      if (pos % 2 == 1 || wf["id"] == failing) wf.erase("nodes");
-    });
+    if (r.segments.back() == "workflows") return std::nullopt;  // the listing
     auto pos = std::find(ids.begin(), ids.end(), r.segments.back()) - ids.begin();
     std::this_thread::sleep_for(std::chrono::milliseconds(std::max<long>(0, 40 - 4 * pos)));
     if (r.segments.back() == failing) return FakeReply::json(500, {{"message", "boom"}});
