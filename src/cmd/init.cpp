@@ -10,12 +10,13 @@
 #include "repo.h"
 #include "secrets.h"
 #include "term.h"
+#include "unicode.h"
 
 namespace {
 
 constexpr std::string_view kCommand = "init";
 
-bool is_blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
+bool is_blank(std::string_view text) { return trim_ascii_whitespace(text).empty(); }
 
 Result<fs::path> init_root(const CommandContext& ctx) {
   if (ctx.repo_root) return *ctx.repo_root;
@@ -84,7 +85,7 @@ Status verify_token(const std::string& base_url, const std::string& token, const
   if (!tty) return std::move(probe).error();
   io.write_err(" " + cross_mark() + " " + terminal_safe(probe.error().message) + "\n\n");
   TRY(std::string answer, io.ask("Save config anyway?", dim_text("[y/N]"), std::string("n")));
-  std::string trimmed = trim_unicode_space(answer);
+  std::string_view trimmed = trim_unicode_whitespace(answer);
   if (trimmed == "y" || trimmed == "Y") return {};
   return AppError::auth(kCommand, "Credential verification failed and config was not saved.");
 }

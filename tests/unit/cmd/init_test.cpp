@@ -5,6 +5,7 @@
 
 #include "cmd/init.h"
 #include "secrets.h"
+#include "unicode.h"
 #include "support/fake_n8n.h"
 #include "support/wflo_runner.h"
 
@@ -32,7 +33,7 @@ struct ScriptedConsole {
       if (answers.empty()) return AppError::config("init", "Failed to read input: end of input");
       std::string a = answers.front();
       answers.pop_front();
-      std::string t = trim_unicode_space(a);
+      std::string t(trim_unicode_whitespace(a));
       return t.empty() && def ? *def : t;
     };
     io.ask_secret = [this](std::string_view label) -> Result<std::string> {
@@ -40,7 +41,7 @@ struct ScriptedConsole {
       if (answers.empty()) return AppError::config("init", "Failed to read input: end of input");
       std::string a = answers.front();
       answers.pop_front();
-      return trim_unicode_space(a);
+      return std::string(trim_unicode_whitespace(a));
     };
     io.write_err = [this](std::string_view text) { err += text; };
     return io;
