@@ -2,11 +2,13 @@
 // and the cell helpers the node and workflow tables of `runs get` and `runs stats` share.
 #pragma once
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "runs_rows.h"
+#include "term.h"
 
 struct TableStyle {
   bool colour = false;     // standard output is a terminal: ANSI styles
@@ -14,6 +16,8 @@ struct TableStyle {
 };
 
 // Widths count bytes. Longer text is left whole.
+// The colour of an execution status on a terminal; none for a status shown plain.
+std::optional<Colour> execution_status_colour(std::string_view status);
 std::string pad_bytes(std::string_view text, std::size_t width);
 // Server text as shown under `style`, cut to `width` bytes with "..." (0: never cut).
 std::string server_cell(std::string_view text, const TableStyle& style, std::size_t width = 0);

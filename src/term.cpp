@@ -36,6 +36,8 @@ std::string StyledText::str() const {
   return out;
 }
 
+std::string StyledText::str(bool styled) const { return styled ? str() : pad_text(text, width, align); }
+
 StyledText BoldText(std::string_view t, std::size_t w, Align a) { return {"\x1b[1m", "\x1b[0m", t, w, a}; }
 StyledText DimText(std::string_view t, std::size_t w, Align a) { return {"\x1b[2m", "\x1b[0m", t, w, a}; }
 StyledText BoldYellowText(std::string_view t, std::size_t w, Align a) {
@@ -43,6 +45,17 @@ StyledText BoldYellowText(std::string_view t, std::size_t w, Align a) {
 }
 StyledText BoldRedText(std::string_view t, std::size_t w, Align a) {
   return {"\x1b[1m\x1b[31m", "\x1b[39m\x1b[0m", t, w, a};
+}
+
+StyledText ColourText(Colour colour, std::string_view t, std::size_t w, Align a) {
+  std::string_view open;
+  switch (colour) {
+    case Colour::Green: open = "\x1b[32m"; break;
+    case Colour::Red: open = "\x1b[31m"; break;
+    case Colour::Yellow: open = "\x1b[33m"; break;
+    case Colour::Cyan: open = "\x1b[36m"; break;
+  }
+  return {open, "\x1b[39m", t, w, a};
 }
 
 std::string strip_ansi_sequences(std::string_view text) {

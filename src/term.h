@@ -28,12 +28,20 @@ struct StyledText {
   std::size_t width = 0;
   Align align = Align::Left;
   std::string str() const;
+  // str() when `styled`, else the padded text alone (output that is not a terminal).
+  std::string str(bool styled) const;
 };
 inline std::ostream& operator<<(std::ostream& os, const StyledText& s) { return os << s.str(); }
 StyledText BoldText(std::string_view text, std::size_t width = 0, Align align = Align::Left);
 StyledText DimText(std::string_view text, std::size_t width = 0, Align align = Align::Left);
 StyledText BoldYellowText(std::string_view text, std::size_t width = 0, Align align = Align::Left);
 StyledText BoldRedText(std::string_view text, std::size_t width = 0, Align align = Align::Left);
+// A foreground colour alone; it closes with the default colour, so an outer style survives.
+enum class Colour { Green, Red, Yellow, Cyan };
+StyledText ColourText(Colour colour, std::string_view text, std::size_t width = 0, Align align = Align::Left);
+
+// Returns to the start of the line and erases it (a progress line redrawn in place).
+inline constexpr std::string_view kEraseLine = "\r\x1b[2K";
 
 // Drops ANSI CSI sequences (ESC '[' … letter).
 std::string strip_ansi_sequences(std::string_view text);

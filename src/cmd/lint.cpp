@@ -15,7 +15,7 @@ namespace {
 
 std::string severity_tag(std::string_view severity, bool terminal) {
   std::string word(severity);
-  if (terminal && severity == "warn") word = "\x1b[33m" + word + "\x1b[39m";
+  if (terminal && severity == "warn") word = ColourText(Colour::Yellow, severity).str();
   if (terminal && severity == "error") word = BoldRedText(severity).str();
   return "[" + word + "]";
 }

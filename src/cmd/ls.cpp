@@ -16,10 +16,6 @@ constexpr std::size_t kIdWidth = 20;
 constexpr std::size_t kActiveWidth = 8;
 constexpr std::size_t kUpdatedWidth = 24;
 
-std::string styled(std::string_view open, const std::string& text, std::string_view close) {
-  return std::string(open) + text + std::string(close);
-}
-
 }  // namespace
 
 WorkflowListRow workflow_list_row(const Json& item) {
@@ -81,10 +77,10 @@ std::string workflow_table_text(const std::vector<WorkflowListRow>& rows, bool t
     std::string name = display_text(row.name);
     if (terminal) {
       // Cells are padded first and styled afterwards so escape codes do not shift the columns.
-      id = styled("\x1b[36m", id, "\x1b[39m");
-      if (active_text == "false") active = styled("\x1b[2m", active, "\x1b[0m");
-      if (active_text == "true") active = styled("\x1b[32m", active, "\x1b[39m");
-      updated = styled("\x1b[2m", updated, "\x1b[0m");
+      id = ColourText(Colour::Cyan, id).str();
+      if (active_text == "false") active = DimText(active).str();
+      if (active_text == "true") active = ColourText(Colour::Green, active).str();
+      updated = DimText(updated).str();
     }
     out += id + " " + active + " " + updated + " " + name + "\n";
   }

@@ -95,28 +95,25 @@ void count_row(const LocalStatusEntry& row, StatusSummary& local, SyncSummary& s
   }
 }
 
-const char* local_colour(LocalState s) {
+Colour local_colour(LocalState s) {
   switch (s) {
-    case LocalState::clean: return "\x1b[32m";
-    case LocalState::modified: return "\x1b[33m";
-    case LocalState::untracked: return "\x1b[36m";
-    default: return "\x1b[31m";
+    case LocalState::clean: return Colour::Green;
+    case LocalState::modified: return Colour::Yellow;
+    case LocalState::untracked: return Colour::Cyan;
+    default: return Colour::Red;
   }
 }
 
-const char* sync_colour(SyncState s) {
+Colour sync_colour(SyncState s) {
   switch (s) {
-    case SyncState::clean: return "\x1b[32m";
+    case SyncState::clean: return Colour::Green;
     case SyncState::modified:
-    case SyncState::drifted: return "\x1b[33m";
-    default: return "\x1b[31m";
+    case SyncState::drifted: return Colour::Yellow;
+    default: return Colour::Red;
   }
 }
 
-std::string coloured(const char* colour, const std::string& padded, bool tty) {
-  if (!tty || !colour) return padded;
-  return std::string(colour) + padded + "\x1b[39m";
-}
+std::string coloured(Colour colour, const std::string& padded, bool tty) { return ColourText(colour, padded).str(tty); }
 
 void print_table(const CommandContext& ctx, const std::vector<LocalStatusEntry>& rows, bool refresh) {
   const bool tty = ctx.out_is_terminal;

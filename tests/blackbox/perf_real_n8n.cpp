@@ -15,12 +15,6 @@ namespace {
 
 const std::map<std::string, std::string> kOneByOne = {{"WFLO_TEST_ONE_BY_ONE", "1"}};
 
-const Json* row_of(const Json& results, const std::string& id) {
-  for (const auto& r : results)
-    if (r.value("workflow_id", "") == id) return &r;
-  return nullptr;
-}
-
 std::string created_id(Result<Json> made) {
   EXPECT_TRUE(made.ok()) << made.error().message;
   return made.ok() ? (*made)["id"].get<std::string>() : std::string();
@@ -75,7 +69,7 @@ TEST(RealN8nPerf, QuickAndPlainPullsWriteTheSameBytes) {
     if (args[0] != "--json") continue;
     Json results = parse_json_or_fail(quick.out)["data"]["results"];
     for (const auto& id : ids) {
-      const Json* row = row_of(results, id);
+      const Json* row = result_row(results, id);
       ASSERT_TRUE(row) << id;
       EXPECT_EQ((*row)["status"], "pulled") << id;
     }

@@ -18,19 +18,6 @@ namespace {
 
 bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 
-const Json* row_of(const Json& results, const std::string& id) {
-  for (const auto& r : results)
-    if (r.value("workflow_id", "") == id) return &r;
-  return nullptr;
-}
-
-void edit_set_node(const SyncRepo& repo, const fs::path& file, const std::string& value) {
-  Json doc = repo.read_json(file);
-  for (auto& node : doc["nodes"])
-    if (node["name"] == "Set") node["parameters"]["note"] = value;
-  repo.write_json(file, doc);
-}
-
 // The server's workflows made by one test, deleted again when it ends.
 struct PeerWorkflows {
   ApiClient api;
@@ -56,20 +43,23 @@ struct PeerWorkflows {
   Json get(const std::string& id) { return **api.get_workflow(id); }
 };
 
-std::optional<PeerWorkflows> peer_workflows(const Peer& p) {
-  auto made = ApiClient::create("test", p.base_url, "v1", p.api_key);
-  if (!made.ok()) return std::nullopt;
-  return std::optional<PeerWorkflows>(std::in_place, std::move(made).value());
-}
+class RealN8nSafety : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    p = peer();
+    if (!p) GTEST_SKIP() << "no real n8n (run tests/e2e/run.sh)";
+    auto made = ApiClient::create("test", p->base_url, "v1", p->api_key);
+    ASSERT_TRUE(made.ok()) << made.error().message;
+    server.emplace(std::move(made).value());
+  }
+  std::optional<Peer> p;
+  std::optional<PeerWorkflows> server;
+};
 
 // pull --all keeps an edited file whose workflow the server changed too, and --prune keeps an
 // edited file whose workflow the server deleted; both say so, and `pull <id>` still takes the
 // server's copy.
-TEST(RealN8nSafety, BatchPullKeepsLocalEdits) {
-  auto p = peer();
-  if (!p) GTEST_SKIP() << "no real n8n (run tests/e2e/run.sh)";
-  auto server = peer_workflows(*p);
-  ASSERT_TRUE(server);
+TEST_F(RealN8nSafety, BatchPullKeepsLocalEdits) {
   const std::string changed = server->create(FakeN8n::workflow_doc(unique("wflo safety changed")));
   const std::string deleted = server->create(FakeN8n::workflow_doc(unique("wflo safety deleted")));
   const std::string untouched = server->create(FakeN8n::workflow_doc(unique("wflo safety untouched")));
@@ -78,8 +68,8 @@ TEST(RealN8nSafety, BatchPullKeepsLocalEdits) {
   repo.run({"pull", "--all"});
   for (const auto& id : {changed, deleted, untouched}) ASSERT_TRUE(repo.file_of(id)) << id;
   const fs::path changed_file = *repo.file_of(changed), deleted_file = *repo.file_of(deleted);
-  edit_set_node(repo, changed_file, "mine, changed");
-  edit_set_node(repo, deleted_file, "mine, deleted");
+  repo.edit_set_node(changed_file, "mine, changed");
+  repo.edit_set_node(deleted_file, "mine, deleted");
   const std::string changed_text = repo.read(changed_file), deleted_text = repo.read(deleted_file);
   const std::string renamed = unique("wflo safety changed on the server");
   server->rename(changed, renamed);
@@ -98,10 +88,10 @@ TEST(RealN8nSafety, BatchPullKeepsLocalEdits) {
   EXPECT_TRUE(repo.file_of(untouched));
 
   Json json = repo.run_json({"pull", "--all", "--prune"}, 6);
-  const Json* row = row_of(json["results"], changed);
+  const Json* row = result_row(json["results"], changed);
   ASSERT_TRUE(row) << json.dump();
   EXPECT_EQ((*row)["status"], "failed");
-  EXPECT_FALSE(row_of(json["pruned_results"], deleted)) << json.dump();
+  EXPECT_FALSE(result_row(json["pruned_results"], deleted)) << json.dump();
 
   Json taken = repo.run_json({"pull", changed});
   EXPECT_EQ(repo.read_json(taken["workflow_path"].get<std::string>())["name"], renamed);
@@ -109,11 +99,7 @@ TEST(RealN8nSafety, BatchPullKeepsLocalEdits) {
 
 // An edited file stays edited through `activate`, and the next push sends the edit instead of
 // refusing the `active` the command just changed.
-TEST(RealN8nSafety, EditActivatePush) {
-  auto p = peer();
-  if (!p) GTEST_SKIP() << "no real n8n (run tests/e2e/run.sh)";
-  auto server = peer_workflows(*p);
-  ASSERT_TRUE(server);
+TEST_F(RealN8nSafety, EditActivatePush) {
   Json hooked = FakeN8n::workflow_doc(unique("wflo safety hooked"), unique("safety-hook"));
   hooked["nodes"][0]["webhookId"] = "6b3f0c1e-0000-4000-8000-00000000b001";
   const std::string id = server->create(hooked);
@@ -121,7 +107,7 @@ TEST(RealN8nSafety, EditActivatePush) {
   SyncRepo repo(p->base_url, p->api_key);
   repo.run_json({"pull", id});
   const fs::path file = *repo.file_of(id);
-  edit_set_node(repo, file, "edited before activate");
+  repo.edit_set_node(file, "edited before activate");
 
   EXPECT_EQ(repo.run_json({"activate", id})["active"], true);
   EXPECT_TRUE(has(repo.read(file), "edited before activate"));
@@ -138,11 +124,7 @@ TEST(RealN8nSafety, EditActivatePush) {
 
 // A push killed after its PUT landed, before the sidecar was updated: the next push finds the
 // server holding the file's content, records it as the base and has nothing to push.
-TEST(RealN8nSafety, APushThatLandedIsNoConflict) {
-  auto p = peer();
-  if (!p) GTEST_SKIP() << "no real n8n (run tests/e2e/run.sh)";
-  auto server = peer_workflows(*p);
-  ASSERT_TRUE(server);
+TEST_F(RealN8nSafety, APushThatLandedIsNoConflict) {
   const std::string id = server->create(FakeN8n::workflow_doc(unique("wflo safety landed")));
 
   SyncRepo repo(p->base_url, p->api_key);
@@ -150,7 +132,7 @@ TEST(RealN8nSafety, APushThatLandedIsNoConflict) {
   const fs::path file = *repo.file_of(id);
   const fs::path sidecar = sidecar_path_for(file);
   const std::string sidecar_before = repo.read(sidecar);
-  edit_set_node(repo, file, "landed before the kill");
+  repo.edit_set_node(file, "landed before the kill");
 
   auto killed = repo.run({"--json", "push", id}, {{"WFLO_TEST_CRASH_AT", "push-put"}});
   ASSERT_EQ(killed.signal, SIGKILL) << killed.err;

@@ -84,3 +84,16 @@ std::map<std::string, std::string> SyncRepo::written_files() const {
     if (e.is_regular_file()) out[fs::relative(e.path(), root()).generic_string()] = read(e.path());
   return out;
 }
+
+void SyncRepo::edit_set_node(const fs::path& file, const std::string& value) const {
+  Json doc = read_json(file);
+  for (auto& node : doc["nodes"])
+    if (node["name"] == "Set") node["parameters"]["note"] = value;
+  write_json(file, doc);
+}
+
+const Json* result_row(const Json& results, const std::string& id) {
+  for (const auto& r : results)
+    if (r.value("workflow_id", "") == id) return &r;
+  return nullptr;
+}

@@ -37,9 +37,14 @@ class SyncRepo {
   // Every file below the root (configuration, workflows, sidecars, snapshots) by its path
   // relative to the root, with its bytes: what two runs wrote compares in one step.
   std::map<std::string, std::string> written_files() const;
+  // A user's edit of a tracked file: the parameter `note` of its node "Set" becomes `value`.
+  void edit_set_node(const std::filesystem::path& file, const std::string& value) const;
 
  private:
   TempDir dir_;
 };
 
 Json parse_json_or_fail(const std::string& text);
+
+// The row of a batch result list (pull --all, push --all) whose `workflow_id` is `id`, or none.
+const Json* result_row(const Json& results, const std::string& id);

@@ -156,4 +156,27 @@ TEST(TableCells, TruncateCell) {
   }
 }
 
+TEST(TableCells, AdaptersPadInsideTheEscapes) {
+  struct Case {
+    StyledText styled;
+    std::string on, off;
+  };
+  const Case cases[] = {
+      {BoldText("ID", 5), "\x1b[1mID   \x1b[0m", "ID   "},
+      {DimText("7", 3, Align::Right), "\x1b[2m  7\x1b[0m", "  7"},
+      {BoldYellowText("warn"), "\x1b[1m\x1b[33mwarn\x1b[39m\x1b[0m", "warn"},
+      {BoldRedText("error", 7), "\x1b[1m\x1b[31merror  \x1b[39m\x1b[0m", "error  "},
+      {ColourText(Colour::Green, "ok", 4), "\x1b[32mok  \x1b[39m", "ok  "},
+      {ColourText(Colour::Red, "x"), "\x1b[31mx\x1b[39m", "x"},
+      {ColourText(Colour::Yellow, "y", 2, Align::Right), "\x1b[33m y\x1b[39m", " y"},
+      {ColourText(Colour::Cyan, "too long", 3), "\x1b[36mtoo long\x1b[39m", "too long"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.styled.str(), c.on) << c.off;
+    EXPECT_EQ(c.styled.str(true), c.on) << c.off;
+    EXPECT_EQ(c.styled.str(false), c.off) << c.off;
+    EXPECT_EQ(strip_ansi_sequences(c.on), c.off);
+  }
+}
+
 }  // namespace
