@@ -61,11 +61,11 @@ std::string node_table(const std::vector<ExecutionNodeRow>& rows, const TableSty
   std::string out = header_cell("NODE", kNodeWidth, style) + " " + header_cell("STATUS", kNodeStatusWidth, style) +
                     " " + header_cell("TIME", kTimeWidth, style) + " " + header_cell("OUTPUTS", 0, style) + "\n";
   for (const auto& row : rows) {
-    std::string status = pad_bytes(server_cell(row.status.value_or("-"), style, kNodeStatusWidth), kNodeStatusWidth);
+    std::string status = pad_text(server_cell(row.status.value_or("-"), style, kNodeStatusWidth), kNodeStatusWidth);
     if (style.colour)
       if (auto colour = node_table_colour(row.status.value_or(""))) status = ColourText(*colour, status).str();
-    out += pad_bytes(server_cell(row.name, style, kNodeWidth), kNodeWidth) + " " + status + " " +
-           pad_bytes(truncate_cell(format_duration_ms(row.execution_time_ms), kTimeWidth), kTimeWidth) + " " +
+    out += pad_text(server_cell(row.name, style, kNodeWidth), kNodeWidth) + " " + status + " " +
+           pad_text(truncate_cell(format_duration_ms(row.execution_time_ms), kTimeWidth), kTimeWidth) + " " +
            std::to_string(row.output_items) + "\n";
   }
   return out;

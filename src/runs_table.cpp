@@ -29,12 +29,6 @@ std::optional<Colour> execution_status_colour(std::string_view status) {
   return std::nullopt;
 }
 
-std::string pad_bytes(std::string_view text, std::size_t width) {
-  std::string out(text);
-  if (out.size() < width) out.append(width - out.size(), ' ');
-  return out;
-}
-
 std::string server_cell(std::string_view text, const TableStyle& style, std::size_t width) {
   // Made safe first, so a replaced control character is counted in the cell's width.
   std::string shown = style.safe_text ? terminal_safe(text) : std::string(text);
@@ -42,7 +36,7 @@ std::string server_cell(std::string_view text, const TableStyle& style, std::siz
 }
 
 std::string header_cell(std::string_view word, std::size_t width, const TableStyle& style) {
-  return BoldText(pad_bytes(word, width)).str(style.colour);
+  return BoldText(pad_text(word, width)).str(style.colour);
 }
 
 std::string render_execution_table(const std::vector<ExecutionListRow>& rows, const TableStyle& style) {
@@ -51,16 +45,16 @@ std::string render_execution_table(const std::vector<ExecutionListRow>& rows, co
          header_cell("MODE", kModeWidth, style) + " " + header_cell("DURATION", kDurationWidth, style) + " " +
          header_cell("STARTED", kStartedWidth, style) + " " + header_cell("WORKFLOW", 0, style) + "\n";
   for (const auto& row : rows) {
-    std::string id = pad_bytes(server_cell(row.id, style), kIdWidth);
-    std::string status = pad_bytes(server_cell(row.status.value_or("-"), style), kStatusWidth);
+    std::string id = pad_text(server_cell(row.id, style), kIdWidth);
+    std::string status = pad_text(server_cell(row.status.value_or("-"), style), kStatusWidth);
     if (style.colour) {
       id = ColourText(Colour::Cyan, id).str();
       if (auto colour = execution_status_colour(row.status.value_or(""))) status = ColourText(*colour, status).str();
     }
     out += id + " " + status + " ";
-    out += pad_bytes(server_cell(row.mode.value_or("-"), style, kModeWidth), kModeWidth) + " ";
-    out += pad_bytes(truncate_cell(format_duration_ms(row.duration_ms), kDurationWidth), kDurationWidth) + " ";
-    out += pad_bytes(server_cell(row.started_at.value_or("-"), style, kStartedWidth), kStartedWidth) + " ";
+    out += pad_text(server_cell(row.mode.value_or("-"), style, kModeWidth), kModeWidth) + " ";
+    out += pad_text(truncate_cell(format_duration_ms(row.duration_ms), kDurationWidth), kDurationWidth) + " ";
+    out += pad_text(server_cell(row.started_at.value_or("-"), style, kStartedWidth), kStartedWidth) + " ";
     out += workflow_cell(row, style) + "\n";
   }
   return out;

@@ -23,9 +23,8 @@ std::string dim_text(std::string_view text) {
 }
 
 std::string pad_text(std::string_view text, std::size_t width, Align align) {
-  std::size_t len = utf8_length(text);
-  if (len >= width) return std::string(text);
-  std::string pad(width - len, ' ');
+  if (text.size() >= width) return std::string(text);
+  std::string pad(width - text.size(), ' ');
   return align == Align::Left ? std::string(text) + pad : pad + std::string(text);
 }
 
@@ -92,9 +91,8 @@ std::string terminal_safe(std::string_view text) {
   return out;
 }
 
-std::string display_text(std::string_view text) {
-  if (stdout_is_terminal() || stderr_is_terminal()) return terminal_safe(text);
-  return std::string(text);
+std::string display_text(std::string_view text, bool terminal) {
+  return terminal ? terminal_safe(text) : std::string(text);
 }
 
 Result<std::string> read_answer_line(std::string_view command) {

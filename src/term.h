@@ -17,9 +17,17 @@ std::string dim_text(std::string_view text);
 
 enum class Align { Left, Right };
 
-// Pads `text` to `width` Unicode scalar values; longer text is left as it is.
+// How a text table is written: the flags come from the command's context, never from the
+// process's own streams.
+struct TableStyle {
+  bool colour = false;     // standard output is a terminal: ANSI styles
+  bool safe_text = false;  // either stream is a terminal: server text loses its control characters
+};
+
+// Table widths count bytes.
 // A table cell cut to `width` bytes with "..." at the end; never splits a UTF-8 character.
 std::string truncate_cell(std::string_view text, std::size_t width);
+// Pads `text` with spaces to `width` bytes; longer text is left as it is.
 std::string pad_text(std::string_view text, std::size_t width, Align align = Align::Left);
 
 // Display adapters: style unconditionally, pad inside the escape sequences.
@@ -49,8 +57,8 @@ std::string strip_ansi_sequences(std::string_view text);
 // Text from the server shown on a terminal: C0/C1 controls other than tab and line feed become
 // U+FFFD, so a workflow name cannot move the cursor or retitle the window.
 std::string terminal_safe(std::string_view text);
-// terminal_safe() when standard output or standard error is a terminal; the text otherwise.
-std::string display_text(std::string_view text);
+// terminal_safe() when the text goes to a terminal; the text otherwise.
+std::string display_text(std::string_view text, bool terminal);
 
 // One line of standard input without its newline; end of input or text that is not UTF-8 is
 // a config error of `command` (static text).

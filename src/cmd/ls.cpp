@@ -59,7 +59,8 @@ Json select_fields(const Json& row, const std::string& fields) {
   return out;
 }
 
-std::string workflow_table_text(const std::vector<WorkflowListRow>& rows, bool terminal) {
+std::string workflow_table_text(const std::vector<WorkflowListRow>& rows, const TableStyle& style) {
+  const bool terminal = style.colour;
   std::string out;
   if (terminal) {
     out += BoldText("ID", kIdWidth).str() + " " + BoldText("ACTIVE", kActiveWidth).str() + " " +
@@ -70,11 +71,11 @@ std::string workflow_table_text(const std::vector<WorkflowListRow>& rows, bool t
   }
   for (const auto& row : rows) {
     // Server text is made safe before padding: a replaced control character keeps its width.
-    std::string id = pad_text(display_text(truncate_cell(row.id, kIdWidth)), kIdWidth);
+    std::string id = pad_text(display_text(truncate_cell(row.id, kIdWidth), style.safe_text), kIdWidth);
     std::string active_text = row.active ? (*row.active ? "true" : "false") : "-";
     std::string active = pad_text(active_text, kActiveWidth);
-    std::string updated = pad_text(display_text(row.updated_at.value_or("-")), kUpdatedWidth);
-    std::string name = display_text(row.name);
+    std::string updated = pad_text(display_text(row.updated_at.value_or("-"), style.safe_text), kUpdatedWidth);
+    std::string name = display_text(row.name, style.safe_text);
     if (terminal) {
       // Cells are padded first and styled afterwards so escape codes do not shift the columns.
       id = ColourText(Colour::Cyan, id).str();
@@ -118,7 +119,7 @@ Status run_ls(const ListArgs& args, const CommandContext& ctx) {
     data["truncated"] = list.more || shown_end < total;
     return print_json_envelope(ctx, "ls", data);
   }
-  ctx.out(workflow_table_text(rows, ctx.out_is_terminal));
+  ctx.out(workflow_table_text(rows, ctx.table_style()));
   // Paging hints are part of the listing, so --quiet keeps them.
   if (args.offset != 0 || rows.size() < total)
     ctx.err("Showing " + std::to_string(args.offset) + "-" + std::to_string(shown_end) + " of " +

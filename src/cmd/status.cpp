@@ -133,12 +133,12 @@ void print_table(const CommandContext& ctx, const std::vector<LocalStatusEntry>&
         out += coloured(sync_colour(*row.sync_state), pad_text(sync_state_text(*row.sync_state), 14), tty) + " ";
       else out += pad_text("-", 14) + " ";
     }
-    out += pad_text(display_text(row.instance.value_or("-")), 14) + " ";
-    out += pad_text(display_text(truncate_cell(row.workflow_id.value_or("-"), 20)), 20) + " ";
+    out += pad_text(ctx.display(row.instance.value_or("-")), 14) + " ";
+    out += pad_text(ctx.display(truncate_cell(row.workflow_id.value_or("-"), 20)), 20) + " ";
     out += pad_text(truncate_cell(row.local_hash.value_or("-"), 20), 20) + " ";
-    out += display_text(path_text(row.file)) + "\n";
-    if (row.detail) out += "  " + display_text(*row.detail) + "\n";
-    if (row.remote_detail) out += "  " + display_text(*row.remote_detail) + "\n";
+    out += ctx.display(path_text(row.file)) + "\n";
+    if (row.detail) out += "  " + ctx.display(*row.detail) + "\n";
+    if (row.remote_detail) out += "  " + ctx.display(*row.remote_detail) + "\n";
   }
   ctx.out(out);
 }
