@@ -16,6 +16,11 @@ bool has(const std::string& text, const std::string& piece) { return text.find(p
 
 using Fixture = RepoServer;
 
+fs::path sidecar_of(const fs::path& workflow_file) {
+  std::string name = workflow_file.filename().string();
+  return workflow_file.parent_path() / (name.substr(0, name.size() - std::string(".workflow.json").size()) + ".meta.json");
+}
+
 // A structural fault that the validation reports as an error.
 void duplicate_a_node_name(const SyncRepo& repo, const fs::path& file) {
   Json doc = repo.read_json(file);
@@ -398,6 +403,53 @@ TEST(SyncPushAll, CleanRunPrintsTheEnvelopeAndMakesNoRequest) {
   Json clean = f.repo.run_json({"push", "--all"});
   EXPECT_EQ(clean["unchanged"], 2);
   EXPECT_EQ(f.n8n.request_count(), 0u);
+}
+
+// The files a batch push knows from its status pass: a renamed workflow, a pair moved into a
+// subfolder and a file whose sidecar is gone each end with the right pair, and no other.
+TEST(SyncPushAll, KnownPathsOfRenamedMovedAndUntrackedFiles) {
+  Fixture f;
+  std::string renamed = f.add("Old Name"), moved = f.add("Moved"), loose = f.add("Loose");
+  f.repo.run_json({"pull", "--all"});
+  fs::path renamed_file = *f.repo.file_of(renamed);
+  Json doc = f.repo.read_json(renamed_file);
+  doc["name"] = "New Name";
+  f.repo.write_json(renamed_file, doc);
+  f.repo.edit_set_node(renamed_file, "r");
+  fs::path moved_from = *f.repo.file_of(moved);
+  fs::path moved_file = f.repo.workflows() / "sub" / moved_from.filename();
+  fs::create_directories(moved_file.parent_path());
+  fs::rename(moved_from, moved_file);
+  fs::rename(sidecar_of(moved_from), sidecar_of(moved_file));
+  f.repo.edit_set_node(moved_file, "m");
+  fs::path loose_file = *f.repo.file_of(loose);
+  fs::remove(sidecar_of(loose_file));
+  f.repo.edit_set_node(loose_file, "l");
+  const std::string loose_bytes = f.repo.read(loose_file);
+  f.n8n.clear_requests();
+
+  Json data = f.repo.run_json({"push", "--all"});
+  EXPECT_EQ(data["pushed"], 2);
+  EXPECT_EQ(data["skipped"], 1);
+  EXPECT_EQ((*result_row(data["results"], loose))["error"], "Workflow is untracked");
+  EXPECT_EQ(f.count_requests("GET", "/workflows/" + loose), 0u);
+  EXPECT_EQ(f.repo.read(loose_file), loose_bytes);
+  EXPECT_EQ((*result_row(data["results"], renamed))["workflow_path"],
+            (f.repo.workflows() / ("new-name--" + renamed + ".workflow.json")).string());
+  EXPECT_EQ((*result_row(data["results"], moved))["workflow_path"],
+            (f.repo.workflows() / moved_from.filename()).string());
+  // One pair per pushed id, under its new name; the renamed and the moved pairs are gone.
+  std::map<std::string, int> files_of;
+  for (const auto& [rel, bytes] : f.repo.written_files())
+    for (const auto& id : {renamed, moved, loose})
+      if (rel.starts_with("workflows/") && has(rel, "--" + id + ".")) ++files_of[id];
+  EXPECT_EQ(files_of[renamed], 2);
+  EXPECT_EQ(files_of[moved], 2);
+  EXPECT_EQ(files_of[loose], 1);
+  EXPECT_FALSE(fs::exists(renamed_file));
+  EXPECT_FALSE(fs::exists(moved_file));
+  EXPECT_TRUE(has(f.n8n.workflow(moved)->dump(), "\"note\":\"m\""));
+  EXPECT_EQ(f.repo.run_json({"push", "--all"})["pushed"], 0) << "the pushed files read back unchanged";
 }
 
 // ---------------------------------------------------------------- status

@@ -102,3 +102,32 @@ TEST(Canonical, AListedItemStandsForTheFetchedCopyOnlyWhenWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// The text written straight from a document is the compact text of its canonical copy.
+TEST(Canonical, CompactTextFromTheDocumentEqualsTheCanonicalCopy) {
+  const char* cases[] = {
+      kFixture,
+      R"({})",
+      R"({"extra":1,"connections":{"b":{"z":[1,{"y":2,"x":3}]},"a":{}},"id":7})",
+      R"({"tags":[{"updatedAt":"u","z":1,"createdAt":"c","a":{"createdAt":"kept"}},"plain",["createdAt"]]})",
+      R"({"tags":{"createdAt":"not a list: kept"},"settings":{"b":1,"a":1.5,"c":null}})",
+      R"({"name":"\u00e9\n\"q\"","nodes":[{"b":true,"B":false,"a":-1}],"active":true})",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    Json doc = parse(text);
+    auto copy = canonical_workflow(doc);
+    auto direct = canonical_workflow_compact(doc);
+    ASSERT_TRUE(copy.ok() && direct.ok());
+    EXPECT_EQ(*direct, compact_json(*copy));
+  }
+  for (const char* bad : {"[]", "\"s\"", "null"}) {
+    auto direct = canonical_workflow_compact(parse(bad));
+    ASSERT_FALSE(direct.ok());
+    EXPECT_EQ(direct.error().message, canonical_workflow(parse(bad)).error().message);
+  }
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 // The status scan with the real validation plugged in.
 #include <gtest/gtest.h>
 
+#include "fsutil.h"
 #include "status.h"
 #include "store.h"
 #include "support/fixtures.h"
@@ -36,6 +37,36 @@ TEST(StatusValidation, StructuralErrorsMakeAFileInvalidWarningsDoNot) {
     EXPECT_EQ(row->detail, c.detail);
   }
   set_status_validator(nullptr);
+}
+
+// The sidecar status already read stands in for the validator's own reading of it: an object
+// that records another id is an error, the array form is not compared, as before.
+TEST(StatusValidation, TheSidecarItAlreadyReadDecidesTheIdCheck) {
+  set_status_validator(nullptr);
+  for (bool as_array : {false, true}) {
+    SCOPED_TRACE(as_array ? "array form" : "object form");
+    TempDir dir;
+    RepoContext repo = fixture::repo_at(dir.path());
+    auto stored = store_workflow(repo, "prod", parse(R"({"id":"w1","name":"Flow","nodes":[],"connections":{}})"), Instant{});
+    ASSERT_TRUE(stored.ok()) << stored.error().message;
+    WorkflowMeta meta = stored->meta;
+    meta.workflow_id = "other";
+    Json record = workflow_meta_to_json(meta);
+    Json written = record;
+    if (as_array) {
+      written = Json::array();
+      for (const auto& [key, value] : record.items()) written.push_back(value);
+    }
+    write_text_file(stored->meta_path, compact_json(written));
+    auto row = build_local_status_entry(stored->workflow_path);
+    ASSERT_TRUE(row.ok()) << row.error().message;
+    if (as_array) {
+      EXPECT_NE(row->state, LocalState::invalid) << row->detail.value_or("");
+    } else {
+      EXPECT_EQ(row->state, LocalState::invalid);
+      EXPECT_EQ(row->detail, "Metadata sidecar does not match the workflow ID.");
+    }
+  }
 }
 
 }  // namespace
