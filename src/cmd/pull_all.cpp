@@ -16,6 +16,7 @@
 #include "canonical.h"
 #include "http.h"
 #include "secret_scan.h"
+#include "cmd/batch_row.h"
 #include "cmd/instance.h"
 #include "cmd/edit_helpers.h"
 #include "fsutil.h"
@@ -29,32 +30,6 @@
 namespace {
 
 constexpr std::string_view kCommand = "pull";
-
-struct BatchPullResult {
-  std::string workflow_id;
-  std::string name;
-  std::string status;
-  std::optional<fs::path> workflow_path;
-  std::optional<fs::path> meta_path;
-  std::size_t warning_count = 0;
-  std::optional<Json> diagnostics;
-  std::optional<std::string> error;
-  std::optional<std::string> hint;
-
-  Json to_json() const {
-    Json out = Json::object();
-    out["workflow_id"] = workflow_id;
-    out["name"] = name;
-    out["status"] = status;
-    if (workflow_path) out["workflow_path"] = path_text(*workflow_path);
-    if (meta_path) out["meta_path"] = path_text(*meta_path);
-    if (warning_count > 0) out["warning_count"] = warning_count;
-    if (diagnostics) out["diagnostics"] = *diagnostics;
-    if (error) out["error"] = *error;
-    if (hint) out["hint"] = *hint;
-    return out;
-  }
-};
 
 struct BatchPruneResult {
   std::string workflow_id;
@@ -311,27 +286,25 @@ Status run_pull_all(const PullArgs& args, const CommandContext& ctx) {
   DeferredFileSync flush_once(repo.root);
 
   PullCounters count;
-  std::vector<BatchPullResult> results;
+  std::vector<BatchRow> results;
   results.reserve(listed.size());
   BatchProgress progress(ctx, "Pulling", listed.size());
   pull_rows(batch, client.api, listed, ctx, [&](std::size_t i, Result<PulledOne> outcome) {
-    BatchPullResult row;
+    BatchRow row;
     row.workflow_id = listed[i].id;
     row.name = listed[i].name;
     progress.step(i + 1, row.name);
-    const std::string shown_id = ctx.display(row.workflow_id);
     if (!outcome.ok()) {
       ++count.failed;
       row.status = "failed";
       row.error = outcome.error().message;
       row.hint = outcome.error().hint;
-      progress.note("Failed " + shown_id + ": " + ctx.display(*row.error));
-      if (row.hint) progress.note("  " + ctx.display(*row.hint));
+      for (const auto& line : batch_row_notes(row, ctx)) progress.note(line);
     } else if (!outcome->stored) {
       ++count.unchanged;
       row.status = "unchanged";
       row.workflow_path = outcome->workflow_path;
-      progress.note("Unchanged " + shown_id + " (" + path_text(outcome->workflow_path) + ")");
+      for (const auto& line : batch_row_notes(row, ctx)) progress.note(line);
     } else {
       ++count.pulled;
       row.status = "pulled";
@@ -340,7 +313,7 @@ Status run_pull_all(const PullArgs& args, const CommandContext& ctx) {
       row.warning_count = outcome->findings.size();
       count.warning_count += row.warning_count;
       if (row.warning_count > 0) row.diagnostics = outcome->findings;
-      progress.note("Pulled " + shown_id + " -> " + path_text(outcome->workflow_path));
+      for (const auto& line : batch_row_notes(row, ctx)) progress.note(line);
       if (!ctx.json) {
         progress.clear();
         warn_sensitive_findings(ctx, outcome->workflow_path, row.warning_count);
@@ -370,8 +343,7 @@ Status run_pull_all(const PullArgs& args, const CommandContext& ctx) {
   data["failed"] = count.failed;
   data["pruned"] = count.pruned;
   data["warning_count"] = count.warning_count;
-  data["results"] = Json::array();
-  for (const auto& r : results) data["results"].push_back(r.to_json());
+  data["results"] = batch_rows_json(results);
   data["pruned_results"] = Json::array();
   for (const auto& p : pruned) data["pruned_results"].push_back(p.to_json());
 
