@@ -2,16 +2,14 @@
 
 #include <cstdlib>
 
+#include "unicode.h"
+
 namespace {
 
 constexpr std::string_view kSessionExpired =
     "Session credentials expired or invalid. Re-run `wflo auth session add` to update.";
 
-bool is_blank(std::string_view body) {
-  for (char c : body)
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return false;
-  return true;
-}
+bool is_blank(std::string_view body) { return trim_ascii_whitespace(body).empty(); }
 
 }  // namespace
 

@@ -3,15 +3,9 @@
 #include <set>
 
 #include "api.h"
+#include "unicode.h"
 
 namespace {
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::size_t page_size(const std::optional<std::size_t>& limit, bool filtered) {
   if (limit && !filtered) return std::min(*limit, ApiClient::kMaxPageSize);

@@ -10,6 +10,7 @@
 #include "cli_match.h"
 #include "json.h"
 #include "output.h"
+#include "unicode.h"
 
 namespace {
 
@@ -22,22 +23,12 @@ bool is_digits(std::string_view s) {
   return true;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 // Decimal float: [sign] (digits [. [digits]] | . digits) [e [sign] digits], or inf/infinity/nan.
 bool is_float_text(std::string_view s) {
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
-  if (iequals(s, "inf") || iequals(s, "infinity") || iequals(s, "nan")) return true;
+  if (iequals_ascii(s, "inf") || iequals_ascii(s, "infinity") || iequals_ascii(s, "nan")) return true;
   std::size_t i = 0, int_digits = 0, frac_digits = 0;
   while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++int_digits;
   if (i < s.size() && s[i] == '.') {
@@ -247,7 +238,7 @@ std::optional<ParseFailure> Matcher::check_value(const ArgSpec& arg, const std::
   switch (arg.kind) {
     case ArgKind::Flag: return std::nullopt;
     case ArgKind::Path:
-      if (value.empty()) return error("invalid value for " + who + ": a path must not be empty");
+      if (value.empty() && !arg.may_be_empty) return error("invalid value for " + who + ": a path must not be empty");
       return std::nullopt;
     case ArgKind::Text:
       if (!is_valid_utf8(value)) return error("invalid UTF-8 was detected in the value for " + who);

@@ -23,6 +23,7 @@ struct A {
   A& alias(std::string a) { s.aliases.push_back(std::move(a)); return *this; }
   A& hidden() { s.hidden = true; return *this; }
   A& global() { s.global = true; return *this; }
+  A& may_be_empty() { s.may_be_empty = true; return *this; }
   operator ArgSpec() const { return s; }
 };
 
@@ -372,7 +373,8 @@ CommandSpec build_root() {
               .needs({"all"})}),
       cmd("push", "Push a tracked workflow back to n8n", {
           instance(),
-          pos("file", "FILE_OR_ID", ArgKind::Path, "Workflow file, id, or slug to push (required unless --all is set)"),
+          pos("file", "FILE_OR_ID", ArgKind::Path, "Workflow file, id, or slug to push (required unless --all is set)")
+              .may_be_empty(),
           flag("all", "all", "Push all modified tracked workflows"),
           flag("verify", "verify",
                "After pushing, re-fetch the workflow and report any sections the server changed from what "

@@ -35,6 +35,9 @@ struct ArgSpec {
   bool hidden = false;
   bool repeatable = false;  // option given many times, or a positional taking many values
   bool global = false;
+  // A path that may also be a workflow id: an empty one reaches the body, which refuses it as
+  // an empty identifier like every other command that takes one.
+  bool may_be_empty = false;
   std::uint64_t umin = 0, umax = 0;
   std::vector<std::string> aliases;        // visible long aliases
   std::vector<std::string> conflicts;      // ids; both ways

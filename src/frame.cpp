@@ -4,19 +4,17 @@
 #include "error.h"
 #include "output.h"
 #include "term.h"
+#include "unicode.h"
 
 std::string usage_error_message(std::string_view rendered) {
   std::string text = strip_ansi_sequences(rendered);
   std::string_view rest = text;
-  const char* ws = " \t\r\n\v\f";
   while (!rest.empty()) {
     auto nl = rest.find('\n');
     std::string_view line = rest.substr(0, nl);
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    auto b = line.find_first_not_of(ws);
-    if (b == std::string_view::npos) continue;
-    auto e = line.find_last_not_of(ws);
-    return std::string(line.substr(b, e - b + 1));
+    line = trim_ascii_whitespace(line);
+    if (!line.empty()) return std::string(line);
   }
   return "Invalid arguments";
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "unicode.h"
 #include "url.h"
 
 namespace {
@@ -95,17 +96,6 @@ bool is_body_header(std::string_view name) {
 }
 
 }  // namespace
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool is_origin_bound_header(std::string_view name) {
   return iequals_ascii(name, "X-N8N-API-KEY") || iequals_ascii(name, "Cookie") || iequals_ascii(name, "browser-id") ||

@@ -41,8 +41,6 @@ struct HttpError {
   bool too_large = false;  // the reply body passed the client's bound; `message` says so
 };
 
-// Equal but for ASCII letter case, as header names compare.
-bool iequals_ascii(std::string_view a, std::string_view b);
 // Header names that carry credentials; they never follow a redirect to another origin.
 bool is_origin_bound_header(std::string_view name);
 // An RFC 9110 token (header names, methods).

@@ -240,9 +240,7 @@ LintSeverity lint_rule_severity(std::string_view rule, const LintOverrides& over
     if (r.info.id == rule) fallback = r.info.default_severity;
   auto it = overrides.find(std::string(rule));
   if (it == overrides.end()) return fallback;
-  std::string value = it->second;
-  for (char& c : value)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  const std::string value = ascii_lower(it->second);
   if (value == "error") return LintSeverity::Error;
   if (value == "warn") return LintSeverity::Warn;
   if (value == "off") return LintSeverity::Off;

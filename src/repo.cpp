@@ -1,9 +1,9 @@
 #include "repo.h"
 
-#include <cctype>
 #include <system_error>
 
 #include "fsutil.h"
+#include "unicode.h"
 
 namespace {
 
@@ -65,8 +65,7 @@ bool gitignore_ignores_state_dir(std::string_view text) {
     std::size_t nl = text.find('\n', start);
     if (nl == std::string_view::npos) nl = text.size();
     std::string_view line = text.substr(start, nl - start);
-    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) line.remove_prefix(1);
-    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);
+    line = trim_ascii_whitespace(line);
     if (line == "/.n8n/" || line == ".n8n/" || line == "/.n8n" || line == ".n8n") return true;
     start = nl + 1;
   }

@@ -16,7 +16,8 @@ struct Entry {
   std::vector<Field> fields;
 };
 
-// The type texts the catalogue uses; nothing else appears in it.
+// The type texts the catalogue uses; nothing else appears in it. A note names the options with
+// which the field is printed.
 constexpr std::string_view S = "string", I = "integer", N = "number", B = "boolean", A = "array", O = "object";
 constexpr std::string_view SN = "string | null", IN = "integer | null", NN = "number | null",
                            BN = "boolean | null", AN = "array | null", ON = "object | null";
@@ -27,6 +28,11 @@ constexpr std::string_view kDetailsObject = "object (--details only)";
 constexpr std::string_view kNodeOnly = "object (--node only)";
 constexpr std::string_view kDetailsOrSummary = "array (--details, --summary)";
 constexpr std::string_view kByWorkflowOnly = "array (--by workflow only)";
+constexpr std::string_view kWholeWorkflow = "object (without --node, --nodes, --connections)";
+constexpr std::string_view kNodesOnly = "array (--nodes only)";
+constexpr std::string_view kConnectionsOnly = "object (--connections only)";
+constexpr std::string_view kRefreshObject = "object (--refresh only)";
+constexpr std::string_view kRefreshText = "string | null (--refresh only)";
 
 // The result of a local edit, which several commands share as their leading fields.
 std::vector<Field> edit(std::vector<Field> extra) {
@@ -39,23 +45,27 @@ std::vector<Entry> build_catalogue() {
   const std::vector<Field> state{{"workflow_id", S}, {"active", B}, {"webhooks", A}};
   const std::vector<Field> archive{{"action", S}, {"instance", S}, {"workflow_id", S}, {"workflow_name", S},
                                    {"active_before", B}, {"active_after", B}, {"note", S}};
-  const std::vector<Field> conn = edit({{"from", S}, {"to", S}, {"kind", S}, {"output_index", I},
-                                        {"input_index", IN}});
+  // `conn rm` without an output index removes the connection from every output.
+  const auto conn = [](std::string_view output_index) {
+    return edit({{"from", S}, {"to", S}, {"kind", S}, {"output_index", output_index}, {"input_index", IN}});
+  };
   return {
       {"init", {{"repo_root", S}, {"config", S}, {"workflow_dir", S}, {"token_stored", B}}},
       {"doctor", {{"repo_root", S}, {"checks", A}, {"summary", O}}},
       {"auth add", {{"alias", S}, {"stored", B}}},
-      {"auth test", {{"alias", S}, {"ok", B}}},
+      {"auth test", {{"alias", S}, {"base_url", S}, {"token_source", S}, {"reachable", B}, {"sample_count", I}}},
       {"auth session add",
        {{"alias", S}, {"session_cookie_stored", B}, {"browser_id_stored", B}, {"session_ready", B}}},
       {"auth session test",
        {{"alias", S}, {"base_url", S}, {"session_cookie_source", S}, {"browser_id_source", S},
         {"reachable", B}, {"sample_count", I}}},
       {"auth session remove", {{"alias", S}, {"session_cookie_removed", B}, {"browser_id_removed", B}}},
-      {"auth list", {{"alias", S}, {"url", S}, {"has_token", B}}},
+      {"auth list",
+       {{"alias", S}, {"base_url", S}, {"token_source", S}, {"session_cookie_source", S}, {"browser_id_source", S},
+        {"session_ready", B}}},
       {"auth remove", {{"alias", S}, {"removed", B}}},
       {"ls", {{"id", S}, {"name", S}, {"active", BN}, {"updated_at", SN}}},
-      {"get", {{"id", S}, {"name", S}, {"active", B}, {"nodes", A}, {"connections", O}}},
+      {"get", {{"workflow", kWholeWorkflow}, {"node", kNodeOnly}, {"nodes", kNodesOnly}, {"connections", kConnectionsOnly}}},
       {"runs ls",
        {{"id", S}, {"workflow_id", SN}, {"workflow_name", SN}, {"status", SN}, {"mode", SN},
         {"started_at", SN}, {"stopped_at", SN}, {"wait_till", SN}, {"duration_ms", IN},
@@ -97,16 +107,18 @@ std::vector<Entry> build_catalogue() {
       {"node set", edit({{"node", S}, {"path", S}})},
       {"node rename", edit({{"from", S}, {"to", S}})},
       {"node rm", edit({{"node", S}})},
-      {"conn add", conn},
-      {"conn rm", conn},
+      {"conn add", conn(I)},
+      {"conn rm", conn(IN)},
       {"expr set", edit({{"node", S}, {"path", S}})},
       {"credential ls",
        {{"credential_type", S}, {"credential_id", SN}, {"credential_name", SN}, {"usage_count", I},
         {"workflow_count", I}, {"workflows", A}}},
       {"credential schema", {{"instance", S}, {"credential_type", S}, {"schema", O}}},
       {"credential set", edit({{"node", S}, {"credential_type", S}, {"credential_discovery", S}})},
-      {"status", {{"path", S}, {"id", SN}, {"name", SN}, {"state", S}, {"remote_active", BN}}},
-      {"diff", {{"path", S}, {"diff", S}}},
+      {"status", {{"summary", O}, {"sync_summary", kRefreshObject}, {"workflows", A}}},
+      {"diff",
+       {{"status", O}, {"base_hash", SN}, {"base_snapshot_available", B}, {"changed_sections", A}, {"patch", SN},
+        {"remote_comparison_available", B}, {"remote_changed_sections", A}, {"remote_patch", kRefreshText}}},
       {"activate", state},
       {"deactivate", state},
       {"archive", archive},
@@ -115,7 +127,7 @@ std::vector<Entry> build_catalogue() {
       {"fmt", {{"changed", A}}},
       {"validate", {{"files_checked", I}, {"error_count", I}, {"warning_count", I}, {"diagnostics", A}}},
       {"lint", {{"files_checked", I}, {"error_count", I}, {"warning_count", I}, {"results", A}}},
-      {"search", {{"file", S}, {"workflow_name", SN}, {"match_type", S}, {"value", S}}},
+      {"search", {{"total_matches", I}, {"workflows_matched", I}, {"results", A}}},
   };
 }
 

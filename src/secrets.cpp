@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "json.h"
+#include "unicode.h"
 
 namespace {
 
@@ -16,44 +17,12 @@ std::unique_ptr<SecretStore>& store_slot() {
   return store;
 }
 
-// Decodes one UTF-8 character at `i` (input is valid UTF-8 or treated byte-wise).
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 0;
-  if (i + extra >= s.size() + (extra ? 0 : 1)) extra = 0;
-  char32_t cp = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
-  for (int k = 1; k <= extra; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  len = static_cast<std::size_t>(extra + 1);
-  return cp;
-}
-
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 std::string normalized_url(std::string_view url) {
   while (!url.empty() && url.back() == '/') url.remove_suffix(1);
   return std::string(url);
 }
 
 }  // namespace
-
-std::string trim_unicode_space(std::string_view text) {
-  std::size_t begin = 0, end = 0, i = 0;
-  bool seen = false;
-  while (i < text.size()) {
-    std::size_t len = 1;
-    char32_t c = decode_at(text, i, len);
-    if (!is_unicode_space(c)) {
-      if (!seen) begin = i;
-      seen = true;
-      end = i + len;
-    }
-    i += len;
-  }
-  return seen ? std::string(text.substr(begin, end - begin)) : std::string();
-}
 
 SecretStore& secret_store() {
   auto& slot = store_slot();
@@ -91,7 +60,7 @@ std::string append_env_alias_suffix(std::string_view alias, std::string_view pre
   std::string out(prefix);
   for (std::size_t i = 0; i < alias.size();) {
     std::size_t len = 1;
-    char32_t c = decode_at(alias, i, len);
+    char32_t c = decode_utf8_at(alias, i, len);
     if (c >= 'a' && c <= 'z') out += static_cast<char>(c - 'a' + 'A');
     else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) out += static_cast<char>(c);
     else out += '_';
@@ -119,7 +88,7 @@ Result<std::optional<ResolvedSecret>> lookup_secret(std::string_view entry, std:
                                                     std::string_view command, std::string_view variable,
                                                     std::string_view label, const std::optional<std::string>& base_url) {
   if (const char* env = std::getenv(std::string(variable).c_str()); env && is_valid_utf8(env)) {
-    std::string value = trim_unicode_space(env);
+    std::string value(trim_unicode_whitespace(env));
     if (!value.empty()) return std::optional<ResolvedSecret>(ResolvedSecret{std::move(value), "env"});
   }
   TRY(KeychainEntry handle, open_keychain_entry(entry));
@@ -128,7 +97,7 @@ Result<std::optional<ResolvedSecret>> lookup_secret(std::string_view entry, std:
     return AppError::auth(command, "Failed to read " + std::string(label) + " for `" + std::string(alias) +
                                        "`: " + *read.error);
   if (!read.value) return std::optional<ResolvedSecret>();
-  std::string value = trim_unicode_space(read.value->secret);
+  std::string value(trim_unicode_whitespace(read.value->secret));
   if (value.empty()) return std::optional<ResolvedSecret>();
   if (base_url && read.value->base_url && normalized_url(*read.value->base_url) != normalized_url(*base_url))
     return AppError::auth(command, "The " + std::string(label) + " stored for `" + std::string(alias) +
@@ -198,7 +167,7 @@ Result<std::string> read_secret_from_fd(int fd, std::string_view label) {
   if (!is_valid_utf8(text))
     return AppError::auth("auth", "Failed to read " + std::string(label) +
                                       " from stdin: stream did not contain valid UTF-8");
-  std::string value = trim_unicode_space(text);
+  std::string value(trim_unicode_whitespace(text));
   if (value.empty()) return AppError::usage("auth", "The " + std::string(label) + " read from stdin was empty.");
   return value;
 }

@@ -66,8 +66,6 @@ std::string token_env_var(std::string_view alias);
 std::string session_cookie_env_var(std::string_view alias);
 std::string browser_id_env_var(std::string_view alias);
 
-// White space (Unicode) trimmed at both ends.
-std::string trim_unicode_space(std::string_view text);
 
 struct KeychainEntry {
   std::string name;

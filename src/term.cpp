@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "json.h"
+#include "unicode.h"
 
 bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
@@ -102,14 +103,6 @@ Result<std::string> read_answer_line(std::string_view command) {
 
 namespace {
 
-std::string trim(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
-
 Status write_prompt(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
   if (std::fflush(stderr) != 0)
@@ -146,7 +139,7 @@ Result<std::string> prompt_input(std::string_view label, std::string_view hint,
   CHECK_OK(write_prompt(text));
   auto line_read = read_answer_line("init");
   if (!line_read) return end_prompt_line(std::move(line_read).error());
-  std::string answer = trim(*line_read);
+  std::string answer(trim_ascii_whitespace(*line_read));
   if (!answer.empty()) return answer;
   return default_value.value_or(std::string());
 }
@@ -174,7 +167,7 @@ Result<std::string> prompt_secret(std::string_view label) {
     std::signal(SIGHUP, old_hup);
   }
   if (!line) return end_prompt_line(std::move(line).error());
-  return trim(*line);
+  return std::string(trim_ascii_whitespace(*line));
 }
 
 std::string truncate_cell(std::string_view text, std::size_t width) {

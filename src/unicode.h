@@ -10,6 +10,13 @@
 char32_t decode_utf8_at(std::string_view text, std::size_t pos, std::size_t& len);
 void append_utf8(std::string& out, char32_t cp);
 
+// ASCII letters lowered; every other byte kept (header names, URL schemes, filters).
+std::string ascii_lower(std::string_view text);
+// Equal apart from the case of ASCII letters.
+bool iequals_ascii(std::string_view a, std::string_view b);
+// `text` without leading and trailing ASCII white space (space, \t \n \v \f \r).
+std::string_view trim_ascii_whitespace(std::string_view text);
+
 // The White_Space property.
 bool is_unicode_whitespace(char32_t cp);
 // `text` without leading and trailing white space (Unicode White_Space).

@@ -4,13 +4,14 @@
 #include <cctype>
 #include <charconv>
 
+#include "unicode.h"
+
 namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 void append_escaped(std::string& out, unsigned char c) {
   out += '%';
@@ -118,8 +119,7 @@ bool parse_host_port(std::string_view authority, bool special, Url& url, std::st
     }
   }
   if (host.empty() && special && url.scheme != "file") { error = "empty host"; return false; }
-  url.host.clear();
-  for (char c : host) url.host += lower(c);
+  url.host = ascii_lower(host);
   if (!port.empty()) {
     unsigned value = 0;
     auto [p, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
@@ -206,7 +206,7 @@ std::optional<Url> parse_url(std::string_view text, std::string& error) {
     return std::nullopt;
   }
   Url url;
-  for (char c : text.substr(0, colon)) url.scheme += lower(c);
+  url.scheme = ascii_lower(text.substr(0, colon));
   std::string_view rest = text.substr(colon + 1);
   bool special = url.is_special();
   if (url.scheme == "file") {

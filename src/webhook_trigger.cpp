@@ -26,13 +26,6 @@ bool is_visible_ascii_or_tab(std::string_view value) {
   return true;
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // The first `n` scalar values of valid UTF-8 text.
 std::string first_chars(std::string_view text, std::size_t n) {
   std::size_t pos = 0;

@@ -9,6 +9,7 @@
 #include "cmd/ls.h"
 #include "repo.h"
 #include "secrets.h"
+#include "unicode.h"
 #include "term.h"
 
 namespace {
@@ -35,7 +36,7 @@ Status print_result(const CommandContext& ctx, const Json& data, const std::stri
 
 Status run_add(const AuthAddArgs& a, const CommandContext& ctx) {
   // A blank token would be stored and then read back as no token at all.
-  if (a.token && trim_unicode_space(*a.token).empty())
+  if (a.token && trim_unicode_whitespace(*a.token).empty())
     return AppError::usage(kCommand, "The token given with `--token` was empty.");
   TRY(AliasTarget target, load_alias(ctx, a.alias));
   std::string token;

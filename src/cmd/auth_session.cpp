@@ -5,6 +5,7 @@
 #include "api.h"
 #include "repo.h"
 #include "secrets.h"
+#include "unicode.h"
 
 namespace {
 
@@ -19,9 +20,9 @@ Result<RepoContext> load_checked(const CommandContext& ctx, const std::string& a
 
 Status session_add(const AuthSessionAddArgs& args, const CommandContext& ctx) {
   // A blank secret would be stored and then read back as a missing one.
-  if (args.cookie && trim_unicode_space(*args.cookie).empty())
+  if (args.cookie && trim_unicode_whitespace(*args.cookie).empty())
     return AppError::usage(kCommand, "The session cookie given with `--cookie` was empty.");
-  if (trim_unicode_space(args.browser_id).empty())
+  if (trim_unicode_whitespace(args.browser_id).empty())
     return AppError::usage(kCommand, "The browser ID given with `--browser-id` was empty.");
   TRY(RepoContext repo, load_checked(ctx, args.alias));
   std::string cookie;

@@ -25,6 +25,10 @@ void CommandContext::sleep(std::chrono::milliseconds duration) const {
   else std::this_thread::sleep_for(duration);
 }
 
+std::string CommandContext::display(std::string_view text) const {
+  return out_is_terminal || err_is_terminal ? terminal_safe(text) : std::string(text);
+}
+
 void CommandContext::note(std::string_view line) const {
   if (!notes_enabled()) return;
   std::string text(line);

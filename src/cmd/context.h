@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "json.h"
@@ -35,6 +36,10 @@ struct CommandContext {
   std::chrono::system_clock::time_point now() const;
   // Blocks the calling thread for `duration` (tests record it instead).
   void sleep(std::chrono::milliseconds duration) const;
+
+  // Server text as shown: with its control characters replaced when either stream is a
+  // terminal, so that a name cannot move the cursor or retitle the window.
+  std::string display(std::string_view text) const;
 
   // One human status line on standard error, unless JSON mode or --quiet is on.
   void note(std::string_view line) const;

@@ -15,48 +15,9 @@
 #include "secret_scan.h"
 #include "store.h"
 #include "term.h"
+#include "unicode.h"
 
 namespace {
-
-bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// Strips Unicode white space at both ends (ASCII plus the multi-byte spaces).
-std::string trim_text(std::string_view s) {
-  static const std::string_view kWide[] = {"\xc2\x85", "\xc2\xa0", "\xe1\x9a\x80", "\xe2\x80\xa8", "\xe2\x80\xa9",
-                                           "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80"};
-  auto wide_prefix = [&](std::string_view t) -> std::size_t {
-    for (auto w : kWide)
-      if (t.substr(0, w.size()) == w) return w.size();
-    // U+2000..U+200A
-    if (t.size() >= 3 && t[0] == '\xe2' && t[1] == '\x80' && static_cast<unsigned char>(t[2]) >= 0x80 &&
-        static_cast<unsigned char>(t[2]) <= 0x8a)
-      return 3;
-    return 0;
-  };
-  auto wide_suffix = [&](std::string_view t) -> std::size_t {
-    for (std::size_t n : {2u, 3u})
-      if (t.size() >= n && wide_prefix(t.substr(t.size() - n)) == n) return n;
-    return 0;
-  };
-  while (!s.empty()) {
-    if (is_ascii_space(s.front())) s.remove_prefix(1);
-    else if (auto n = wide_prefix(s)) s.remove_prefix(n);
-    else break;
-  }
-  while (!s.empty()) {
-    if (is_ascii_space(s.back())) s.remove_suffix(1);
-    else if (auto n = wide_suffix(s)) s.remove_suffix(n);
-    else break;
-  }
-  return std::string(s);
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 bool all_digits(std::string_view s) {
   if (s.empty()) return false;
@@ -66,7 +27,7 @@ bool all_digits(std::string_view s) {
 }
 
 Result<Json> parse_number_value(std::string_view command, std::string_view raw) {
-  std::string text = trim_text(raw);
+  std::string text(trim_unicode_whitespace(raw));
   std::string_view digits = text;
   bool negative = false;
   if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
@@ -130,7 +91,7 @@ Result<Json> parse_value_arg(std::string_view command, const ValueModeArgs& mode
   }
   if (mode.number) return parse_number_value(command, *value);
   if (mode.bool_value) {
-    std::string word = ascii_lower(trim_text(*value));
+    std::string word = ascii_lower(trim_unicode_whitespace(*value));
     if (word == "true" || word == "1" || word == "yes") return Json(true);
     if (word == "false" || word == "0" || word == "no") return Json(false);
     return AppError::usage(command, "`--bool` value must be one of: true, false, 1, 0, yes, no.");
@@ -169,7 +130,7 @@ Result<std::optional<Json>> parse_execute_input(const std::optional<std::string>
     return AppError::usage("workflow", "Workflow execute input must be valid UTF-8 text or JSON: invalid utf-8 "
                                        "sequence from index " +
                                            std::to_string(first_invalid_utf8(*bytes)));
-  std::string text = trim_text(*bytes);
+  std::string text(trim_unicode_whitespace(*bytes));
   if (text.empty()) return std::optional<Json>();
   Json parsed;
   std::string error;

@@ -24,7 +24,7 @@ Status run_get(const GetArgs& args, const CommandContext& ctx) {
   } else if (args.nodes) {
     auto rows = workflow_node_rows(canonical);
     if (ctx.json) return print_json_envelope(ctx, "get", Json::object({{"nodes", node_rows_json(rows)}}));
-    ctx.out(nodes_table_text(rows));
+    ctx.out(ctx.display(nodes_table_text(rows)));
     return {};
   } else if (args.connections) {
     key = "connections";
@@ -38,7 +38,8 @@ Status run_get(const GetArgs& args, const CommandContext& ctx) {
     data[key] = std::move(value);
     return print_json_envelope(ctx, "get", data);
   }
+  // The JSON writer escapes C0 controls but writes C1 controls (U+0080 to U+009F) as they are.
   TRY(std::string text, pretty_json_text(value));
-  ctx.out(text);
+  ctx.out(ctx.display(text));
   return {};
 }

@@ -10,12 +10,13 @@
 #include "repo.h"
 #include "secrets.h"
 #include "term.h"
+#include "unicode.h"
 
 namespace {
 
 constexpr std::string_view kCommand = "init";
 
-bool is_blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
+bool is_blank(std::string_view text) { return trim_ascii_whitespace(text).empty(); }
 
 Result<fs::path> init_root(const CommandContext& ctx) {
   if (ctx.repo_root) return *ctx.repo_root;
@@ -84,13 +85,30 @@ Status verify_token(const std::string& base_url, const std::string& token, const
   if (!tty) return std::move(probe).error();
   io.write_err(" " + cross_mark() + " " + terminal_safe(probe.error().message) + "\n\n");
   TRY(std::string answer, io.ask("Save config anyway?", dim_text("[y/N]"), std::string("n")));
-  std::string trimmed = trim_unicode_space(answer);
+  std::string_view trimmed = trim_unicode_whitespace(answer);
   if (trimmed == "y" || trimmed == "Y") return {};
   return AppError::auth(kCommand, "Credential verification failed and config was not saved.");
 }
 
+// A folder that create_repo_dirs makes below the root: refused when some part of its path is
+// already something other than a folder.
+Status check_folder_path(const fs::path& root, const fs::path& relative, std::string_view what) {
+  fs::path at = root;
+  for (const auto& part : relative) {
+    at /= part;
+    std::error_code ec;
+    auto st = fs::status(at, ec);
+    if (!fs::exists(st)) return {};
+    if (!fs::is_directory(st))
+      return AppError::config(kCommand, "Failed to create " + std::string(what) + " " + path_text(root / relative) +
+                                            ": " + std::make_error_code(std::errc::not_a_directory).message());
+  }
+  return {};
+}
+
 // Everything that can fail before a file is written, so that a failure stores no token:
-// the TOML text, the root folder and the .gitignore read.
+// the TOML text, the root folder, n8n.toml as a file, the folders to create and the
+// .gitignore read.
 Status prepare_files(const fs::path& root, const RepoConfig& config) {
   std::string err;
   if (!render_repo_config(config, err)) return AppError::config(kCommand, "Failed to serialize n8n.toml: " + err);
@@ -99,6 +117,12 @@ Status prepare_files(const fs::path& root, const RepoConfig& config) {
     fs::create_directories(root, ec);
     if (ec) return AppError::config(kCommand, "Failed to create repository folder " + path_text(root) + ": " + ec.message());
   }
+  const fs::path config_path = root / "n8n.toml";
+  if (fs::is_directory(config_path, ec))  // --force replaces a file, never a folder
+    return AppError::config(kCommand, "Failed to write " + path_text(config_path) + ": " +
+                                          std::make_error_code(std::errc::is_a_directory).message());
+  CHECK_OK(check_folder_path(root, config.workflow_dir, "workflow directory"));
+  CHECK_OK(check_folder_path(root, ".n8n/cache", "cache directory"));
   TRY(std::string ignored, read_gitignore(root));
   (void)ignored;
   return {};

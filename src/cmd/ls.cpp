@@ -8,19 +8,13 @@
 #include "node_rows.h"
 #include "output.h"
 #include "term.h"
+#include "unicode.h"
 
 namespace {
 
 constexpr std::size_t kIdWidth = 20;
 constexpr std::size_t kActiveWidth = 8;
 constexpr std::size_t kUpdatedWidth = 24;
-
-std::string trim(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
-}
 
 std::string styled(std::string_view open, const std::string& text, std::string_view close) {
   return std::string(open) + text + std::string(close);
@@ -58,7 +52,7 @@ Json select_fields(const Json& row, const std::string& fields) {
   std::string_view rest = fields;
   while (true) {
     auto comma = rest.find(',');
-    std::string piece = trim(rest.substr(0, comma));
+    std::string piece(trim_ascii_whitespace(rest.substr(0, comma)));
     if (!piece.empty() && !out.contains(piece)) {
       auto it = row.find(piece);
       if (it != row.end()) out[piece] = *it;

@@ -32,10 +32,6 @@ struct RemoteNodeUpdate {
   bool reactivated = false;
 };
 
-std::string shown(const CommandContext& ctx, std::string_view text) {
-  return ctx.out_is_terminal || ctx.err_is_terminal ? terminal_safe(text) : std::string(text);
-}
-
 Status report(const CommandContext& ctx, const NodeSetRemoteArgs& args, const RemoteNodeUpdate& update) {
   if (ctx.json) {
     Json data = Json::object();
@@ -50,8 +46,8 @@ Status report(const CommandContext& ctx, const NodeSetRemoteArgs& args, const Re
   }
   // A dry run that would change nothing says so rather than "Would update".
   const char* verb = !update.changed ? "No change for" : args.dry_run ? "Would update" : "Updated";
-  ctx.out(std::string(verb) + " `" + shown(ctx, args.node) + "` on remote workflow " +
-          shown(ctx, update.workflow_id) + "\n");
+  ctx.out(std::string(verb) + " `" + ctx.display(args.node) + "` on remote workflow " +
+          ctx.display(update.workflow_id) + "\n");
   if (update.reactivated) ctx.out("Reactivated the workflow: the update had cleared `active`.\n");
   return {};
 }

@@ -155,6 +155,7 @@ Result<PushedWorkflow> push_workflow_file(const RepoContext& repo, const fs::pat
 }
 
 Status run_push_one(const PushArgs& args, const CommandContext& ctx) {
+  CHECK_OK(require_identifier(kCommand, args.file->string()));
   TRY(RepoContext repo, load_repo_context(ctx.repo_root));
   TRY(fs::path file, resolve_workflow_target(repo, kCommand, *args.file));
   TRY(PushedWorkflow pushed, push_workflow_file(repo, file, sidecar_path_for(file), args.remote.instance,

@@ -6,6 +6,7 @@
 #include "http.h"
 #include "repo.h"
 #include "term.h"
+#include "unicode.h"
 #include "webhook_trigger.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include "fsutil.h"
 #include "store.h"
 #include "term.h"
+#include "unicode.h"
 #include "workflow_remove.h"
 
 namespace fs = std::filesystem;
@@ -43,7 +44,8 @@ Status confirm_remote_delete(const WorkflowRemoveArgs& args, const CommandContex
                                       ") on `" + alias + "`? [y/N] "));
   std::string word;
   for (char c : answer)
-    if (c != ' ' && c != '\t' && c != '\r') word += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (c != ' ' && c != '\t' && c != '\r') word += c;
+  word = ascii_lower(word);
   if (word == "y" || word == "yes") return {};
   return confirmation_error(args.target);
 }

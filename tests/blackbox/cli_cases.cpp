@@ -76,7 +76,7 @@ TEST(CliCases, ParseFailuresBecomeUsageErrors) {
       {"pull --all --active --inactive", {"pull", "--all", "--active", "--inactive"}, "error: the argument '--inactive' cannot be used with '--active'"},
       {"pull 1 2", {"pull", "1", "2"}, "error: unexpected positional argument found"},
       {"push", {"push"}, "Provide a workflow file, id, or slug, or use --all."},
-      {"push ", {"push", ""}, "error: invalid value for '<FILE_OR_ID>': a path must not be empty"},
+      {"push ", {"push", ""}, "The identifier must not be empty."},
       {"push --all --verify", {"push", "--all", "--verify"}, "`--verify` verifies one workflow at a time and is not supported with --all."},
       {"status --remote", {"status", "--remote"}, "error: unexpected argument '--remote' found"},
       {"status --instance prod", {"status", "--instance", "prod"}, "error: unexpected argument '--instance' found"},

@@ -291,7 +291,9 @@ TEST(SchemaCatalogue, CoversTheCommandTable) {
       "string", "integer", "number", "boolean", "array", "object", "string | null", "integer | null",
       "number | null", "boolean | null", "array | null", "object | null", "object | array | string | null",
       "string | null (--explain only)", "string | null (--details only)", "object (--details only)",
-      "object (--node only)", "array (--details, --summary)", "array (--by workflow only)"};
+      "object (--node only)", "array (--details, --summary)", "array (--by workflow only)",
+      "object (without --node, --nodes, --connections)", "array (--nodes only)", "object (--connections only)",
+      "object (--refresh only)", "string | null (--refresh only)"};
   const std::set<std::string> without = {"node set-remote", "secret extract", "completions", "schema"};
   Json entries = Json::array();
   collect_schema_commands(root_command(), "", entries);

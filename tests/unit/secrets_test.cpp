@@ -39,12 +39,6 @@ TEST(Secrets, NamesOfTheThreeSecrets) {
             "WFLO_SESSION_COOKIE_PROD and WFLO_BROWSER_ID_PROD.");
 }
 
-TEST(Secrets, TrimsUnicodeWhiteSpace) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"  tok \n", "tok"}, {"\xc2\xa0tok\xe3\x80\x80", "tok"}, {"a b", "a b"}, {" \t\n", ""}, {"", ""}};
-  for (const auto& [in, out] : cases) EXPECT_EQ(trim_unicode_space(in), out);
-}
-
 TEST(Secrets, EnvironmentWinsThenStore) {
   MemoryStoreScope scope;
   scope.store->entries["prod"] = StoredSecret{"from-store", std::nullopt};

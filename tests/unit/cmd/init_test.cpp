@@ -9,6 +9,7 @@
 #include "support/fake_n8n.h"
 #include "support/scopes.h"
 #include "support/wflo_runner.h"
+#include "unicode.h"
 
 namespace fs = std::filesystem;
 
@@ -34,7 +35,7 @@ struct ScriptedConsole {
       if (answers.empty()) return AppError::config("init", "Failed to read input: end of input");
       std::string a = answers.front();
       answers.pop_front();
-      std::string t = trim_unicode_space(a);
+      std::string t(trim_unicode_whitespace(a));
       return t.empty() && def ? *def : t;
     };
     io.ask_secret = [this](std::string_view label) -> Result<std::string> {
@@ -42,7 +43,7 @@ struct ScriptedConsole {
       if (answers.empty()) return AppError::config("init", "Failed to read input: end of input");
       std::string a = answers.front();
       answers.pop_front();
-      return trim_unicode_space(a);
+      return std::string(trim_unicode_whitespace(a));
     };
     io.write_err = [this](std::string_view text) { err += text; };
     return io;
@@ -60,7 +61,7 @@ struct InitFixture {
     c.json = json;
     return c;
   }
-  bool config_written() const { return fs::exists(dir / "n8n.toml"); }
+  bool config_written() const { return fs::is_regular_file(dir / "n8n.toml"); }
 };
 
 TEST(InitInteractive, AnswersBecomeTheConfiguration) {
@@ -155,23 +156,33 @@ TEST(InitInteractive, FailuresStoreNothing) {
     std::deque<std::string> answers;
     bool stderr_tty = true;
     std::string setup_gitignore;  // bytes of a .gitignore written first
+    std::string setup_file;       // a file written first at this path
+    std::string setup_folder;     // a folder made first at this path
     std::string store_failure;
     std::string kind, message;
   };
   const std::vector<Case> cases = {
-      {"input ends at a required question", {}, {"prod"}, true, "", "", "config",
+      {"input ends at a required question", {}, {"prod"}, true, "", "", "", "", "config",
        "Failed to read input: end of input"},
       {"input ends at the key question", InitArgs{"prod", std::nullopt, std::nullopt, "workflows", false},
-       {"http://127.0.0.1:9"}, true, "", "", "config", "Failed to read input: end of input"},
+       {"http://127.0.0.1:9"}, true, "", "", "", "", "config", "Failed to read input: end of input"},
       {"a rejected key with standard error redirected is the probe's error, unasked",
-       InitArgs{"prod", "{url}", "wrong-key", "workflows", false}, {}, false, "", "", "api", "unauthorized"},
+       InitArgs{"prod", "{url}", "wrong-key", "workflows", false}, {}, false, "", "", "", "", "api", "unauthorized"},
       {"an alias that cannot be a file name", InitArgs{"a/b", "{url}", "{key}", "workflows", false}, {}, true,
-       "", "", "config", "Instance alias `a/b` cannot be used in a file name: it contains a path separator."},
+       "", "", "", "", "config", "Instance alias `a/b` cannot be used in a file name: it contains a path separator."},
       {"an unreadable .gitignore is found before the token is stored",
-       InitArgs{"prod", "{url}", "{key}", "workflows", false}, {}, true, "\xff\xfe\n", "", "config",
+       InitArgs{"prod", "{url}", "{key}", "workflows", false}, {}, true, "\xff\xfe\n", "", "", "", "config",
        "Failed to read {root}/.gitignore: stream did not contain valid UTF-8"},
+      {"the workflow folder is a file", InitArgs{"prod", "{url}", "{key}", "workflows", false}, {}, true, "",
+       "workflows", "", "", "config", "Failed to create workflow directory {root}/workflows: Not a directory"},
+      {"a file on the workflow folder's path", InitArgs{"prod", "{url}", "{key}", "flows/main", false}, {}, true, "",
+       "flows", "", "", "config", "Failed to create workflow directory {root}/flows/main: Not a directory"},
+      {"the state folder is a file", InitArgs{"prod", "{url}", "{key}", "workflows", false}, {}, true, "", ".n8n",
+       "", "", "config", "Failed to create cache directory {root}/.n8n/cache: Not a directory"},
+      {"n8n.toml is a folder under --force", InitArgs{"prod", "{url}", "{key}", "workflows", true}, {}, true, "", "",
+       "n8n.toml", "", "config", "Failed to write {root}/n8n.toml: Is a directory"},
       {"a credential store that fails leaves no n8n.toml", InitArgs{"prod", "{url}", "{key}", "workflows", false},
-       {}, true, "", "the keyring is locked; unlock it and try again", "auth",
+       {}, true, "", "", "", "the keyring is locked; unlock it and try again", "auth",
        "Failed to store token for `prod`: the keyring is locked; unlock it and try again"},
   };
   for (const auto& c : cases) {
@@ -181,6 +192,8 @@ TEST(InitInteractive, FailuresStoreNothing) {
     if (args.url && *args.url == "{url}") args.url = fx.n8n.base_url();
     if (args.token && *args.token == "{key}") args.token = fx.n8n.api_key();
     if (!c.setup_gitignore.empty()) fx.dir.write(".gitignore", c.setup_gitignore);
+    if (!c.setup_file.empty()) fx.dir.write(c.setup_file, "not a folder");
+    if (!c.setup_folder.empty()) fs::create_directories(fx.dir / c.setup_folder);
     if (!c.store_failure.empty()) fx.store->fail_with = c.store_failure;
     ScriptedConsole sc;
     sc.answers = c.answers;
@@ -193,7 +206,7 @@ TEST(InitInteractive, FailuresStoreNothing) {
     EXPECT_EQ(r.error().message, message);
     EXPECT_TRUE(fx.store->entries.empty());
     EXPECT_FALSE(fx.config_written());
-    EXPECT_FALSE(fs::exists(fx.dir / "workflows"));
+    EXPECT_FALSE(fs::is_directory(fx.dir / "workflows"));
     EXPECT_EQ(sc.err.find("Save config anyway?"), std::string::npos);
     if (args.instance && file_name_part_problem(*args.instance)) {
       EXPECT_EQ(fx.n8n.request_count(), 0u);

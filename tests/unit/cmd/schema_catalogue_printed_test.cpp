@@ -1,0 +1,229 @@
+// The output-field catalogue of `wflo schema` names only what the commands print: each name it
+// lists for a command is a member of that command's JSON `data` on at least one of the command
+// lines below (for a row command, a member of every row of its list unless it may be null), and
+// wherever it is printed its value has one of the listed types.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "schema.h"
+#include "support/fixtures.h"
+#include "support/repo_server.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Commands whose `data` holds a list of rows: the catalogue describes one row.
+const std::set<std::string> kRowCommands = {"ls", "runs ls", "credential ls", "auth list"};
+
+// The JSON types a catalogue type text allows: "string | null (--explain only)" -> string, null.
+std::set<std::string> allowed_types(std::string text) {
+  if (auto paren = text.find(" ("); paren != std::string::npos) text.resize(paren);
+  std::set<std::string> out;
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    std::size_t bar = text.find(" | ", pos);
+    out.insert(text.substr(pos, bar == std::string::npos ? std::string::npos : bar - pos));
+    if (bar == std::string::npos) break;
+    pos = bar + 3;
+  }
+  return out;
+}
+
+bool has_type(const Json& value, const std::set<std::string>& types) {
+  if (value.is_null()) return types.count("null") > 0;
+  if (value.is_boolean()) return types.count("boolean") > 0;
+  if (value.is_number_integer()) return types.count("integer") > 0 || types.count("number") > 0;
+  if (value.is_number()) return types.count("number") > 0;
+  if (value.is_string()) return types.count("string") > 0;
+  if (value.is_array()) return types.count("array") > 0;
+  return types.count("object") > 0;
+}
+
+// The rows of a row command's data: the data itself when it is a list, else its one list member.
+const Json* rows_of(const Json& data) {
+  if (data.is_array()) return &data;
+  const Json* rows = nullptr;
+  for (const auto& [key, value] : data.items())
+    if (value.is_array()) rows = rows ? nullptr : &value;
+  return rows;
+}
+
+struct Printed {
+  std::string path;
+  std::vector<std::string> args;
+  std::function<void()> before = nullptr;  // runs just before the line
+};
+
+// A server with workflows, executions and a credential in use; a repository that tracks the
+// workflows; the browser session of `local` in the environment.
+class CatalogueWorld {
+ public:
+  CatalogueWorld() {
+    for (const auto& [k, v] : fx.n8n.wflo_env()) fx.repo.env[k] = v;
+    Json header = fx.n8n.add_credential({{"name", "Header"}, {"type", "httpHeaderAuth"}, {"data", Json::object()}});
+    credential = header["id"];
+    Json used = FakeN8n::workflow_doc("Uses Header");
+    used["nodes"][1]["credentials"] = {{"httpHeaderAuth", {{"id", credential}, {"name", "Header"}}}};
+    fx.n8n.add_workflow(used);
+    alpha = fx.add("Alpha");
+    hook = fx.add("Hook", "hook-path");
+    // A success, a failure with its error message and a run that waits.
+    const Json run_data = fixture::parse(R"({"resultData":{"runData":{"Set":[{"executionStatus":"success",
+        "executionTime":4,"data":{"main":[[{"json":{"a":1}}]]}}]},"lastNodeExecuted":"Set"}})");
+    Json failed_data = run_data;
+    failed_data["resultData"]["error"] = {{"message", "Set failed"}};
+    const Json times = {{"mode", "manual"}, {"startedAt", "2026-01-02T02:00:00.000Z"},
+                        {"stoppedAt", "2026-01-02T02:00:01.500Z"}, {"workflowId", alpha}};
+    Json run = times;
+    run.update({{"status", "success"}, {"data", run_data}});
+    execution = fx.n8n.add_execution(run)["id"];
+    run.update({{"status", "error"}, {"data", failed_data}});
+    failed_execution = fx.n8n.add_execution(run)["id"];
+    run = times;
+    run.update({{"status", "waiting"}, {"waitTill", "2026-01-03T00:00:00.000Z"}});
+    fx.n8n.add_execution(run);
+    CapturedContext cap;
+    EXPECT_TRUE(fx.run_in_process({"pull", "--all"}, cap).ok()) << cap.err;
+    alpha_file = fx.repo.file_of(alpha)->string();
+  }
+
+  // The command lines, in the order they run (each may depend on the ones before).
+  std::vector<Printed> lines() {
+    const std::string key = fx.n8n.api_key(), cookie = fx.n8n.session_cookie(), bid = fx.n8n.browser_id();
+    const std::string fresh = (scratch.path() / "fresh").string();
+    const std::string draft = (fx.repo.root() / "draft.workflow.json").string();
+    const std::string& f = alpha_file;
+    return {
+        {"init", {"init", "--repo-root", fresh, "--instance", "x", "--url", fx.n8n.base_url(), "--token", key}},
+        {"doctor", {"doctor", "--instance", "local"}},
+        {"auth add", {"auth", "add", "local", "--token", key}},
+        {"auth test", {"auth", "test", "local"}},
+        {"auth list", {"auth", "list"}},
+        {"auth session add", {"auth", "session", "add", "local", "--cookie", cookie, "--browser-id", bid}},
+        {"auth session test", {"auth", "session", "test", "local"}},
+        {"ls", {"ls"}},
+        {"get", {"get", alpha}},
+        {"get", {"get", alpha, "--node", "Set"}},
+        {"get", {"get", alpha, "--nodes"}},
+        {"get", {"get", alpha, "--connections"}},
+        {"runs ls", {"runs", "ls"}},
+        {"runs ls", {"runs", "ls", "--explain"}},
+        {"runs get", {"runs", "get", execution}},
+        {"runs get", {"runs", "get", execution, "--details"}},
+        {"runs get", {"runs", "get", failed_execution, "--details"}},
+        {"runs get", {"runs", "get", execution, "--summary"}},
+        {"runs get", {"runs", "get", execution, "--node", "Set"}},
+        {"runs watch", {"runs", "watch", "--iterations", "1", "--interval", "1"}},
+        {"runs stats", {"runs", "stats", "--last", "7d"}},
+        {"runs stats", {"runs", "stats", "--last", "7d", "--by", "workflow"}},
+        {"runs stats", {"runs", "stats", alpha, "--last", "7d"}},
+        {"pull", {"pull", alpha}},
+        {"pull", {"pull", "--all", "--prune"}},
+        {"conn rm", {"conn", "rm", f, "--from", "Manual Trigger", "--to", "Set"}},
+        {"conn add", {"conn", "add", f, "--from", "Manual Trigger", "--to", "Set"}},
+        {"expr set", {"expr", "set", f, "Set", "parameters.value", "={{ 1 }}"}},
+        {"node ls", {"node", "ls", f}},
+        {"node add", {"node", "add", f, "--name", "Extra", "--type", "n8n-nodes-base.noOp"}},
+        {"node set", {"node", "set", f, "Extra", "options.timeout", "5", "--number"}},
+        {"node rename", {"node", "rename", f, "Extra", "Spare"}},
+        {"node rm", {"node", "rm", f, "Spare"}},
+        {"credential ls", {"credential", "ls"}},
+        {"credential schema", {"credential", "schema", "httpHeaderAuth"}},
+        {"credential set", {"credential", "set", f, "Set", "--type", "httpHeaderAuth", "--id", credential}},
+        {"status", {"status"}},
+        {"status", {"status", "--refresh"}},
+        {"diff", {"diff", alpha}},
+        {"diff", {"diff", alpha, "--refresh"}},
+        {"push", {"push", alpha}},
+        {"push", {"push", alpha}},
+        {"push", {"push", "--all"}},
+        {"activate", {"activate", hook}},
+        {"trigger", {"trigger", "webhook/hook-path"}},
+        {"deactivate", {"deactivate", hook}},
+        {"archive", {"archive", alpha}},
+        {"unarchive", {"unarchive", alpha}},
+        {"fmt", {"fmt", f}},
+        {"validate", {"validate"}},
+        {"lint", {"lint"}},
+        {"search", {"search", "Set"}},
+        {"workflow new", {"workflow", "new", "Draft", "--path", draft}},
+        {"workflow show", {"workflow", "show", f}},
+        {"workflow create", {"workflow", "create", draft}},
+        {"workflow execute", {"workflow", "execute", alpha}},
+        {"workflow execute", {"workflow", "execute", alpha, "--no-wait"}},
+        {"workflow execute", {"workflow", "execute", alpha},
+         [this] {
+           fx.repo.write(fx.repo.root() / "tools" / "run.sh", "#!/bin/sh\necho '{\"ran\": true}'\n");
+           fs::permissions(fx.repo.root() / "tools" / "run.sh", fs::perms::owner_all);
+           fx.repo.write(fx.repo.root() / "n8n.toml", fx.repo.read(fx.repo.root() / "n8n.toml") +
+                                                          "\n[instances.local.execute]\nprogram = \"./tools/run.sh\"\n");
+         }},
+        {"workflow rm", {"workflow", "rm", alpha, "--yes"}},
+        {"auth session remove", {"auth", "session", "remove", "local"}},
+        {"auth remove", {"auth", "remove", "local"}},
+    };
+  }
+
+  RepoServer fx;
+  TempDir scratch;
+  std::string alpha, hook, alpha_file, credential, execution, failed_execution;
+};
+
+TEST(SchemaCataloguePrinted, EveryListedNameIsPrinted) {
+  CatalogueWorld world;
+  std::map<std::string, std::vector<Json>> printed;  // path -> the data of each line
+  for (const auto& line : world.lines()) {
+    SCOPED_TRACE(line.path + ": " + line.args.back());
+    if (line.before) line.before();
+    CapturedContext cap;
+    std::vector<std::string> args = {"--json"};
+    args.insert(args.end(), line.args.begin(), line.args.end());
+    Status run = world.fx.run_in_process(args, cap);
+    ASSERT_TRUE(run.ok()) << run.error().message << "\n" << cap.err;
+    printed[line.path].push_back(cap.envelope_data());
+  }
+
+  for (std::string_view path_view : catalogued_command_paths()) {
+    const std::string path(path_view);
+    SCOPED_TRACE(path);
+    auto it = printed.find(path);
+    ASSERT_NE(it, printed.end()) << "no command line runs `" << path << "`: add one to the table";
+    // Each printed object the entry describes: the data of each line, or each row of it.
+    const bool rows = kRowCommands.count(path) > 0;
+    std::vector<const Json*> objects;
+    for (const auto& data : it->second) {
+      if (!rows) {
+        objects.push_back(&data);
+        continue;
+      }
+      const Json* list = rows_of(data);
+      ASSERT_TRUE(list && !list->empty()) << "no rows to check in " << data.dump();
+      for (const auto& row : *list) objects.push_back(&row);
+    }
+    for (const auto& field : command_output_fields(path)) {
+      const std::string name = field["name"], type = field["type"];
+      const auto types = allowed_types(type);
+      // Every row holds the field, unless it may be null: rows leave out what they lack.
+      const bool every_row = rows && !types.count("null");
+      std::size_t seen = 0;
+      for (const Json* object : objects) {
+        if (!object->is_object() || !object->contains(name)) {
+          if (every_row) ADD_FAILURE() << "`" << name << "` (" << type << ") is missing from " << object->dump();
+          continue;
+        }
+        ++seen;
+        EXPECT_TRUE(has_type((*object)[name], types)) << name << " = " << (*object)[name].dump() << ", listed as " << type;
+      }
+      EXPECT_GT(seen, 0u) << "`" << name << "` is listed but never printed; printed: " << it->second.front().dump();
+    }
+  }
+}
+
+}  // namespace
