@@ -164,10 +164,7 @@ struct BackendRepo {
 
 // A workflow whose name holds placeholders: they must reach the program as they are.
 ExecuteInvocation named_with_placeholders() {
-  ExecuteInvocation inv;
-  inv.instance_alias = "prod";
-  inv.base_url = "http://127.0.0.1:5678";
-  inv.workflow_id = "abc";
+  ExecuteInvocation inv = invocation();
   inv.workflow_name = "{workflow_id} and {base_url}";
   return inv;
 }
