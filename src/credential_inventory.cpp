@@ -47,7 +47,7 @@ void merge_usage(CredentialReferenceRow& into, const CredentialReferenceRow& fro
   into.workflow_count = into.workflows.size();
 }
 
-std::string pad_bytes(std::string text, std::size_t width) {
+std::string pad_text(std::string text, std::size_t width) {
   if (text.size() < width) text.append(width - text.size(), ' ');
   return text;
 }
@@ -316,8 +316,8 @@ std::string credential_listing_text(std::string_view alias, const CredentialList
   if (listing.fallback_reason) out += "  fallback: " + shown(*listing.fallback_reason) + "\n";
   if (listing.rows.empty()) return out + "  none found\n  " + listing.note + "\n";
   auto line = [](std::string type, std::string id, std::string name, std::string uses, const std::string& rest) {
-    return pad_bytes(std::move(type), 24) + " " + pad_bytes(std::move(id), 18) + " " + pad_bytes(std::move(name), 28) +
-           " " + pad_bytes(std::move(uses), 8) + " " + rest + "\n";
+    return pad_text(std::move(type), 24) + " " + pad_text(std::move(id), 18) + " " + pad_text(std::move(name), 28) +
+           " " + pad_text(std::move(uses), 8) + " " + rest + "\n";
   };
   out += line("TYPE", "ID", "NAME", "USES", "WORKFLOWS");
   for (const auto& row : listing.rows) {

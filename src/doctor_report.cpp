@@ -10,17 +10,13 @@ constexpr std::size_t kScopeWidth = 10;
 constexpr std::size_t kTargetWidth = 16;
 constexpr std::size_t kCheckWidth = 18;
 
-std::string_view status_colour(DoctorStatus status) {
+Colour status_colour(DoctorStatus status) {
   switch (status) {
-    case DoctorStatus::ok: return "\x1b[32m";
-    case DoctorStatus::fail: return "\x1b[31m";
-    case DoctorStatus::skip: return "\x1b[33m";
+    case DoctorStatus::ok: return Colour::Green;
+    case DoctorStatus::fail: return Colour::Red;
+    case DoctorStatus::skip: break;
   }
-  return "";
-}
-
-std::string header_cell(std::string_view label, std::size_t width, bool terminal) {
-  return terminal ? BoldText(label, width).str() : pad_text(label, width);
+  return Colour::Yellow;
 }
 
 }  // namespace
@@ -97,12 +93,11 @@ std::string doctor_summary_line(const DoctorSummary& summary) {
 
 std::string doctor_report_table(const DoctorReport& report, bool terminal, bool safe_text) {
   auto shown = [&](const std::string& text) { return safe_text ? terminal_safe(text) : text; };
-  std::string out = header_cell("STATUS", kStatusWidth, terminal) + " " + header_cell("SCOPE", kScopeWidth, terminal) +
-                    " " + header_cell("TARGET", kTargetWidth, terminal) + " " +
-                    header_cell("CHECK", kCheckWidth, terminal) + " " + header_cell("DETAIL", 0, terminal) + "\n";
+  std::string out = BoldText("STATUS", kStatusWidth).str(terminal) + " " + BoldText("SCOPE", kScopeWidth).str(terminal) +
+                    " " + BoldText("TARGET", kTargetWidth).str(terminal) + " " +
+                    BoldText("CHECK", kCheckWidth).str(terminal) + " " + BoldText("DETAIL", 0).str(terminal) + "\n";
   for (const auto& check : report.checks) {
-    std::string status = pad_text(doctor_status_text(check.status), kStatusWidth);
-    if (terminal) status = std::string(status_colour(check.status)) + status + "\x1b[39m";
+    std::string status = ColourText(status_colour(check.status), doctor_status_text(check.status), kStatusWidth).str(terminal);
     out += status + " " + pad_text(check.scope, kScopeWidth) + " " +
            pad_text(check.target ? shown(*check.target) : std::string("-"), kTargetWidth) + " " +
            pad_text(truncate_cell(check.name, kCheckWidth), kCheckWidth) + " " + shown(check.detail) + "\n";

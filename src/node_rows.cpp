@@ -35,8 +35,8 @@ std::string version_text(double v) {
   return out;
 }
 
-std::string cell(std::string_view text, std::size_t width) {
-  return pad_text(display_text(truncate_cell(text, width)), width);
+std::string cell(std::string_view text, std::size_t width, bool terminal) {
+  return pad_text(display_text(truncate_cell(text, width), terminal), width);
 }
 
 }  // namespace
@@ -131,7 +131,7 @@ std::optional<Json> find_workflow_node(const Json& workflow, std::string_view te
   return std::nullopt;
 }
 
-std::string nodes_table_text(const std::vector<WorkflowNodeRow>& rows) {
+std::string nodes_table_text(const std::vector<WorkflowNodeRow>& rows, bool terminal) {
   if (rows.empty()) return "Nodes: none\n";
   std::string out = "Nodes:\n" + pad_text("NAME", 24) + " " + pad_text("TYPE", 28) + " " + pad_text("VERSION", 10) +
                     " " + pad_text("POSITION", 14) + " " + pad_text("DISABLED", 8) + " CREDS\n";
@@ -143,10 +143,10 @@ std::string nodes_table_text(const std::vector<WorkflowNodeRow>& rows) {
     }
     std::string creds;
     for (const auto& c : r.credentials) creds += (creds.empty() ? "" : ", ") + node_credential_label(c);
-    out += cell(r.name, 24) + " " + cell(r.node_type.value_or("-"), 28) + " " +
-           cell(r.type_version ? version_text(*r.type_version) : "-", 10) + " " + cell(position, 14) + " " +
+    out += cell(r.name, 24, terminal) + " " + cell(r.node_type.value_or("-"), 28, terminal) + " " +
+           cell(r.type_version ? version_text(*r.type_version) : "-", 10, terminal) + " " + cell(position, 14, terminal) + " " +
            pad_text(r.disabled.value_or(false) ? "true" : "false", 8) + " " +
-           display_text(creds.empty() ? "-" : creds) + "\n";
+           display_text(creds.empty() ? "-" : creds, terminal) + "\n";
   }
   return out;
 }

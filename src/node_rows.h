@@ -34,4 +34,4 @@ std::string node_credential_label(const NodeCredentialRow& row);
 // The first node named `text`, else the first whose id is `text`.
 std::optional<Json> find_workflow_node(const Json& workflow, std::string_view text);
 // The "Nodes:" table.
-std::string nodes_table_text(const std::vector<WorkflowNodeRow>& rows);
+std::string nodes_table_text(const std::vector<WorkflowNodeRow>& rows, bool terminal);

@@ -4,6 +4,7 @@
 
 #include "term.h"
 #include "runs_rows.h"
+#include "runs_table.h"
 
 namespace {
 
@@ -49,23 +50,22 @@ void for_each_main_output(const Json& run, Fn fn) {
     if (output.is_array()) fn(output);
 }
 
-std::string_view node_table_colour(std::string_view status) {
-  if (status == "success") return "\x1b[32m";
-  if (status == "error" || status == "crashed") return "\x1b[31m";
-  if (status == "running") return "\x1b[36m";
-  return {};
+// A node never reports `new` or `waiting`; those stay uncoloured.
+std::optional<Colour> node_table_colour(std::string_view status) {
+  if (status == "running" || status == "success" || status == "error" || status == "crashed")
+    return execution_status_colour(status);
+  return std::nullopt;
 }
 
 std::string node_table(const std::vector<ExecutionNodeRow>& rows, const TableStyle& style) {
   std::string out = header_cell("NODE", kNodeWidth, style) + " " + header_cell("STATUS", kNodeStatusWidth, style) +
                     " " + header_cell("TIME", kTimeWidth, style) + " " + header_cell("OUTPUTS", 0, style) + "\n";
   for (const auto& row : rows) {
-    std::string status = pad_bytes(server_cell(row.status.value_or("-"), style, kNodeStatusWidth), kNodeStatusWidth);
+    std::string status = pad_text(server_cell(row.status.value_or("-"), style, kNodeStatusWidth), kNodeStatusWidth);
     if (style.colour)
-      if (auto colour = node_table_colour(row.status.value_or("")); !colour.empty())
-        status = std::string(colour) + status + "\x1b[39m";
-    out += pad_bytes(server_cell(row.name, style, kNodeWidth), kNodeWidth) + " " + status + " " +
-           pad_bytes(truncate_cell(format_duration_ms(row.execution_time_ms), kTimeWidth), kTimeWidth) + " " +
+      if (auto colour = node_table_colour(row.status.value_or(""))) status = ColourText(*colour, status).str();
+    out += pad_text(server_cell(row.name, style, kNodeWidth), kNodeWidth) + " " + status + " " +
+           pad_text(truncate_cell(format_duration_ms(row.execution_time_ms), kTimeWidth), kTimeWidth) + " " +
            std::to_string(row.output_items) + "\n";
   }
   return out;
@@ -156,13 +156,8 @@ void strip_execution_payload(Json& execution) {
 }
 
 std::string colour_status(std::string_view status) {
-  std::string_view colour;
-  if (status == "success") colour = "\x1b[32m";
-  else if (status == "error" || status == "crashed") colour = "\x1b[31m";
-  else if (status == "running" || status == "new") colour = "\x1b[36m";
-  else if (status == "waiting") colour = "\x1b[33m";
-  if (colour.empty()) return std::string(status);
-  return std::string(colour) + std::string(status) + "\x1b[39m";
+  auto colour = execution_status_colour(status);
+  return colour ? ColourText(*colour, status).str() : std::string(status);
 }
 
 RunsGetView runs_get_view(const RunsGetArgs& args) {

@@ -204,11 +204,11 @@ std::string stats_text(const StatsReport& r, const std::optional<std::string>& s
              server_cell(r.cadence.max_gap_to.value_or(""), style) + ")\n";
   }
   if (r.groups) {
-    out += "\n" + pad_bytes("WORKFLOW", kLabelWidth) + " " + right("TOTAL", 6) + " " + right("FAILED", 8) + " " +
+    out += "\n" + pad_text("WORKFLOW", kLabelWidth) + " " + right("TOTAL", 6) + " " + right("FAILED", 8) + " " +
            right("OK%", 7) + "\n";
     for (const auto& g : *r.groups) {
       std::string label = g.workflow_name ? *g.workflow_name : g.workflow_id ? *g.workflow_id : "<unknown>";
-      out += pad_bytes(server_cell(label, style, kLabelWidth), kLabelWidth) + " " +
+      out += pad_text(server_cell(label, style, kLabelWidth), kLabelWidth) + " " +
              right(std::to_string(g.counts.total), 6) + " " + right(std::to_string(g.counts.failed), 8) + " " +
              right(fixed1(g.counts.success_rate()), 6) + "%\n";
     }

@@ -10,13 +10,6 @@ constexpr std::size_t kModeWidth = 10;
 constexpr std::size_t kDurationWidth = 10;
 constexpr std::size_t kStartedWidth = 24;
 
-std::string_view status_colour(std::string_view status) {
-  if (status == "success") return "\x1b[32m";
-  if (status == "error" || status == "crashed") return "\x1b[31m";
-  if (status == "running" || status == "new") return "\x1b[36m";
-  if (status == "waiting") return "\x1b[33m";
-  return {};
-}
 
 std::string workflow_cell(const ExecutionListRow& row, const TableStyle& style) {
   if (row.workflow_name && row.workflow_id)
@@ -28,10 +21,12 @@ std::string workflow_cell(const ExecutionListRow& row, const TableStyle& style) 
 
 }  // namespace
 
-std::string pad_bytes(std::string_view text, std::size_t width) {
-  std::string out(text);
-  if (out.size() < width) out.append(width - out.size(), ' ');
-  return out;
+std::optional<Colour> execution_status_colour(std::string_view status) {
+  if (status == "success") return Colour::Green;
+  if (status == "error" || status == "crashed") return Colour::Red;
+  if (status == "running" || status == "new") return Colour::Cyan;
+  if (status == "waiting") return Colour::Yellow;
+  return std::nullopt;
 }
 
 std::string server_cell(std::string_view text, const TableStyle& style, std::size_t width) {
@@ -41,8 +36,7 @@ std::string server_cell(std::string_view text, const TableStyle& style, std::siz
 }
 
 std::string header_cell(std::string_view word, std::size_t width, const TableStyle& style) {
-  if (style.colour) return "\x1b[1m" + pad_bytes(word, width) + "\x1b[0m";
-  return pad_bytes(word, width);
+  return BoldText(pad_text(word, width)).str(style.colour);
 }
 
 std::string render_execution_table(const std::vector<ExecutionListRow>& rows, const TableStyle& style) {
@@ -51,17 +45,16 @@ std::string render_execution_table(const std::vector<ExecutionListRow>& rows, co
          header_cell("MODE", kModeWidth, style) + " " + header_cell("DURATION", kDurationWidth, style) + " " +
          header_cell("STARTED", kStartedWidth, style) + " " + header_cell("WORKFLOW", 0, style) + "\n";
   for (const auto& row : rows) {
-    std::string id = pad_bytes(server_cell(row.id, style), kIdWidth);
-    std::string status = pad_bytes(server_cell(row.status.value_or("-"), style), kStatusWidth);
+    std::string id = pad_text(server_cell(row.id, style), kIdWidth);
+    std::string status = pad_text(server_cell(row.status.value_or("-"), style), kStatusWidth);
     if (style.colour) {
-      id = "\x1b[36m" + id + "\x1b[39m";
-      if (auto colour = status_colour(row.status.value_or("")); !colour.empty())
-        status = std::string(colour) + status + "\x1b[39m";
+      id = ColourText(Colour::Cyan, id).str();
+      if (auto colour = execution_status_colour(row.status.value_or(""))) status = ColourText(*colour, status).str();
     }
     out += id + " " + status + " ";
-    out += pad_bytes(server_cell(row.mode.value_or("-"), style, kModeWidth), kModeWidth) + " ";
-    out += pad_bytes(truncate_cell(format_duration_ms(row.duration_ms), kDurationWidth), kDurationWidth) + " ";
-    out += pad_bytes(server_cell(row.started_at.value_or("-"), style, kStartedWidth), kStartedWidth) + " ";
+    out += pad_text(server_cell(row.mode.value_or("-"), style, kModeWidth), kModeWidth) + " ";
+    out += pad_text(truncate_cell(format_duration_ms(row.duration_ms), kDurationWidth), kDurationWidth) + " ";
+    out += pad_text(server_cell(row.started_at.value_or("-"), style, kStartedWidth), kStartedWidth) + " ";
     out += workflow_cell(row, style) + "\n";
   }
   return out;

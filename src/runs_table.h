@@ -2,19 +2,16 @@
 // and the cell helpers the node and workflow tables of `runs get` and `runs stats` share.
 #pragma once
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "runs_rows.h"
+#include "term.h"
 
-struct TableStyle {
-  bool colour = false;     // standard output is a terminal: ANSI styles
-  bool safe_text = false;  // either stream is a terminal: server text loses its control characters
-};
-
-// Widths count bytes. Longer text is left whole.
-std::string pad_bytes(std::string_view text, std::size_t width);
+// The colour of an execution status on a terminal; none for a status shown plain.
+std::optional<Colour> execution_status_colour(std::string_view status);
 // Server text as shown under `style`, cut to `width` bytes with "..." (0: never cut).
 std::string server_cell(std::string_view text, const TableStyle& style, std::size_t width = 0);
 // A header word in bold with its filling spaces inside the escapes, or padded plainly.

@@ -9,7 +9,7 @@
 
 #include "json.h"
 #include "result.h"
-#include "validate.h"
+#include "diagnostic.h"
 
 // Reads the file (errors scoped "validate") and scans all of it, whatever its top-level type.
 Result<std::vector<Diagnostic>> scan_workflow_file_secrets(const std::filesystem::path& path);

@@ -23,9 +23,8 @@ std::string dim_text(std::string_view text) {
 }
 
 std::string pad_text(std::string_view text, std::size_t width, Align align) {
-  std::size_t len = utf8_length(text);
-  if (len >= width) return std::string(text);
-  std::string pad(width - len, ' ');
+  if (text.size() >= width) return std::string(text);
+  std::string pad(width - text.size(), ' ');
   return align == Align::Left ? std::string(text) + pad : pad + std::string(text);
 }
 
@@ -36,6 +35,8 @@ std::string StyledText::str() const {
   return out;
 }
 
+std::string StyledText::str(bool styled) const { return styled ? str() : pad_text(text, width, align); }
+
 StyledText BoldText(std::string_view t, std::size_t w, Align a) { return {"\x1b[1m", "\x1b[0m", t, w, a}; }
 StyledText DimText(std::string_view t, std::size_t w, Align a) { return {"\x1b[2m", "\x1b[0m", t, w, a}; }
 StyledText BoldYellowText(std::string_view t, std::size_t w, Align a) {
@@ -43,6 +44,17 @@ StyledText BoldYellowText(std::string_view t, std::size_t w, Align a) {
 }
 StyledText BoldRedText(std::string_view t, std::size_t w, Align a) {
   return {"\x1b[1m\x1b[31m", "\x1b[39m\x1b[0m", t, w, a};
+}
+
+StyledText ColourText(Colour colour, std::string_view t, std::size_t w, Align a) {
+  std::string_view open;
+  switch (colour) {
+    case Colour::Green: open = "\x1b[32m"; break;
+    case Colour::Red: open = "\x1b[31m"; break;
+    case Colour::Yellow: open = "\x1b[33m"; break;
+    case Colour::Cyan: open = "\x1b[36m"; break;
+  }
+  return {open, "\x1b[39m", t, w, a};
 }
 
 std::string strip_ansi_sequences(std::string_view text) {
@@ -79,9 +91,8 @@ std::string terminal_safe(std::string_view text) {
   return out;
 }
 
-std::string display_text(std::string_view text) {
-  if (stdout_is_terminal() || stderr_is_terminal()) return terminal_safe(text);
-  return std::string(text);
+std::string display_text(std::string_view text, bool terminal) {
+  return terminal ? terminal_safe(text) : std::string(text);
 }
 
 Result<std::string> read_answer_line(std::string_view command) {

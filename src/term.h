@@ -17,9 +17,17 @@ std::string dim_text(std::string_view text);
 
 enum class Align { Left, Right };
 
-// Pads `text` to `width` Unicode scalar values; longer text is left as it is.
+// How a text table is written: the flags come from the command's context, never from the
+// process's own streams.
+struct TableStyle {
+  bool colour = false;     // standard output is a terminal: ANSI styles
+  bool safe_text = false;  // either stream is a terminal: server text loses its control characters
+};
+
+// Table widths count bytes.
 // A table cell cut to `width` bytes with "..." at the end; never splits a UTF-8 character.
 std::string truncate_cell(std::string_view text, std::size_t width);
+// Pads `text` with spaces to `width` bytes; longer text is left as it is.
 std::string pad_text(std::string_view text, std::size_t width, Align align = Align::Left);
 
 // Display adapters: style unconditionally, pad inside the escape sequences.
@@ -28,12 +36,20 @@ struct StyledText {
   std::size_t width = 0;
   Align align = Align::Left;
   std::string str() const;
+  // str() when `styled`, else the padded text alone (output that is not a terminal).
+  std::string str(bool styled) const;
 };
 inline std::ostream& operator<<(std::ostream& os, const StyledText& s) { return os << s.str(); }
 StyledText BoldText(std::string_view text, std::size_t width = 0, Align align = Align::Left);
 StyledText DimText(std::string_view text, std::size_t width = 0, Align align = Align::Left);
 StyledText BoldYellowText(std::string_view text, std::size_t width = 0, Align align = Align::Left);
 StyledText BoldRedText(std::string_view text, std::size_t width = 0, Align align = Align::Left);
+// A foreground colour alone; it closes with the default colour, so an outer style survives.
+enum class Colour { Green, Red, Yellow, Cyan };
+StyledText ColourText(Colour colour, std::string_view text, std::size_t width = 0, Align align = Align::Left);
+
+// Returns to the start of the line and erases it (a progress line redrawn in place).
+inline constexpr std::string_view kEraseLine = "\r\x1b[2K";
 
 // Drops ANSI CSI sequences (ESC '[' … letter).
 std::string strip_ansi_sequences(std::string_view text);
@@ -41,8 +57,8 @@ std::string strip_ansi_sequences(std::string_view text);
 // Text from the server shown on a terminal: C0/C1 controls other than tab and line feed become
 // U+FFFD, so a workflow name cannot move the cursor or retitle the window.
 std::string terminal_safe(std::string_view text);
-// terminal_safe() when standard output or standard error is a terminal; the text otherwise.
-std::string display_text(std::string_view text);
+// terminal_safe() when the text goes to a terminal; the text otherwise.
+std::string display_text(std::string_view text, bool terminal);
 
 // One line of standard input without its newline; end of input or text that is not UTF-8 is
 // a config error of `command` (static text).

@@ -1,5 +1,4 @@
-// Structural checks of one workflow file, and the finding record they share with the
-// secret-literal scan.
+// Structural checks of one workflow file.
 #pragma once
 #include <filesystem>
 #include <optional>
@@ -7,25 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "diagnostic.h"
 #include "json.h"
 #include "result.h"
-
-enum class DiagnosticSeverity { Error = 0, Warning = 1 };
-
-struct Diagnostic {
-  std::string code;
-  DiagnosticSeverity severity = DiagnosticSeverity::Error;
-  std::string message;
-  std::string file;                       // path text of the file the finding is about
-  std::optional<std::string> path;        // JSON path rooted at "$"
-  std::optional<std::string> suggestion;
-};
-
-std::string_view diagnostic_severity_text(DiagnosticSeverity severity);
-// Keys code, severity, message, file, path, suggestion; absent ones left out.
-Json diagnostic_to_json(const Diagnostic& diagnostic);
-Json diagnostics_to_json(const std::vector<Diagnostic>& diagnostics);
-std::size_t count_diagnostics(const std::vector<Diagnostic>& diagnostics, DiagnosticSeverity severity);
 
 // Reads the file (errors scoped "validate") and returns its findings: the structural rules,
 // then the sidecar checks, then the secret-literal findings.

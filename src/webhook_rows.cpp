@@ -92,7 +92,7 @@ Json webhook_rows_json(const std::vector<WorkflowWebhookRow>& rows) {
   return out;
 }
 
-std::string webhooks_section_text(const std::vector<WorkflowWebhookRow>& rows) {
+std::string webhooks_section_text(const std::vector<WorkflowWebhookRow>& rows, bool terminal) {
   if (rows.empty()) return "";
   std::string text = "Webhooks:\n";
   for (const auto& r : rows) {
@@ -102,10 +102,10 @@ std::string webhooks_section_text(const std::vector<WorkflowWebhookRow>& rows) {
       methods += r.methods[i];
     }
     if (methods.empty()) methods = "-";
-    text += "  " + display_text(r.node) + " [" + display_text(methods) + "] path=" +
-            display_text(r.path.value_or("-")) + " webhook_id=" + display_text(r.webhook_id.value_or("-")) + "\n";
-    if (r.production_url) text += "  production: " + display_text(*r.production_url) + "\n";
-    if (r.test_url) text += "  test: " + display_text(*r.test_url) + "\n";
+    text += "  " + display_text(r.node, terminal) + " [" + display_text(methods, terminal) + "] path=" +
+            display_text(r.path.value_or("-"), terminal) + " webhook_id=" + display_text(r.webhook_id.value_or("-"), terminal) + "\n";
+    if (r.production_url) text += "  production: " + display_text(*r.production_url, terminal) + "\n";
+    if (r.test_url) text += "  test: " + display_text(*r.test_url, terminal) + "\n";
   }
   return text;
 }

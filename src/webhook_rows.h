@@ -25,4 +25,4 @@ std::vector<WorkflowWebhookRow> workflow_webhook_rows(const Json& workflow,
                                                       const std::optional<std::string>& base_url);
 Json webhook_rows_json(const std::vector<WorkflowWebhookRow>& rows);
 // The "Webhooks:" section text; empty for no rows.
-std::string webhooks_section_text(const std::vector<WorkflowWebhookRow>& rows);
+std::string webhooks_section_text(const std::vector<WorkflowWebhookRow>& rows, bool terminal);

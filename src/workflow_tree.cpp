@@ -4,23 +4,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "term.h"
+
 namespace {
-
-constexpr std::string_view kBold = "\x1b[1m";
-constexpr std::string_view kDim = "\x1b[2m";
-constexpr std::string_view kReset = "\x1b[0m";
-constexpr std::string_view kCyan = "\x1b[36m";
-constexpr std::string_view kYellow = "\x1b[33m";
-constexpr std::string_view kGreen = "\x1b[32m";
-constexpr std::string_view kDefaultColour = "\x1b[39m";
-
-std::string styled(std::string_view text, bool colour, std::string_view open, std::string_view close) {
-  if (!colour) return std::string(text);
-  std::string out;
-  out.reserve(open.size() + text.size() + close.size());
-  out.append(open).append(text).append(close);
-  return out;
-}
 
 struct Child {
   const std::string* to;
@@ -138,7 +124,7 @@ class TreeDrawer {
     for (std::size_t i = 0; i < main.size(); ++i) {
       std::string connector = (i + 1 == main.size() && other.empty()) ? "└── " : "├── ";
       if (auto label = tree_edge_label(type, main[i]->output_index, outputs))
-        connector += styled(*label, colour_, kGreen, kDefaultColour) + " → ";
+        connector += ColourText(Colour::Green, *label).str(colour_) + " → ";
       frames.push_back({main[i]->to, child_prefix, std::move(connector)});
     }
     for (std::size_t i = 0; i < other.size(); ++i) {
@@ -189,11 +175,11 @@ std::optional<std::string> tree_edge_label(std::string_view node_type, std::size
 }
 
 std::string node_line(const TreeNodeEntry& node, bool colour) {
-  std::string out = styled(node.name, colour, kBold, kReset);
-  out += " " + styled("(" + node.node_type + ")", colour, kDim, kReset);
-  if (node.summary) out += " " + styled(*node.summary, colour, kDim, kReset);
-  for (const auto& c : node.credentials) out += " [cred: " + styled(c, colour, kCyan, kDefaultColour) + "]";
-  if (node.disabled) out += " " + styled("[disabled]", colour, kYellow, kDefaultColour);
+  std::string out = BoldText(node.name).str(colour);
+  out += " " + DimText("(" + node.node_type + ")").str(colour);
+  if (node.summary) out += " " + DimText(*node.summary).str(colour);
+  for (const auto& c : node.credentials) out += " [cred: " + ColourText(Colour::Cyan, c).str(colour) + "]";
+  if (node.disabled) out += " " + ColourText(Colour::Yellow, "[disabled]").str(colour);
   return out;
 }
 

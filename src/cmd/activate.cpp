@@ -35,8 +35,8 @@ Status change_active_state(const IdArgs& args, const CommandContext& ctx, bool a
     data["webhooks"] = webhook_rows_json(rows);
     return print_json_envelope(ctx, command, data);
   }
-  if (!ctx.quiet) ctx.err(std::string(active ? "Activated " : "Deactivated ") + display_text(*id) + ".\n");
-  if (active) ctx.out(webhooks_section_text(rows));
+  if (!ctx.quiet) ctx.err(std::string(active ? "Activated " : "Deactivated ") + ctx.display(*id) + ".\n");
+  if (active) ctx.out(webhooks_section_text(rows, ctx.any_terminal()));
   return {};
 }
 

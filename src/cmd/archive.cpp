@@ -39,8 +39,8 @@ Status change_archived_state(const IdArgs& args, const CommandContext& ctx, bool
       data["note"] = note_text;
       return print_json_envelope(ctx, command, data);
     }
-    ctx.note(std::string(archive ? "Already archived: " : "Already unarchived: ") + "\"" + display_text(name) +
-             "\" (" + display_text(*id) + ")");
+    ctx.note(std::string(archive ? "Already archived: " : "Already unarchived: ") + "\"" + ctx.display(name) +
+             "\" (" + ctx.display(*id) + ")");
     return {};
   }
 
@@ -66,8 +66,8 @@ Status change_archived_state(const IdArgs& args, const CommandContext& ctx, bool
     data["note"] = note_text;
     return print_json_envelope(ctx, command, data);
   }
-  ctx.note(std::string(archive ? "Archived" : "Unarchived") + " \"" + display_text(name) + "\" (" +
-           display_text(*id) + ") on " + alias);
+  ctx.note(std::string(archive ? "Archived" : "Unarchived") + " \"" + ctx.display(name) + "\" (" +
+           ctx.display(*id) + ") on " + alias);
   if (archive && active_before) ctx.note("  Workflow was deactivated automatically");
   ctx.note("  Note: uses n8n internal API (session auth required)");
   if (archive && !refetched)

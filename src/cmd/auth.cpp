@@ -104,10 +104,6 @@ Status run_remove(const AuthAliasArgs& a, const CommandContext& ctx) {
   return print_result(ctx, data, "Removed token for `" + target.alias + "`.\n");
 }
 
-std::string header_cell(std::string_view word, std::size_t width, bool terminal) {
-  return terminal ? BoldText(word, width).str() : pad_text(word, width);
-}
-
 }  // namespace
 
 Json AuthListRow::serialize() const {
@@ -142,11 +138,11 @@ std::string session_source_label(const AuthListRow& row) {
 }
 
 std::string auth_list_table_text(const std::vector<AuthListRow>& rows, bool terminal) {
-  std::string out = header_cell("ALIAS", 16, terminal) + " " + header_cell("TOKEN", 10, terminal) + " " +
-                    header_cell("SESSION", 22, terminal) + " " + header_cell("BASE URL", 0, terminal) + "\n";
+  std::string out = BoldText("ALIAS", 16).str(terminal) + " " + BoldText("TOKEN", 10).str(terminal) + " " +
+                    BoldText("SESSION", 22).str(terminal) + " " + BoldText("BASE URL", 0).str(terminal) + "\n";
   for (const auto& row : rows) {
     std::string alias = pad_text(row.alias, 16);
-    if (terminal) alias = "\x1b[36m" + alias + "\x1b[39m";
+    if (terminal) alias = ColourText(Colour::Cyan, alias).str();
     out += alias + " " + pad_text(row.token_source, 10) + " " + pad_text(session_source_label(row), 22) + " " +
            row.base_url + "\n";
   }

@@ -26,7 +26,7 @@ void CommandContext::sleep(std::chrono::milliseconds duration) const {
 }
 
 std::string CommandContext::display(std::string_view text) const {
-  return out_is_terminal || err_is_terminal ? terminal_safe(text) : std::string(text);
+  return display_text(text, any_terminal());
 }
 
 void CommandContext::note(std::string_view line) const {

@@ -12,6 +12,7 @@
 
 #include "json.h"
 #include "result.h"
+#include "term.h"
 
 struct CommandContext {
   using Sink = std::function<void(std::string_view text)>;
@@ -40,6 +41,8 @@ struct CommandContext {
   // Server text as shown: with its control characters replaced when either stream is a
   // terminal, so that a name cannot move the cursor or retitle the window.
   std::string display(std::string_view text) const;
+  bool any_terminal() const { return out_is_terminal || err_is_terminal; }
+  TableStyle table_style() const { return {.colour = out_is_terminal, .safe_text = any_terminal()}; }
 
   // One human status line on standard error, unless JSON mode or --quiet is on.
   void note(std::string_view line) const;

@@ -37,13 +37,13 @@ std::string join(const std::vector<std::string>& items) {
 
 }  // namespace
 
-std::string diff_report_text(const WorkflowDiff& diff, bool refreshed) {
+std::string diff_report_text(const WorkflowDiff& diff, bool refreshed, const CommandContext& ctx) {
   const LocalStatusEntry& row = diff.status;
   std::string out = "Local state: " + std::string(local_state_text(row.state)) + "\n";
   if (refreshed) out += "Sync state: " + std::string(row.sync_state ? sync_state_text(*row.sync_state) : "-") + "\n";
   out += "File: " + path_text(row.file) + "\n";
   auto line = [&](const char* label, const std::optional<std::string>& value) {
-    if (value) out += std::string(label) + display_text(*value) + "\n";
+    if (value) out += std::string(label) + ctx.display(*value) + "\n";
   };
   line("Workflow ID: ", row.workflow_id);
   line("Local hash: ", row.local_hash);
@@ -91,6 +91,6 @@ Status run_diff(const DiffArgs& args, const CommandContext& ctx) {
     TRY(Json data, WorkflowDiff::to_value(diff));
     return print_json_envelope(ctx, "diff", data);
   }
-  ctx.out(diff_report_text(diff, args.refresh));
+  ctx.out(diff_report_text(diff, args.refresh, ctx));
   return {};
 }

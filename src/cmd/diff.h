@@ -9,4 +9,4 @@
 
 Status run_diff(const DiffArgs& args, const CommandContext& ctx);
 // The text report; `refreshed` adds the sync-state and remote lines.
-std::string diff_report_text(const WorkflowDiff& diff, bool refreshed);
+std::string diff_report_text(const WorkflowDiff& diff, bool refreshed, const CommandContext& ctx);

@@ -24,7 +24,7 @@ Status run_get(const GetArgs& args, const CommandContext& ctx) {
   } else if (args.nodes) {
     auto rows = workflow_node_rows(canonical);
     if (ctx.json) return print_json_envelope(ctx, "get", Json::object({{"nodes", node_rows_json(rows)}}));
-    ctx.out(ctx.display(nodes_table_text(rows)));
+    ctx.out(nodes_table_text(rows, ctx.any_terminal()));
     return {};
   } else if (args.connections) {
     key = "connections";

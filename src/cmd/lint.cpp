@@ -15,19 +15,20 @@ namespace {
 
 std::string severity_tag(std::string_view severity, bool terminal) {
   std::string word(severity);
-  if (terminal && severity == "warn") word = "\x1b[33m" + word + "\x1b[39m";
+  if (terminal && severity == "warn") word = ColourText(Colour::Yellow, severity).str();
   if (terminal && severity == "error") word = BoldRedText(severity).str();
   return "[" + word + "]";
 }
 
-std::string finding_lines(const Json& results, bool terminal) {
+std::string finding_lines(const Json& results, const CommandContext& ctx) {
+  const bool terminal = ctx.out_is_terminal;
   std::string out;
   for (const auto& result : results) {
-    const std::string file = display_text(result["file"].get<std::string>());
+    const std::string file = ctx.display(result["file"].get<std::string>());
     for (const auto& d : result["diagnostics"]) {
       out += severity_tag(d["severity"].get<std::string>(), terminal) + " " + file + " ";
-      if (d.contains("node")) out += "node=" + display_text(d["node"].get<std::string>()) + " ";
-      out += "(" + d["rule"].get<std::string>() + ") " + display_text(d["message"].get<std::string>()) + "\n";
+      if (d.contains("node")) out += "node=" + ctx.display(d["node"].get<std::string>()) + " ";
+      out += "(" + d["rule"].get<std::string>() + ") " + ctx.display(d["message"].get<std::string>()) + "\n";
     }
   }
   return out;
@@ -63,7 +64,7 @@ Status run_lint(const LintArgs& args, const CommandContext& ctx) {
     data["results"] = std::move(results);
     shown = print_json_envelope(ctx, "lint", data);
   } else {
-    ctx.out(finding_lines(results, ctx.out_is_terminal));
+    ctx.out(finding_lines(results, ctx));
     ctx.note(std::to_string(files.size()) + " file(s), " + std::to_string(warnings) + " warning(s), " +
              std::to_string(errors) + " error(s).");
   }

@@ -16,10 +16,6 @@ constexpr std::size_t kIdWidth = 20;
 constexpr std::size_t kActiveWidth = 8;
 constexpr std::size_t kUpdatedWidth = 24;
 
-std::string styled(std::string_view open, const std::string& text, std::string_view close) {
-  return std::string(open) + text + std::string(close);
-}
-
 }  // namespace
 
 WorkflowListRow workflow_list_row(const Json& item) {
@@ -63,7 +59,8 @@ Json select_fields(const Json& row, const std::string& fields) {
   return out;
 }
 
-std::string workflow_table_text(const std::vector<WorkflowListRow>& rows, bool terminal) {
+std::string workflow_table_text(const std::vector<WorkflowListRow>& rows, const TableStyle& style) {
+  const bool terminal = style.colour;
   std::string out;
   if (terminal) {
     out += BoldText("ID", kIdWidth).str() + " " + BoldText("ACTIVE", kActiveWidth).str() + " " +
@@ -74,17 +71,17 @@ std::string workflow_table_text(const std::vector<WorkflowListRow>& rows, bool t
   }
   for (const auto& row : rows) {
     // Server text is made safe before padding: a replaced control character keeps its width.
-    std::string id = pad_text(display_text(truncate_cell(row.id, kIdWidth)), kIdWidth);
+    std::string id = pad_text(display_text(truncate_cell(row.id, kIdWidth), style.safe_text), kIdWidth);
     std::string active_text = row.active ? (*row.active ? "true" : "false") : "-";
     std::string active = pad_text(active_text, kActiveWidth);
-    std::string updated = pad_text(display_text(row.updated_at.value_or("-")), kUpdatedWidth);
-    std::string name = display_text(row.name);
+    std::string updated = pad_text(display_text(row.updated_at.value_or("-"), style.safe_text), kUpdatedWidth);
+    std::string name = display_text(row.name, style.safe_text);
     if (terminal) {
       // Cells are padded first and styled afterwards so escape codes do not shift the columns.
-      id = styled("\x1b[36m", id, "\x1b[39m");
-      if (active_text == "false") active = styled("\x1b[2m", active, "\x1b[0m");
-      if (active_text == "true") active = styled("\x1b[32m", active, "\x1b[39m");
-      updated = styled("\x1b[2m", updated, "\x1b[0m");
+      id = ColourText(Colour::Cyan, id).str();
+      if (active_text == "false") active = DimText(active).str();
+      if (active_text == "true") active = ColourText(Colour::Green, active).str();
+      updated = DimText(updated).str();
     }
     out += id + " " + active + " " + updated + " " + name + "\n";
   }
@@ -122,7 +119,7 @@ Status run_ls(const ListArgs& args, const CommandContext& ctx) {
     data["truncated"] = list.more || shown_end < total;
     return print_json_envelope(ctx, "ls", data);
   }
-  ctx.out(workflow_table_text(rows, ctx.out_is_terminal));
+  ctx.out(workflow_table_text(rows, ctx.table_style()));
   // Paging hints are part of the listing, so --quiet keeps them.
   if (args.offset != 0 || rows.size() < total)
     ctx.err("Showing " + std::to_string(args.offset) + "-" + std::to_string(shown_end) + " of " +

@@ -23,7 +23,7 @@ Json workflow_list_row_json(const WorkflowListRow& row);
 // `--fields`: the listed keys the row has, in the order listed, each once.
 Json select_fields(const Json& row, const std::string& fields);
 // The text table: header and one line per row; styled when `terminal`.
-std::string workflow_table_text(const std::vector<WorkflowListRow>& rows, bool terminal);
+std::string workflow_table_text(const std::vector<WorkflowListRow>& rows, const TableStyle& style);
 
 // Reads the instance, writes nothing locally.
 Status run_ls(const ListArgs& args, const CommandContext& ctx);

@@ -54,7 +54,7 @@ Status run_node_ls(const NodeListArgs& args, const CommandContext& ctx) {
     return print_json_envelope(ctx, kCommand, data);
   }
   ctx.out("Workflow: " + path_text(path) + "\n");
-  ctx.out(nodes_table_text(rows));
+  ctx.out(nodes_table_text(rows, ctx.any_terminal()));
   return {};
 }
 

@@ -7,23 +7,10 @@ BatchProgress::BatchProgress(const CommandContext& ctx, std::string verb, std::s
 
 void BatchProgress::step(std::size_t index, std::string_view label) {
   if (!enabled_) return;
-  std::string line = "\r\x1b[2K" + verb_ + " " + std::to_string(index) + "/" + std::to_string(total_);
+  std::string line = std::string(kEraseLine) + verb_ + " " + std::to_string(index) + "/" + std::to_string(total_);
   if (!label.empty()) {
     // Keep the line short enough not to wrap on a narrow terminal.
-    std::string shown = terminal_safe(label);
-    if (utf8_length(shown) > 48) {
-      std::string cut;
-      std::size_t count = 0;
-      for (std::size_t i = 0; i < shown.size() && count < 45; ++count) {
-        std::size_t len = 1;
-        unsigned char c = static_cast<unsigned char>(shown[i]);
-        if (c >= 0xF0) len = 4; else if (c >= 0xE0) len = 3; else if (c >= 0xC0) len = 2;
-        cut.append(shown, i, len);
-        i += len;
-      }
-      shown = cut + "...";
-    }
-    line += ": " + shown;
+    line += ": " + truncate_cell(terminal_safe(label), 48);
   }
   ctx_.err(line);
   shown_ = true;
@@ -31,7 +18,7 @@ void BatchProgress::step(std::size_t index, std::string_view label) {
 
 void BatchProgress::clear() {
   if (!shown_) return;
-  ctx_.err("\r\x1b[2K");
+  ctx_.err(kEraseLine);
   shown_ = false;
 }
 

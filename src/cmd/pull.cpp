@@ -30,7 +30,7 @@ Status pull_one(const PullArgs& args, const CommandContext& ctx) {
     if (!findings.empty()) data["diagnostics"] = diagnostics_to_json(findings);
     return print_json_envelope(ctx, "pull", data);
   }
-  ctx.note("Pulled " + display_text(stored.meta.workflow_id) + " -> " + path_text(stored.workflow_path));
+  ctx.note("Pulled " + ctx.display(stored.meta.workflow_id) + " -> " + path_text(stored.workflow_path));
   ctx.note("Metadata: " + path_text(stored.meta_path));
   warn_sensitive_findings(ctx, stored.workflow_path, findings.size());
   return {};

@@ -191,14 +191,14 @@ Result<std::vector<BatchPruneResult>> prune_missing(const RepoContext& repo, con
     // A local edit outlives its workflow on the server: the user decides what becomes of it.
     if (row.state == LocalState::modified || row.state == LocalState::invalid) {
       if (!ctx.json)
-        ctx.err("Kept " + display_text(*row.workflow_id) + " (" + path_text(row.file) +
+        ctx.err("Kept " + ctx.display(*row.workflow_id) + " (" + path_text(row.file) +
                 "): deleted on the server but changed locally.\n");
       continue;
     }
     remove_workflow_pair(row.file);
     std::error_code ec;
     fs::remove(*snapshot, ec);
-    ctx.note("Pruned " + display_text(*row.workflow_id) + " (" + path_text(row.file) + ")");
+    ctx.note("Pruned " + ctx.display(*row.workflow_id) + " (" + path_text(row.file) + ")");
     pruned.push_back({*row.workflow_id, row.name.value_or("<unnamed>"), alias, row.file});
   }
   return pruned;
@@ -230,14 +230,14 @@ Status run_pull_all(const PullArgs& args, const CommandContext& ctx) {
     row.name = json_string_field(item, "name").value_or("<unnamed>");
     progress.step(i + 1, row.name);
     auto outcome = pull_one(repo, client.api, alias, row.workflow_id, index, to_instant(ctx.now()));
-    const std::string shown_id = display_text(row.workflow_id);
+    const std::string shown_id = ctx.display(row.workflow_id);
     if (!outcome.ok()) {
       ++count.failed;
       row.status = "failed";
       row.error = outcome.error().message;
       row.hint = outcome.error().hint;
-      progress.note("Failed " + shown_id + ": " + display_text(*row.error));
-      if (row.hint) progress.note("  " + display_text(*row.hint));
+      progress.note("Failed " + shown_id + ": " + ctx.display(*row.error));
+      if (row.hint) progress.note("  " + ctx.display(*row.hint));
     } else if (!outcome->stored) {
       ++count.unchanged;
       row.status = "unchanged";

@@ -168,7 +168,7 @@ Status run_push_one(const PushArgs& args, const CommandContext& ctx) {
       data["changed"] = false;
       return print_json_envelope(ctx, kCommand, data);
     }
-    ctx.note("No changes to push for " + display_text(pushed.workflow_id) + ".");
+    ctx.note("No changes to push for " + ctx.display(pushed.workflow_id) + ".");
     return {};
   }
 
@@ -196,7 +196,7 @@ Status run_push_one(const PushArgs& args, const CommandContext& ctx) {
     }
     return print_json_envelope(ctx, kCommand, data);
   }
-  ctx.note("Pushed " + display_text(pushed.workflow_id) + ".");
+  ctx.note("Pushed " + ctx.display(pushed.workflow_id) + ".");
   ctx.note("Updated local file: " + path_text(stored.workflow_path));
   if (auto note = omitted_settings_note(pushed.payload.stripped_settings, true)) ctx.note(*note);
   if (args.verify) {
@@ -261,7 +261,7 @@ Status push_all(const PushArgs& args, const CommandContext& ctx) {
     BatchPushResult out;
     out.workflow_id = row.workflow_id.value_or("");
     out.name = row.name.value_or("<unnamed>");
-    const std::string shown_id = display_text(out.workflow_id);
+    const std::string shown_id = ctx.display(out.workflow_id);
     const std::string file_text = path_text(row.file);
     out.workflow_path = row.file;
     if (row.state == LocalState::clean) {
@@ -290,7 +290,7 @@ Status push_all(const PushArgs& args, const CommandContext& ctx) {
       out.status = "failed";
       out.meta_path = sidecar;
       out.error = pushed.error().message;
-      progress.note("Failed " + shown_id + ": " + display_text(*out.error));
+      progress.note("Failed " + shown_id + ": " + ctx.display(*out.error));
     } else if (!pushed->changed) {
       ++count.unchanged;
       out.status = "unchanged";

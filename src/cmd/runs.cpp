@@ -19,10 +19,6 @@ namespace {
 
 constexpr std::string_view kCommand = "runs";
 
-TableStyle table_style(const CommandContext& ctx) {
-  return {.colour = ctx.out_is_terminal, .safe_text = ctx.out_is_terminal || ctx.err_is_terminal};
-}
-
 // The note of an empty listing for one workflow: an active workflow that does not keep its
 // successful production runs shows none of them here.
 Result<std::optional<std::string>> settings_note(const ApiClient& api, const std::string& workflow_id) {
@@ -132,7 +128,7 @@ Status run_runs_ls(const RunsListArgs& args, const CommandContext& ctx) {
   }
   filter_notes(ctx, args.workflow, args.status, window);
   if (note) ctx.note("Note: " + *note);
-  ctx.out(render_execution_table(shown, table_style(ctx)));
+  ctx.out(render_execution_table(shown, ctx.table_style()));
   // The paging lines belong to the listing, so --quiet keeps them.
   if (args.offset != 0 && args.offset >= total)
     ctx.err("No executions at offset " + std::to_string(args.offset) + " (total " + std::to_string(total) + ").\n");
@@ -173,7 +169,7 @@ Status run_runs_get(const RunsGetArgs& args, const CommandContext& ctx) {
       TRY(std::optional<Json> workflow, client.api.get_workflow(*workflow_id));
       if (workflow) name = json_string_field(unwrap_data_envelope(*workflow), "name");
     }
-  ctx.out(execution_text(execution, args.execution_id, name, rows ? &*rows : nullptr, table_style(ctx)));
+  ctx.out(execution_text(execution, args.execution_id, name, rows ? &*rows : nullptr, ctx.table_style()));
   return {};
 }
 
@@ -185,7 +181,7 @@ Status run_runs_watch(const RunsWatchArgs& args, const CommandContext& ctx) {
   TRY(std::optional<std::string> workflow_id, resolve_workflow_filter(client.api, args.workflow));
   TRY(RunsWindow window, parse_runs_window(kCommand, args.time));
   const std::uint64_t interval = std::max<std::uint64_t>(args.interval, 1);
-  const TableStyle style = table_style(ctx);
+  const TableStyle style = ctx.table_style();
   WatchSeenSet seen;
   for (std::uint32_t poll = 1;; ++poll) {
     // A --last window slides with every poll; a --since window stays.
@@ -252,6 +248,6 @@ Status run_runs_stats(const RunsStatsArgs& args, const CommandContext& ctx) {
     report.groups = group_executions_by_workflow(list.items, names);
   }
   if (ctx.json) return print_json_envelope(ctx, kCommand, stats_json(report));
-  ctx.out(stats_text(report, args.status, table_style(ctx)));
+  ctx.out(stats_text(report, args.status, ctx.table_style()));
   return {};
 }

@@ -19,20 +19,20 @@ std::string shown_path(const fs::path& file, const fs::path& root) {
   return path_text(rel);
 }
 
-std::string result_lines(const SearchOutput& output) {
+std::string result_lines(const SearchOutput& output, const CommandContext& ctx) {
   std::string out;
   for (const auto& r : output.results) {
-    out += display_text(r.workflow_path) + "\n  " + display_text(r.workflow_name) + "\n";
+    out += ctx.display(r.workflow_path) + "\n  " + ctx.display(r.workflow_name) + "\n";
     std::optional<std::pair<std::string, std::string>> header;
     for (const auto& m : r.matches) {
       if (!m.node_name.empty() || !m.node_type.empty()) {
         std::pair<std::string, std::string> node{m.node_name, m.node_type};
         if (header != node) {
-          out += "  " + display_text(m.node_name) + " (" + display_text(m.node_type) + ")\n";
+          out += "  " + ctx.display(m.node_name) + " (" + ctx.display(m.node_type) + ")\n";
           header = std::move(node);
         }
       }
-      out += "    " + display_text(m.field) + ": \"" + display_text(m.value) + "\"\n";
+      out += "    " + ctx.display(m.field) + ": \"" + ctx.display(m.value) + "\"\n";
     }
   }
   return out;
@@ -60,7 +60,7 @@ Status run_search(const SearchArgs& args, const CommandContext& ctx) {
   output.workflows_matched = output.results.size();
   if (output.results.empty()) return AppError::not_found("search", "No matches found.");
   if (ctx.json) return print_json_envelope(ctx, "search", search_output_to_json(output));
-  ctx.out(result_lines(output));
+  ctx.out(result_lines(output, ctx));
   ctx.note(std::to_string(output.total_matches) + " match(es) across " + std::to_string(output.workflows_matched) +
            " workflow(s).");
   return {};

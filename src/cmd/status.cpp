@@ -95,28 +95,25 @@ void count_row(const LocalStatusEntry& row, StatusSummary& local, SyncSummary& s
   }
 }
 
-const char* local_colour(LocalState s) {
+Colour local_colour(LocalState s) {
   switch (s) {
-    case LocalState::clean: return "\x1b[32m";
-    case LocalState::modified: return "\x1b[33m";
-    case LocalState::untracked: return "\x1b[36m";
-    default: return "\x1b[31m";
+    case LocalState::clean: return Colour::Green;
+    case LocalState::modified: return Colour::Yellow;
+    case LocalState::untracked: return Colour::Cyan;
+    default: return Colour::Red;
   }
 }
 
-const char* sync_colour(SyncState s) {
+Colour sync_colour(SyncState s) {
   switch (s) {
-    case SyncState::clean: return "\x1b[32m";
+    case SyncState::clean: return Colour::Green;
     case SyncState::modified:
-    case SyncState::drifted: return "\x1b[33m";
-    default: return "\x1b[31m";
+    case SyncState::drifted: return Colour::Yellow;
+    default: return Colour::Red;
   }
 }
 
-std::string coloured(const char* colour, const std::string& padded, bool tty) {
-  if (!tty || !colour) return padded;
-  return std::string(colour) + padded + "\x1b[39m";
-}
+std::string coloured(Colour colour, const std::string& padded, bool tty) { return ColourText(colour, padded).str(tty); }
 
 void print_table(const CommandContext& ctx, const std::vector<LocalStatusEntry>& rows, bool refresh) {
   const bool tty = ctx.out_is_terminal;
@@ -136,12 +133,12 @@ void print_table(const CommandContext& ctx, const std::vector<LocalStatusEntry>&
         out += coloured(sync_colour(*row.sync_state), pad_text(sync_state_text(*row.sync_state), 14), tty) + " ";
       else out += pad_text("-", 14) + " ";
     }
-    out += pad_text(display_text(row.instance.value_or("-")), 14) + " ";
-    out += pad_text(display_text(truncate_cell(row.workflow_id.value_or("-"), 20)), 20) + " ";
+    out += pad_text(ctx.display(row.instance.value_or("-")), 14) + " ";
+    out += pad_text(ctx.display(truncate_cell(row.workflow_id.value_or("-"), 20)), 20) + " ";
     out += pad_text(truncate_cell(row.local_hash.value_or("-"), 20), 20) + " ";
-    out += display_text(path_text(row.file)) + "\n";
-    if (row.detail) out += "  " + display_text(*row.detail) + "\n";
-    if (row.remote_detail) out += "  " + display_text(*row.remote_detail) + "\n";
+    out += ctx.display(path_text(row.file)) + "\n";
+    if (row.detail) out += "  " + ctx.display(*row.detail) + "\n";
+    if (row.remote_detail) out += "  " + ctx.display(*row.remote_detail) + "\n";
   }
   ctx.out(out);
 }

@@ -49,10 +49,10 @@ Status print_reply_text(const CommandContext& ctx, const TriggerResponse& reply)
   std::string out = "HTTP " + std::to_string(reply.status) + "\n";
   if (reply.body.is_string()) {
     const auto& text = reply.body.get_ref<const std::string&>();
-    if (!text.empty()) out += display_text(text) + "\n";
+    if (!text.empty()) out += ctx.display(text) + "\n";
   } else {
     TRY(std::string pretty, pretty_json_text(reply.body));
-    out += display_text(pretty);
+    out += ctx.display(pretty);
   }
   ctx.out(out);
   return {};

@@ -34,8 +34,8 @@ Status run_validate(const ValidateArgs& args, const CommandContext& ctx) {
   }
   std::string out;
   for (const auto& d : all) {
-    out += "[" + std::string(diagnostic_severity_text(d.severity)) + "] " + display_text(d.file) + " " +
-           display_text(d.path.value_or("-")) + " " + display_text(d.message) + "\n";
+    out += "[" + std::string(diagnostic_severity_text(d.severity)) + "] " + ctx.display(d.file) + " " +
+           ctx.display(d.path.value_or("-")) + " " + ctx.display(d.message) + "\n";
   }
   out += "Validated " + std::to_string(files.size()) + " workflow file(s): ";
   out += all.empty() ? std::string("0 errors, 0 warnings.")

@@ -94,7 +94,7 @@ Status print_created(const CommandContext& ctx, const CreatedWorkflow& c) {
   }
   if (c.cleanup.cleanup_warning) ctx.note(*c.cleanup.cleanup_warning);
   if (auto note = omitted_settings_note(c.stripped_settings, false)) ctx.note(*note);
-  ctx.out(webhooks_section_text(c.webhooks));
+  ctx.out(webhooks_section_text(c.webhooks, ctx.any_terminal()));
   warn_sensitive_findings(ctx, c.stored.workflow_path, c.findings.size());
   return {};
 }

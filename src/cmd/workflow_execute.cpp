@@ -21,11 +21,6 @@ constexpr std::string_view kCommand = "workflow";
 constexpr std::chrono::milliseconds kPollInterval{500};
 const char* const kWebhookHint = "Use `wflo trigger <webhook-url>` for webhook-triggered workflows.";
 
-// Server and program text shown on a terminal cannot move the cursor.
-std::string shown(const CommandContext& ctx, std::string_view text) {
-  return ctx.out_is_terminal || ctx.err_is_terminal ? terminal_safe(text) : std::string(text);
-}
-
 std::optional<std::string> string_member(const Json& object, const char* key) {
   if (!object.is_object() || !object.contains(key) || !object[key].is_string()) return std::nullopt;
   return object[key].get<std::string>();
@@ -63,7 +58,7 @@ Status run_backend_road(const WorkflowExecuteArgs& args, const CommandContext& c
   ExecuteInvocation invocation{alias, instance.base_url, id, name, bool_member(workflow, "active"), std::move(input)};
   // The program is named before it runs.
   if (auto program = resolve_backend_program(repo.root, config.program, kCommand); program.ok())
-    ctx.note("Running " + shown(ctx, path_text(*program)));
+    ctx.note("Running " + ctx.display(path_text(*program)));
   TRY(WorkflowExecuteOutput run, run_execute_backend(repo.root, config, invocation, kCommand));
 
   if (ctx.json) {
@@ -76,8 +71,8 @@ Status run_backend_road(const WorkflowExecuteArgs& args, const CommandContext& c
     data["execution"] = execute_output_json(run);
     return print_json_envelope(ctx, kCommand, data);
   }
-  ctx.out("Executed workflow " + shown(ctx, name) + " (" + shown(ctx, id) + ")\n");
-  ctx.out("Backend: " + shown(ctx, path_text(run.program)) + "\n");
+  ctx.out("Executed workflow " + ctx.display(name) + " (" + ctx.display(id) + ")\n");
+  ctx.out("Backend: " + ctx.display(path_text(run.program)) + "\n");
   if (run.output) CHECK_OK(print_json_value_text(ctx, *run.output));
   if (run.stderr_text) ctx.err(*run.stderr_text + "\n");
   return {};
@@ -116,11 +111,11 @@ Status print_execute_started(const CommandContext& ctx, const std::string& workf
     data["last_node"] = facts.last_node ? Json(*facts.last_node) : Json(nullptr);
     return print_json_envelope(ctx, kCommand, data);
   }
-  std::string text = "Started execution " + shown(ctx, execution_id) + " from `" + shown(ctx, trigger) + "`\n";
-  if (facts.status) text += "Status: " + shown(ctx, *facts.status) + "\n";
+  std::string text = "Started execution " + ctx.display(execution_id) + " from `" + ctx.display(trigger) + "`\n";
+  if (facts.status) text += "Status: " + ctx.display(*facts.status) + "\n";
   else if (!finished) text += "Not waiting for the result (--no-wait).\n";
   if (facts.duration_ms) text += "Duration: " + std::to_string(*facts.duration_ms) + " ms\n";
-  if (facts.last_node) text += "Last node: " + shown(ctx, *facts.last_node) + "\n";
+  if (facts.last_node) text += "Last node: " + ctx.display(*facts.last_node) + "\n";
   ctx.out(text);
   return {};
 }

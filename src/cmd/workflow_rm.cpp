@@ -32,15 +32,11 @@ bool ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-std::string shown(const CommandContext& ctx, std::string_view text) {
-  return ctx.out_is_terminal || ctx.err_is_terminal ? terminal_safe(text) : std::string(text);
-}
-
 // Asks before a remote delete on a terminal; --yes skips it.
 Status confirm_remote_delete(const WorkflowRemoveArgs& args, const CommandContext& ctx, const RemoveConsole& console,
                              const std::optional<std::string>& name, const std::string& id, const std::string& alias) {
   if (args.yes) return {};
-  TRY(std::string answer, console.ask("Delete workflow `" + shown(ctx, name.value_or(id)) + "` (" + shown(ctx, id) +
+  TRY(std::string answer, console.ask("Delete workflow `" + ctx.display(name.value_or(id)) + "` (" + ctx.display(id) +
                                       ") on `" + alias + "`? [y/N] "));
   std::string word;
   for (char c : answer)
@@ -156,8 +152,8 @@ Result<WorkflowRemoveResult> remove_target(const WorkflowRemoveArgs& args, const
 Status print_removed(const WorkflowRemoveArgs& args, const CommandContext& ctx, const WorkflowRemoveResult& r) {
   if (ctx.json) return print_json_envelope(ctx, kCommand, r.to_json());
   if (r.remote_removed)
-    ctx.note("Deleted remote workflow " + shown(ctx, r.workflow_id.value_or(r.target)) +
-             (r.workflow_name ? " (" + shown(ctx, *r.workflow_name) + ")" : std::string()) + ".");
+    ctx.note("Deleted remote workflow " + ctx.display(r.workflow_id.value_or(r.target)) +
+             (r.workflow_name ? " (" + ctx.display(*r.workflow_name) + ")" : std::string()) + ".");
   if (r.local_removed) {
     ctx.note("Removed local artifacts:");
     for (const auto& p : r.removed_paths) ctx.note("  " + p);

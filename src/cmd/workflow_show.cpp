@@ -109,11 +109,11 @@ Status run_workflow_show(const WorkflowShowArgs& args, const CommandContext& ctx
     if (terminal) make_terminal_safe(tree_nodes, tree_edges);
     text += "\n" + render_node_tree(tree_nodes, tree_edges, tree_colour(args, ctx)) + "\n";
   } else {
-    text += nodes_table_text(rows.nodes);
+    text += nodes_table_text(rows.nodes, ctx.any_terminal());
     text += connections_table_text(rows.connections, terminal);
   }
   text += credentials_table_text(rows.credentials, terminal);
-  text += webhooks_section_text(rows.webhooks);
+  text += webhooks_section_text(rows.webhooks, ctx.any_terminal());
   ctx.out(text);
   return {};
 }

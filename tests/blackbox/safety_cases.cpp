@@ -43,8 +43,8 @@ TEST(SafetyLyingServer, AnotherWorkflowsDocumentIsNeverStored) {
   std::string a = f.add("Alpha"), b = f.add("Beta");
   f.repo.run_json({"pull", "--all"});
   fs::path a_file = *f.repo.file_of(a), b_file = *f.repo.file_of(b);
-  edit_set_node(f.repo, b_file, "my edit");
-  edit_set_node(f.repo, a_file, "edit of a");
+  f.repo.edit_set_node(b_file, "my edit");
+  f.repo.edit_set_node(a_file, "edit of a");
   const std::string a_text = f.repo.read(a_file), b_text = f.repo.read(b_file);
 
   f.n8n.set_interceptor([&](const FakeRequest& r) -> std::optional<FakeReply> {
@@ -107,7 +107,7 @@ TEST(SafetyBatchPull, LocalChangesAreNeverOverwritten) {
     std::function<void(const SyncRepo&, const fs::path&)> change;
   };
   const Case cases[] = {
-      {"an edited node", [](const SyncRepo& r, const fs::path& p) { edit_set_node(r, p, "mine"); }},
+      {"an edited node", [](const SyncRepo& r, const fs::path& p) { r.edit_set_node(p, "mine"); }},
       {"a file that no longer parses", [](const SyncRepo& r, const fs::path& p) { r.write(p, "{\"mine\": "); }},
   };
   for (const auto& c : cases) {
@@ -155,7 +155,7 @@ TEST(SafetyBatchPull, PruneKeepsChangedFilesAndSaysSo) {
   std::string edited = f.add("Edited"), broken = f.add("Broken"), clean = f.add("Clean");
   f.repo.run_json({"pull", "--all"});
   fs::path edited_file = *f.repo.file_of(edited), broken_file = *f.repo.file_of(broken);
-  edit_set_node(f.repo, edited_file, "mine");
+  f.repo.edit_set_node(edited_file, "mine");
   // Parses, but the validation reports an error: an invalid row that still names its workflow.
   Json doc = f.repo.read_json(broken_file);
   doc["nodes"][0]["name"] = "Set";
@@ -210,7 +210,7 @@ TEST(SafetyKilled, PullOfARenamedWorkflowHealsOnTheNextPull) {
     Fixture f;
     std::string a = f.add("Old Name"), b = f.add("Kept");
     f.repo.run_json({"pull", "--all"});
-    edit_set_node(f.repo, *f.repo.file_of(b), "mine");
+    f.repo.edit_set_node(*f.repo.file_of(b), "mine");
     f.remote_edit(a, "New Name");
 
     auto killed = f.repo.run({"--json", "pull", "--all"}, {{"WFLO_TEST_CRASH_AT", point}});
@@ -244,8 +244,8 @@ TEST(SafetyKilled, PushAllThatLandedHalfIsFinishedByTheNextPush) {
     Fixture f;
     std::string a = f.add("Alpha"), b = f.add("Beta");
     f.repo.run_json({"pull", "--all"});
-    edit_set_node(f.repo, *f.repo.file_of(a), "first edit");
-    edit_set_node(f.repo, *f.repo.file_of(b), "second edit");
+    f.repo.edit_set_node(*f.repo.file_of(a), "first edit");
+    f.repo.edit_set_node(*f.repo.file_of(b), "second edit");
 
     auto killed = f.repo.run({"--json", "push", "--all"}, {{"WFLO_TEST_CRASH_AT", point}});
     EXPECT_EQ(killed.signal, SIGKILL) << killed.err;
@@ -280,7 +280,7 @@ TEST(SafetyStateCommands, AnEditKeptThroughArchiveStillPushes) {
   f.repo.run_json({"pull", "--all"});
   f.repo.run_json({"activate", id});
   fs::path file = *f.repo.file_of(id);
-  edit_set_node(f.repo, file, "kept");
+  f.repo.edit_set_node(file, "kept");
   ASSERT_EQ(f.repo.read_json(file)["active"], true);
   std::map<std::string, std::string> session = {{"WFLO_SESSION_COOKIE_LOCAL", f.n8n.session_cookie()},
                                                 {"WFLO_BROWSER_ID_LOCAL", f.n8n.browser_id()}};

@@ -63,7 +63,7 @@ TEST(SyncPullAll, LocalEditKeptUntilTheServerChanges) {
   std::string id = f.add("Edited");
   f.repo.run_json({"pull", "--all"});
   fs::path file = *f.repo.file_of(id);
-  edit_set_node(f.repo, file, "mine");
+  f.repo.edit_set_node(file, "mine");
 
   Json kept = f.repo.run_json({"pull", "--all"});
   EXPECT_EQ(kept["results"][0]["status"], "unchanged");
@@ -220,7 +220,7 @@ TEST(SyncPush, AnEditIsPushedAndThenReadsBackUnchanged) {
   Json none_json = f.repo.run_json({"push", file.string()});
   EXPECT_EQ(none_json, (Json{{"workflow_id", id}, {"changed", false}}));
 
-  edit_set_node(f.repo, file, "v2");
+  f.repo.edit_set_node(file, "v2");
   Json pushed = f.repo.run_json({"push", id, "--verify"});
   EXPECT_EQ(pushed["workflow_id"], id);
   EXPECT_EQ(pushed["changed"], true);
@@ -313,7 +313,7 @@ TEST(SyncPush, ARemoteChangeIsAConflictAndNothingLocalIsLost) {
   std::string id = f.add("Shared");
   f.repo.run_json({"pull", "--all"});
   fs::path file = *f.repo.file_of(id);
-  edit_set_node(f.repo, file, "local work");
+  f.repo.edit_set_node(file, "local work");
   const std::string mine = f.repo.read(file);
   const std::string meta = f.repo.read(fs::path(file).replace_filename("shared--" + id + ".meta.json"));
   f.remote_edit(id, "Shared, changed by a colleague");
@@ -349,7 +349,7 @@ TEST(SyncPush, ATrackedFileGoesOnlyToItsOwnInstance) {
   const SyncRepo& repo = fx.repo;
   std::string id = n8n.add_workflow(FakeN8n::workflow_doc("Mine"))["id"];
   repo.run_json({"pull", "--all"});
-  edit_set_node(repo, *repo.file_of(id), "x");
+  repo.edit_set_node(*repo.file_of(id), "x");
   auto r = repo.run({"push", id, "--instance", "other"}, {{"WFLO_TOKEN_OTHER", n8n.api_key()}});
   EXPECT_EQ(r.exit_code, 3);
   EXPECT_TRUE(has(r.err, "Workflow is tracked against `local` but push was requested for `other`.")) << r.err;
@@ -362,8 +362,8 @@ TEST(SyncPushAll, PushesModifiedFilesReportsTheRestAndFailsPartly) {
   std::string clean = f.add("Clean"), edited = f.add("Edited"), conflicted = f.add("Conflicted"), bad = f.add("Bad");
   f.repo.run_json({"pull", "--all"});
   duplicate_a_node_name(f.repo, *f.repo.file_of(bad));
-  edit_set_node(f.repo, *f.repo.file_of(edited), "e");
-  edit_set_node(f.repo, *f.repo.file_of(conflicted), "c");
+  f.repo.edit_set_node(*f.repo.file_of(edited), "e");
+  f.repo.edit_set_node(*f.repo.file_of(conflicted), "c");
   f.remote_edit(conflicted, "Conflicted remotely");
   f.repo.write(f.repo.workflows() / "zz-loose--u1.workflow.json", R"({"id":"u1","name":"loose"})");
   f.n8n.clear_requests();
@@ -391,7 +391,7 @@ TEST(SyncPushAll, CleanRunPrintsTheEnvelopeAndMakesNoRequest) {
   Fixture f;
   std::string a = f.add("A"), b = f.add("B");
   f.repo.run_json({"pull", "--all"});
-  edit_set_node(f.repo, *f.repo.file_of(b), "bb");
+  f.repo.edit_set_node(*f.repo.file_of(b), "bb");
   Json data = f.repo.run_json({"push", "--all"});
   EXPECT_EQ(data["total"], 2);
   EXPECT_EQ(data["pushed"], 1);
@@ -413,8 +413,8 @@ TEST(SyncStatus, ShowsEveryLocalStateAndWithRefreshEverySyncState) {
               gone = f.add("Gone"), dupe = f.add("Dupe");
   f.repo.run_json({"pull", "--all"});
   duplicate_a_node_name(f.repo, *f.repo.file_of(dupe));
-  edit_set_node(f.repo, *f.repo.file_of(mod), "m");
-  edit_set_node(f.repo, *f.repo.file_of(conflict), "c");
+  f.repo.edit_set_node(*f.repo.file_of(mod), "m");
+  f.repo.edit_set_node(*f.repo.file_of(conflict), "c");
   f.remote_edit(drift, "Drift 2");
   f.remote_edit(conflict, "Conflict 2");
   f.n8n.remove_workflow(gone);
@@ -539,7 +539,7 @@ TEST(SyncActivate, LocalEditsSurviveAStateChange) {
   std::string id = f.add("Careful", "careful-hook");
   f.repo.run_json({"pull", "--all"});
   fs::path file = *f.repo.file_of(id);
-  edit_set_node(f.repo, file, "unsaved");
+  f.repo.edit_set_node(file, "unsaved");
   const std::string mine = f.repo.read(file);
   auto r = f.repo.run({"--output", "text", "activate", id});
   EXPECT_EQ(r.exit_code, 0) << r.err;

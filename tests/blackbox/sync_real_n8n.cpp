@@ -40,12 +40,6 @@ long webhook_status_settled(const std::string& url, long wanted) {
   return status;
 }
 
-const Json* row_of(const Json& results, const std::string& id) {
-  for (const auto& r : results)
-    if (r.value("workflow_id", "") == id) return &r;
-  return nullptr;
-}
-
 TEST(RealN8nSync, PullEditPushConflictStatusActivateArchivePrune) {
   auto p = peer();
   if (!p) GTEST_SKIP() << "no real n8n (run tests/e2e/run.sh)";
@@ -69,7 +63,7 @@ TEST(RealN8nSync, PullEditPushConflictStatusActivateArchivePrune) {
   SyncRepo repo(p->base_url, p->api_key);
   Json first = repo.run_json({"pull", "--all"});
   for (const auto& id : ids) {
-    const Json* row = row_of(first["results"], id);
+    const Json* row = result_row(first["results"], id);
     ASSERT_TRUE(row) << id;
     EXPECT_EQ((*row)["status"], "pulled");
   }
@@ -85,7 +79,7 @@ TEST(RealN8nSync, PullEditPushConflictStatusActivateArchivePrune) {
   EXPECT_EQ(pushed["changed"], true);
   EXPECT_EQ(pushed["verified"], true) << pushed.dump();
   EXPECT_EQ((*api.get_workflow(plain_id))->at("nodes")[1]["parameters"]["options"]["dotNotation"], true);
-  EXPECT_EQ((*row_of(repo.run_json({"pull", "--all"})["results"], plain_id))["status"], "unchanged");
+  EXPECT_EQ((*result_row(repo.run_json({"pull", "--all"})["results"], plain_id))["status"], "unchanged");
   EXPECT_EQ(repo.run_json({"push", plain_id})["changed"], false);
 
   // A colleague's change makes the next local push a conflict; the local edit survives.
@@ -140,7 +134,7 @@ TEST(RealN8nSync, PullEditPushConflictStatusActivateArchivePrune) {
   fs::path gone_file = *repo.file_of(gone_id);
   ASSERT_TRUE(api.delete_workflow(gone_id).ok());
   Json pruned = repo.run_json({"pull", "--all", "--prune"}, 6);
-  const Json* kept = row_of(pruned["results"], plain_id);
+  const Json* kept = result_row(pruned["results"], plain_id);
   ASSERT_NE(kept, nullptr) << pruned.dump();
   EXPECT_EQ((*kept)["status"], "failed") << pruned.dump();
   EXPECT_EQ(repo.read(plain), mine);

@@ -47,10 +47,3 @@ Status RepoServer::run_in_process(const std::vector<std::string>& args, Captured
   ProcessSecretsScope secrets(repo.env);
   return dispatch_command(cli.command, cap.ctx);
 }
-
-void edit_set_node(const SyncRepo& repo, const std::filesystem::path& file, const std::string& value) {
-  Json doc = repo.read_json(file);
-  for (auto& node : doc["nodes"])
-    if (node["name"] == "Set") node["parameters"]["note"] = value;
-  repo.write_json(file, doc);
-}

@@ -46,6 +46,3 @@ class RepoServer {
   // in place for the run. A parse failure fails the test.
   Status run_in_process(const std::vector<std::string>& args, CapturedContext& cap) const;
 };
-
-// Sets a parameter of the `Set` node (see FakeN8n::workflow_doc) in a tracked file, as a user edit.
-void edit_set_node(const SyncRepo& repo, const std::filesystem::path& file, const std::string& value);

@@ -76,3 +76,16 @@ void SyncRepo::write(const fs::path& p, const std::string& text) const {
 Json SyncRepo::read_json(const fs::path& p) const { return fixture::parse(read(p)); }
 
 void SyncRepo::write_json(const fs::path& p, const Json& value) const { write(p, pretty_json(value) + "\n"); }
+
+void SyncRepo::edit_set_node(const fs::path& file, const std::string& value) const {
+  Json doc = read_json(file);
+  for (auto& node : doc["nodes"])
+    if (node["name"] == "Set") node["parameters"]["note"] = value;
+  write_json(file, doc);
+}
+
+const Json* result_row(const Json& results, const std::string& id) {
+  for (const auto& r : results)
+    if (r.value("workflow_id", "") == id) return &r;
+  return nullptr;
+}

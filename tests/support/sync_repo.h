@@ -40,7 +40,12 @@ class SyncRepo {
   void write(const std::filesystem::path& p, const std::string& text) const;
   Json read_json(const std::filesystem::path& p) const;
   void write_json(const std::filesystem::path& p, const Json& value) const;
+  // A user's edit of a tracked file: the parameter `note` of its node "Set" becomes `value`.
+  void edit_set_node(const std::filesystem::path& file, const std::string& value) const;
 
  private:
   TempDir dir_;
 };
+
+// The row of a batch result list (pull --all, push --all) whose `workflow_id` is `id`, or none.
+const Json* result_row(const Json& results, const std::string& id);

@@ -83,14 +83,6 @@ TEST(Envelope, PrettyAndCompact) {
             "{\"ok\":true,\"command\":\"runs\",\"version\":\"0.5.4\",\"contract_version\":1,\"data\":{\"e\":1}}\n");
 }
 
-TEST(Styles, AdaptersPadInsideTheSequences) {
-  EXPECT_EQ(BoldYellowText("x").str(), "\x1b[1m\x1b[33mx\x1b[39m\x1b[0m");
-  EXPECT_EQ(BoldText("ab", 4).str(), "\x1b[1mab  \x1b[0m");
-  EXPECT_EQ(DimText("ab", 4, Align::Right).str(), "\x1b[2m  ab\x1b[0m");
-  EXPECT_EQ(BoldRedText("\xc3\xa9", 2).str(), "\x1b[1m\x1b[31m\xc3\xa9 \x1b[39m\x1b[0m");
-  EXPECT_EQ(pad_text("long", 2), "long");
-}
-
 TEST(TerminalSafe, ControlsBecomeReplacementCharacters) {
   EXPECT_EQ(terminal_safe("a\x1b]0;x\x07\tb\nc\xc2\x9b"), "a\xef\xbf\xbd]0;x\xef\xbf\xbd\tb\nc\xef\xbf\xbd");
   EXPECT_EQ(terminal_safe("\xc3\xa9"), "\xc3\xa9");

@@ -58,7 +58,7 @@ TEST(RunsTable, ServerTextIsMadeSafeOnATerminal) {
 }
 
 TEST(RunsTable, CellsCountBytesAndCutAtCharacters) {
-  EXPECT_EQ(pad_bytes("\xc3\xa9", 4), "\xc3\xa9  ");
+  EXPECT_EQ(pad_text("\xc3\xa9", 4), "\xc3\xa9  ");
   TableStyle plain;
   EXPECT_EQ(server_cell("\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9x", plain, 10), "\xc3\xa9\xc3\xa9\xc3\xa9...");
   EXPECT_EQ(server_cell("short", plain, 10), "short");

@@ -1,4 +1,5 @@
 #include "secret_scan.h"
+#include "validate.h"
 
 #include <gtest/gtest.h>
 

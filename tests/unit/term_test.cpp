@@ -156,4 +156,38 @@ TEST(TableCells, TruncateCell) {
   }
 }
 
+TEST(TableCells, AdaptersPadInsideTheEscapes) {
+  struct Case {
+    StyledText styled;
+    std::string on, off;
+  };
+  const Case cases[] = {
+      {BoldText("ID", 5), "\x1b[1mID   \x1b[0m", "ID   "},
+      {DimText("7", 3, Align::Right), "\x1b[2m  7\x1b[0m", "  7"},
+      {BoldYellowText("warn"), "\x1b[1m\x1b[33mwarn\x1b[39m\x1b[0m", "warn"},
+      {BoldRedText("error", 7), "\x1b[1m\x1b[31merror  \x1b[39m\x1b[0m", "error  "},
+      // Widths count bytes: "é" is two, so width 3 adds one space and width 2 none.
+      {BoldRedText("\xc3\xa9", 3), "\x1b[1m\x1b[31m\xc3\xa9 \x1b[39m\x1b[0m", "\xc3\xa9 "},
+      {BoldText("\xc3\xa9", 2), "\x1b[1m\xc3\xa9\x1b[0m", "\xc3\xa9"},
+      {DimText("ab", 4, Align::Right), "\x1b[2m  ab\x1b[0m", "  ab"},
+      {ColourText(Colour::Green, "ok", 4), "\x1b[32mok  \x1b[39m", "ok  "},
+      {ColourText(Colour::Red, "x"), "\x1b[31mx\x1b[39m", "x"},
+      {ColourText(Colour::Yellow, "y", 2, Align::Right), "\x1b[33m y\x1b[39m", " y"},
+      {ColourText(Colour::Cyan, "too long", 3), "\x1b[36mtoo long\x1b[39m", "too long"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.styled.str(), c.on) << c.off;
+    EXPECT_EQ(c.styled.str(true), c.on) << c.off;
+    EXPECT_EQ(c.styled.str(false), c.off) << c.off;
+    EXPECT_EQ(strip_ansi_sequences(c.on), c.off);
+  }
+  EXPECT_EQ(pad_text("long", 2), "long");
+  EXPECT_EQ(pad_text("\xe2\x82\xac", 4, Align::Right), " \xe2\x82\xac");
+}
+
+TEST(TableCells, ServerTextFollowsTheContextNotTheProcess) {
+  EXPECT_EQ(display_text("a\x1b[2Jb", true), "a\xef\xbf\xbd[2Jb");
+  EXPECT_EQ(display_text("a\x1b[2Jb", false), "a\x1b[2Jb");
+}
+
 }  // namespace

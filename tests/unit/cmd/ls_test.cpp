@@ -52,9 +52,9 @@ TEST(ListTable, PlainText) {
       {"W2", "No state", std::nullopt, std::nullopt},
       {"W3", "Off", std::string("t"), false},
   };
-  EXPECT_EQ(workflow_table_text({}, false),
+  EXPECT_EQ(workflow_table_text({}, TableStyle{}),
             "ID                   ACTIVE   UPDATED                  NAME\n");
-  EXPECT_EQ(workflow_table_text(rows, false),
+  EXPECT_EQ(workflow_table_text(rows, TableStyle{}),
             "ID                   ACTIVE   UPDATED                  NAME\n"
             "abcdefghijklmnopq... true     2026-01-01T00:00:00.000Z Long id\n"
             "W2                   -        -                        No state\n"
@@ -63,7 +63,7 @@ TEST(ListTable, PlainText) {
 
 TEST(ListTable, TerminalStylesAfterPadding) {
   std::vector<WorkflowListRow> rows = {{"W1", "A", std::nullopt, false}, {"W2", "B", std::string("t"), true}};
-  std::string text = workflow_table_text(rows, true);
+  std::string text = workflow_table_text(rows, TableStyle{.colour = true});
   EXPECT_EQ(text,
             "\x1b[1mID                  \x1b[0m \x1b[1mACTIVE  \x1b[0m \x1b[1mUPDATED                 \x1b[0m "
             "\x1b[1mNAME\x1b[0m\n"
