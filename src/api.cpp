@@ -61,6 +61,14 @@ Json unwrap_data_envelope(const Json& value) {
   return value;
 }
 
+Json unwrap_data_envelope(Json&& value) {
+  if (value.is_object()) {
+    auto it = value.find("data");
+    if (it != value.end()) return std::move(*it);
+  }
+  return std::move(value);
+}
+
 Result<std::optional<Json>> classify_reply(std::string_view command, ApiSurface surface, long status,
                                            std::string_view body, const JsonItemSink* items) {
   bool rest = surface == ApiSurface::internal_rest;

@@ -40,6 +40,9 @@ struct WorkflowListQuery {
   // When not empty, each listed item keeps only these members, page by page, so listing a large
   // instance does not hold every workflow whole (keep `name` when filtering by name).
   std::vector<std::string> keep_members;
+  // When set, each listed item passes through it as soon as it is parsed, in listing order, in
+  // place of keep_members: a caller that takes what it needs from the item may leave it empty.
+  std::function<void(Json&)> shape;
 };
 
 struct ExecutionListQuery {
@@ -161,6 +164,7 @@ Result<std::optional<Json>> classify_reply(std::string_view command, ApiSurface 
 std::optional<std::string> api_error_message(std::string_view body);
 // The `data` member of an object (whatever its type); anything else unchanged.
 Json unwrap_data_envelope(const Json& value);
+Json unwrap_data_envelope(Json&& value);  // moves, never copies
 // A reply to `GET workflows/{asked}` (enveloped or not) whose `id` names another workflow is
 // an api error; a reply without `id` is left to the caller's own checks.
 Status check_fetched_workflow_id(std::string_view command, std::string_view asked, const Json& reply);

@@ -141,10 +141,12 @@ Result<PagedList> ApiClient::list_workflows(const WorkflowListQuery& query) cons
       }
       item = std::move(kept);
     };
+    std::function<void(Json&)> shape = query.shape;
+    if (!shape && !query.keep_members.empty()) shape = keep;
     TRY(auto fetched, fetch_page(
                           command_, "Expected a paginated workflow list response.",
                           [&](const JsonItemSink* sink) { return send_public("GET", "workflows", pairs, std::nullopt, sink); },
-                          query.keep_members.empty() ? std::function<void(Json&)>() : keep));
+                          std::move(shape)));
     if (!fetched) return empty_reply(command_);
     Page& page = *fetched;
     cursor = page.cursor;

@@ -1,7 +1,9 @@
-// pull --all: every workflow of one instance into the repository, one at a time, skipping those
-// whose remote copy has not changed, and with --prune dropping the local copies of workflows the
-// instance no longer has.
+// pull --all: every workflow of one instance into the repository, skipping those whose remote
+// copy has not changed, and with --prune dropping the local copies of workflows the instance no
+// longer has. A listed item that holds the whole workflow is the copy; the others are fetched by
+// id, a few at a time, and every row is reported in listing order.
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -12,7 +14,9 @@
 
 #include "api.h"
 #include "canonical.h"
+#include "http.h"
 #include "secret_scan.h"
+#include "cmd/batch_row.h"
 #include "cmd/instance.h"
 #include "cmd/edit_helpers.h"
 #include "fsutil.h"
@@ -26,32 +30,6 @@
 namespace {
 
 constexpr std::string_view kCommand = "pull";
-
-struct BatchPullResult {
-  std::string workflow_id;
-  std::string name;
-  std::string status;
-  std::optional<fs::path> workflow_path;
-  std::optional<fs::path> meta_path;
-  std::size_t warning_count = 0;
-  std::optional<Json> diagnostics;
-  std::optional<std::string> error;
-  std::optional<std::string> hint;
-
-  Json to_json() const {
-    Json out = Json::object();
-    out["workflow_id"] = workflow_id;
-    out["name"] = name;
-    out["status"] = status;
-    if (workflow_path) out["workflow_path"] = path_text(*workflow_path);
-    if (meta_path) out["meta_path"] = path_text(*meta_path);
-    if (warning_count > 0) out["warning_count"] = warning_count;
-    if (diagnostics) out["diagnostics"] = *diagnostics;
-    if (error) out["error"] = *error;
-    if (hint) out["hint"] = *hint;
-    return out;
-  }
-};
 
 struct BatchPruneResult {
   std::string workflow_id;
@@ -110,23 +88,48 @@ void forget_files(WorkflowFileIndex& index, const std::vector<fs::path>& gone) {
   }
 }
 
-// The remote copy by id; unchanged when a tracked file's sidecar already records its hash. A
-// tracked file with local changes is never overwritten: when the remote copy moved on too, the
-// workflow fails and nothing of it is written. Other clean pairs of the id (an interrupted
-// rename, pulls that raced) go. `index` holds every file of each id and is kept up to date.
-Result<PulledOne> pull_one(const RepoContext& repo, const ApiClient& api, const std::string& alias,
-                           const std::string& id, WorkflowFileIndex& index, Instant now) {
-  if (id.empty())
-    return AppError::api(kCommand, "api.invalid_response", "Workflow list item was missing `id`.");
-  TRY(auto reply, api.get_workflow(id));
-  if (!reply) return AppError::not_found(kCommand, "Workflow `" + id + "` was not found.");
-  Json remote = unwrap_data_envelope(std::move(*reply));
-  TRY(CanonicalRemote canonical_copy, canonical_remote(remote));
-  const std::string& hash = canonical_copy.hash;
+// One workflow of the listing: its id and name, and the listed item itself (canonical, as compact
+// text) when it holds everything the copy fetched by id would; then it is not fetched.
+struct ListedRow {
+  std::string id;
+  std::string name;
+  std::optional<CanonicalRemote> copy;
+  std::vector<Diagnostic> findings;  // of `copy`; their file is named once it is stored
+};
 
+// Runs while the page is parsed, so the listing holds each workflow as text, never as a document
+// and a copy. The item itself is left empty: its row holds all the batch needs.
+ListedRow listed_row(Json& item, bool take_copy) {
+  ListedRow row;
+  row.id = json_string_field(item, "id").value_or("");
+  row.name = json_string_field(item, "name").value_or("<unnamed>");
+  if (take_copy && !row.id.empty() && holds_canonical_members(item)) {
+    if (auto canonical = canonical_workflow(item); canonical.ok()) {
+      scan_value_for_secrets(*canonical, "$", std::nullopt, "", row.findings);
+      row.copy = compact_canonical_remote(std::move(*canonical), remote_updated_at_of(item));
+    }
+  }
+  item = nullptr;
+  return row;
+}
+
+// What the rows of one batch share: the repository, the instance and the index of its files.
+struct BatchPull {
+  const RepoContext& repo;
+  const std::string& alias;
+  WorkflowFileIndex index;
+};
+
+// The remote copy against the tracked files of its id: unchanged when a tracked file's sidecar
+// already records its hash. A tracked file with local changes is never overwritten: when the
+// remote copy moved on too, the workflow fails and nothing of it is written. Other clean pairs of
+// the id (an interrupted rename, pulls that raced) go. The index is kept up to date.
+Result<PulledOne> settle(BatchPull& batch, const std::string& id, const CanonicalRemote& remote, Instant now) {
+  const std::string& hash = remote.hash;
+  WorkflowFileIndex& index = batch.index;
   std::vector<fs::path> files;
   if (auto it = index.find(id); it != index.end()) files = it->second;
-  std::vector<TrackedFile> tracked = tracked_files(files, alias);
+  std::vector<TrackedFile> tracked = tracked_files(files, batch.alias);
   auto current = std::find_if(tracked.begin(), tracked.end(), [&](const TrackedFile& t) { return t.meta.remote_hash == hash; });
   if (current != tracked.end()) {
     std::vector<fs::path> stale;
@@ -143,7 +146,7 @@ Result<PulledOne> pull_one(const RepoContext& repo, const ApiClient& api, const 
     return AppError::api(kCommand, "pull.local_changes", "Local changes to `" + id + "` would be overwritten.")
         .with_hint("Push them first, or run `wflo pull " + id + "` to take the server's copy.");
   }
-  TRY(StoredWorkflow stored, store_workflow_replacing(repo, alias, canonical_copy, files, now));
+  TRY(StoredWorkflow stored, store_workflow_replacing(batch.repo, batch.alias, remote, files, now));
   std::erase(files, stored.workflow_path);
   forget_files(index, files);
   index[id] = {stored.workflow_path};
@@ -151,26 +154,85 @@ Result<PulledOne> pull_one(const RepoContext& repo, const ApiClient& api, const 
   out.stored = true;
   out.workflow_path = stored.workflow_path;
   out.meta_path = stored.meta_path;
-  // The file holds exactly the canonical document, so it is scanned in memory, not read back.
-  std::vector<Diagnostic> findings;
-  scan_value_for_secrets(canonical_copy.canonical, "$", std::nullopt, path_text(stored.workflow_path), findings);
-  out.findings = diagnostics_to_json(findings);
   return out;
+}
+
+// A row whose copy was fetched by id (the reply checked to be about that id).
+Result<PulledOne> pull_fetched(BatchPull& batch, const std::string& id, Result<std::optional<Json>> reply,
+                               Instant now) {
+  TRY(auto fetched, std::move(reply));
+  if (!fetched) return AppError::not_found(kCommand, "Workflow `" + id + "` was not found.");
+  TRY(CanonicalRemote remote, canonical_remote(unwrap_data_envelope(std::move(*fetched))));
+  TRY(PulledOne out, settle(batch, id, remote, now));
+  if (out.stored) {
+    // The file holds exactly the canonical document, so it is scanned in memory, not read back.
+    std::vector<Diagnostic> findings;
+    scan_value_for_secrets(remote.canonical, "$", std::nullopt, path_text(out.workflow_path), findings);
+    out.findings = diagnostics_to_json(findings);
+  }
+  return out;
+}
+
+// A row whose listed item is the copy; its text is let go once it is settled.
+Result<PulledOne> pull_listed(BatchPull& batch, ListedRow& row, Instant now) {
+  CanonicalRemote remote = std::move(*row.copy);
+  row.copy.reset();
+  TRY(PulledOne out, settle(batch, row.id, remote, now));
+  if (out.stored) {
+    for (auto& finding : row.findings) finding.file = path_text(out.workflow_path);
+    out.findings = diagnostics_to_json(row.findings);
+  }
+  return out;
+}
+
+AppError missing_id() {
+  return AppError::api(kCommand, "api.invalid_response", "Workflow list item was missing `id`.");
+}
+
+// Every row in listing order, each handed to `settled` as soon as it and the rows before it are
+// done. The rows without a copy are fetched, up to four at once (one at a time for the plain way
+// of the tests); a listed copy waits only for the fetches listed before it.
+void pull_rows(BatchPull& batch, const ApiClient& api, std::vector<ListedRow>& rows, const CommandContext& ctx,
+               const std::function<void(std::size_t, Result<PulledOne>)>& settled) {
+  std::vector<std::string> ids;
+  std::vector<std::size_t> fetched_row;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].copy || rows[i].id.empty()) continue;
+    ids.push_back(rows[i].id);
+    fetched_row.push_back(i);
+  }
+  std::size_t next = 0;
+  auto settle_until = [&](std::size_t end) {
+    for (; next < end; ++next) {
+      if (rows[next].id.empty()) settled(next, missing_id());
+      else settled(next, pull_listed(batch, rows[next], to_instant(ctx.now())));
+    }
+  };
+  api.get_workflows(
+      ids,
+      [&](std::size_t k, Result<std::optional<Json>> reply) {
+        settle_until(fetched_row[k]);
+        settled(next, pull_fetched(batch, rows[next].id, std::move(reply), to_instant(ctx.now())));
+        ++next;
+      },
+      one_by_one_for_tests() ? 1 : HttpClient::kMaxOverlap);
+  settle_until(rows.size());
 }
 
 // The ids the instance has: the listing as given, or a second, unfiltered listing when the
 // pull was narrowed by --active/--inactive, so a filtered run never prunes what still exists.
-Result<std::set<std::string>> remote_id_set(const ApiClient& api, const PagedList& listed, bool filtered) {
+Result<std::set<std::string>> remote_id_set(const ApiClient& api, const std::vector<ListedRow>& listed,
+                                            bool filtered) {
   std::set<std::string> ids;
-  const std::vector<Json>* items = &listed.items;
-  PagedList all;
-  if (filtered) {
-    WorkflowListQuery unfiltered;
-    unfiltered.keep_members = {"id"};
-    TRY(all, api.list_workflows(unfiltered));
-    items = &all.items;
+  if (!filtered) {
+    for (const auto& row : listed)
+      if (!row.id.empty()) ids.insert(row.id);
+    return ids;
   }
-  for (const auto& item : *items)
+  WorkflowListQuery unfiltered;
+  unfiltered.keep_members = {"id"};
+  TRY(PagedList all, api.list_workflows(unfiltered));
+  for (const auto& item : all.items)
     if (auto id = json_string_field(item, "id")) ids.insert(*id);
   return ids;
 }
@@ -214,35 +276,35 @@ Status run_pull_all(const PullArgs& args, const CommandContext& ctx) {
   WorkflowListQuery query;
   if (args.active) query.active = true;
   else if (args.inactive) query.active = false;
-  query.keep_members = {"id", "name"};
-  TRY(PagedList listed, client.api.list_workflows(query));
-  auto index = index_all_workflow_files_by_id(repo);
+  // The listed items are whole workflows on n8n: each one that holds the whole copy is taken as
+  // it is parsed; the plain way of the tests fetches every one by id.
+  std::vector<ListedRow> listed;
+  const bool take_copies = !one_by_one_for_tests();
+  query.shape = [&](Json& item) { listed.push_back(listed_row(item, take_copies)); };
+  CHECK_OK(client.api.list_workflows(query));
+  BatchPull batch{repo, alias, index_all_workflow_files_by_id(repo)};
   DeferredFileSync flush_once(repo.root);
 
   PullCounters count;
-  std::vector<BatchPullResult> results;
-  results.reserve(listed.items.size());
-  BatchProgress progress(ctx, "Pulling", listed.items.size());
-  for (std::size_t i = 0; i < listed.items.size(); ++i) {
-    const Json& item = listed.items[i];
-    BatchPullResult row;
-    row.workflow_id = json_string_field(item, "id").value_or("");
-    row.name = json_string_field(item, "name").value_or("<unnamed>");
+  std::vector<BatchRow> results;
+  results.reserve(listed.size());
+  BatchProgress progress(ctx, "Pulling", listed.size());
+  pull_rows(batch, client.api, listed, ctx, [&](std::size_t i, Result<PulledOne> outcome) {
+    BatchRow row;
+    row.workflow_id = listed[i].id;
+    row.name = listed[i].name;
     progress.step(i + 1, row.name);
-    auto outcome = pull_one(repo, client.api, alias, row.workflow_id, index, to_instant(ctx.now()));
-    const std::string shown_id = ctx.display(row.workflow_id);
     if (!outcome.ok()) {
       ++count.failed;
       row.status = "failed";
       row.error = outcome.error().message;
       row.hint = outcome.error().hint;
-      progress.note("Failed " + shown_id + ": " + ctx.display(*row.error));
-      if (row.hint) progress.note("  " + ctx.display(*row.hint));
+      for (const auto& line : batch_row_notes(row, ctx)) progress.note(line);
     } else if (!outcome->stored) {
       ++count.unchanged;
       row.status = "unchanged";
       row.workflow_path = outcome->workflow_path;
-      progress.note("Unchanged " + shown_id + " (" + path_text(outcome->workflow_path) + ")");
+      for (const auto& line : batch_row_notes(row, ctx)) progress.note(line);
     } else {
       ++count.pulled;
       row.status = "pulled";
@@ -251,14 +313,14 @@ Status run_pull_all(const PullArgs& args, const CommandContext& ctx) {
       row.warning_count = outcome->findings.size();
       count.warning_count += row.warning_count;
       if (row.warning_count > 0) row.diagnostics = outcome->findings;
-      progress.note("Pulled " + shown_id + " -> " + path_text(outcome->workflow_path));
+      for (const auto& line : batch_row_notes(row, ctx)) progress.note(line);
       if (!ctx.json) {
         progress.clear();
         warn_sensitive_findings(ctx, outcome->workflow_path, row.warning_count);
       }
     }
     results.push_back(std::move(row));
-  }
+  });
   progress.clear();
 
   std::vector<BatchPruneResult> pruned;
@@ -281,8 +343,7 @@ Status run_pull_all(const PullArgs& args, const CommandContext& ctx) {
   data["failed"] = count.failed;
   data["pruned"] = count.pruned;
   data["warning_count"] = count.warning_count;
-  data["results"] = Json::array();
-  for (const auto& r : results) data["results"].push_back(r.to_json());
+  data["results"] = batch_rows_json(results);
   data["pruned_results"] = Json::array();
   for (const auto& p : pruned) data["pruned_results"].push_back(p.to_json());
 

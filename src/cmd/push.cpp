@@ -10,6 +10,7 @@
 #include "canonical.h"
 #include "crash_point.h"
 #include "secret_scan.h"
+#include "cmd/batch_row.h"
 #include "cmd/instance.h"
 #include "cmd/edit_helpers.h"
 #include "cmd/refetch.h"
@@ -207,32 +208,6 @@ Status run_push_one(const PushArgs& args, const CommandContext& ctx) {
   return {};
 }
 
-struct BatchPushResult {
-  std::string workflow_id;
-  std::string name;
-  std::string status;
-  std::optional<fs::path> workflow_path;
-  std::optional<fs::path> meta_path;
-  std::size_t warning_count = 0;
-  std::vector<std::string> stripped_settings;
-  std::optional<Json> diagnostics;
-  std::optional<std::string> error;
-
-  Json to_json() const {
-    Json out = Json::object();
-    out["workflow_id"] = workflow_id;
-    out["name"] = name;
-    out["status"] = status;
-    if (workflow_path) out["workflow_path"] = path_text(*workflow_path);
-    if (meta_path) out["meta_path"] = path_text(*meta_path);
-    if (warning_count > 0) out["warning_count"] = warning_count;
-    if (!stripped_settings.empty()) out["stripped_settings"] = string_array(stripped_settings);
-    if (diagnostics) out["diagnostics"] = *diagnostics;
-    if (error) out["error"] = *error;
-    return out;
-  }
-};
-
 struct PushCounters {
   std::size_t pushed = 0, unchanged = 0, skipped = 0, failed = 0, warning_count = 0;
 };
@@ -253,12 +228,12 @@ Status push_all(const PushArgs& args, const CommandContext& ctx) {
 
   DeferredFileSync flush_once(repo.root);
   PushCounters count;
-  std::vector<BatchPushResult> results;
+  std::vector<BatchRow> results;
   results.reserve(rows.size());
   BatchProgress progress(ctx, "Pushing", rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto& row = rows[i];
-    BatchPushResult out;
+    BatchRow out;
     out.workflow_id = row.workflow_id.value_or("");
     out.name = row.name.value_or("<unnamed>");
     const std::string shown_id = ctx.display(out.workflow_id);
@@ -268,7 +243,7 @@ Status push_all(const PushArgs& args, const CommandContext& ctx) {
       ++count.unchanged;
       out.status = "unchanged";
       out.meta_path = row.sidecar;
-      progress.note("Unchanged " + shown_id + " (" + file_text + ")");
+      for (const auto& line : batch_row_notes(out, ctx)) progress.note(line);
       results.push_back(std::move(out));
       continue;
     }
@@ -290,12 +265,12 @@ Status push_all(const PushArgs& args, const CommandContext& ctx) {
       out.status = "failed";
       out.meta_path = sidecar;
       out.error = pushed.error().message;
-      progress.note("Failed " + shown_id + ": " + ctx.display(*out.error));
+      for (const auto& line : batch_row_notes(out, ctx)) progress.note(line);
     } else if (!pushed->changed) {
       ++count.unchanged;
       out.status = "unchanged";
       out.meta_path = row.sidecar;
-      progress.note("Unchanged " + shown_id + " (" + file_text + ")");
+      for (const auto& line : batch_row_notes(out, ctx)) progress.note(line);
     } else {
       ++count.pushed;
       out.status = "pushed";
@@ -307,7 +282,7 @@ Status push_all(const PushArgs& args, const CommandContext& ctx) {
         if (!scan->empty()) out.diagnostics = diagnostics_to_json(*scan);
       }
       count.warning_count += out.warning_count;
-      progress.note("Pushed " + shown_id + " -> " + path_text(pushed->stored.workflow_path));
+      for (const auto& line : batch_row_notes(out, ctx)) progress.note(line);
       if (auto note = omitted_settings_note(out.stripped_settings, true)) progress.note(*note);
       if (!ctx.json) warn_sensitive_findings(ctx, pushed->stored.workflow_path, out.warning_count);
     }
@@ -326,8 +301,7 @@ Status push_all(const PushArgs& args, const CommandContext& ctx) {
   data["skipped"] = count.skipped;
   data["failed"] = count.failed;
   data["warning_count"] = count.warning_count;
-  data["results"] = Json::array();
-  for (const auto& r : results) data["results"].push_back(r.to_json());
+  data["results"] = batch_rows_json(results);
 
   if (count.failed > 0) {
     return AppError::api(kCommand, "push.partial_failure",

@@ -115,3 +115,119 @@ TEST(PerfPushAll, TheIndexedFilesOfAnIdAreReplacedLikeAWalkWould) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> with_pull_all(std::vector<std::string> mode) {
+  mode.insert(mode.end(), {"pull", "--all"});
+  return mode;
+}
+
+// A listed item is the copy only when it holds every member the canonical form keeps, each of
+// its kind; any other item is fetched by id, and what is written is the same either way.
+TEST(PerfPullAll, AListedItemIsTheCopyOnlyWhenItHoldsTheWholeWorkflow) {
+  RepoServer f;
+  const std::vector<std::pair<std::string, std::function<void(Json&)>>> spoils = {
+      {"no nodes", [](Json& wf) { wf.erase("nodes"); }},
+      {"no connections", [](Json& wf) { wf.erase("connections"); }},
+      {"no settings", [](Json& wf) { wf.erase("settings"); }},
+      {"no tags", [](Json& wf) { wf.erase("tags"); }},
+      {"no active", [](Json& wf) { wf.erase("active"); }},
+      {"no name", [](Json& wf) { wf.erase("name"); }},
+      {"tags not a list", [](Json& wf) { wf["tags"] = nullptr; }},
+      {"settings not an object", [](Json& wf) { wf["settings"] = Json::array(); }},
+      {"nodes not a list", [](Json& wf) { wf["nodes"] = Json::object(); }},
+      {"connections not an object", [](Json& wf) { wf["connections"] = Json::array(); }},
+      {"enveloped", [](Json& wf) { wf["data"] = Json::object(); }},
+  };
+  std::map<std::string, std::size_t> spoiled;  // id -> case
+  for (std::size_t i = 0; i < spoils.size(); ++i) spoiled[f.add("Spoiled " + std::to_string(i))] = i;
+  std::vector<std::string> whole;
+  for (int i = 0; i < 4; ++i) whole.push_back(f.add("Whole " + std::to_string(i)));
+  Json tagged = FakeN8n::workflow_doc("Tagged");
+  tagged["tags"] = Json::array({{{"id", "t1"}, {"name", "ops"}, {"createdAt", "x"}, {"updatedAt", "y"}}});
+  whole.push_back(f.n8n.add_workflow(tagged)["id"]);
+  f.n8n.set_listed_item_change([&](Json& wf) {
+    if (auto it = spoiled.find(wf["id"]); it != spoiled.end()) spoils[it->second].second(wf);
+  });
+
+  SyncRepo plain_repo(f.n8n.base_url(), f.n8n.api_key());
+  for (const std::vector<std::string>& mode : {std::vector<std::string>{"--json"}, std::vector<std::string>{"--output", "text"}}) {
+    f.n8n.clear_requests();
+    RepoRun quick = run_in_repo(f.repo, with_pull_all(mode), {});
+    for (const auto& [id, k] : spoiled) EXPECT_EQ(f.count_requests("GET", "/workflows/" + id), 1u) << spoils[k].first;
+    for (const auto& id : whole) EXPECT_EQ(f.count_requests("GET", "/workflows/" + id), 0u) << id;
+    RepoRun plain = run_in_repo(plain_repo, with_pull_all(mode), kOneByOne);
+    EXPECT_TRUE(quick.status.ok());
+    EXPECT_EQ(quick.out, plain.out);
+    EXPECT_EQ(quick.err, plain.err);
+    EXPECT_EQ(quick.files, plain.files);
+  }
+  for (const auto& id : whole) EXPECT_TRUE(f.repo.file_of(id)) << id;
+  // The text round found everything unchanged, from the listed copies too.
+  EXPECT_EQ(f.repo.run_json({"pull", "--all"})["unchanged"], spoils.size() + whole.size());
+}
+
+// Fetches that answer out of order, one that fails and one about another workflow: every note,
+// progress step, row and the envelope in listing order, as the plain way gives them.
+TEST(PerfPullAll, OverlappedFetchesKeepTheListingOrder) {
+  RepoServer f;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 12; ++i) ids.push_back(f.add("Flow " + std::to_string(i)));
+  const std::string& failing = ids[4];
+  const std::string& lying = ids[7];
+  const Json other = *f.n8n.workflow(ids[0]);
+  Overlap overlap;
+  // Odd rows are listed without nodes, so listed copies and fetches alternate; early fetches
+  // answer last.
+  f.n8n.set_listed_item_change([&](Json& wf) {
+    auto pos = std::find(ids.begin(), ids.end(), wf["id"]) - ids.begin();
+    if (pos % 2 == 1 || wf["id"] == failing) wf.erase("nodes");
+  });
+  overlap.watch(f.n8n, [&](const FakeRequest& r) -> std::optional<FakeReply> {
+    if (r.segments.back() == "workflows") return std::nullopt;  // the listing
+    auto pos = std::find(ids.begin(), ids.end(), r.segments.back()) - ids.begin();
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::max<long>(0, 40 - 4 * pos)));
+    if (r.segments.back() == failing) return FakeReply::json(500, {{"message", "boom"}});
+    if (r.segments.back() == lying) return FakeReply::json(200, other);
+    return std::nullopt;
+  });
+
+  for (bool json : {true, false}) {
+    SyncRepo quick_repo(f.n8n.base_url(), f.n8n.api_key()), plain_repo(f.n8n.base_url(), f.n8n.api_key());
+    std::vector<std::string> mode = json ? std::vector<std::string>{"--json"} : std::vector<std::string>{"--output", "text"};
+    overlap.reset();
+    f.n8n.clear_requests();
+    RepoRun quick = run_in_repo(quick_repo, with_pull_all(mode), {}, !json);
+    int quick_most = overlap.most;
+    EXPECT_EQ(f.count_requests("GET", "/workflows/"), 7u);  // six odd rows and the failing one
+    overlap.reset();
+    RepoRun plain = run_in_repo(plain_repo, with_pull_all(mode), kOneByOne, !json);
+    EXPECT_FALSE(quick.status.ok());
+    EXPECT_EQ(quick.status.error().message, "2 of 12 workflow(s) failed to pull.");
+    EXPECT_EQ(quick.out, plain.out);
+    EXPECT_EQ(quick.err, plain.err);
+    EXPECT_EQ(quick.files, plain.files);
+    EXPECT_GT(quick_most, 1);
+    EXPECT_EQ(overlap.most, 1);
+    if (json) {
+      Json data = parse_json_or_fail(quick.out)["data"];
+      ASSERT_EQ(data["results"].size(), ids.size());
+      for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(data["results"][i]["workflow_id"], ids[i]);
+      EXPECT_EQ(data["results"][4]["status"], "failed");
+      EXPECT_EQ(data["results"][4]["error"], "boom");
+      EXPECT_EQ(data["results"][7]["error"],
+                "The server returned workflow `" + ids[0] + "` when asked for `" + lying + "`.");
+      EXPECT_FALSE(quick_repo.file_of(lying));
+    } else {
+      // The progress line counts the rows done, one by one.
+      std::size_t at = 0;
+      for (std::size_t i = 1; i <= ids.size(); ++i) {
+        at = quick.err.find("Pulling " + std::to_string(i) + "/12", at);
+        EXPECT_NE(at, std::string::npos) << i;
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -52,6 +52,10 @@ TEST(SafetyLyingServer, AnotherWorkflowsDocumentIsNeverStored) {
     return std::nullopt;
   });
   const std::string refused = "The server returned workflow `" + b + "` when asked for `" + a + "`.";
+  // Listed without its nodes, so that pull --all fetches it too.
+  f.n8n.set_listed_item_change([&](Json& wf) {
+    if (wf["id"] == a) wf.erase("nodes");
+  });
 
   auto pull = f.repo.run({"--json", "pull", "--all"});
   EXPECT_EQ(pull.exit_code, 6) << pull.err;

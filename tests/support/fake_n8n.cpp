@@ -378,6 +378,11 @@ void FakeN8n::fail_next(int status, std::string body, std::string content_type) 
 
 void FakeN8n::redirect_next(std::string location, int status) { push_reply(FakeReply::redirect(std::move(location), status)); }
 
+void FakeN8n::set_listed_item_change(std::function<void(Json&)> fn) {
+  std::lock_guard lock(mutex_);
+  listed_item_change_ = std::move(fn);
+}
+
 void FakeN8n::set_interceptor(std::function<std::optional<FakeReply>(const FakeRequest&)> fn) {
   std::lock_guard lock(mutex_);
   interceptor_ = std::move(fn);

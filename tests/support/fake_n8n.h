@@ -111,6 +111,9 @@ class FakeN8n {
   void redirect_next(std::string location, int status = 302);
   // Called for every request before the normal routes; a reply replaces them.
   void set_interceptor(std::function<std::optional<FakeReply>(const FakeRequest&)> fn);
+  // Each item of the workflow list passes through `fn` before it is sent (a server that lists
+  // less than it serves by id). It runs under the server's lock: it must not call the server.
+  void set_listed_item_change(std::function<void(Json&)> fn);
 
  private:
   friend struct FakeRoutes;
@@ -127,6 +130,7 @@ class FakeN8n {
   std::vector<FakeRequest> log_;
   std::deque<FakeReply> scripted_;
   std::function<std::optional<FakeReply>(const FakeRequest&)> interceptor_;
+  std::function<void(Json&)> listed_item_change_;
   std::vector<Json> workflows_;   // insertion order = ascending id
   std::vector<Json> executions_;  // ascending id
   std::vector<Json> credentials_;

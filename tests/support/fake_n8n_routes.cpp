@@ -414,6 +414,7 @@ FakeReply FakeRoutes::list_workflows(FakeN8n& n8n, const FakeRequest& r) {
     if (active && ((*active == "true") == wf["activeVersionId"].is_null())) continue;
     if (name && lower(wf["name"].get<std::string>()).find(lower(*name)) == std::string::npos) continue;
     all.push_back(list_item(wf));
+    if (n8n.listed_item_change_) n8n.listed_item_change_(all.back());
   }
   return offset_page(r, all);
 }

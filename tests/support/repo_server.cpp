@@ -34,7 +34,8 @@ std::size_t RepoServer::count_requests(const std::string& method, const std::str
   return n;
 }
 
-Status RepoServer::run_in_process(const std::vector<std::string>& args, CapturedContext& cap) const {
+Status run_in_process(const SyncRepo& repo, const std::vector<std::string>& args, CapturedContext& cap,
+                      const std::map<std::string, std::string>& env) {
   auto parsed = parse_cli(args);
   if (!std::holds_alternative<Cli>(parsed)) {
     ADD_FAILURE() << "the arguments do not parse: " << std::get<ParseFailure>(parsed).text;
@@ -44,6 +45,34 @@ Status RepoServer::run_in_process(const std::vector<std::string>& args, Captured
   cap.ctx.json = decide_json_mode(cli, cap.ctx.out_is_terminal);
   cap.ctx.quiet = cli.quiet;
   cap.ctx.repo_root = cli.repo_root ? cli.repo_root : std::optional<std::filesystem::path>(repo.root());
-  ProcessSecretsScope secrets(repo.env);
+  std::map<std::string, std::string> vars = repo.env;
+  for (const auto& [name, value] : env) vars[name] = value;
+  ProcessSecretsScope secrets(vars);
   return dispatch_command(cli.command, cap.ctx);
+}
+
+namespace {
+
+std::string rooted(std::string text, const SyncRepo& repo) {
+  const std::string root = repo.root().string();
+  for (auto at = text.find(root); at != std::string::npos; at = text.find(root, at))
+    text.replace(at, root.size(), "<root>");
+  return text;
+}
+
+}  // namespace
+
+RepoRun run_in_repo(const SyncRepo& repo, const std::vector<std::string>& args,
+                    const std::map<std::string, std::string>& env, bool err_is_terminal) {
+  CapturedContext cap;
+  cap.ctx.err_is_terminal = err_is_terminal;
+  RepoRun run{run_in_process(repo, args, cap, env), "", "", {}};
+  run.out = rooted(cap.out, repo);
+  run.err = rooted(cap.err, repo);
+  run.files = repo.written_files();
+  return run;
+}
+
+Status RepoServer::run_in_process(const std::vector<std::string>& args, CapturedContext& cap) const {
+  return ::run_in_process(repo, args, cap);
 }

@@ -46,3 +46,18 @@ class RepoServer {
   // in place for the run. A parse failure fails the test.
   Status run_in_process(const std::vector<std::string>& args, CapturedContext& cap) const;
 };
+
+// RepoServer::run_in_process for any repository (a second one beside the fixture's, one bound to
+// a real n8n); `env` is set beside the repository's own variables for the run.
+Status run_in_process(const SyncRepo& repo, const std::vector<std::string>& args, CapturedContext& cap,
+                      const std::map<std::string, std::string>& env = {});
+
+// One such run and everything it left in the repository. Paths below the root read "<root>" in
+// its output, so runs in two repositories compare; the fixed clock makes sidecars compare too.
+struct RepoRun {
+  Status status;
+  std::string out, err;
+  std::map<std::string, std::string> files;  // SyncRepo::written_files afterwards
+};
+RepoRun run_in_repo(const SyncRepo& repo, const std::vector<std::string>& args,
+                    const std::map<std::string, std::string>& env = {}, bool err_is_terminal = false);

@@ -77,6 +77,13 @@ Json SyncRepo::read_json(const fs::path& p) const { return fixture::parse(read(p
 
 void SyncRepo::write_json(const fs::path& p, const Json& value) const { write(p, pretty_json(value) + "\n"); }
 
+std::map<std::string, std::string> SyncRepo::written_files() const {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root()))
+    if (e.is_regular_file()) out[fs::relative(e.path(), root()).generic_string()] = read(e.path());
+  return out;
+}
+
 void SyncRepo::edit_set_node(const fs::path& file, const std::string& value) const {
   Json doc = read_json(file);
   for (auto& node : doc["nodes"])

@@ -40,6 +40,9 @@ class SyncRepo {
   void write(const std::filesystem::path& p, const std::string& text) const;
   Json read_json(const std::filesystem::path& p) const;
   void write_json(const std::filesystem::path& p, const Json& value) const;
+  // Every file below the root (configuration, workflows, sidecars, snapshots) by its path
+  // relative to the root, with its bytes: what two runs wrote compares in one step.
+  std::map<std::string, std::string> written_files() const;
   // A user's edit of a tracked file: the parameter `note` of its node "Set" becomes `value`.
   void edit_set_node(const std::filesystem::path& file, const std::string& value) const;
 

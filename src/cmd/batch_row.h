@@ -1,0 +1,34 @@
+// The result row of one workflow in a batch (`pull --all`, `push --all`): what happened to it,
+// where it lies, and why it failed, printed the same way by both.
+#pragma once
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cmd/context.h"
+#include "json.h"
+
+struct BatchRow {
+  std::string workflow_id;
+  std::string name;
+  std::string status;
+  std::optional<std::filesystem::path> workflow_path;
+  std::optional<std::filesystem::path> meta_path;
+  std::size_t warning_count = 0;
+  std::vector<std::string> stripped_settings;  // push only
+  std::optional<Json> diagnostics;
+  std::optional<std::string> error;
+  std::optional<std::string> hint;
+
+  // Members in this order, each absent one left out.
+  Json to_json() const;
+};
+
+// The rows as the envelope's `results`.
+Json batch_rows_json(const std::vector<BatchRow>& rows);
+
+// The status lines of a row that was pulled, pushed, left unchanged or failed: "Pulled {id} ->
+// {path}", "Unchanged {id} ({path})", "Failed {id}: {error}" and its hint on a line of its own.
+std::vector<std::string> batch_row_notes(const BatchRow& row, const CommandContext& ctx);
