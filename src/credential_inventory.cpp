@@ -18,10 +18,6 @@ const std::string& or_empty(const std::optional<std::string>& text) {
   return text ? *text : empty;
 }
 
-std::optional<std::string> string_member(const Json& item, std::string_view key) {
-  return json_string_field(item, key);
-}
-
 // Two rows for one credential (the same type and id under different names) become one: the
 // workflows are united, so a workflow named by both is counted once.
 void merge_usage(CredentialReferenceRow& into, const CredentialReferenceRow& from) {
@@ -225,10 +221,10 @@ std::vector<CredentialReferenceRow> build_credential_rows(const std::vector<Json
 
   std::vector<CredentialReferenceRow> rows;
   for (const auto& item : items) {
-    auto type = string_member(item, "type");
+    auto type = json_string_field(item, "type");
     if (!type || (type_filter && *type != *type_filter)) continue;
-    auto id = string_member(item, "id");
-    auto name = string_member(item, "name");
+    auto id = json_string_field(item, "id");
+    auto name = json_string_field(item, "name");
     if (id) {
       auto found = index.find({*type, *id});
       if (found != index.end() && indexed[found->second]) {
@@ -266,7 +262,7 @@ Result<std::vector<Json>> collect_reference_workflows(const ApiClient& client,
   TRY(PagedList listed, client.list_workflows(query));
   std::vector<Json> workflows;
   for (const auto& item : listed.items) {
-    auto id = string_member(item, "id");
+    auto id = json_string_field(item, "id");
     if (!id) continue;
     TRY(auto fetched, client.get_workflow(*id));
     if (fetched) workflows.push_back(unwrap_data_envelope(*fetched));

@@ -47,14 +47,12 @@ std::vector<CredentialReferenceRow> collect_credential_references(
     const std::vector<Json>& workflows, const std::optional<std::string>& credential_type_filter) {
   std::map<CredentialKey, Usage> found;
   for (const auto& workflow : workflows) {
-    if (!workflow.is_object()) continue;
-    auto nodes = workflow.find("nodes");
-    if (nodes == workflow.end() || !nodes->is_array()) continue;
+    const Json* nodes = json_array_field(workflow, "nodes");
+    if (!nodes) continue;
     WorkflowKey wf{json_string_field(workflow, "id"), json_string_field(workflow, "name")};
     for (const auto& node : *nodes) {
-      if (!node.is_object()) continue;
-      auto creds = node.find("credentials");
-      if (creds == node.end() || !creds->is_object()) continue;
+      const Json* creds = json_object_field(node, "credentials");
+      if (!creds) continue;
       std::string node_name = json_string_field(node, "name").value_or("<unnamed>");
       for (auto entry = creds->begin(); entry != creds->end(); ++entry) {
         if (!entry.value().is_object()) continue;

@@ -811,6 +811,22 @@ bool json_swap_remove(Json& object, std::string_view key) {
   return true;
 }
 
+const Json* json_member(const Json& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
+const Json* json_array_field(const Json& value, std::string_view key) {
+  const Json* m = json_member(value, key);
+  return m && m->is_array() ? m : nullptr;
+}
+
+const Json* json_object_field(const Json& value, std::string_view key) {
+  const Json* m = json_member(value, key);
+  return m && m->is_object() ? m : nullptr;
+}
+
 std::optional<std::string> json_string_field(const Json& value, std::string_view key) {
   if (!value.is_object()) return std::nullopt;
   auto it = value.find(key);

@@ -52,6 +52,11 @@ bool parse_json(std::string_view text, Json& out, std::string& error, const Json
 // As parse_json, but every invalid UTF-8 sequence reads as U+FFFD (a server's reply).
 bool parse_json_lossy(std::string_view text, Json& out, std::string& error, const JsonItemSink* sink = nullptr);
 
+// The member `key` of an object; null for a missing member and for anything but an object.
+const Json* json_member(const Json& value, std::string_view key);
+// The member `key` when it is an array (an object); null otherwise.
+const Json* json_array_field(const Json& value, std::string_view key);
+const Json* json_object_field(const Json& value, std::string_view key);
 // The string member `key` of an object; none for anything else.
 std::optional<std::string> json_string_field(const Json& value, std::string_view key);
 // The text, or null for none.

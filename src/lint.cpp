@@ -19,24 +19,12 @@ const Json& nodes_of(const Json& workflow) {
   return it != workflow.end() && it->is_array() ? *it : kNone;
 }
 
-const Json* member(const Json& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(key);
-  return it == value.end() ? nullptr : &*it;
-}
-
-const std::string* string_member(const Json& value, std::string_view key) {
-  const Json* m = member(value, key);
-  return m && m->is_string() ? &m->get_ref<const std::string&>() : nullptr;
-}
-
 std::string node_label(const Json& node) {
-  const std::string* name = string_member(node, "name");
-  return name ? *name : "<unnamed>";
+  return json_string_field(node, "name").value_or("<unnamed>");
 }
 
 bool type_contains(const Json& node, std::string_view part) {
-  const std::string* type = string_member(node, "type");
+  const auto type = json_string_field(node, "type");
   return type && type->find(part) != std::string::npos;
 }
 
@@ -48,14 +36,14 @@ void add(std::vector<LintDiagnostic>& out, LintSeverity severity, std::string_vi
 void check_hardcoded_urls(const Json& nodes, LintSeverity sev, std::vector<LintDiagnostic>& out) {
   for (const auto& node : nodes) {
     if (!type_contains(node, "httpRequest")) continue;
-    const Json* params = member(node, "parameters");
+    const Json* params = json_member(node, "parameters");
     if (!params) continue;
-    auto hardcoded = [](const std::string* url) { return url && url->rfind("={{", 0) != 0; };
-    if (const std::string* url = string_member(*params, "url"); hardcoded(url))
+    auto hardcoded = [](const std::optional<std::string>& url) { return url && url->rfind("={{", 0) != 0; };
+    if (const auto url = json_string_field(*params, "url"); hardcoded(url))
       add(out, sev, "no-hardcoded-urls", node_label(node),
           "Hardcoded URL `" + redact_url_password(*url) + "` " + std::string(kDash) + " consider using an expression or environment variable.");
-    const Json* options = member(*params, "options");
-    if (const std::string* url = options ? string_member(*options, "url") : nullptr; hardcoded(url))
+    const Json* options = json_member(*params, "options");
+    if (const auto url = options ? json_string_field(*options, "url") : std::nullopt; hardcoded(url))
       add(out, sev, "no-hardcoded-urls", node_label(node),
           "Hardcoded URL `" + redact_url_password(*url) + "` in options " + std::string(kDash) +
               " consider using an expression or environment variable.");
@@ -64,8 +52,7 @@ void check_hardcoded_urls(const Json& nodes, LintSeverity sev, std::vector<LintD
 
 void check_disabled_nodes(const Json& nodes, LintSeverity sev, std::vector<LintDiagnostic>& out) {
   for (const auto& node : nodes) {
-    const Json* disabled = member(node, "disabled");
-    if (disabled && disabled->is_boolean() && disabled->get<bool>())
+    if (json_bool_field(node, "disabled") == true)
       add(out, sev, "no-disabled-nodes", node_label(node), "Node is disabled.");
   }
 }
@@ -80,8 +67,8 @@ bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 void check_default_names(const Json& nodes, LintSeverity sev, std::vector<LintDiagnostic>& out) {
   for (const auto& node : nodes) {
-    const std::string* name = string_member(node, "name");
-    const std::string* type = string_member(node, "type");
+    const auto name = json_string_field(node, "name");
+    const auto type = json_string_field(node, "type");
     if (!name || name->empty() || !type) continue;
     std::size_t end = name->size();
     while (end > 0 && is_ascii_digit((*name)[end - 1])) --end;
@@ -113,7 +100,7 @@ void walk_empty_expressions(const Json& value, const std::string& node, LintSeve
 
 void check_empty_expressions(const Json& nodes, LintSeverity sev, std::vector<LintDiagnostic>& out) {
   for (const auto& node : nodes)
-    if (const Json* params = member(node, "parameters")) walk_empty_expressions(*params, node_label(node), sev, out);
+    if (const Json* params = json_member(node, "parameters")) walk_empty_expressions(*params, node_label(node), sev, out);
 }
 
 struct ShapeRule {
@@ -147,7 +134,7 @@ bool path_exists(const Json& params, std::string_view dotted) {
   const Json* cur = &params;
   while (true) {
     const std::size_t dot = dotted.find('.');
-    cur = member(*cur, dotted.substr(0, dot));
+    cur = json_member(*cur, dotted.substr(0, dot));
     if (!cur) return false;
     if (dot == std::string_view::npos) return true;
     dotted.remove_prefix(dot + 1);
@@ -156,15 +143,15 @@ bool path_exists(const Json& params, std::string_view dotted) {
 
 void check_type_versions(const Json& nodes, LintSeverity sev, std::vector<LintDiagnostic>& out) {
   for (const auto& node : nodes) {
-    const std::string* type = string_member(node, "type");
+    const auto type = json_string_field(node, "type");
     if (!type) continue;
     const bool condition_node = *type == "n8n-nodes-base.if" || *type == "n8n-nodes-base.filter";
     if (!condition_node && *type != "n8n-nodes-base.set") continue;
     const auto& shapes = condition_node ? kConditionShapes : kSetShapes;
     const std::string_view note = condition_node ? kConditionNote : kSetNote;
-    const Json* version = member(node, "typeVersion");
+    const Json* version = json_member(node, "typeVersion");
     const double v = version && version->is_number() ? version->get<double>() : 1.0;
-    const Json* params = member(node, "parameters");
+    const Json* params = json_member(node, "parameters");
     if (!params) continue;
     for (const auto& shape : shapes) {
       if (!path_exists(*params, shape.path)) continue;
@@ -199,11 +186,10 @@ std::size_t count_severity(const Json& results, std::string_view severity) {
   std::size_t n = 0;
   if (!results.is_array()) return 0;
   for (const auto& result : results) {
-    const Json* diagnostics = member(result, "diagnostics");
+    const Json* diagnostics = json_member(result, "diagnostics");
     if (!diagnostics || !diagnostics->is_array()) continue;
     for (const auto& d : *diagnostics) {
-      const std::string* s = string_member(d, "severity");
-      n += s && *s == severity;
+      n += json_string_field(d, "severity") == severity;
     }
   }
   return n;

@@ -55,12 +55,6 @@ Status check_required_members(const Json& object, std::string_view command, std:
   return {};
 }
 
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 // Present on one side only, or present on both with unequal values.
 bool member_differs(const Json* a, const Json* b) {
   if (!a && !b) return false;
@@ -208,20 +202,20 @@ std::vector<std::string> unsupported_field_changes(const Json& local, const Json
   for (const auto& [k, v] : remote.items()) keys.insert(k);
   for (const auto& key : keys) {
     if (key == "id" || key == "name" || key == "nodes" || key == "connections" || key == "settings") continue;
-    if (member_differs(member(local, key), member(remote, key))) out.push_back(key);
+    if (member_differs(json_member(local, key), json_member(remote, key))) out.push_back(key);
   }
   return out;
 }
 
 std::vector<std::string> changed_editor_only_settings(const Json& local, const Json& remote) {
   std::vector<std::string> out;
-  const Json* ls = member(local, "settings");
-  const Json* rs = member(remote, "settings");
+  const Json* ls = json_member(local, "settings");
+  const Json* rs = json_member(remote, "settings");
   if (ls && !ls->is_object()) ls = nullptr;
   if (rs && !rs->is_object()) rs = nullptr;
   for (const char* key : kEditorOnlySettings) {
-    const Json* a = ls ? member(*ls, key) : nullptr;
-    const Json* b = rs ? member(*rs, key) : nullptr;
+    const Json* a = ls ? json_member(*ls, key) : nullptr;
+    const Json* b = rs ? json_member(*rs, key) : nullptr;
     if (member_differs(a, b)) out.emplace_back(key);
   }
   return out;
@@ -230,18 +224,18 @@ std::vector<std::string> changed_editor_only_settings(const Json& local, const J
 std::vector<std::string> verify_drift_sections(const Json& sent, const Json& refetched) {
   std::vector<std::string> out;
   for (const char* key : {"name", "nodes", "connections"}) {
-    const Json* s = member(sent, key);
+    const Json* s = json_member(sent, key);
     if (!s) continue;
-    const Json* r = member(refetched, key);
+    const Json* r = json_member(refetched, key);
     if (!r || !json_equal(*s, *r)) out.emplace_back(key);
   }
-  const Json* s = member(sent, "settings");
+  const Json* s = json_member(sent, "settings");
   if (s && s->is_object()) {
-    const Json* r = member(refetched, "settings");
+    const Json* r = json_member(refetched, "settings");
     bool drift = false;
     if (r && r->is_object()) {
       for (const auto& [k, v] : s->items()) {
-        const Json* rv = member(*r, k);
+        const Json* rv = json_member(*r, k);
         if (!rv || !json_equal(v, *rv)) drift = true;
       }
     } else {

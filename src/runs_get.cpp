@@ -12,24 +12,18 @@ constexpr std::size_t kNodeWidth = 32;
 constexpr std::size_t kNodeStatusWidth = 10;
 constexpr std::size_t kTimeWidth = 10;
 
-const Json* member(const Json& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(key);
-  return it == value.end() ? nullptr : &*it;
-}
-
 const Json* result_data(const Json& execution) {
-  const Json* data = member(execution, "data");
-  return data ? member(*data, "resultData") : nullptr;
+  const Json* data = json_member(execution, "data");
+  return data ? json_member(*data, "resultData") : nullptr;
 }
 
 const Json* run_data(const Json& execution) {
   const Json* result = result_data(execution);
-  return result ? member(*result, "runData") : nullptr;
+  return result ? json_member(*result, "runData") : nullptr;
 }
 
 std::optional<std::int64_t> int64_member(const Json& run, std::string_view key) {
-  const Json* v = member(run, key);
+  const Json* v = json_member(run, key);
   if (!v) return std::nullopt;
   if (v->is_number_unsigned()) {
     auto u = v->get<std::uint64_t>();
@@ -43,8 +37,8 @@ std::optional<std::int64_t> int64_member(const Json& run, std::string_view key) 
 // The lists of the run's data.main.
 template <class Fn>
 void for_each_main_output(const Json& run, Fn fn) {
-  const Json* data = member(run, "data");
-  const Json* main = data ? member(*data, "main") : nullptr;
+  const Json* data = json_member(run, "data");
+  const Json* main = data ? json_member(*data, "main") : nullptr;
   if (!main || !main->is_array()) return;
   for (const Json& output : *main)
     if (output.is_array()) fn(output);
@@ -106,7 +100,7 @@ Json node_rows_json(const std::vector<ExecutionNodeRow>& rows) {
 
 std::optional<Json> node_output(const Json& execution, std::string_view node_name) {
   const Json* runs_by_node = run_data(execution);
-  const Json* runs = runs_by_node ? member(*runs_by_node, node_name) : nullptr;
+  const Json* runs = runs_by_node ? json_member(*runs_by_node, node_name) : nullptr;
   if (!runs || !runs->is_array()) return std::nullopt;
   std::optional<std::string> status;
   std::optional<std::int64_t> time;
@@ -114,8 +108,8 @@ std::optional<Json> node_output(const Json& execution, std::string_view node_nam
   for (const Json& run : *runs) {
     if (!status) {
       // A present executionStatus decides for this run, even when it is no string.
-      const Json* s = member(run, "executionStatus");
-      if (!s) s = member(run, "status");
+      const Json* s = json_member(run, "executionStatus");
+      if (!s) s = json_member(run, "status");
       if (s && s->is_string()) status = s->get<std::string>();
     }
     if (!time) time = int64_member(run, "executionTime");
@@ -144,7 +138,7 @@ std::optional<std::string> result_data_string(const Json& execution, std::string
 
 std::optional<std::string> execution_error_message(const Json& execution) {
   const Json* result = result_data(execution);
-  const Json* error = result ? member(*result, "error") : nullptr;
+  const Json* error = result ? json_member(*result, "error") : nullptr;
   return error ? json_string_field(*error, "message") : std::nullopt;
 }
 
@@ -229,7 +223,7 @@ Json runs_get_text_execution(Json execution, const RunsGetArgs& args) {
 }
 
 std::optional<std::string> stored_workflow_name(const Json& execution) {
-  const Json* workflow = member(execution, "workflowData");
+  const Json* workflow = json_member(execution, "workflowData");
   return workflow ? json_string_field(*workflow, "name") : std::nullopt;
 }
 

@@ -12,12 +12,6 @@
 
 namespace {
 
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 // Cut to `width` bytes, padded with spaces to `width` bytes; the padding follows the cut
 // text's own bytes so that making it terminal-safe cannot shift the columns.
 std::string cell(std::string_view text, std::size_t width, bool terminal) {
@@ -51,7 +45,7 @@ Json WorkflowConnectionRow::to_json() const {
 
 std::vector<WorkflowConnectionRow> workflow_connection_rows(const Json& workflow) {
   std::vector<WorkflowConnectionRow> rows;
-  const Json* connections = member(workflow, "connections");
+  const Json* connections = json_member(workflow, "connections");
   if (!connections || !connections->is_object()) return rows;
   for (auto source = connections->begin(); source != connections->end(); ++source) {
     if (!source.value().is_object()) continue;
@@ -64,7 +58,7 @@ std::vector<WorkflowConnectionRow> workflow_connection_rows(const Json& workflow
             auto to = json_string_field(item, "node");
             if (!to) continue;
             WorkflowConnectionRow row{source.key(), kind.key(), output, *to, json_string_field(item, "type"), {}};
-            const Json* index = member(item, "index");
+            const Json* index = json_member(item, "index");
             if (index && index->is_number_unsigned()) {
               row.input_index = index->get<std::uint64_t>();
             } else if (index && index->is_number_integer() && index->get<std::int64_t>() >= 0) {
@@ -94,15 +88,15 @@ Json connection_rows_json(const std::vector<WorkflowConnectionRow>& rows) {
 }
 
 std::optional<std::string> node_summary(std::string_view node_type, const Json& node) {
-  const Json* params = member(node, "parameters");
+  const Json* params = json_member(node, "parameters");
   if (!params) return std::nullopt;
   if (node_type == "n8n-nodes-base.set") {
     std::optional<std::size_t> fields;
-    const Json* outer = member(*params, "assignments");
-    const Json* inner = outer ? member(*outer, "assignments") : nullptr;
+    const Json* outer = json_member(*params, "assignments");
+    const Json* inner = outer ? json_member(*outer, "assignments") : nullptr;
     if (inner && inner->is_array()) {
       fields = inner->size();
-    } else if (const Json* values = member(*params, "values"); values && values->is_object()) {
+    } else if (const Json* values = json_member(*params, "values"); values && values->is_object()) {
       std::size_t n = 0;
       for (const auto& v : *values)
         if (v.is_array()) n += v.size();
@@ -117,8 +111,8 @@ std::optional<std::string> node_summary(std::string_view node_type, const Json& 
     return "path=/" + *path;
   }
   if (node_type == "n8n-nodes-base.httpRequest") {
-    const Json* method = member(*params, "method");
-    if (!method) method = member(*params, "requestMethod");
+    const Json* method = json_member(*params, "method");
+    if (!method) method = json_member(*params, "requestMethod");
     std::string verb = method && method->is_string() ? method->get<std::string>() : "GET";
     auto url = json_string_field(*params, "url");
     return verb + " " + (url ? redact_url_password(*url) : std::string("?"));

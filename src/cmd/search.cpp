@@ -53,7 +53,7 @@ Status run_search(const SearchArgs& args, const CommandContext& ctx) {
     auto matches = search_workflow(doc, query);
     if (matches.empty()) continue;
     SearchWorkflowResult result{shown_path(file, repo.root), json_string_field(doc, "name").value_or(""), std::nullopt, std::move(matches)};
-    if (doc.is_object() && doc.contains("id") && doc["id"].is_string()) result.workflow_id = doc["id"].get<std::string>();
+    result.workflow_id = json_string_field(doc, "id");
     output.total_matches += result.matches.size();
     output.results.push_back(std::move(result));
   }

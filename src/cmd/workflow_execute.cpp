@@ -21,20 +21,10 @@ constexpr std::string_view kCommand = "workflow";
 constexpr std::chrono::milliseconds kPollInterval{500};
 const char* const kWebhookHint = "Use `wflo trigger <webhook-url>` for webhook-triggered workflows.";
 
-std::optional<std::string> string_member(const Json& object, const char* key) {
-  if (!object.is_object() || !object.contains(key) || !object[key].is_string()) return std::nullopt;
-  return object[key].get<std::string>();
-}
-
 Result<std::string> fetched_member(const Json& workflow, const char* key) {
-  if (auto value = string_member(workflow, key)) return *value;
+  if (auto value = json_string_field(workflow, key)) return *value;
   return AppError::api(kCommand, "api.invalid_response",
                        std::string("Resolved workflow response was missing `") + key + "`.");
-}
-
-std::optional<bool> bool_member(const Json& object, const char* key) {
-  if (!object.is_object() || !object.contains(key) || !object[key].is_boolean()) return std::nullopt;
-  return object[key].get<bool>();
 }
 
 // ---- back-end road ----
@@ -55,7 +45,7 @@ Status run_backend_road(const WorkflowExecuteArgs& args, const CommandContext& c
   TRY(auto bytes, read_input_text(kCommand, args.input, args.input_file, args.stdin));
   TRY(auto input, parse_execute_input(bytes));
 
-  ExecuteInvocation invocation{alias, instance.base_url, id, name, bool_member(workflow, "active"), std::move(input)};
+  ExecuteInvocation invocation{alias, instance.base_url, id, name, json_bool_field(workflow, "active"), std::move(input)};
   // The program is named before it runs.
   if (auto program = resolve_backend_program(repo.root, config.program, kCommand); program.ok())
     ctx.note("Running " + ctx.display(path_text(*program)));
@@ -85,7 +75,7 @@ std::optional<std::string> find_manual_trigger_name(const Json& workflow) {
   if (!workflow.is_object() || !workflow.contains("nodes") || !workflow["nodes"].is_array()) return std::nullopt;
   for (const Json& node : workflow["nodes"]) {
     if (!node.is_object() || !node.contains("type") || node["type"] != "n8n-nodes-base.manualTrigger") continue;
-    return string_member(node, "name");
+    return json_string_field(node, "name");
   }
   return std::nullopt;
 }
@@ -121,8 +111,8 @@ Status print_execute_started(const CommandContext& ctx, const std::string& workf
 }
 
 std::optional<long long> execution_duration_ms(const Json& record) {
-  auto started = string_member(record, "startedAt");
-  auto stopped = string_member(record, "stoppedAt");
+  auto started = json_string_field(record, "startedAt");
+  auto stopped = json_string_field(record, "stoppedAt");
   if (!started || !stopped) return std::nullopt;
   auto from = parse_rfc3339(*started);
   auto to = parse_rfc3339(*stopped);
@@ -133,8 +123,8 @@ std::optional<long long> execution_duration_ms(const Json& record) {
 enum class Outcome { success, failure, running };
 
 Outcome classify_execution(const Json& record, std::optional<std::string>& status) {
-  status = string_member(record, "status");
-  bool finished = bool_member(record, "finished").value_or(false);
+  status = json_string_field(record, "status");
+  bool finished = json_bool_field(record, "finished").value_or(false);
   if (finished) return !status || *status == "success" ? Outcome::success : Outcome::failure;
   if (status == "success") return Outcome::success;
   if (status == "error" || status == "canceled" || status == "crashed") return Outcome::failure;
@@ -143,7 +133,7 @@ Outcome classify_execution(const Json& record, std::optional<std::string>& statu
 
 Result<std::string> execution_id_of(const Json& reply) {
   Json data = reply.is_object() && reply.contains("data") ? reply["data"] : reply;
-  if (bool_member(data, "waitingForWebhook") == true)
+  if (json_bool_field(data, "waitingForWebhook") == true)
     return AppError::api(kCommand, "api.waiting_for_webhook",
                          "n8n is waiting for a webhook call rather than running the workflow.")
         .with_hint(kWebhookHint);
@@ -189,7 +179,7 @@ Result<std::optional<std::string>> last_executed_node(const ApiClient& api, cons
   if (!record || !record->is_object() || !record->contains("data")) return std::optional<std::string>();
   const Json& data = (*record)["data"];
   if (!data.is_object() || !data.contains("resultData")) return std::optional<std::string>();
-  return string_member(data["resultData"], "lastNodeExecuted");
+  return json_string_field(data["resultData"], "lastNodeExecuted");
 }
 
 Status run_service_road(const WorkflowExecuteArgs& args, const CommandContext& ctx, const RepoContext& repo,
@@ -229,7 +219,7 @@ Status run_service_road(const WorkflowExecuteArgs& args, const CommandContext& c
 
   if (args.no_wait) return print_execute_started(ctx, id, *trigger, execution_id, {}, false);
   TRY(Json record, wait_for_execution(ctx, client.api, execution_id, args.timeout));
-  ExecutionFacts facts{string_member(record, "status"), execution_duration_ms(record), std::nullopt};
+  ExecutionFacts facts{json_string_field(record, "status"), execution_duration_ms(record), std::nullopt};
   TRY(facts.last_node, last_executed_node(client.api, execution_id));
   return print_execute_started(ctx, id, *trigger, execution_id, facts, true);
 }

@@ -145,6 +145,32 @@ TEST(JsonFields, StringFieldOnlyForStringMembers) {
   EXPECT_FALSE(json_string_field(parse(R"(["a"])"), "a"));
 }
 
+TEST(JsonFields, EachAccessorOnlyForItsKind) {
+  const Json v = parse(R"({"s":"x","t":true,"a":[1],"o":{"k":1},"n":null})");
+  // key, then whether each accessor finds it: member, string, bool, array, object.
+  struct Case {
+    const char* key;
+    bool member, string, boolean, array, object;
+  };
+  const Case cases[] = {{"s", true, true, false, false, false}, {"t", true, false, true, false, false},
+                        {"a", true, false, false, true, false}, {"o", true, false, false, false, true},
+                        {"n", true, false, false, false, false}, {"missing", false, false, false, false, false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(json_member(v, c.key) != nullptr, c.member) << c.key;
+    EXPECT_EQ(json_string_field(v, c.key).has_value(), c.string) << c.key;
+    EXPECT_EQ(json_bool_field(v, c.key).has_value(), c.boolean) << c.key;
+    EXPECT_EQ(json_array_field(v, c.key) != nullptr, c.array) << c.key;
+    EXPECT_EQ(json_object_field(v, c.key) != nullptr, c.object) << c.key;
+  }
+  EXPECT_EQ(json_member(v, "o"), &v["o"]);
+  EXPECT_EQ(json_bool_field(v, "t"), true);
+  for (const char* text : {R"(["s"])", "\"s\"", "null", "1"}) {
+    const Json other = parse(text);
+    EXPECT_EQ(json_member(other, "s"), nullptr) << text;
+    EXPECT_FALSE(json_bool_field(other, "s")) << text;
+  }
+}
+
 }  // namespace
 
 namespace {
