@@ -63,5 +63,6 @@ Status dispatch_command(const Command& c, const CommandContext& ctx) {
     case CommandName::Completions: return run_completions(std::get<CompletionsArgs>(c.args), ctx);
     case CommandName::Schema: return run_schema(ctx);
   }
-  return not_implemented("wflo", "wflo");
+  // Unreachable: every CommandName has its line above.
+  return AppError::api("wflo", "not_implemented", "`wflo` is not implemented yet.");
 }

@@ -17,10 +17,6 @@ Status require_optional_identifier(std::string_view command, const std::optional
   return id ? require_identifier(command, *id) : Status{};
 }
 
-AppError not_implemented(std::string_view command, std::string_view path) {
-  return AppError::api(command, "not_implemented", "`" + std::string(path) + "` is not implemented yet.");
-}
-
 Result<InstanceClient> open_instance_client(const RepoContext& repo, const std::optional<std::string>& instance,
                                             std::string_view command) {
   TRY(std::string alias, resolve_instance_alias(repo, instance, command));

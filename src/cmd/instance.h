@@ -32,8 +32,6 @@ Result<ApiClient> cached_instance_client(const RepoContext& repo, const std::str
 // Identifiers become URL path segments; an empty one would name the collection instead.
 Status require_identifier(std::string_view command, const std::string& id);
 Status require_optional_identifier(std::string_view command, const std::optional<std::string>& id);
-// The answer of a command whose body is not built yet: an api error, never a success.
-AppError not_implemented(std::string_view command, std::string_view path);
 
 // A workflow named on the command line: a path (absolute, or relative to the repository
 // root), or a tracked workflow's id or slug.
