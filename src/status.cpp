@@ -1,6 +1,7 @@
 #include "status.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "canonical.h"
 #include "fsutil.h"
@@ -22,7 +23,9 @@ LocalStatusEntry invalid_row(LocalStatusEntry row, std::string detail) {
 
 }  // namespace
 
-void set_status_validator(StatusValidator validator) { validator_slot() = std::move(validator); }
+StatusValidator set_status_validator(StatusValidator validator) {
+  return std::exchange(validator_slot(), std::move(validator));
+}
 
 namespace {
 

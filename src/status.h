@@ -41,14 +41,15 @@ struct LocalStatusEntry {
 // What status needs of the validation of a workflow file: each finding's severity and message,
 // in the validator's order. It gets the document status already read from the file, so each
 // file is read and parsed once. By default the validation rules of validate.h run; tests
-// replace them with set_status_validator (nullptr restores the default).
+// replace them with set_status_validator (nullptr restores the default), which returns the
+// validator it replaced so that a test can put it back.
 struct StatusFinding {
   bool is_error = false;
   std::string message;
 };
 using StatusValidator = std::function<Result<std::vector<StatusFinding>>(const Json& document,
                                                                          const std::filesystem::path& workflow_file)>;
-void set_status_validator(StatusValidator validator);
+StatusValidator set_status_validator(StatusValidator validator);
 
 // Whether rows get the validator's warnings as their detail. A caller that acts on the state
 // alone skips them: the warnings (the secret-literal scan) never change a state.

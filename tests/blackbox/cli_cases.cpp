@@ -5,12 +5,6 @@
 
 namespace {
 
-std::string usage_line(const std::string& message) {
-  std::string line = "{\"error\":{\"kind\":\"usage\",\"message\":";
-  append_json_string(line, message);
-  return line + "}}\n";
-}
-
 struct UsageCase {
   std::string name;
   std::vector<std::string> args;
@@ -140,7 +134,7 @@ TEST(CliCases, ParseFailuresBecomeUsageErrors) {
       {"auth add prod sk_live_secret", {"auth", "add", "prod", "sk_live_secret"}, "error: unexpected positional argument found"},
   };
   for (const auto& c : cases)
-    check_cli_case({.name = c.name, .args = c.args, .exit_code = 2, .out_exact = "", .err_exact = usage_line(c.message)});
+    check_cli_case({.name = c.name, .args = c.args, .exit_code = 2, .out_exact = "", .err_exact = error_line("usage", c.message)});
 }
 
 // Checks that need nothing but the parsed record run before any repository is looked for.
@@ -159,7 +153,7 @@ TEST(CliCases, RecordChecksBeforeAnyWork) {
        "At least one of <QUERY>, --node-type, --credential, or --expression must be provided."},
   };
   for (const auto& c : cases)
-    check_cli_case({.name = c.name, .args = c.args, .exit_code = 2, .out_exact = "", .err_exact = usage_line(c.message)},
+    check_cli_case({.name = c.name, .args = c.args, .exit_code = 2, .out_exact = "", .err_exact = error_line("usage", c.message)},
                    empty.path());
   // The filter is checked after the repository and the token (cmd/credential_ls_test.cpp).
   check_cli_case({.name = "workflow filter with a remote-only source, outside a repository",

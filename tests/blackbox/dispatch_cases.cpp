@@ -5,8 +5,9 @@
 
 #include "canonical.h"
 #include "support/fake_n8n.h"
-#include "support/wflo_runner.h"
 #include "support/fixtures.h"
+#include "support/repo_server.h"
+#include "support/wflo_runner.h"
 
 namespace fs = std::filesystem;
 
@@ -14,36 +15,27 @@ namespace {
 
 using fixture::parse;
 
-// A repository whose only instance, `local`, is the fake server.
-struct Repo {
-  TempDir dir;
-  FakeN8n n8n;
+const std::map<std::string, std::string> kNoToken = {{"WFLO_TOKEN_LOCAL", "<unset>"}};
 
-  Repo() {
-    dir.write("n8n.toml", fixture::local_repo_toml(n8n.base_url()));
-    fs::create_directories(dir / "workflows");
-  }
-  std::map<std::string, std::string> env() const { return {{"WFLO_TOKEN_LOCAL", n8n.api_key()}}; }
-  ProcessResult run(std::vector<std::string> args, bool with_token = true) const {
-    return run_wflo({std::move(args), with_token ? env() : std::map<std::string, std::string>{}, "", dir.path()});
-  }
-  void check(CliCase c) const {
-    for (const auto& [k, v] : env()) c.env.emplace(k, v);
-    check_cli_case(c, dir.path());
-  }
-  fs::path file(const std::string& rel) const { return dir.path() / rel; }
-  std::string id_of(const Json& wf) const { return wf["id"].get<std::string>(); }
-};
+std::string id_of(const Json& wf) { return wf["id"].get<std::string>(); }
+
+// The pull refusals must leave no trace; the fixture's empty cache folder would hide one.
+void forget_the_state_folder(const RepoServer& fx) { fs::remove_all(fx.repo.root() / ".n8n"); }
+
+fs::path file(const RepoServer& fx, const std::string& rel) { return fx.repo.root() / rel; }
+std::string read(const RepoServer& fx, const std::string& rel) { return fx.repo.read(fx.repo.root() / rel); }
+void write(const RepoServer& fx, const std::string& rel, const std::string& text) {
+  fx.repo.write(fx.repo.root() / rel, text);
+}
 
 std::string pretty(const Json& v) { return pretty_json_text(v).value(); }
 
 TEST(DispatchCli, ListGetPullRenameAndDiff) {
-  Repo repo;
-  Json wf = repo.n8n.add_workflow(FakeN8n::workflow_doc("Order Sync"));
-  const std::string id = repo.id_of(wf);
+  RepoServer fx;
+  const std::string id = fx.add("Order Sync");
 
   // Listed, as JSON and as a table.
-  auto ls = repo.run({"ls", "--json"});
+  auto ls = fx.repo.run({"ls", "--json"});
   ASSERT_EQ(ls.exit_code, 0) << ls.err;
   Json data = parse(ls.out)["data"];
   ASSERT_EQ(data["items"].size(), 1u);
@@ -51,65 +43,65 @@ TEST(DispatchCli, ListGetPullRenameAndDiff) {
   EXPECT_EQ(data["items"][0]["name"], "Order Sync");
   EXPECT_EQ(data["total"], 1);
   EXPECT_EQ(data["truncated"], false);
-  auto table = repo.run({"ls", "--output", "text"});
+  auto table = fx.repo.run({"ls", "--output", "text"});
   EXPECT_EQ(table.exit_code, 0);
   EXPECT_NE(table.out.find("ID                   ACTIVE   UPDATED                  NAME\n"), std::string::npos);
   EXPECT_NE(table.out.find(" Order Sync\n"), std::string::npos);
 
   // Printed as canonical JSON, by id and by exact name.
-  const std::string canonical = pretty(canonical_workflow(*repo.n8n.workflow(id)).value());
-  auto get = repo.run({"get", id, "--output", "text"});
+  const std::string canonical = pretty(canonical_workflow(*fx.n8n.workflow(id)).value());
+  auto get = fx.repo.run({"get", id, "--output", "text"});
   EXPECT_EQ(get.exit_code, 0) << get.err;
   EXPECT_EQ(get.out, canonical);
-  EXPECT_EQ(repo.run({"get", "Order Sync", "--output", "text"}).out, canonical);
-  EXPECT_EQ(parse(repo.run({"get", id, "--json"}).out)["data"]["workflow"],
-            canonical_workflow(*repo.n8n.workflow(id)).value());
+  EXPECT_EQ(fx.repo.run({"get", "Order Sync", "--output", "text"}).out, canonical);
+  EXPECT_EQ(parse(fx.repo.run({"get", id, "--json"}).out)["data"]["workflow"],
+            canonical_workflow(*fx.n8n.workflow(id)).value());
 
   // Pulled into <slug>--<id>.workflow.json with sidecar and base snapshot.
   const std::string rel = "workflows/order-sync--" + id + ".workflow.json";
   const std::string meta_rel = "workflows/order-sync--" + id + ".meta.json";
-  auto pull = repo.run({"pull", id, "--output", "text"});
+  auto pull = fx.repo.run({"pull", id, "--output", "text"});
   ASSERT_EQ(pull.exit_code, 0) << pull.err;
   EXPECT_EQ(pull.out, "");
-  EXPECT_EQ(pull.err, "Pulled " + id + " -> " + repo.file(rel).string() + "\nMetadata: " +
-                          repo.file(meta_rel).string() + "\n");
-  EXPECT_EQ(repo.dir.read(rel), canonical);
-  Json meta = parse(repo.dir.read(meta_rel));
+  EXPECT_EQ(pull.err, "Pulled " + id + " -> " + file(fx, rel).string() + "\nMetadata: " +
+                          file(fx, meta_rel).string() + "\n");
+  EXPECT_EQ(read(fx, rel), canonical);
+  Json meta = parse(read(fx, meta_rel));
   EXPECT_EQ(meta["workflow_id"], id);
   EXPECT_EQ(meta["instance"], "local");
-  EXPECT_EQ(repo.dir.read(".n8n/cache/local--" + id + ".workflow.json"), canonical);
+  EXPECT_EQ(read(fx, ".n8n/cache/local--" + id + ".workflow.json"), canonical);
 
   // Fresh pull: no local changes.
-  auto clean = repo.run({"diff", id, "--output", "text"});
+  auto clean = fx.repo.run({"diff", id, "--output", "text"});
   EXPECT_EQ(clean.exit_code, 0) << clean.err;
   EXPECT_NE(clean.out.find("Local state: clean\n"), std::string::npos) << clean.out;
   EXPECT_NE(clean.out.find("Base/local sections: none\nNo local changes relative to the cached base snapshot.\n"),
             std::string::npos);
 
   // Renamed on the server: the old pair goes, the new pair comes.
-  Json renamed = *repo.n8n.workflow(id);
+  Json renamed = *fx.n8n.workflow(id);
   renamed["name"] = "Order Sync v2";
-  repo.n8n.remove_workflow(id);
-  repo.n8n.add_workflow(renamed);
-  auto again = repo.run({"pull", "Order Sync v2", "--json"});
+  fx.n8n.remove_workflow(id);
+  fx.n8n.add_workflow(renamed);
+  auto again = fx.repo.run({"pull", "Order Sync v2", "--json"});
   ASSERT_EQ(again.exit_code, 0) << again.err;
   const std::string rel2 = "workflows/order-sync-v2--" + id + ".workflow.json";
   Json pulled = parse(again.out)["data"];
   EXPECT_EQ(pulled["instance"], "local");
-  EXPECT_EQ(pulled["workflow_path"], repo.file(rel2).string());
-  EXPECT_EQ(pulled["meta_path"], repo.file("workflows/order-sync-v2--" + id + ".meta.json").string());
+  EXPECT_EQ(pulled["workflow_path"], file(fx, rel2).string());
+  EXPECT_EQ(pulled["meta_path"], file(fx, "workflows/order-sync-v2--" + id + ".meta.json").string());
   EXPECT_EQ(pulled["workflow_id"], id);
   EXPECT_EQ(pulled["warning_count"], 0);
   EXPECT_FALSE(pulled.contains("diagnostics"));
-  EXPECT_FALSE(fs::exists(repo.file(rel)));
-  EXPECT_FALSE(fs::exists(repo.file(meta_rel)));
-  EXPECT_TRUE(fs::exists(repo.file(rel2)));
+  EXPECT_FALSE(fs::exists(file(fx, rel)));
+  EXPECT_FALSE(fs::exists(file(fx, meta_rel)));
+  EXPECT_TRUE(fs::exists(file(fx, rel2)));
 
   // A local edit shows as a unified diff against the base snapshot.
-  Json doc = parse(repo.dir.read(rel2));
+  Json doc = parse(read(fx, rel2));
   doc["nodes"][0]["name"] = "Start here";
-  repo.dir.write(rel2, pretty(doc));
-  auto diff = repo.run({"diff", id, "--output", "text"});
+  write(fx, rel2, pretty(doc));
+  auto diff = fx.repo.run({"diff", id, "--output", "text"});
   EXPECT_EQ(diff.exit_code, 0) << diff.err;
   EXPECT_NE(diff.out.find("Local state: modified\n"), std::string::npos) << diff.out;
   EXPECT_NE(diff.out.find("Base/local sections: nodes\nBase vs local:\n--- base\n+++ local\n@@ "), std::string::npos)
@@ -118,7 +110,7 @@ TEST(DispatchCli, ListGetPullRenameAndDiff) {
   EXPECT_EQ(diff.out.find("Sync state:"), std::string::npos);
 
   // With --refresh the server's side is compared too; the server is unchanged: modified.
-  auto refreshed = repo.run({"diff", rel2, "--refresh", "--output", "text"});
+  auto refreshed = fx.repo.run({"diff", rel2, "--refresh", "--output", "text"});
   EXPECT_EQ(refreshed.exit_code, 0) << refreshed.err;
   EXPECT_NE(refreshed.out.find("Sync state: modified\n"), std::string::npos) << refreshed.out;
   EXPECT_NE(refreshed.out.find("Remote/local sections: nodes\nRemote vs local:\n--- remote\n+++ local\n"),
@@ -126,11 +118,11 @@ TEST(DispatchCli, ListGetPullRenameAndDiff) {
       << refreshed.out;
 
   // The server changes too: conflict; --remote is the same flag.
-  Json changed = *repo.n8n.workflow(id);
+  Json changed = *fx.n8n.workflow(id);
   changed["name"] = "Order Sync v3";
-  repo.n8n.remove_workflow(id);
-  repo.n8n.add_workflow(changed);
-  auto conflict = repo.run({"diff", id, "--remote", "--json"});
+  fx.n8n.remove_workflow(id);
+  fx.n8n.add_workflow(changed);
+  auto conflict = fx.repo.run({"diff", id, "--remote", "--json"});
   EXPECT_EQ(conflict.exit_code, 0) << conflict.err;
   Json cd = parse(conflict.out)["data"];
   EXPECT_EQ(cd["status"]["sync_state"], "conflict");
@@ -141,9 +133,8 @@ TEST(DispatchCli, ListGetPullRenameAndDiff) {
 }
 
 TEST(DispatchCli, RefusalsAndPreparationOrder) {
-  Repo repo;
-  Json wf = repo.n8n.add_workflow(FakeN8n::workflow_doc("Alpha"));
-  const std::string id = repo.id_of(wf);
+  RepoServer fx;
+  const std::string id = fx.add("Alpha");
   const CliCase cases[] = {
       {.name = "pull needs an identifier or --all",
        .args = {"pull"},
@@ -189,16 +180,16 @@ TEST(DispatchCli, RefusalsAndPreparationOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    repo.check(c);
+    fx.repo.check(c);
   }
   // None of the refusals reached the server except the lookups of get.
-  for (const auto& r : repo.n8n.requests()) EXPECT_EQ(r.method, "GET") << r.target;
+  for (const auto& r : fx.n8n.requests()) EXPECT_EQ(r.method, "GET") << r.target;
 
   // Without a token nothing is sent; the auth error comes after the alias check.
-  repo.n8n.clear_requests();
-  auto no_token = repo.run({"ls"}, false);
+  fx.n8n.clear_requests();
+  auto no_token = fx.repo.run({"ls"}, kNoToken);
   EXPECT_EQ(no_token.exit_code, 4) << no_token.err;
-  EXPECT_EQ(repo.n8n.request_count(), 0u);
+  EXPECT_EQ(fx.n8n.request_count(), 0u);
 
   // Outside a repository: pull without an identifier still fails as usage, ls as config.
   TempDir outside;
@@ -213,95 +204,96 @@ TEST(DispatchCli, RefusalsAndPreparationOrder) {
 }
 
 TEST(DispatchCli, ListPagingAndFields) {
-  Repo repo;
-  for (int i = 0; i < 12; ++i) repo.n8n.add_workflow(FakeN8n::workflow_doc("Flow " + std::to_string(i)));
-  auto page = repo.run({"ls", "--offset", "5", "--limit", "10", "--output", "text", "--quiet"});
+  RepoServer fx;
+  for (int i = 0; i < 12; ++i) fx.n8n.add_workflow(FakeN8n::workflow_doc("Flow " + std::to_string(i)));
+  auto page = fx.repo.run({"ls", "--offset", "5", "--limit", "10", "--output", "text", "--quiet"});
   EXPECT_EQ(page.exit_code, 0) << page.err;
   EXPECT_EQ(page.err, "Showing 5-12 of 12 results. Use --offset and --limit to paginate.\n");
   EXPECT_EQ(std::count(page.out.begin(), page.out.end(), '\n'), 8);  // header + 7 rows
-  EXPECT_EQ(repo.n8n.requests().back().param("limit"), "15");
+  EXPECT_EQ(fx.n8n.requests().back().param("limit"), "15");
 
-  Json data = parse(repo.run({"ls", "--offset", "5", "--limit", "10", "--json"}).out)["data"];
+  Json data = parse(fx.repo.run({"ls", "--offset", "5", "--limit", "10", "--json"}).out)["data"];
   EXPECT_EQ(data["total"], 12);
   EXPECT_EQ(data["items"].size(), 7u);
   EXPECT_EQ(data["offset"], 5);
   EXPECT_EQ(data["limit"], 10);
   EXPECT_EQ(data["truncated"], false);
 
-  auto more = repo.run({"ls", "--limit", "3", "--output", "text"});
+  auto more = fx.repo.run({"ls", "--limit", "3", "--output", "text"});
   EXPECT_EQ(more.err, "More workflows exist beyond --limit 3. Raise it to see them.\n");
-  Json limited = parse(repo.run({"ls", "--limit", "3", "--json", "--fields", "name,id,name,bogus"}).out)["data"];
+  Json limited = parse(fx.repo.run({"ls", "--limit", "3", "--json", "--fields", "name,id,name,bogus"}).out)["data"];
   EXPECT_EQ(limited["truncated"], true);
   ASSERT_EQ(limited["items"].size(), 3u);
   std::vector<std::string> keys;
   for (const auto& [k, v] : limited["items"][0].items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"name", "id"}));
 
-  repo.n8n.clear_requests();
-  Json none = parse(repo.run({"ls", "--limit", "0", "--json"}).out)["data"];
+  fx.n8n.clear_requests();
+  Json none = parse(fx.repo.run({"ls", "--limit", "0", "--json"}).out)["data"];
   EXPECT_EQ(none["items"], Json::array());
-  EXPECT_EQ(repo.n8n.request_count(), 0u);
+  EXPECT_EQ(fx.n8n.request_count(), 0u);
 }
 
 TEST(DispatchCli, GetOutputChoices) {
-  Repo repo;
+  RepoServer fx;
   Json doc = FakeN8n::workflow_doc("Shapes");
-  Json wf = repo.n8n.add_workflow(doc);
-  const std::string id = repo.id_of(wf);
-  const Json stored = *repo.n8n.workflow(id);
+  Json wf = fx.n8n.add_workflow(doc);
+  const std::string id = id_of(wf);
+  const Json stored = *fx.n8n.workflow(id);
   const Json& first = stored["nodes"][0];
   const std::string node_name = first["name"].get<std::string>();
 
   // One node exactly as the server sent it, keys in the server's order.
-  auto node = repo.run({"get", id, "--node", node_name, "--output", "text"});
+  auto node = fx.repo.run({"get", id, "--node", node_name, "--output", "text"});
   EXPECT_EQ(node.exit_code, 0) << node.err;
   EXPECT_EQ(node.out, pretty(first));
-  Json node_json = parse(repo.run({"get", id, "--node", node_name, "--json"}).out)["data"];
+  Json node_json = parse(fx.repo.run({"get", id, "--node", node_name, "--json"}).out)["data"];
   EXPECT_EQ(node_json.size(), 1u);
   EXPECT_EQ(compact_json(node_json["node"]), compact_json(first));
 
-  Json conns = parse(repo.run({"get", id, "--connections", "--json"}).out)["data"];
+  Json conns = parse(fx.repo.run({"get", id, "--connections", "--json"}).out)["data"];
   EXPECT_EQ(conns["connections"], canonical_workflow(stored).value()["connections"]);
 
-  auto rows = repo.run({"get", id, "--nodes", "--output", "text"});
+  auto rows = fx.repo.run({"get", id, "--nodes", "--output", "text"});
   EXPECT_EQ(rows.exit_code, 0) << rows.err;
   EXPECT_EQ(rows.out.rfind("Nodes:\nNAME", 0), 0u) << rows.out;
-  Json rows_json = parse(repo.run({"get", id, "--nodes", "--json"}).out)["data"]["nodes"];
+  Json rows_json = parse(fx.repo.run({"get", id, "--nodes", "--json"}).out)["data"]["nodes"];
   ASSERT_EQ(rows_json.size(), stored["nodes"].size());
   EXPECT_TRUE(rows_json[0].contains("name"));
 
   // No connections at all: an empty object.
   Json bare = FakeN8n::workflow_doc("Bare");
   bare.erase("connections");
-  std::string bare_id = repo.id_of(repo.n8n.add_workflow(bare));
-  Json stored_bare = *repo.n8n.workflow(bare_id);
+  std::string bare_id = id_of(fx.n8n.add_workflow(bare));
+  Json stored_bare = *fx.n8n.workflow(bare_id);
   if (!stored_bare.contains("connections")) {
-    EXPECT_EQ(repo.run({"get", bare_id, "--connections", "--output", "text"}).out, "{}\n");
+    EXPECT_EQ(fx.repo.run({"get", bare_id, "--connections", "--output", "text"}).out, "{}\n");
   }
 }
 
 TEST(DispatchCli, PullByAmbiguousNameWritesNothing) {
-  Repo repo;
-  repo.n8n.add_workflow(FakeN8n::workflow_doc("Twin"));
-  repo.n8n.add_workflow(FakeN8n::workflow_doc("Twin"));
-  repo.check({.name = "ambiguous",
-              .args = {"pull", "Twin"},
-              .exit_code = 6,
-              .out_exact = "",
-              .err_exact = R"({"error":{"kind":"api","message":"Multiple workflows matched `Twin`.","hint":"Use a workflow ID instead of the display name."}})"
-                           "\n"});
-  EXPECT_TRUE(fs::is_empty(repo.file("workflows")));
-  EXPECT_FALSE(fs::exists(repo.file(".n8n")));
+  RepoServer fx;
+  fx.n8n.add_workflow(FakeN8n::workflow_doc("Twin"));
+  fx.n8n.add_workflow(FakeN8n::workflow_doc("Twin"));
+  forget_the_state_folder(fx);
+  fx.repo.check({.name = "ambiguous",
+                 .args = {"pull", "Twin"},
+                 .exit_code = 6,
+                 .out_exact = "",
+                 .err_exact = error_line("api", "Multiple workflows matched `Twin`.",
+                                         "Use a workflow ID instead of the display name.")});
+  EXPECT_TRUE(fs::is_empty(file(fx, "workflows")));
+  EXPECT_FALSE(fs::exists(file(fx, ".n8n")));
 }
 
 TEST(DispatchCli, PullReportsSecretLiterals) {
-  Repo repo;
+  RepoServer fx;
   Json doc = FakeN8n::workflow_doc("Leaky");
   doc["nodes"][0]["parameters"]["apiKey"] = "sk-live-0123456789abcdefghijklmnop";
-  std::string id = repo.id_of(repo.n8n.add_workflow(doc));
-  const std::string path = repo.file("workflows/leaky--" + id + ".workflow.json").string();
+  std::string id = id_of(fx.n8n.add_workflow(doc));
+  const std::string path = file(fx, "workflows/leaky--" + id + ".workflow.json").string();
 
-  auto quiet = repo.run({"pull", id, "--output", "text", "--quiet"});
+  auto quiet = fx.repo.run({"pull", id, "--output", "text", "--quiet"});
   EXPECT_EQ(quiet.exit_code, 0) << quiet.err;
   EXPECT_EQ(quiet.err, "");
   EXPECT_EQ(quiet.out.rfind("Warning: found ", 0), 0u) << quiet.out;
@@ -310,7 +302,7 @@ TEST(DispatchCli, PullReportsSecretLiterals) {
             std::string::npos)
       << quiet.out;
 
-  auto json = repo.run({"pull", id, "--json"});
+  auto json = fx.repo.run({"pull", id, "--json"});
   Json data = parse(json.out)["data"];
   EXPECT_GT(data["warning_count"].get<int>(), 0);
   EXPECT_EQ(data["diagnostics"].size(), data["warning_count"].get<std::size_t>());
@@ -318,40 +310,40 @@ TEST(DispatchCli, PullReportsSecretLiterals) {
 }
 
 TEST(DispatchCli, DiffRemoteSideNeverFailsTheCommand) {
-  Repo repo;
-  std::string id = repo.id_of(repo.n8n.add_workflow(FakeN8n::workflow_doc("Remote")));
-  ASSERT_EQ(repo.run({"pull", id}).exit_code, 0);
+  RepoServer fx;
+  std::string id = fx.add("Remote");
+  ASSERT_EQ(fx.repo.run({"pull", id}).exit_code, 0);
   const std::string rel = "workflows/remote--" + id + ".workflow.json";
 
   // No token: the base part stays, the remote part explains.
-  auto no_token = repo.run({"diff", id, "--refresh", "--output", "text"}, false);
+  auto no_token = fx.repo.run({"diff", id, "--refresh", "--output", "text"}, kNoToken);
   EXPECT_EQ(no_token.exit_code, 0) << no_token.err;
   EXPECT_NE(no_token.out.find("Sync state: -\n"), std::string::npos) << no_token.out;
   EXPECT_NE(no_token.out.find("Remote detail: Remote refresh unavailable for `local`: "), std::string::npos);
   EXPECT_NE(no_token.out.find("Remote/local sections: unavailable\n"), std::string::npos);
 
   // Server changed, file did not: drifted.
-  Json changed = *repo.n8n.workflow(id);
+  Json changed = *fx.n8n.workflow(id);
   changed["name"] = "Remote renamed";
-  repo.n8n.remove_workflow(id);
-  repo.n8n.add_workflow(changed);
-  auto drift = repo.run({"diff", id, "--refresh", "--output", "text"});
+  fx.n8n.remove_workflow(id);
+  fx.n8n.add_workflow(changed);
+  auto drift = fx.repo.run({"diff", id, "--refresh", "--output", "text"});
   EXPECT_NE(drift.out.find("Sync state: drifted\n"), std::string::npos) << drift.out;
   EXPECT_NE(drift.out.find("Base/local sections: none\n"), std::string::npos);
   EXPECT_NE(drift.out.find("Remote/local sections: name\n"), std::string::npos);
 
   // Deleted on the server.
-  repo.n8n.remove_workflow(id);
-  auto gone = repo.run({"diff", id, "--refresh", "--output", "text"});
+  fx.n8n.remove_workflow(id);
+  auto gone = fx.repo.run({"diff", id, "--refresh", "--output", "text"});
   EXPECT_EQ(gone.exit_code, 0);
   EXPECT_NE(gone.out.find("Sync state: missing_remote\n"), std::string::npos) << gone.out;
   EXPECT_NE(gone.out.find("Remote detail: Remote workflow was not found.\n"), std::string::npos);
   EXPECT_NE(gone.out.find("Remote/local sections: unavailable\n"), std::string::npos);
 
   // An untracked file: no request at all.
-  repo.dir.write("workflows/loose.workflow.json", R"({"name":"Loose","nodes":[],"connections":{}})");
-  repo.n8n.clear_requests();
-  auto loose = repo.run({"diff", "workflows/loose.workflow.json", "--refresh", "--output", "text"});
+  write(fx, "workflows/loose.workflow.json", R"({"name":"Loose","nodes":[],"connections":{}})");
+  fx.n8n.clear_requests();
+  auto loose = fx.repo.run({"diff", "workflows/loose.workflow.json", "--refresh", "--output", "text"});
   EXPECT_EQ(loose.exit_code, 0) << loose.err;
   EXPECT_EQ(loose.out.rfind("Local state: untracked\nSync state: -\n", 0), 0u) << loose.out;
   EXPECT_NE(loose.out.find("Detail: No metadata sidecar found.\n"), std::string::npos);
@@ -359,7 +351,7 @@ TEST(DispatchCli, DiffRemoteSideNeverFailsTheCommand) {
                            "available. Re-pull the workflow to seed local diff data.\nRemote/local sections: "
                            "unavailable\n"),
             std::string::npos);
-  EXPECT_EQ(repo.n8n.request_count(), 0u);
+  EXPECT_EQ(fx.n8n.request_count(), 0u);
 }
 
 }  // namespace
@@ -368,23 +360,24 @@ namespace {
 
 // A server id that cannot be part of a file name is refused before anything is written.
 TEST(DispatchCli, PullRefusesIdsUnfitForFileNames) {
-  Repo repo;
+  RepoServer fx;
   for (const std::string id : {"../escape", "a/b", "dot.."}) {
     Json doc = FakeN8n::workflow_doc("Odd " + id);
     doc["id"] = id;
-    repo.n8n.add_workflow(doc);
+    fx.n8n.add_workflow(doc);
   }
+  forget_the_state_folder(fx);
   for (const std::string name : {"Odd ../escape", "Odd a/b"}) {
     SCOPED_TRACE(name);
-    auto r = repo.run({"pull", name});
+    auto r = fx.repo.run({"pull", name});
     EXPECT_EQ(r.exit_code, 10) << r.err;
     EXPECT_NE(r.err.find("cannot be used in a file name"), std::string::npos) << r.err;
   }
-  EXPECT_TRUE(fs::is_empty(repo.file("workflows")));
-  EXPECT_FALSE(fs::exists(repo.file("escape.workflow.json")));
-  EXPECT_FALSE(fs::exists(repo.file(".n8n")));
+  EXPECT_TRUE(fs::is_empty(file(fx, "workflows")));
+  EXPECT_FALSE(fs::exists(file(fx, "escape.workflow.json")));
+  EXPECT_FALSE(fs::exists(file(fx, ".n8n")));
   // An id with dots inside is fine.
-  EXPECT_EQ(repo.run({"pull", "dot.."}).exit_code, 0);
+  EXPECT_EQ(fx.repo.run({"pull", "dot.."}).exit_code, 0);
 }
 
 }  // namespace

@@ -15,17 +15,11 @@
 #include "http.h"
 #include "json.h"
 #include "support/fake_n8n.h"
+#include "support/fixtures.h"
 #include "support/real_peer.h"
 #include "support/wflo_runner.h"
 
 namespace {
-
-Json parse_or_fail(const std::string& text) {
-  Json v;
-  std::string err;
-  EXPECT_TRUE(parse_json(text, v, err)) << err << "\n" << text;
-  return v;
-}
 
 bool connects(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -84,7 +78,7 @@ TEST(RealN8nDoctor, FreshRepositoryWithTokenAndSessionPassesEveryCheck) {
   InitedRepo repo(*p);
   auto r = repo.run({"doctor", "--json"}, full_env(*p));
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  Json data = parse_or_fail(r.out)["data"];
+  Json data = fixture::parse(r.out)["data"];
   EXPECT_EQ(compact_json(data["summary"]), R"({"ok":11,"fail":0,"skip":0})") << r.out;
   EXPECT_EQ((*check_of(data["checks"], "e2e", "credential_inventory"))["detail"],
             "Full credential inventory is available via the public API.");
@@ -104,7 +98,7 @@ TEST(RealN8nDoctor, WrongTokenAndAStoppedServerFailWithWhatToDo) {
   EXPECT_EQ(r.exit_code, 13) << r.err;
   EXPECT_NE(r.err.find("\"kind\":\"doctor.failed\""), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Doctor found 2 failing checks."), std::string::npos) << r.err;
-  Json checks = parse_or_fail(r.out)["data"]["checks"];
+  Json checks = fixture::parse(r.out)["data"]["checks"];
 
   const Json* api = check_of(checks, "e2e", "api");
   ASSERT_TRUE(api);
@@ -125,7 +119,7 @@ TEST(RealN8nDoctor, WrongTokenAndAStoppedServerFailWithWhatToDo) {
   // wflo no D-Bus session: the token check names the store's state, not a missing token.
   auto no_store = repo.run({"doctor", "--json", "--instance", "e2e"}, {});
   EXPECT_EQ(no_store.exit_code, 13) << no_store.err;
-  Json no_store_checks = parse_or_fail(no_store.out)["data"]["checks"];
+  Json no_store_checks = fixture::parse(no_store.out)["data"]["checks"];
   const Json* token = check_of(no_store_checks, "e2e", "token");
   ASSERT_TRUE(token) << no_store.out;
   EXPECT_EQ((*token)["status"], "fail");
@@ -208,7 +202,7 @@ TEST(RealN8nCredential, EverySourceListsTheCreatedCredentialWithItsWorkflow) {
     SCOPED_TRACE(c.source);
     auto r = repo.run({"credential", "ls", "--json", "--source", c.source}, full_env(*p));
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    Json data = parse_or_fail(r.out)["data"];
+    Json data = fixture::parse(r.out)["data"];
     EXPECT_EQ(data["resolved_source"], c.resolved);
     EXPECT_TRUE(data["fallback_reason"].is_null());
     const Json* used = row_of(data["credentials"], made.used_id);
@@ -274,13 +268,13 @@ TEST(RealN8nCredential, AutoSaysWhyItSkippedThePublicList) {
   // The workflow references need no session, so the store is not asked.
   auto refs = repo.run({"credential", "ls", "--json", "--instance", "front", "--source", "workflow-refs"}, env);
   ASSERT_EQ(refs.exit_code, 0) << refs.err;
-  EXPECT_TRUE(row_of(parse_or_fail(refs.out)["data"]["credentials"], made.used_id));
+  EXPECT_TRUE(row_of(fixture::parse(refs.out)["data"]["credentials"], made.used_id));
 
   env["WFLO_SESSION_COOKIE_FRONT"] = p->cookie;
   env["WFLO_BROWSER_ID_FRONT"] = p->browser_id;
   auto rest = repo.run({"credential", "ls", "--json", "--instance", "front"}, env);
   ASSERT_EQ(rest.exit_code, 0) << rest.err;
-  Json data = parse_or_fail(rest.out)["data"];
+  Json data = fixture::parse(rest.out)["data"];
   EXPECT_EQ(data["resolved_source"], "rest_session");
   EXPECT_EQ(data["fallback_reason"],
             "Public credential inventory was unavailable: The public credential inventory endpoint is not available.");

@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "json.h"
-#include "support/wflo_runner.h"
 #include "support/fixtures.h"
+#include "support/wflo_runner.h"
 
 namespace fs = std::filesystem;
 
@@ -34,12 +34,6 @@ const std::string kCanonical = R"({
   "connections": {}
 }
 )";
-
-std::string error_line(const std::string& kind, const std::string& message, const std::string& hint = "") {
-  std::string line = R"({"error":{"kind":")" + kind + R"(","message":")" + message + "\"";
-  if (!hint.empty()) line += R"(,"hint":")" + hint + "\"";
-  return line + "}}\n";
-}
 
 TEST(EditsCli, TextLinesAndErrors) {
   struct Case {

@@ -11,6 +11,7 @@
 #include "cmd/node.h"
 #include "http.h"
 #include "support/fake_n8n.h"
+#include "support/fixtures.h"
 #include "support/real_peer.h"
 #include "support/repo_server.h"
 #include "support/sync_repo.h"
@@ -58,8 +59,8 @@ struct Transcript {
     full.insert(full.end(), args.begin(), args.end());
     ProcessResult r = run(full);
     EXPECT_EQ(r.exit_code, expected_exit) << r.err;
-    if (r.exit_code != 0) return parse_json_or_fail(r.err);
-    return parse_json_or_fail(r.out)["data"];
+    if (r.exit_code != 0) return fixture::parse(r.err);
+    return fixture::parse(r.out)["data"];
   }
 };
 

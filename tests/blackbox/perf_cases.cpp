@@ -12,6 +12,7 @@
 
 #include "store.h"
 #include "support/fake_n8n.h"
+#include "support/fixtures.h"
 #include "support/repo_server.h"
 
 namespace fs = std::filesystem;
@@ -211,7 +212,7 @@ TEST(PerfPullAll, OverlappedFetchesKeepTheListingOrder) {
     EXPECT_GT(quick_most, 1);
     EXPECT_EQ(overlap.most, 1);
     if (json) {
-      Json data = parse_json_or_fail(quick.out)["data"];
+      Json data = fixture::parse(quick.out)["data"];
       ASSERT_EQ(data["results"].size(), ids.size());
       for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(data["results"][i]["workflow_id"], ids[i]);
       EXPECT_EQ(data["results"][4]["status"], "failed");

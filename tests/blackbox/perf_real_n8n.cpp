@@ -8,6 +8,7 @@
 
 #include "api.h"
 #include "support/fake_n8n.h"
+#include "support/fixtures.h"
 #include "support/real_peer.h"
 #include "support/repo_server.h"
 
@@ -67,7 +68,7 @@ TEST(RealN8nPerf, QuickAndPlainPullsWriteTheSameBytes) {
     EXPECT_EQ(quick.err, plain.err);
     EXPECT_EQ(quick.files, plain.files);
     if (args[0] != "--json") continue;
-    Json results = parse_json_or_fail(quick.out)["data"]["results"];
+    Json results = fixture::parse(quick.out)["data"]["results"];
     for (const auto& id : ids) {
       const Json* row = result_row(results, id);
       ASSERT_TRUE(row) << id;

@@ -10,6 +10,8 @@
 
 #include "api.h"
 #include "support/fake_n8n.h"
+#include "support/fixtures.h"
+#include "support/repo_server.h"
 #include "support/sync_repo.h"
 
 namespace fs = std::filesystem;
@@ -18,26 +20,8 @@ namespace {
 
 bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 
-struct Fixture {
-  FakeN8n n8n;
-  SyncRepo repo{n8n.base_url(), n8n.api_key()};
-
-  std::string add(const std::string& name) {
-    return n8n.add_workflow(FakeN8n::workflow_doc(name))["id"].get<std::string>();
-  }
-  void remote_rename(const std::string& id, const std::string& new_name) {
-    auto api = ApiClient::create("test", n8n.base_url(), "v1", n8n.api_key());
-    ASSERT_TRUE(api.ok());
-    Json wf = *n8n.workflow(id);
-    auto put = api->update_workflow(id, {{"name", new_name}, {"nodes", wf["nodes"]},
-                                         {"connections", wf["connections"]}, {"settings", wf["settings"]}});
-    ASSERT_TRUE(put.ok()) << put.error().message;
-  }
-  std::size_t count(const std::string& method) const {
-    std::size_t n = 0;
-    for (const auto& r : n8n.requests()) n += r.method == method;
-    return n;
-  }
+struct Fixture : RepoServer {
+  std::size_t count(const std::string& method) const { return count_requests(method, ""); }
   // Every workflow file below the workflow folder, by file name.
   std::vector<std::string> workflow_files() const {
     std::vector<std::string> out;
@@ -75,7 +59,7 @@ TEST(SafetyLyingServer, AnotherWorkflowsDocumentIsNeverStored) {
 
   auto pull = f.repo.run({"--json", "pull", "--all"});
   EXPECT_EQ(pull.exit_code, 6) << pull.err;
-  Json rows = parse_json_or_fail(pull.out)["data"]["results"];
+  Json rows = fixture::parse(pull.out)["data"]["results"];
   EXPECT_EQ(rows[0]["status"], "failed");
   EXPECT_EQ(rows[0]["error"], refused);
 
@@ -139,12 +123,12 @@ TEST(SafetyBatchPull, LocalChangesAreNeverOverwritten) {
     c.change(f.repo, a_file);
     const std::string edited = f.repo.read(a_file);
     const std::string sidecar = f.repo.read(f.repo.workflows() / ("alpha--" + a + ".meta.json"));
-    f.remote_rename(a, "Alpha on the server");
-    f.remote_rename(b, "Beta on the server");
+    f.remote_edit(a, "Alpha on the server");
+    f.remote_edit(b, "Beta on the server");
 
     auto r = f.repo.run({"--json", "pull", "--all"});
     EXPECT_EQ(r.exit_code, 6) << r.err;
-    Json data = parse_json_or_fail(r.out)["data"];
+    Json data = fixture::parse(r.out)["data"];
     EXPECT_EQ(data["pulled"], 1);
     EXPECT_EQ(data["failed"], 1);
     EXPECT_EQ(data["results"][0]["status"], "failed");
@@ -231,7 +215,7 @@ TEST(SafetyKilled, PullOfARenamedWorkflowHealsOnTheNextPull) {
     std::string a = f.add("Old Name"), b = f.add("Kept");
     f.repo.run_json({"pull", "--all"});
     f.repo.edit_set_node(*f.repo.file_of(b), "mine");
-    f.remote_rename(a, "New Name");
+    f.remote_edit(a, "New Name");
 
     auto killed = f.repo.run({"--json", "pull", "--all"}, {{"WFLO_TEST_CRASH_AT", point}});
     EXPECT_EQ(killed.signal, SIGKILL) << killed.err;

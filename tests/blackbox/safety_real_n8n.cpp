@@ -9,6 +9,7 @@
 #include "api.h"
 #include "store.h"
 #include "support/fake_n8n.h"
+#include "support/fixtures.h"
 #include "support/real_peer.h"
 #include "support/sync_repo.h"
 
@@ -115,7 +116,7 @@ TEST_F(RealN8nSafety, EditActivatePush) {
 
   auto pushed = repo.run({"--json", "push", id});
   ASSERT_EQ(pushed.exit_code, 0) << pushed.err;
-  EXPECT_EQ(parse_json_or_fail(pushed.out)["data"]["changed"], true);
+  EXPECT_EQ(fixture::parse(pushed.out)["data"]["changed"], true);
   Json remote = server->get(id);
   EXPECT_TRUE(has(remote["nodes"].dump(), "edited before activate"));
   EXPECT_EQ(remote["active"], true);
@@ -141,7 +142,7 @@ TEST_F(RealN8nSafety, APushThatLandedIsNoConflict) {
 
   auto again = repo.run({"--json", "push", id});
   ASSERT_EQ(again.exit_code, 0) << again.err;
-  EXPECT_EQ(parse_json_or_fail(again.out)["data"]["changed"], false) << again.out;
+  EXPECT_EQ(fixture::parse(again.out)["data"]["changed"], false) << again.out;
   EXPECT_NE(repo.read(sidecar), sidecar_before) << "the landed copy is the new base";
 
   Json status = repo.run_json({"status", "--refresh", file.string()});

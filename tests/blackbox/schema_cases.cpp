@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "json.h"
+#include "support/fixtures.h"
 #include "support/wflo_runner.h"
 
 namespace fs = std::filesystem;
@@ -15,9 +16,7 @@ TEST(SchemaCli, PrintsTheSameDocumentInEveryModeOutsideARepository) {
   const auto plain = run_wflo({{"schema"}, {}, "", outside.path()});
   ASSERT_EQ(plain.exit_code, 0) << plain.err;
   EXPECT_EQ(plain.err, "");
-  Json doc;
-  std::string error;
-  ASSERT_TRUE(parse_json(plain.out, doc, error)) << error;
+  Json doc = fixture::parse(plain.out);
   ASSERT_TRUE(doc.is_object());
   EXPECT_EQ(doc.begin().key(), "verbdoc");
   for (const char* key : {"ok", "command", "data"}) EXPECT_FALSE(doc.contains(key)) << key;

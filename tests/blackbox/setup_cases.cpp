@@ -6,8 +6,9 @@
 
 #include "process.h"
 #include "support/fake_n8n.h"
-#include "support/wflo_runner.h"
 #include "support/fixtures.h"
+#include "support/repo_server.h"
+#include "support/wflo_runner.h"
 
 namespace fs = std::filesystem;
 
@@ -117,20 +118,13 @@ TEST(SetupCli, InitAgainNeedsForce) {
   EXPECT_TRUE(fs::is_directory(dir / "flows"));
 }
 
-// A repository with the fake server and three more aliases.
-struct AuthRepo {
-  TempDir dir;
-  FakeN8n n8n;
-  AuthRepo() {
-    dir.write("n8n.toml", "schema_version = 1\ndefault_instance = \"local\"\n\n"
-                          "[instances.local]\nbase_url = \"" + n8n.base_url() + "\"\n"
-                          "[instances.b]\nbase_url = \"http://b.invalid/\"\n"
-                          "[instances.a]\nbase_url = \"http://a.invalid\"\n"
-                          "[instances.B]\nbase_url = \"http://B.invalid\"\n"
-                          "[instances.a-very-long-alias-name]\nbase_url = \"http://long.invalid\"\n");
-  }
+// The fake server's repository with four more aliases, run from elsewhere through --repo-root.
+struct AuthRepo : RepoServer {
+  AuthRepo()
+      : RepoServer({{"b", "http://b.invalid/"}, {"a", "http://a.invalid"}, {"B", "http://B.invalid"},
+                    {"a-very-long-alias-name", "http://long.invalid"}}) {}
   std::vector<std::string> args(std::vector<std::string> rest) const {
-    rest.insert(rest.begin(), {"--repo-root", dir.path().string()});
+    rest.insert(rest.begin(), {"--repo-root", repo.root().string()});
     return rest;
   }
 };
@@ -153,7 +147,7 @@ TEST(SetupCli, AuthWithoutCredentialStore) {
   TempDir elsewhere;
   auto env = all_from_env();
   env["WFLO_TOKEN_LOCAL"] = repo.n8n.api_key();
-  auto usage = [](std::string m) { return "{\"error\":{\"kind\":\"usage\",\"message\":\"" + m + "\"}}\n"; };
+  auto usage = [](const std::string& m) { return error_line("usage", m); };
   const std::vector<CliCase> cases = {
       {"add with neither --token nor --stdin", repo.args({"auth", "add", "local"}), 2, "",
        usage("Provide a token with `--token` or pipe it with `--stdin`.")},

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "json.h"
+#include "support/fixtures.h"
 #include "support/wflo_runner.h"
 
 namespace fs = std::filesystem;
@@ -32,9 +33,7 @@ TEST(RealN8nSetup, InitThenAuthTestWithTheEnvironmentToken) {
   auto test = run_wflo({{"--repo-root", root, "auth", "test", "e2e", "--json"}, {{"WFLO_TOKEN_E2E", key}}, "",
                         std::nullopt});
   ASSERT_EQ(test.exit_code, 0) << test.err;
-  Json v;
-  std::string err;
-  ASSERT_TRUE(parse_json(test.out, v, err)) << err;
+  Json v = fixture::parse(test.out);
   EXPECT_EQ(v["data"]["base_url"], base);
   EXPECT_EQ(v["data"]["token_source"], "env");
   EXPECT_EQ(v["data"]["reachable"], true);

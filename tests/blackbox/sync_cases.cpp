@@ -6,6 +6,7 @@
 
 #include "api.h"
 #include "support/fake_n8n.h"
+#include "support/fixtures.h"
 #include "support/repo_server.h"
 
 namespace fs = std::filesystem;
@@ -105,7 +106,7 @@ TEST(SyncPullAll, AWorkflowGoneBeforeItsFetchFailsAloneAndEndsAsPartialFailure) 
   });
   auto r = f.repo.run({"--json", "pull", "--all"});
   EXPECT_EQ(r.exit_code, 6);
-  Json env = parse_json_or_fail(r.out);
+  Json env = fixture::parse(r.out);
   Json data = env["data"];
   EXPECT_EQ(data["total"], 3);
   EXPECT_EQ(data["pulled"], 2);
@@ -124,8 +125,10 @@ TEST(SyncPullAll, AWorkflowGoneBeforeItsFetchFailsAloneAndEndsAsPartialFailure) 
 }
 
 TEST(SyncPullAll, PruneRemovesOnlyTrackedFilesOfThisInstanceThatTheServerLost) {
-  FakeN8n n8n;
-  SyncRepo repo(n8n.base_url(), n8n.api_key(), {{"other", "http://127.0.0.1:9"}});
+  RepoServer fx;
+  fx.repo.add_instance("other", "http://127.0.0.1:9");
+  FakeN8n& n8n = fx.n8n;
+  const SyncRepo& repo = fx.repo;
   std::string keep = n8n.add_workflow(FakeN8n::workflow_doc("Keep"))["id"];
   std::string gone = n8n.add_workflow(FakeN8n::workflow_doc("Gone"))["id"];
   repo.run_json({"pull", "--all"});
@@ -194,7 +197,7 @@ TEST(SyncPullAll, SecretFindingsStayInsideTheEnvelope) {
   std::string id = f.n8n.add_workflow(doc)["id"];
   auto r = f.repo.run({"--json", "pull", "--all"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  Json data = parse_json_or_fail(r.out)["data"];
+  Json data = fixture::parse(r.out)["data"];
   EXPECT_GE(data["warning_count"].get<int>(), 1);
   EXPECT_EQ(data["results"][0]["warning_count"], data["warning_count"]);
   EXPECT_TRUE(data["results"][0]["diagnostics"].is_array());
@@ -235,7 +238,7 @@ TEST(SyncPush, AnEditIsPushedAndThenReadsBackUnchanged) {
   FakeRequest put;
   for (const auto& r : f.n8n.requests())
     if (r.method == "PUT") put = r;
-  Json body = parse_json_or_fail(put.body);
+  Json body = fixture::parse(put.body);
   std::vector<std::string> keys;
   for (auto it = body.begin(); it != body.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"name", "settings", "nodes", "connections"}));
@@ -345,8 +348,10 @@ TEST(SyncPush, EntryErrorsComeBeforeAnyRepository) {
 }
 
 TEST(SyncPush, ATrackedFileGoesOnlyToItsOwnInstance) {
-  FakeN8n n8n;
-  SyncRepo repo(n8n.base_url(), n8n.api_key(), {{"other", n8n.base_url()}});
+  RepoServer fx;
+  fx.repo.add_instance("other", fx.n8n.base_url());
+  FakeN8n& n8n = fx.n8n;
+  const SyncRepo& repo = fx.repo;
   std::string id = n8n.add_workflow(FakeN8n::workflow_doc("Mine"))["id"];
   repo.run_json({"pull", "--all"});
   repo.edit_set_node(*repo.file_of(id), "x");
@@ -506,8 +511,10 @@ TEST(SyncStatus, ShowsEveryLocalStateAndWithRefreshEverySyncState) {
 }
 
 TEST(SyncStatus, EmptyMissingAndUnavailable) {
-  FakeN8n n8n;
-  SyncRepo repo(n8n.base_url(), n8n.api_key(), {{"notoken", n8n.base_url()}});
+  RepoServer fx;
+  fx.repo.add_instance("notoken", fx.n8n.base_url());
+  FakeN8n& n8n = fx.n8n;
+  const SyncRepo& repo = fx.repo;
   auto empty = repo.run({"--output", "text", "status"});
   EXPECT_EQ(empty.exit_code, 0);
   EXPECT_EQ(empty.out, "STATE          INSTANCE       ID                   LOCAL HASH           FILE\n");
@@ -590,7 +597,7 @@ TEST(SyncActivate, LocalEditsSurviveAStateChange) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(has(r.err, "Kept local changes in " + file.string())) << r.err;
   // The edit stays; only `active` follows the server, so the next push is not refused for it.
-  Json expected = parse_json_or_fail(mine);
+  Json expected = fixture::parse(mine);
   expected["active"] = true;
   EXPECT_EQ(f.repo.read_json(file), expected);
   Json snapshot = f.repo.read_json(f.repo.root() / ".n8n" / "cache" / ("local--" + id + ".workflow.json"));

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_n8n.h"
-#include "support/sync_repo.h"
+#include "support/repo_server.h"
 
 namespace {
 
@@ -13,9 +13,7 @@ const std::string kHint =
     "\"hint\":\"Run `wflo auth session add local --cookie <n8n-auth=...> --browser-id <browser-id>` or set "
     "WFLO_SESSION_COOKIE_LOCAL and WFLO_BROWSER_ID_LOCAL.\"";
 
-struct SessionFixture {
-  FakeN8n n8n;
-  SyncRepo repo{n8n.base_url(), n8n.api_key()};
+struct SessionFixture : RepoServer {
   // Entries of one alias outlive a test in the shared keyring; start from none.
   SessionFixture() { repo.run({"auth", "session", "remove", "local"}); }
   ~SessionFixture() { repo.run({"auth", "session", "remove", "local"}); }

@@ -12,8 +12,9 @@
 #include "json.h"
 #include "process.h"
 #include "support/fake_n8n.h"
-#include "support/wflo_runner.h"
 #include "support/fixtures.h"
+#include "support/repo_server.h"
+#include "support/wflo_runner.h"
 
 namespace fs = std::filesystem;
 
@@ -21,20 +22,10 @@ namespace {
 
 using fixture::parse;
 
-// A repository whose instance `local` is the fake server, optionally below a sub-path.
-struct Repo {
-  TempDir dir;
-  FakeN8n n8n;
-
-  explicit Repo(const std::string& base_suffix = "") {
-    dir.write("n8n.toml", fixture::local_repo_toml(n8n.base_url() + base_suffix));
-  }
-  ProcessResult run(std::vector<std::string> args, std::string stdin_data = "", bool token = true) const {
-    std::map<std::string, std::string> env;
-    if (token) env = {{"WFLO_TOKEN_LOCAL", n8n.api_key()}};
-    return run_wflo({std::move(args), env, std::move(stdin_data), dir.path()});
-  }
-};
+// The instance `local` below a sub-path of the fake server.
+void mount_below(const RepoServer& fx, const std::string& base_suffix) {
+  fx.repo.write(fx.repo.root() / "n8n.toml", fixture::local_repo_toml(fx.n8n.base_url() + base_suffix));
+}
 
 FakeReply text_reply(int status, std::string body, std::string type = "text/plain") {
   FakeReply r;
@@ -51,16 +42,6 @@ const std::string kTestHint =
     "Test webhook URLs only work while the workflow is listening in test mode in n8n. Use the editor test listener or "
     "call the production `/webhook/...` URL for active workflows.";
 
-std::string error_line(const std::string& kind, const std::string& message, const std::string& hint = "") {
-  Json e = Json::object();
-  e["kind"] = kind;
-  e["message"] = message;
-  if (!hint.empty()) e["hint"] = hint;
-  Json line = Json::object();
-  line["error"] = e;
-  return compact_json(line) + "\n";
-}
-
 TEST(TriggerCli, WhatIsSent) {
   struct Case {
     std::string name;
@@ -71,8 +52,8 @@ TEST(TriggerCli, WhatIsSent) {
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
   };
-  Repo repo;
-  repo.dir.write("body.bin", std::string("raw\xff\x00" "bytes", 10));
+  RepoServer fx;
+  fx.repo.write(fx.repo.root() / "body.bin", std::string("raw\xff\x00" "bytes", 10));
   const Case cases[] = {
       {"JSON body gets a JSON content type", {"trigger", "webhook/order", "--data", R"({"a":1})"}, "", "POST",
        "/webhook/order", "application/json", R"({"a":1})"},
@@ -93,12 +74,12 @@ TEST(TriggerCli, WhatIsSent) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    repo.n8n.clear_requests();
-    repo.n8n.push_reply(text_reply(200, "ok"));
-    auto r = repo.run(c.args, c.stdin_data);
+    fx.n8n.clear_requests();
+    fx.n8n.push_reply(text_reply(200, "ok"));
+    auto r = fx.repo.run(c.args, {}, c.stdin_data);
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    ASSERT_EQ(repo.n8n.request_count(), 1u);
-    FakeRequest got = repo.n8n.last_request();
+    ASSERT_EQ(fx.n8n.request_count(), 1u);
+    FakeRequest got = fx.n8n.last_request();
     EXPECT_EQ(got.method, c.method);
     EXPECT_EQ(got.target, c.target);
     EXPECT_EQ(got.has_header("Content-Type"), c.content_type.has_value());
@@ -116,94 +97,87 @@ TEST(TriggerCli, WhatIsSent) {
 }
 
 TEST(TriggerCli, RefusedBeforeSending) {
-  struct Case {
-    std::string name;
-    std::vector<std::string> args;
-    bool token;
-    int exit_code;
-    std::string err;  // exact line, or a prefix when it ends with "…"
+  RepoServer fx;
+  const std::map<std::string, std::string> no_token = {{"WFLO_TOKEN_LOCAL", "<unset>"}};
+  const CliCase cases[] = {
+      {.name = "header without a colon", .args = {"trigger", "webhook/x", "--header", "X-A"}, .exit_code = 2,
+       .err_exact = error_line("usage", "`header` values must use `:` separators.")},
+      {.name = "query without an equals sign", .args = {"trigger", "webhook/x", "--query", "a"}, .exit_code = 2,
+       .err_exact = error_line("usage", "`query` values must use `=` separators.")},
+      {.name = "empty method", .args = {"trigger", "webhook/x", "--method", ""}, .exit_code = 2,
+       .err_exact = error_line("usage", "Invalid HTTP method ``: the HTTP method is empty")},
+      {.name = "method that is not a token", .args = {"trigger", "webhook/x", "--method", "GE T"}, .exit_code = 2,
+       .err_exact = error_line("usage", "Invalid HTTP method `GE T`: the HTTP method is not a valid token")},
+      {.name = "bad absolute URL", .args = {"trigger", "http://[::1/x"}, .exit_code = 2,
+       .err_prefix = R"({"error":{"kind":"usage","message":"Invalid trigger URL `http://[::1/x`: )"},
+      {.name = "header value with CR LF", .args = {"trigger", "webhook/x", "--header", "X-A: a\r\nX-Evil: 1"},
+       .exit_code = 5,
+       .err_exact = error_line("network", "Webhook request failed: the value of header `X-A` contains a CR, LF or NUL character")},
+      {.name = "header name that is not a token", .args = {"trigger", "webhook/x", "--header", "X A: 1"}, .exit_code = 5,
+       .err_exact = error_line("network", "Webhook request failed: a header name is not a valid token")},
+      {.name = "missing token though it is not sent", .args = {"trigger", "webhook/x"}, .exit_code = 4,
+       .env = no_token, .err_prefix = R"({"error":{"kind":"auth",)"},
+      {.name = "unknown instance", .args = {"trigger", "webhook/x", "--instance", "prod"}, .exit_code = 3,
+       .err_prefix = R"({"error":{"kind":"config",)"},
+      {.name = "unreadable data file", .args = {"trigger", "webhook/x", "--data-file", "missing.json"}, .exit_code = 2,
+       .err_prefix = R"({"error":{"kind":"usage","message":"Failed to read )"},
   };
-  Repo repo;
-  const Case cases[] = {
-      {"header without a colon", {"trigger", "webhook/x", "--header", "X-A"}, true, 2,
-       error_line("usage", "`header` values must use `:` separators.")},
-      {"query without an equals sign", {"trigger", "webhook/x", "--query", "a"}, true, 2,
-       error_line("usage", "`query` values must use `=` separators.")},
-      {"empty method", {"trigger", "webhook/x", "--method", ""}, true, 2,
-       error_line("usage", "Invalid HTTP method ``: the HTTP method is empty")},
-      {"method that is not a token", {"trigger", "webhook/x", "--method", "GE T"}, true, 2,
-       error_line("usage", "Invalid HTTP method `GE T`: the HTTP method is not a valid token")},
-      {"bad absolute URL", {"trigger", "http://[::1/x"}, true, 2, R"({"error":{"kind":"usage","message":"Invalid trigger URL `http://[::1/x`: …)"},
-      {"header value with CR LF", {"trigger", "webhook/x", "--header", "X-A: a\r\nX-Evil: 1"}, true, 5,
-       error_line("network", "Webhook request failed: the value of header `X-A` contains a CR, LF or NUL character")},
-      {"header name that is not a token", {"trigger", "webhook/x", "--header", "X A: 1"}, true, 5,
-       error_line("network", "Webhook request failed: a header name is not a valid token")},
-      {"missing token though it is not sent", {"trigger", "webhook/x"}, false, 4, R"({"error":{"kind":"auth",…)"},
-      {"unknown instance", {"trigger", "webhook/x", "--instance", "prod"}, true, 3, R"({"error":{"kind":"config",…)"},
-      {"unreadable data file", {"trigger", "webhook/x", "--data-file", "missing.json"}, true, 2,
-       R"({"error":{"kind":"usage","message":"Failed to read …)"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    repo.n8n.clear_requests();
-    auto r = repo.run(c.args, "", c.token);
-    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
-    const std::string ellipsis = "…";
-    if (c.err.size() >= ellipsis.size() && c.err.compare(c.err.size() - ellipsis.size(), ellipsis.size(), ellipsis) == 0)
-      EXPECT_EQ(r.err.rfind(c.err.substr(0, c.err.size() - ellipsis.size()), 0), 0u) << r.err;
-    else
-      EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(repo.n8n.request_count(), 0u);
+  for (CliCase c : cases) {
+    fx.n8n.clear_requests();
+    c.out_exact = "";
+    fx.repo.check(c);
+    EXPECT_EQ(fx.n8n.request_count(), 0u) << c.name;
   }
 }
 
 TEST(TriggerCli, RepliesAndFailures) {
   struct Case {
-    std::string name, base_suffix;
-    std::vector<std::string> args;
+    CliCase cli;
     FakeReply reply;
-    int exit_code;
-    std::string out, err;
+    std::string base_suffix;
   };
   const std::string long_body = "  " + std::string(1000, 'x') + "  ";
   const Case cases[] = {
-      {"JSON body printed pretty", "", {"trigger", "webhook/a", "--output", "text", "--quiet"},
-       FakeReply::json(200, parse(R"({"ok":true})")), 0, "HTTP 200\n{\n  \"ok\": true\n}\n", ""},
-      {"text body printed as it is", "", {"trigger", "webhook/a", "--output", "text"}, text_reply(201, "done"), 0,
-       "HTTP 201\ndone\n", ""},
-      {"204 prints the status alone", "", {"trigger", "webhook/a", "--output", "text"}, text_reply(204, ""), 0,
-       "HTTP 204\n", ""},
-      {"404 on a production path", "", {"trigger", "/webhook/a"},
-       FakeReply::json(404, parse(R"({"code":404,"message":"The requested webhook \"POST a\" is not registered."})")), 6,
-       "", error_line("api", "Webhook returned HTTP 404 for `/webhook/a`. Response body: The requested webhook \"POST a\" is not registered.", kProductionHint)},
-      {"404 on a test path", "", {"trigger", "webhook-test/a"}, text_reply(404, ""), 6, "",
-       error_line("api", "Webhook returned HTTP 404 for `/webhook-test/a`.", kTestHint)},
-      {"404 on another path", "", {"trigger", "hooks/a"}, text_reply(404, "  \n"), 6, "",
-       error_line("api", "Webhook returned HTTP 404 for `/hooks/a`.")},
-      {"404 below a base URL with a path of its own", "/n8n", {"trigger", "webhook/a"}, text_reply(404, "gone"), 6, "",
-       error_line("api", "Webhook returned HTTP 404 for `/n8n/webhook/a`. Response body: gone")},
-      {"500 with a long text body", "", {"trigger", "webhook/a"}, text_reply(500, long_body), 6, "",
-       error_line("api", "Webhook returned HTTP 500 for `/webhook/a`. Response body: " + std::string(200, 'x'))},
+      {{.name = "JSON body printed pretty", .args = {"trigger", "webhook/a", "--output", "text", "--quiet"},
+        .out_exact = "HTTP 200\n{\n  \"ok\": true\n}\n", .err_exact = ""},
+       FakeReply::json(200, parse(R"({"ok":true})"))},
+      {{.name = "text body printed as it is", .args = {"trigger", "webhook/a", "--output", "text"},
+        .out_exact = "HTTP 201\ndone\n", .err_exact = ""},
+       text_reply(201, "done")},
+      {{.name = "204 prints the status alone", .args = {"trigger", "webhook/a", "--output", "text"},
+        .out_exact = "HTTP 204\n", .err_exact = ""},
+       text_reply(204, "")},
+      {{.name = "404 on a production path", .args = {"trigger", "/webhook/a"}, .exit_code = 6, .out_exact = "",
+        .err_exact = error_line("api", "Webhook returned HTTP 404 for `/webhook/a`. Response body: The requested webhook \"POST a\" is not registered.", kProductionHint)},
+       FakeReply::json(404, parse(R"({"code":404,"message":"The requested webhook \"POST a\" is not registered."})"))},
+      {{.name = "404 on a test path", .args = {"trigger", "webhook-test/a"}, .exit_code = 6, .out_exact = "",
+        .err_exact = error_line("api", "Webhook returned HTTP 404 for `/webhook-test/a`.", kTestHint)},
+       text_reply(404, "")},
+      {{.name = "404 on another path", .args = {"trigger", "hooks/a"}, .exit_code = 6, .out_exact = "",
+        .err_exact = error_line("api", "Webhook returned HTTP 404 for `/hooks/a`.")},
+       text_reply(404, "  \n")},
+      {{.name = "404 below a base URL with a path of its own", .args = {"trigger", "webhook/a"}, .exit_code = 6,
+        .out_exact = "", .err_exact = error_line("api", "Webhook returned HTTP 404 for `/n8n/webhook/a`. Response body: gone")},
+       text_reply(404, "gone"), "/n8n"},
+      {{.name = "500 with a long text body", .args = {"trigger", "webhook/a"}, .exit_code = 6, .out_exact = "",
+        .err_exact = error_line("api", "Webhook returned HTTP 500 for `/webhook/a`. Response body: " + std::string(200, 'x'))},
+       text_reply(500, long_body)},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Repo repo(c.base_suffix);
-    repo.n8n.push_reply(c.reply);
-    auto r = repo.run(c.args);
-    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(repo.n8n.request_count(), 1u);
+    RepoServer fx;
+    if (!c.base_suffix.empty()) mount_below(fx, c.base_suffix);
+    fx.n8n.push_reply(c.reply);
+    fx.repo.check(c.cli);
+    EXPECT_EQ(fx.n8n.request_count(), 1u) << c.cli.name;
   }
 }
 
 TEST(TriggerCli, JsonResult) {
-  Repo repo;
+  RepoServer fx;
   FakeReply reply = text_reply(200, "caf\xc3\xa9 \xff");
   reply.headers = {{"X-Dup", "a=1"}, {"X-Dup", "b=2"}, {"X-Raw", "caf\xc3\xa9"}};
-  repo.n8n.push_reply(reply);
-  auto r = repo.run({"trigger", "webhook/a", "--json"});
+  fx.n8n.push_reply(reply);
+  auto r = fx.repo.run({"trigger", "webhook/a", "--json"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   Json out = parse(r.out);
   EXPECT_EQ(out["command"], "trigger");
@@ -221,36 +195,36 @@ TEST(TriggerCli, JsonResult) {
     previous = it.key();
   }
 
-  repo.n8n.push_reply(text_reply(204, ""));
-  auto empty = repo.run({"trigger", "webhook/a", "--json"});
+  fx.n8n.push_reply(text_reply(204, ""));
+  auto empty = fx.repo.run({"trigger", "webhook/a", "--json"});
   ASSERT_EQ(empty.exit_code, 0) << empty.err;
   EXPECT_EQ(parse(empty.out)["data"]["body"], "");
 }
 
 // A webhook of an active workflow on the fake server runs it.
 TEST(TriggerCli, RunsAnActiveWebhookWorkflow) {
-  Repo repo;
+  RepoServer fx;
   Json wf = FakeN8n::workflow_doc("Orders", "orders");
   wf["active"] = true;
   wf["activeVersionId"] = "v1";
-  repo.n8n.add_workflow(wf);
-  auto r = repo.run({"trigger", "webhook/orders", "--data", R"({"n":1})", "--output", "text"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out.rfind("HTTP 200\n", 0), 0u) << r.out;
-  EXPECT_EQ(repo.n8n.executions().size(), 1u);
+  fx.n8n.add_workflow(wf);
+  fx.repo.check({.name = "active webhook workflow",
+                 .args = {"trigger", "webhook/orders", "--data", R"({"n":1})", "--output", "text"},
+                 .out_prefix = "HTTP 200\n"});
+  EXPECT_EQ(fx.n8n.executions().size(), 1u);
 }
 
 // On a terminal a webhook body cannot move the cursor or ring the bell; in JSON it stays as sent.
 TEST(TriggerCli, BodyOnATerminalIsMadeSafe) {
-  Repo repo;
+  RepoServer fx;
   const std::string hostile = "a\x1b[31mred\x07 \xc2\x9b" "b";
-  repo.n8n.push_reply(text_reply(200, hostile));
+  fx.n8n.push_reply(text_reply(200, hostile));
   ProcessSpec spec;
   spec.program = "script";  // gives wflo a pseudo-terminal as standard output
   spec.args = {"-qec", std::string(WFLO_BINARY) + " trigger webhook/a --output text", "/dev/null"};
-  spec.env = {{"WFLO_TOKEN_LOCAL", repo.n8n.api_key()}, {"HOME", repo.dir.path().string()}};
+  spec.env = {{"WFLO_TOKEN_LOCAL", fx.n8n.api_key()}, {"HOME", fx.repo.root().string()}};
   spec.unset_env = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
-  spec.cwd = repo.dir.path();
+  spec.cwd = fx.repo.root();
   spec.timeout_ms = 20000;
   auto r = run_process(spec);
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -258,8 +232,8 @@ TEST(TriggerCli, BodyOnATerminalIsMadeSafe) {
   EXPECT_NE(r.out.find("a" + fffd + "[31mred" + fffd + " " + fffd + "b"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
 
-  repo.n8n.push_reply(text_reply(200, hostile));
-  auto json = repo.run({"trigger", "webhook/a", "--json"});
+  fx.n8n.push_reply(text_reply(200, hostile));
+  auto json = fx.repo.run({"trigger", "webhook/a", "--json"});
   ASSERT_EQ(json.exit_code, 0) << json.err;
   EXPECT_EQ(parse(json.out)["data"]["body"], hostile);
 }
@@ -295,14 +269,14 @@ TEST(TriggerCli, ExtensionMethodIsSentUnchanged) {
 
   std::string head;
   std::thread server([&] { head = capture_request_head(listener); });
-  Repo repo;
-  auto r = repo.run({"trigger", url, "--method", "get", "--output", "text"});
+  RepoServer fx;
+  auto r = fx.repo.run({"trigger", url, "--method", "get", "--output", "text"});
   server.join();
   ::close(listener);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "HTTP 200\n");
   EXPECT_EQ(head.rfind("get /webhook/x HTTP/1.1\r\n", 0), 0u) << head;
-  EXPECT_EQ(repo.n8n.request_count(), 0u);  // the absolute URL, not the instance
+  EXPECT_EQ(fx.n8n.request_count(), 0u);  // the absolute URL, not the instance
 }
 
 }  // namespace

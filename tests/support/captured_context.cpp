@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fixtures.h"
+
 std::chrono::system_clock::time_point CapturedContext::default_instant() {
   return std::chrono::system_clock::time_point(std::chrono::seconds(1767323045));
 }
@@ -21,12 +23,7 @@ CapturedContext::CapturedContext(std::optional<std::filesystem::path> repo_root,
 }
 
 Json CapturedContext::envelope_data() const {
-  Json envelope;
-  std::string error;
-  if (!parse_json(out, envelope, error)) {
-    ADD_FAILURE() << "not JSON (" << error << "):\n" << out;
-    return Json();
-  }
+  Json envelope = fixture::parse(out);
   if (!envelope.is_object() || envelope.value("ok", false) != true || !envelope.contains("data")) {
     ADD_FAILURE() << "not a success envelope:\n" << out;
     return Json();

@@ -4,13 +4,24 @@
 
 #include <string>
 
+#include "support/fake_n8n.h"
+
 namespace fixture {
 
 Json parse(std::string_view text) {
   Json v;
   std::string err;
-  EXPECT_TRUE(parse_json(text, v, err)) << err << "\n" << text;
+  if (!parse_json(text, v, err)) {
+    ADD_FAILURE() << "not JSON (" << err << "):\n" << text;
+    return Json();
+  }
   return v;
+}
+
+ApiClient client_for(const FakeN8n& n8n, const std::string& key, std::string_view command) {
+  auto c = ApiClient::create(command, n8n.base_url(), "v1", key.empty() ? n8n.api_key() : key);
+  EXPECT_TRUE(c.ok());
+  return std::move(c).value();
 }
 
 std::vector<std::string> keys(const Json& object) {

@@ -1,17 +1,25 @@
-// Small fixtures the unit tests share: JSON from literal text and an in-memory repository.
+// Small fixtures the unit tests share: JSON from literal text, a client of the fake server and an
+// in-memory repository.
 #pragma once
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "api.h"
 #include "json.h"
 #include "repo.h"
+
+class FakeN8n;
 
 namespace fixture {
 
 // Parses `text`; a syntax error fails the calling test (and yields null).
 Json parse(std::string_view text);
+
+// A client of the fake server with its API key (or `key`), its errors naming `command` (the
+// client keeps a view of it: pass a literal).
+ApiClient client_for(const FakeN8n& n8n, const std::string& key = "", std::string_view command = "test");
 
 // The member names of a JSON object, in their order.
 std::vector<std::string> keys(const Json& object);

@@ -1,13 +1,8 @@
 #include "support/instance_repo.h"
 
-InstanceRepo::InstanceRepo(const std::string& extra_toml)
-    : files(n8n.base_url(), n8n.api_key()),
-      dir(files.dir()),
-      store(&static_cast<MemorySecretStore&>(secret_store())) {
-  if (!extra_toml.empty()) files.write(dir / "n8n.toml", files.read(dir / "n8n.toml") + extra_toml);
+InstanceRepo::InstanceRepo(const std::string& extra_toml) : dir(repo.dir()), store(secrets_.memory) {
+  if (!extra_toml.empty()) repo.write(dir / "n8n.toml", repo.read(dir / "n8n.toml") + extra_toml);
 }
-
-RepoContext InstanceRepo::repo() const { return load_repo_context(dir.path()).value(); }
 
 void InstanceRepo::store_token(const std::string& token) const {
   store->entries["local"] = StoredSecret{token.empty() ? n8n.api_key() : token, n8n.base_url()};

@@ -13,3 +13,10 @@ std::optional<Peer> peer();
 
 // A name no other test run has used, for workflows the test leaves on the shared server.
 std::string unique(const std::string& prefix);
+
+// Skips the test unless the real n8n is there with a whole browser session (cookie and browser
+// id, as the internal API needs); else `var` is its Peer.
+#define REQUIRE_PEER(var)                                                                 \
+  auto var##_opt = peer();                                                                \
+  if (!var##_opt || var##_opt->browser_id.empty()) GTEST_SKIP() << "no real n8n (run tests/e2e/run.sh)"; \
+  const Peer& var = *var##_opt

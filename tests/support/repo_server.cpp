@@ -1,30 +1,11 @@
 #include "support/repo_server.h"
 
-#include <cstdlib>
-
 #include <gtest/gtest.h>
 
 #include "api.h"
 #include "app.h"
 #include "cli.h"
 #include "frame.h"
-
-ProcessSecretsScope::ProcessSecretsScope(const std::map<std::string, std::string>& env)
-    : previous_store_(replace_secret_store(std::make_unique<MemorySecretStore>())) {
-  for (const auto& [name, value] : env) {
-    const char* old = std::getenv(name.c_str());
-    previous_env_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    setenv(name.c_str(), value.c_str(), 1);
-  }
-}
-
-ProcessSecretsScope::~ProcessSecretsScope() {
-  for (const auto& [name, value] : previous_env_) {
-    if (value) setenv(name.c_str(), value->c_str(), 1);
-    else unsetenv(name.c_str());
-  }
-  replace_secret_store(std::move(previous_store_));
-}
 
 RepoServer::RepoServer(const std::map<std::string, std::string>& extra)
     : repo(n8n.base_url(), n8n.api_key(), extra) {}
@@ -43,6 +24,8 @@ void RepoServer::remote_edit(const std::string& id, const std::string& new_name)
   auto put = api->update_workflow(id, body);
   ASSERT_TRUE(put.ok()) << put.error().message;
 }
+
+RepoContext RepoServer::context() const { return load_repo_context(repo.root()).value(); }
 
 std::size_t RepoServer::count_requests(const std::string& method, const std::string& path_part) const {
   std::size_t n = 0;

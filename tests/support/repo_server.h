@@ -16,25 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "repo.h"
 #include "result.h"
-#include "secrets.h"
 #include "support/captured_context.h"
 #include "support/fake_n8n.h"
+#include "support/scopes.h"
 #include "support/sync_repo.h"
-
-// While alive: the given environment variables set (their old values back afterwards) and an
-// empty in-memory credential store in place of the system one.
-class ProcessSecretsScope {
- public:
-  explicit ProcessSecretsScope(const std::map<std::string, std::string>& env);
-  ~ProcessSecretsScope();
-  ProcessSecretsScope(const ProcessSecretsScope&) = delete;
-  ProcessSecretsScope& operator=(const ProcessSecretsScope&) = delete;
-
- private:
-  std::map<std::string, std::optional<std::string>> previous_env_;
-  std::unique_ptr<SecretStore> previous_store_;
-};
 
 class RepoServer {
  public:
@@ -48,6 +35,8 @@ class RepoServer {
   std::string add(const std::string& name, const std::string& webhook = "");
   // Changes a workflow on the server the way a colleague in the editor would.
   void remote_edit(const std::string& id, const std::string& new_name);
+  // The repository as a command sees it.
+  RepoContext context() const;
   // Requests the server saw with this method and `path_part` in the path.
   std::size_t count_requests(const std::string& method, const std::string& path_part) const;
 

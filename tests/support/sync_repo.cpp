@@ -5,28 +5,22 @@
 
 #include <gtest/gtest.h>
 
-namespace fs = std::filesystem;
+#include "support/fixtures.h"
 
-Json parse_json_or_fail(const std::string& text) {
-  Json v;
-  std::string err;
-  if (!parse_json(text, v, err)) {
-    ADD_FAILURE() << "not JSON (" << err << "):\n" << text;
-    return Json();
-  }
-  return v;
-}
+namespace fs = std::filesystem;
 
 SyncRepo::SyncRepo(const std::string& base_url, const std::string& api_key,
                    const std::map<std::string, std::string>& extra) {
-  std::string toml = "schema_version = 1\ndefault_instance = \"local\"\nworkflow_dir = \"workflows\"\n\n"
-                     "[instances.local]\nbase_url = \"" + base_url + "\"\napi_version = \"v1\"\n";
-  for (const auto& [alias, url] : extra)
-    toml += "\n[instances." + alias + "]\nbase_url = \"" + url + "\"\napi_version = \"v1\"\n";
-  dir_.write("n8n.toml", toml);
+  dir_.write("n8n.toml", fixture::local_repo_toml(base_url));
+  for (const auto& [alias, url] : extra) add_instance(alias, url);
   fs::create_directories(dir_.path() / "workflows");
   fs::create_directories(dir_.path() / ".n8n" / "cache");
   env["WFLO_TOKEN_LOCAL"] = api_key;
+}
+
+void SyncRepo::add_instance(const std::string& alias, const std::string& base_url) const {
+  dir_.write("n8n.toml", dir_.read("n8n.toml") + "\n[instances." + alias + "]\nbase_url = \"" + base_url +
+                             "\"\napi_version = \"v1\"\n");
 }
 
 ProcessResult SyncRepo::run(const std::vector<std::string>& args, const std::map<std::string, std::string>& extra,
@@ -42,13 +36,18 @@ Json SyncRepo::run_json(const std::vector<std::string>& args, int expected_exit,
   full.insert(full.end(), args.begin(), args.end());
   auto r = run(full, extra);
   EXPECT_EQ(r.exit_code, expected_exit) << "stdout:\n" << r.out << "\nstderr:\n" << r.err;
-  Json envelope = parse_json_or_fail(r.out);
+  Json envelope = fixture::parse(r.out);
   if (!envelope.is_object() || !envelope.contains("data")) {
     ADD_FAILURE() << "no envelope; stderr:\n" << r.err;
     return Json();
   }
   EXPECT_EQ(envelope["ok"], true);
   return envelope["data"];
+}
+
+void SyncRepo::check(CliCase c) const {
+  for (const auto& [k, v] : env) c.env.emplace(k, v);
+  check_cli_case(c, dir_.path());
 }
 
 std::optional<fs::path> SyncRepo::file_of(const std::string& id) const {
@@ -74,7 +73,7 @@ void SyncRepo::write(const fs::path& p, const std::string& text) const {
   f << text;
 }
 
-Json SyncRepo::read_json(const fs::path& p) const { return parse_json_or_fail(read(p)); }
+Json SyncRepo::read_json(const fs::path& p) const { return fixture::parse(read(p)); }
 
 void SyncRepo::write_json(const fs::path& p, const Json& value) const { write(p, pretty_json(value) + "\n"); }
 

@@ -19,6 +19,9 @@ class SyncRepo {
   std::filesystem::path workflows() const { return dir_.path() / "workflows"; }
   const TempDir& dir() const { return dir_; }
 
+  // Adds the instance `alias` at `base_url` to n8n.toml.
+  void add_instance(const std::string& alias, const std::string& base_url) const;
+
   // Environment every run gets (the API token of `local`); `env` entries override.
   std::map<std::string, std::string> env;
 
@@ -27,6 +30,9 @@ class SyncRepo {
   // Runs with --json and returns the envelope's `data`; fails the test on a bad envelope.
   Json run_json(const std::vector<std::string>& args, int expected_exit = 0,
                 const std::map<std::string, std::string>& extra = {}) const;
+
+  // Checks a black-box case in the repository with `env` under the case's own variables.
+  void check(CliCase c) const;
 
   // The tracked workflow file of an id (the one the store wrote), or none.
   std::optional<std::filesystem::path> file_of(const std::string& id) const;
@@ -43,8 +49,6 @@ class SyncRepo {
  private:
   TempDir dir_;
 };
-
-Json parse_json_or_fail(const std::string& text);
 
 // The row of a batch result list (pull --all, push --all) whose `workflow_id` is `id`, or none.
 const Json* result_row(const Json& results, const std::string& id);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "json.h"
+
 namespace fs = std::filesystem;
 
 ProcessResult run_wflo(const WfloRun& run) {
@@ -34,6 +36,16 @@ ProcessResult run_wflo(const WfloRun& run) {
   return run_process(spec);
 }
 
+std::string error_line(const std::string& kind, const std::string& message, const std::string& hint) {
+  Json e = Json::object();
+  e["kind"] = kind;
+  e["message"] = message;
+  if (!hint.empty()) e["hint"] = hint;
+  Json line = Json::object();
+  line["error"] = e;
+  return compact_json(line) + "\n";
+}
+
 void check_cli_case(const CliCase& c, const std::optional<fs::path>& cwd) {
   SCOPED_TRACE("case: " + c.name);
   auto r = run_wflo({c.args, c.env, c.stdin_data, cwd});
@@ -44,6 +56,12 @@ void check_cli_case(const CliCase& c, const std::optional<fs::path>& cwd) {
   }
   if (c.err_exact) {
     EXPECT_EQ(r.err, *c.err_exact);
+  }
+  if (c.out_prefix) {
+    EXPECT_TRUE(r.out.starts_with(*c.out_prefix)) << "stdout does not start with: " << *c.out_prefix << "\nstdout:\n" << r.out;
+  }
+  if (c.err_prefix) {
+    EXPECT_TRUE(r.err.starts_with(*c.err_prefix)) << "stderr does not start with: " << *c.err_prefix << "\nstderr:\n" << r.err;
   }
   for (const auto& piece : c.out_has) EXPECT_NE(r.out.find(piece), std::string::npos) << "stdout lacks: " << piece << "\nstdout:\n" << r.out;
   for (const auto& piece : c.err_has) EXPECT_NE(r.err.find(piece), std::string::npos) << "stderr lacks: " << piece << "\nstderr:\n" << r.err;

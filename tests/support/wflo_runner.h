@@ -20,7 +20,8 @@ struct WfloRun {
 ProcessResult run_wflo(const WfloRun& run);
 
 // One black-box case: the command line and what it must print and return. Unset expectations
-// are not checked; `*_exact` compares the whole stream, `*_has` requires each piece in it.
+// are not checked; `*_exact` compares the whole stream, `*_has` requires each piece in it,
+// `*_prefix` requires the stream to start with the text.
 struct CliCase {
   std::string name;
   std::vector<std::string> args;
@@ -31,7 +32,12 @@ struct CliCase {
   std::vector<std::string> err_has;
   std::map<std::string, std::string> env;
   std::string stdin_data;
+  std::optional<std::string> out_prefix;
+  std::optional<std::string> err_prefix;
 };
+
+// The one line wflo writes on standard error for an error: {"error":{"kind":…,"message":…[,"hint":…]}}.
+std::string error_line(const std::string& kind, const std::string& message, const std::string& hint = "");
 
 // Checks one case with GoogleTest assertions; `cwd` is where wflo runs.
 void check_cli_case(const CliCase& c, const std::optional<std::filesystem::path>& cwd = std::nullopt);

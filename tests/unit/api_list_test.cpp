@@ -4,12 +4,11 @@
 
 #include "api.h"
 #include "support/fake_n8n.h"
+#include "support/fixtures.h"
 
 namespace {
 
-ApiClient client_for(const FakeN8n& n8n) {
-  return std::move(ApiClient::create("test", n8n.base_url(), "v1", n8n.api_key())).value();
-}
+using fixture::client_for;
 
 std::vector<std::string> names_of(const std::vector<Json>& items) {
   std::vector<std::string> out;

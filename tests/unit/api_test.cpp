@@ -10,14 +10,11 @@
 #include <thread>
 
 #include "support/fake_n8n.h"
+#include "support/fixtures.h"
 
 namespace {
 
-ApiClient client_for(const FakeN8n& n8n, const std::string& key = "") {
-  auto c = ApiClient::create("test", n8n.base_url(), "v1", key.empty() ? n8n.api_key() : key);
-  EXPECT_TRUE(c.ok());
-  return std::move(c).value();
-}
+using fixture::client_for;
 
 void expect_error(const AppError& e, const std::string& kind, const std::string& code, int exit_code,
                   const std::string& message_prefix, const std::string& label) {
@@ -434,123 +431,233 @@ TEST(ApiRequests, RefusedBeforeSending) {
   }
 }
 
-TEST(ApiRedirects, SecretsStayOnTheirOrigin) {
-  FakeN8n home, other;
-  ApiClient api = client_for(home);
-  Json wf = other.add_workflow(FakeN8n::workflow_doc("Elsewhere"));
-  std::string id = wf["id"];
+// ---------------------------------------------------------------- workflow endpoints on the fake
 
-  // Same origin: the key goes along.
-  Json local = home.add_workflow(FakeN8n::workflow_doc("Here"));
-  home.redirect_next("/api/v1/workflows/" + local["id"].get<std::string>(), 301);
-  auto same = api.send_public("GET", ApiPath("workflows").id("moved"));
-  ASSERT_TRUE(same.ok()) << same.error().message;
-  ASSERT_TRUE(same->has_value());
-  EXPECT_EQ((**same)["name"], "Here");
-  EXPECT_EQ(home.last_request().header("X-N8N-API-KEY"), home.api_key());
+std::string id_of(const Json& wf) { return wf["id"].get<std::string>(); }
 
-  // Another port: the key is dropped, so the other server refuses the request.
-  home.redirect_next(other.base_url() + "/api/v1/workflows/" + id, 302);
-  auto cross = api.get_workflow("x");
-  ASSERT_FALSE(cross.ok());
-  EXPECT_EQ(cross.error().code, "api.http_401");
-  EXPECT_EQ(cross.error().message, "'X-N8N-API-KEY' header required");
-  EXPECT_FALSE(other.last_request().has_header("X-N8N-API-KEY"));
+TEST(ResolveWorkflow, ByIdOrExactName) {
+  FakeN8n n8n;
+  Json a = n8n.add_workflow(FakeN8n::workflow_doc("Alpha"));
+  Json twin1 = n8n.add_workflow(FakeN8n::workflow_doc("Twin"));
+  Json twin2 = n8n.add_workflow(FakeN8n::workflow_doc("Twin"));
+  Json lower = n8n.add_workflow(FakeN8n::workflow_doc("case"));
+  Json upper = n8n.add_workflow(FakeN8n::workflow_doc("CASE"));
+  Json short_name = n8n.add_workflow(FakeN8n::workflow_doc("a"));
+  n8n.add_workflow(FakeN8n::workflow_doc("ab"));
+  n8n.add_workflow(FakeN8n::workflow_doc("ba"));
+  // A workflow whose display name is another workflow's id.
+  Json named_like_id = n8n.add_workflow(FakeN8n::workflow_doc(id_of(a)));
+  Json spaced = n8n.add_workflow(FakeN8n::workflow_doc(" Spaced "));
 
-  // The session pair is dropped too.
-  home.redirect_next(other.base_url() + "/rest/login", 307);
-  auto rest = api.send_rest("GET", "login", {}, std::nullopt, other.session_cookie(), other.browser_id());
-  ASSERT_FALSE(rest.ok());
-  EXPECT_EQ(rest.error().kind, "auth");
-  EXPECT_FALSE(other.last_request().has_header("Cookie"));
-  EXPECT_FALSE(other.last_request().has_header("browser-id"));
-
-  // Once dropped, a redirect back home does not bring them back.
-  home.redirect_next(other.base_url() + "/back", 302);
-  other.redirect_next(home.base_url() + "/api/v1/workflows/" + local["id"].get<std::string>(), 302);
-  auto back = api.get_workflow("y");
-  ASSERT_FALSE(back.ok());
-  EXPECT_EQ(back.error().code, "api.http_401");
+  struct Case { std::string ident; std::optional<std::string> id; std::size_t requests; std::string code, message, hint; };
+  const Case cases[] = {
+      {id_of(a), id_of(a), 1, "", "", ""},
+      {"Alpha", id_of(a), 3, "", "", ""},
+      {"case", id_of(lower), 3, "", "", ""},
+      {"CASE", id_of(upper), 3, "", "", ""},
+      {"a", id_of(short_name), 3, "", "", ""},
+      {" Spaced ", id_of(spaced), 3, "", "", ""},
+      {"Spaced", std::nullopt, 2, "not_found", "No workflow matched `Spaced`.", ""},
+      {"alpha", std::nullopt, 2, "not_found", "No workflow matched `alpha`.", ""},
+      {"Twin", std::nullopt, 2, "workflow.ambiguous", "Multiple workflows matched `Twin`.",
+       "Use a workflow ID instead of the display name."},
+  };
+  ApiClient api = client_for(n8n);
+  for (const auto& c : cases) {
+    n8n.clear_requests();
+    auto got = api.resolve_workflow(c.ident);
+    EXPECT_EQ(n8n.request_count(), c.requests) << c.ident;
+    if (c.id) {
+      ASSERT_TRUE(got.ok()) << c.ident << ": " << got.error().message;
+      EXPECT_EQ((*got)["id"], *c.id) << c.ident;
+    } else {
+      ASSERT_FALSE(got.ok()) << c.ident;
+      EXPECT_EQ(got.error().code, c.code) << c.ident;
+      EXPECT_EQ(got.error().exit_code, c.code == "not_found" ? 11 : 6) << c.ident;
+      EXPECT_EQ(got.error().message, c.message) << c.ident;
+      EXPECT_EQ(got.error().hint.value_or(""), c.hint) << c.ident;
+    }
+  }
+  (void)twin1, (void)twin2, (void)named_like_id;
 }
 
-TEST(ApiRedirects, MethodsLimitAndLoops) {
+TEST(ResolveWorkflow, FailuresOfTheLookup) {
+  struct Case {
+    std::string label;
+    std::vector<FakeReply> replies;
+    std::string kind, code, message;
+    std::size_t requests;
+  };
+  Json list_without_id = {{"data", Json::array({{{"name", "Solo"}}})}, {"nextCursor", nullptr}};
+  Json list_with_id = {{"data", Json::array({{{"id", "gone1"}, {"name", "Solo"}}})}, {"nextCursor", nullptr}};
+  const FakeReply not_found = FakeReply::json(404, {{"message", "Not Found"}});
+  const std::vector<Case> cases = {
+      {"a 400 on the id does not try the name", {FakeReply::json(400, {{"message", "bad id"}})}, "api", "api.http_400",
+       "bad id", 1},
+      {"list item without id", {not_found, FakeReply::json(200, list_without_id)}, "api", "api.invalid_response",
+       "Workflow list item was missing `id`.", 2},
+      {"deleted between list and fetch", {not_found, FakeReply::json(200, list_with_id), not_found}, "not_found",
+       "not_found", "Workflow `Solo` disappeared before it could be fetched.", 3},
+      {"second fetch fails", {not_found, FakeReply::json(200, list_with_id), FakeReply::json(500, {{"error", "x"}})},
+       "api", "api.http_500", "x", 3},
+  };
+  for (const auto& c : cases) {
+    FakeN8n n8n;
+    for (const auto& r : c.replies) n8n.push_reply(r);
+    auto got = client_for(n8n).resolve_workflow("Solo");
+    ASSERT_FALSE(got.ok()) << c.label;
+    EXPECT_EQ(got.error().kind, c.kind) << c.label;
+    EXPECT_EQ(got.error().code, c.code) << c.label;
+    EXPECT_EQ(got.error().message, c.message) << c.label;
+    EXPECT_EQ(n8n.request_count(), c.requests) << c.label;
+  }
+  // An envelope around the fetched workflow is taken off.
+  FakeN8n n8n;
+  n8n.push_reply(FakeReply::json(200, {{"data", {{"id", "w1"}, {"name", "Solo"}}}}));
+  auto wrapped = client_for(n8n).resolve_workflow("w1");
+  ASSERT_TRUE(wrapped.ok());
+  EXPECT_EQ((*wrapped)["name"], "Solo");
+}
+
+TEST(WorkflowEndpoints, LifecycleOnTheFake) {
   FakeN8n n8n;
   ApiClient api = client_for(n8n);
-  Json wf = n8n.add_workflow(FakeN8n::workflow_doc("Target"));
-  std::string path = "/api/v1/workflows/" + wf["id"].get<std::string>();
-
-  // 303 turns a PUT into a GET without body or content type.
-  n8n.redirect_next(path, 303);
-  auto put = api.send_public("PUT", ApiPath("workflows").id("old"), {}, Json{{"name", "x"}});
-  ASSERT_TRUE(put.ok()) << put.error().message;
-  EXPECT_EQ(n8n.last_request().method, "GET");
-  EXPECT_EQ(n8n.last_request().body, "");
-  EXPECT_FALSE(n8n.last_request().has_header("Content-Type"));
-
-  // 307 keeps the method and the body.
-  n8n.redirect_next("/api/v1/workflows", 307);
-  Json doc = FakeN8n::workflow_doc("Made");
-  auto created = api.send_public("POST", "somewhere", {}, doc);
+  auto created = api.create_workflow(FakeN8n::workflow_doc("Hook", "hook-path"));
   ASSERT_TRUE(created.ok()) << created.error().message;
-  EXPECT_EQ(n8n.last_request().method, "POST");
-  EXPECT_EQ(n8n.last_request().body, compact_json(doc));
-  EXPECT_EQ(n8n.workflows().size(), 2u);
+  std::string id = id_of(*created);
+  EXPECT_EQ((*created)["active"], false);
+  EXPECT_EQ((*created)["settings"]["callerPolicy"], "workflowsFromSameOwner");
 
-  // Ten redirects are followed; the eleventh is an error.
-  n8n.clear_requests();
-  for (int i = 0; i < 10; ++i) n8n.redirect_next(path, 302);
-  ASSERT_TRUE(api.send_public("GET", ApiPath("workflows").id("a")).ok());
-  EXPECT_EQ(n8n.request_count(), 11u);
+  auto fetched = api.get_workflow(id);
+  ASSERT_TRUE(fetched.ok() && fetched->has_value());
+  std::string version = (**fetched)["versionId"];
 
-  n8n.clear_requests();
-  n8n.set_interceptor([](const FakeRequest& r) { return std::optional(FakeReply::redirect(r.path, 302)); });
-  auto loop = api.get_workflow("loop");
-  ASSERT_FALSE(loop.ok());
-  EXPECT_EQ(loop.error().kind, "network");
-  EXPECT_EQ(loop.error().message, "Request to n8n failed: too many redirects (more than 10)");
-  EXPECT_EQ(n8n.request_count(), 11u);
+  // A rename keeps the versionId; settings are merged.
+  Json payload = {{"name", "Hook renamed"}, {"nodes", (**fetched)["nodes"]}, {"connections", (**fetched)["connections"]},
+                  {"settings", {{"timezone", "UTC"}}}};
+  auto updated = api.update_workflow(id, payload);
+  ASSERT_TRUE(updated.ok()) << updated.error().message;
+  EXPECT_EQ((*updated)["name"], "Hook renamed");
+  EXPECT_EQ((*updated)["versionId"], version);
+  EXPECT_EQ((*updated)["settings"]["executionOrder"], "v1");
+  EXPECT_EQ((*updated)["settings"]["timezone"], "UTC");
+
+  ASSERT_TRUE(api.activate_workflow(id).ok());
+  EXPECT_EQ((*n8n.workflow(id))["active"], true);
+  auto deactivated = api.deactivate_workflow(id);
+  ASSERT_TRUE(deactivated.ok());
+  EXPECT_EQ((*deactivated)["active"], false);
+
+  ASSERT_TRUE(api.archive_workflow(id, n8n.session_cookie(), n8n.browser_id()).ok());
+  EXPECT_EQ((*n8n.workflow(id))["isArchived"], true);
+  auto again = api.archive_workflow(id, n8n.session_cookie(), n8n.browser_id());
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().code, "api.http_400");
+  EXPECT_EQ(again.error().message, "Workflow is already archived.");
+  auto put_archived = api.update_workflow(id, payload);
+  ASSERT_FALSE(put_archived.ok());
+  EXPECT_EQ(put_archived.error().message, "Cannot update an archived workflow.");
+  ASSERT_TRUE(api.unarchive_workflow(id, n8n.session_cookie(), n8n.browser_id()).ok());
+  EXPECT_EQ((*n8n.workflow(id))["isArchived"], false);
+
+  ASSERT_TRUE(api.delete_workflow(id).ok());
+  EXPECT_FALSE(n8n.workflow(id));
+  EXPECT_TRUE(api.delete_workflow(id).ok()) << "deleting a missing workflow succeeds";
+  auto gone = api.get_workflow(id);
+  ASSERT_TRUE(gone.ok());
+  EXPECT_FALSE(gone->has_value());
 }
 
-}  // namespace
-
-namespace {
-
-// Sets environment variables for one scope and puts the old values back.
-class ScopedEnv {
- public:
-  explicit ScopedEnv(std::vector<std::pair<std::string, std::optional<std::string>>> vars) {
-    for (auto& [name, value] : vars) {
-      const char* old = std::getenv(name.c_str());
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
+TEST(WorkflowEndpoints, ErrorsTheServerGives) {
+  FakeN8n n8n;
+  Json manual = n8n.add_workflow(FakeN8n::workflow_doc("Manual only"));
+  Json doc = FakeN8n::workflow_doc("x");
+  Json with_active = doc;
+  with_active["active"] = true;
+  Json with_version = doc;
+  with_version["versionId"] = "v";
+  Json bad_settings = doc;
+  bad_settings["settings"]["nope"] = 1;
+  Json missing_nodes = doc;
+  missing_nodes.erase("nodes");
+  ApiClient api = client_for(n8n);
+  struct Case { std::string label; std::function<AppError()> call; std::string code, message; };
+  const std::vector<Case> cases = {
+      {"activate unknown", [&] { return api.activate_workflow("nope").error(); }, "api.empty_response",
+       "The API returned an empty response body."},
+      {"activate without trigger", [&] { return api.activate_workflow(id_of(manual)).error(); }, "api.http_400",
+       "Workflow cannot be activated because it has no trigger node. At least one trigger, webhook, or polling node is "
+       "required."},
+      {"deactivate unknown", [&] { return api.deactivate_workflow("nope").error(); }, "api.empty_response",
+       "The API returned an empty response body."},
+      {"update unknown", [&] { return api.update_workflow("nope", doc).error(); }, "api.empty_response",
+       "The API returned an empty response body."},
+      {"read-only key", [&] { return api.update_workflow(id_of(manual), with_active).error(); }, "api.http_400",
+       "request/body/active is read-only"},
+      {"unknown key", [&] { return api.update_workflow(id_of(manual), with_version).error(); }, "api.http_400",
+       "request/body must NOT have additional properties"},
+      {"whole GET copy", [&] { return api.update_workflow(id_of(manual), *n8n.workflow(id_of(manual))).error(); },
+       "api.http_400", "request/body must NOT have additional properties"},
+      {"unknown setting", [&] { return api.update_workflow(id_of(manual), bad_settings).error(); }, "api.http_400",
+       "request/body/settings must NOT have additional properties"},
+      {"missing nodes", [&] { return api.create_workflow(missing_nodes).error(); }, "api.http_400",
+       "request/body must have required property 'nodes'"},
+      {"execution id not a number", [&] { return api.get_execution("abc", false).error(); }, "api.http_400",
+       "request/params/id must be number"},
+      {"archive unknown is a session error", [&] {
+         return api.archive_workflow("nope", n8n.session_cookie(), n8n.browser_id()).error();
+       }, "auth", "Session credentials expired or invalid. Re-run `wflo auth session add` to update."},
+      {"schema of unknown type", [&] { return api.get_credential_schema("doesNotExist").error(); },
+       "api.empty_response", "The API returned an empty response body."},
+      {"credential of unknown type", [&] {
+         return api.create_credential({{"name", "n"}, {"type", "nope"}, {"data", Json::object()}}).error();
+       }, "api.http_400", "req.body.type is not a known type"},
+  };
+  for (const auto& c : cases) {
+    AppError e = c.call();
+    EXPECT_EQ(e.code, c.code) << c.label;
+    EXPECT_EQ(e.message, c.message) << c.label;
   }
-  ~ScopedEnv() {
-    for (auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
-  }
+}
 
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+TEST(WorkflowEndpoints, EnvelopesAndExecutions) {
+  FakeN8n n8n;
+  ApiClient api = client_for(n8n);
+  n8n.push_reply(FakeReply::json(200, {{"data", {{"id", "w"}, {"name", "inner"}}}}));
+  auto wrapped = api.update_workflow("w", FakeN8n::workflow_doc("x"));
+  ASSERT_TRUE(wrapped.ok());
+  EXPECT_EQ((*wrapped)["name"], "inner");
+  n8n.push_reply(FakeReply::json(200, {{"id", "w"}, {"name", "plain"}}));
+  auto plain = api.update_workflow("w", FakeN8n::workflow_doc("x"));
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ((*plain)["name"], "plain");
+  n8n.push_reply(FakeReply::json(200, {{"data", nullptr}}));
+  auto null_data = api.update_workflow("w", FakeN8n::workflow_doc("x"));
+  ASSERT_TRUE(null_data.ok());
+  EXPECT_TRUE(null_data->is_null());
+  EXPECT_TRUE(json_equal(unwrap_data_envelope(Json::array({1})), Json::array({1})));
 
-TEST(ApiProxy, BothSpellingsOfHttpProxy) {
-  FakeN8n proxy;
-  proxy.set_interceptor([](const FakeRequest&) { return std::optional(FakeReply::json(200, {{"via", "proxy"}})); });
-  for (const std::string var : {"HTTP_PROXY", "http_proxy"}) {
-    ScopedEnv env({{"HTTP_PROXY", std::nullopt}, {"http_proxy", std::nullopt}, {"ALL_PROXY", std::nullopt},
-                   {"all_proxy", std::nullopt}, {"NO_PROXY", std::nullopt}, {"no_proxy", std::nullopt},
-                   {var, proxy.base_url()}});
-    // The host is never resolved: the proxy on loopback takes the request.
-    ApiClient api = std::move(ApiClient::create("test", "http://n8n.invalid", "v1", "k")).value();
-    auto got = api.send_public("GET", "workflows");
-    ASSERT_TRUE(got.ok()) << var << ": " << got.error().message;
-    EXPECT_EQ((**got)["via"], "proxy") << var;
-    EXPECT_EQ(proxy.last_request().target, "http://n8n.invalid/api/v1/workflows") << var;
-  }
+  Json wf = n8n.add_workflow(FakeN8n::workflow_doc("runs"));
+  auto run = api.run_workflow(id_of(wf), {{"workflowData", wf}, {"triggerToStartFrom", {{"name", "Manual Trigger"}}}},
+                              n8n.session_cookie(), n8n.browser_id());
+  ASSERT_TRUE(run.ok()) << run.error().message;
+  std::string exec_id = (**run)["data"]["executionId"];
+  EXPECT_EQ(n8n.last_request().header("Content-Type"), "application/json");
+
+  auto bare = api.get_execution(exec_id, false);
+  ASSERT_TRUE(bare.ok() && bare->has_value());
+  EXPECT_EQ((**bare)["workflowId"], wf["id"]);
+  EXPECT_EQ(n8n.last_request().query, "");
+  ASSERT_TRUE(api.get_execution(exec_id, true).ok());
+  EXPECT_EQ(n8n.last_request().query, "includeData=true");
+  auto missing = api.get_execution("999", false);
+  ASSERT_TRUE(missing.ok());
+  EXPECT_FALSE(missing->has_value());
+
+  auto bad_run = api.run_workflow(id_of(wf), {{"workflowData", wf}}, n8n.session_cookie(), n8n.browser_id());
+  ASSERT_FALSE(bad_run.ok());
+  EXPECT_EQ(bad_run.error().code, "api.http_500");
+  EXPECT_EQ(bad_run.error().message, "Cannot read properties of undefined (reading 'nodeName')");
 }
 
 }  // namespace

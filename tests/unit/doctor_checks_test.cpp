@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "support/scopes.h"
 #include "support/instance_repo.h"
 
 namespace fs = std::filesystem;
@@ -27,7 +28,7 @@ const DoctorCheck& named(const std::vector<DoctorCheck>& checks, std::string_vie
 
 std::vector<DoctorCheck> instance_checks(const InstanceRepo& world, bool skip_network = false) {
   std::vector<DoctorCheck> checks;
-  add_instance_checks(world.repo(), "local", skip_network, checks);
+  add_instance_checks(world.context(), "local", skip_network, checks);
   return checks;
 }
 
@@ -38,7 +39,7 @@ const std::string kSecretNode =
 TEST(DoctorRepoChecks, FreshRepositoryPasses) {
   InstanceRepo world;
   std::vector<DoctorCheck> checks;
-  add_repo_checks(world.repo(), checks);
+  add_repo_checks(world.context(), checks);
   EXPECT_EQ(outline(checks), "ok config_file, ok workflow_dir, ok cache_dir, ok instances, ok default_instance, "
                              "ok sensitive_data");
   EXPECT_EQ(named(checks, "instances").detail, "Configured instances: 1");
@@ -51,7 +52,7 @@ TEST(DoctorRepoChecks, MissingFoldersAndDefault) {
   InstanceRepo world;
   fs::remove_all(world.dir / "workflows");
   fs::remove_all(world.dir / ".n8n");
-  RepoContext repo = world.repo();
+  RepoContext repo = world.context();
   repo.config.default_instance = "gone";
   std::vector<DoctorCheck> checks;
   add_repo_checks(repo, checks);
@@ -72,7 +73,7 @@ TEST(DoctorRepoChecks, SensitiveDataCountsFindingsAndNamesThreeFiles) {
     world.dir.write(std::string("workflows/") + name + "--x.workflow.json", kSecretNode);
   world.dir.write("workflows/a--x.meta.json", R"({"token":"literal-in-a-sidecar"})");
   std::vector<DoctorCheck> checks;
-  add_repo_checks(world.repo(), checks);
+  add_repo_checks(world.context(), checks);
   const DoctorCheck& check = named(checks, "sensitive_data");
   EXPECT_EQ(check.status, DoctorStatus::fail);
   EXPECT_EQ(check.detail,
@@ -89,15 +90,15 @@ TEST(DoctorRepoChecks, SidecarsAloneAreNothingToScan) {
   world.dir.write("workflows/a--1.meta.json", R"({"token":"literal"})");
   world.dir.write("workflows/b--2.workflow.json", R"({"name":"b","nodes":[],"connections":{}})");
   std::vector<DoctorCheck> checks;
-  add_repo_checks(world.repo(), checks);
+  add_repo_checks(world.context(), checks);
   EXPECT_EQ(named(checks, "sensitive_data").detail, "Scanned 1 workflow file(s), no sensitive literals detected.");
   fs::remove(world.dir / "workflows/b--2.workflow.json");
   checks.clear();
-  add_repo_checks(world.repo(), checks);
+  add_repo_checks(world.context(), checks);
   EXPECT_EQ(named(checks, "sensitive_data").detail, "No tracked workflow files to scan for sensitive data.");
   world.dir.write("workflows/broken--3.workflow.json", "{");
   checks.clear();
-  add_repo_checks(world.repo(), checks);
+  add_repo_checks(world.context(), checks);
   EXPECT_EQ(named(checks, "sensitive_data").status, DoctorStatus::fail);
   EXPECT_EQ(named(checks, "sensitive_data").detail.rfind("Failed to parse ", 0), 0u);
 }
@@ -163,13 +164,13 @@ TEST(DoctorInstanceChecks, WithoutTokenOrNetwork) {
 TEST(DoctorInstanceChecks, InvalidBaseUrlSkipsTheApiAndHidesItsPassword) {
   InstanceRepo world("\n[instances.odd]\nbase_url = \"http://user:hunter2@[bad\"\n");
   std::vector<DoctorCheck> checks;
-  add_instance_checks(world.repo(), "odd", false, checks);
+  add_instance_checks(world.context(), "odd", false, checks);
   EXPECT_EQ(outline(checks), "fail config, fail token, skip workflow_execute, skip api");
   EXPECT_EQ(checks[0].detail.find("hunter2"), std::string::npos) << checks[0].detail;
   EXPECT_NE(checks[0].detail.find("http://user:***@[bad"), std::string::npos) << checks[0].detail;
   EXPECT_EQ(named(checks, "api").detail, "Skipped live API check because the instance configuration is invalid.");
   checks.clear();
-  add_instance_checks(world.repo(), "odd", true, checks);
+  add_instance_checks(world.context(), "odd", true, checks);
   EXPECT_EQ(named(checks, "api").detail, "Skipped live API check because `--skip-network` was requested.");
 }
 
@@ -247,11 +248,11 @@ TEST(DoctorInstanceChecks, ExecuteBackend) {
       "\n[instances.gone]\nbase_url = \"http://127.0.0.1:9\"\n[instances.gone.execute]\nbackend = \"command\"\n"
       "program = \"./no-such-backend\"\n");
   std::vector<DoctorCheck> checks;
-  add_instance_checks(world.repo(), "cmd", true, checks);
+  add_instance_checks(world.context(), "cmd", true, checks);
   EXPECT_EQ(named(checks, "workflow_execute").status, DoctorStatus::ok);
   EXPECT_EQ(named(checks, "workflow_execute").detail, "Workflow execute backend available via `/bin/sh` (stdin_json).");
   checks.clear();
-  add_instance_checks(world.repo(), "gone", true, checks);
+  add_instance_checks(world.context(), "gone", true, checks);
   const DoctorCheck& gone = named(checks, "workflow_execute");
   EXPECT_EQ(gone.status, DoctorStatus::fail);
   EXPECT_EQ(gone.detail, "Workflow execute backend program `./no-such-backend` could not be found.");
@@ -263,7 +264,7 @@ TEST(DoctorRun, InstanceSelection) {
   InstanceRepo world("\n[instances.alpha]\nbase_url = \"http://127.0.0.1:9\"\n");
   DoctorArgs args;
   args.skip_network = true;
-  auto all = run_doctor_checks(world.repo(), args);
+  auto all = run_doctor_checks(world.context(), args);
   ASSERT_TRUE(all.ok());
   EXPECT_FALSE(all->selected_instance);
   ASSERT_EQ(all->checks.size(), 6u + 4u + 4u);
@@ -272,13 +273,13 @@ TEST(DoctorRun, InstanceSelection) {
   EXPECT_EQ(all->summary.ok + all->summary.fail + all->summary.skip, all->checks.size());
 
   args.remote.instance = "local";
-  auto one = run_doctor_checks(world.repo(), args);
+  auto one = run_doctor_checks(world.context(), args);
   ASSERT_TRUE(one.ok());
   EXPECT_EQ(one->selected_instance, "local");
   EXPECT_EQ(one->checks.size(), 10u);
 
   args.remote.instance = "nope";
-  auto unknown = run_doctor_checks(world.repo(), args);
+  auto unknown = run_doctor_checks(world.context(), args);
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error().message, "Unknown instance alias `nope`.");
   EXPECT_EQ(unknown.error().exit_code, 3);
@@ -291,14 +292,9 @@ namespace {
 // The unit run has no D-Bus session; the bus address is pointed at nothing to be sure.
 TEST(DoctorWithoutKeyring, TheStoreStateIsTheTokenCheckNotAMissingToken) {
   InstanceRepo world;
-  const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  std::optional<std::string> previous_bus = saved ? std::optional<std::string>(saved) : std::nullopt;
-  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/wflo-test-bus", 1);
-  auto memory = replace_secret_store(make_system_secret_store());
+  EnvScope bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/wflo-test-bus");
+  SecretStoreScope system(make_system_secret_store());
   auto checks = instance_checks(world);
-  replace_secret_store(std::move(memory));
-  if (previous_bus) setenv("DBUS_SESSION_BUS_ADDRESS", previous_bus->c_str(), 1);
-  else unsetenv("DBUS_SESSION_BUS_ADDRESS");
 
   EXPECT_EQ(outline(checks), "ok config, fail token, skip workflow_execute, skip api");
   const DoctorCheck& token = named(checks, "token");

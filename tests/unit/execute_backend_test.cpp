@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "support/scopes.h"
 #include "support/wflo_runner.h"
 
 namespace fs = std::filesystem;
@@ -140,10 +141,8 @@ TEST(ExecuteBackendCheck, DetailAndWorkingDirectoryTable) {
 
 TEST(ExecuteBackendCheck, ProgramOnPathNamesTheJoinedPath) {
   ProgramTree t;
-  std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
-  setenv("PATH", (t.bin1.string() + ":" + t.bin2.string()).c_str(), 1);
+  EnvScope path("PATH", t.bin1.string() + ":" + t.bin2.string());
   auto r = check_execute_backend(t.root, {ExecuteBackend::command, "backend", {}, false, std::nullopt}, "doctor");
-  setenv("PATH", saved.c_str(), 1);
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(*r, "Workflow execute backend available via `" + (t.bin2 / "backend").string() + "` (no_stdin).");
 }

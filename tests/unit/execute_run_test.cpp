@@ -6,6 +6,7 @@
 
 #include "execute_backend.h"
 #include "support/fixtures.h"
+#include "support/scopes.h"
 #include "support/wflo_runner.h"
 
 namespace fs = std::filesystem;
@@ -142,6 +143,204 @@ TEST(ExecuteStderrTail, LinesBytesAndControls) {
   EXPECT_EQ(cut.back(), '!');
 
   EXPECT_EQ(backend_stderr_tail("\x1B[2Jred\tok\xC2\x9B"), "\xEF\xBF\xBD[2Jred\tok\xEF\xBF\xBD");
+}
+
+// ---------------------------------------------------------------- the back end run against small programs
+
+// A repository root with scripts in tools/; `program` writes one and makes it executable.
+struct BackendRepo {
+  TempDir dir;
+  fs::path root = dir.path();
+  std::string program(const std::string& name, const std::string& body, bool executable = true) const {
+    dir.write("tools/" + name, "#!/bin/sh\n" + body);
+    fs::permissions(root / "tools" / name,
+                    executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
+    return "./tools/" + name;
+  }
+  ExecuteConfig config(const std::string& program, std::vector<std::string> args = {}, bool stdin_json = false) const {
+    return {ExecuteBackend::command, program, std::move(args), stdin_json, std::nullopt};
+  }
+};
+
+// A workflow whose name holds placeholders: they must reach the program as they are.
+ExecuteInvocation named_with_placeholders() {
+  ExecuteInvocation inv = invocation();
+  inv.workflow_name = "{workflow_id} and {base_url}";
+  return inv;
+}
+
+std::vector<std::string> split_nul(const std::string& text) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (std::size_t nul; (nul = text.find('\0', start)) != std::string::npos; start = nul + 1)
+    parts.push_back(text.substr(start, nul - start));
+  return parts;
+}
+
+TEST(ExecuteChild, ArgumentsArriveAsSeparateWordsExpandedOnce) {
+  BackendRepo repo;
+  auto program = repo.program("args.sh", "printf '%s\\0' \"$@\" > \"$WFLO_ARGS_OUT\"\n");
+  EnvScope out("WFLO_ARGS_OUT", (repo.root / "args.out").string());
+  auto r = run_execute_backend(repo.root,
+                               repo.config(program, {"--id", "{workflow_id}", "{workflow_name}", "a b;$(x) *", ""}),
+                               named_with_placeholders(), "workflow");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  const std::vector<std::string> want = {"--id", "abc", "{workflow_id} and {base_url}", "a b;$(x) *", ""};
+  EXPECT_EQ(split_nul(repo.dir.read("args.out")), want);
+  EXPECT_EQ(r->args, want);
+  EXPECT_EQ(r->program, repo.root / "./tools/args.sh");
+  EXPECT_FALSE(r->output.has_value());
+  EXPECT_FALSE(r->stderr_text.has_value());
+}
+
+TEST(ExecuteChild, StandardInputIsTheRequestOrEmpty) {
+  BackendRepo repo;
+  auto program = repo.program("stdin.sh", "cat > \"$1\"\n");
+  ExecuteInvocation inv = named_with_placeholders();
+  inv.workflow_active = true;
+  inv.input = fixture::parse(R"({"q": [1, "two"]})");
+  const std::string file = (repo.root / "stdin.out").string();
+
+  auto sent = run_execute_backend(repo.root, repo.config(program, {file}, true), inv, "workflow");
+  ASSERT_TRUE(sent.ok()) << sent.error().message;
+  EXPECT_EQ(repo.dir.read("stdin.out"), execute_request_json(inv));
+
+  auto none = run_execute_backend(repo.root, repo.config(program, {file}, false), inv, "workflow");
+  ASSERT_TRUE(none.ok()) << none.error().message;
+  EXPECT_EQ(repo.dir.read("stdin.out"), "");
+}
+
+TEST(ExecuteChild, EnvironmentHoldsNoInstanceSecrets) {
+  BackendRepo repo;
+  auto program = repo.program("env.sh", "env\n");
+  EnvScope token("WFLO_TOKEN_PROD", "secret-token");
+  EnvScope cookie("WFLO_SESSION_COOKIE_PROD", "secret-cookie");
+  EnvScope browser("WFLO_BROWSER_ID_PROD", "secret-browser");
+  EnvScope stale("WFLO_EXECUTE_WORKFLOW_ID", "stale");
+  EnvScope kept("WFLO_EXECUTE_KEPT", "yes");
+  ExecuteInvocation inv = named_with_placeholders();
+  inv.input = Json("plain text");
+  auto r = run_execute_backend(repo.root, repo.config(program), inv, "workflow");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  ASSERT_TRUE(r->output && r->output->is_string());
+  std::string env = "\n" + r->output->get<std::string>() + "\n";
+  for (const char* secret : {"WFLO_TOKEN_", "WFLO_SESSION_COOKIE_", "WFLO_BROWSER_ID_", "secret-"})
+    EXPECT_EQ(env.find(secret), std::string::npos) << secret;
+  for (const char* line : {"\nWFLO_EXECUTE_WORKFLOW_ID=abc\n", "\nWFLO_EXECUTE_INSTANCE_ALIAS=prod\n",
+                           "\nWFLO_EXECUTE_INPUT_JSON=\"plain text\"\n", "\nWFLO_EXECUTE_KEPT=yes\n"})
+    EXPECT_NE(env.find(line), std::string::npos) << line;
+  EXPECT_EQ(env.find("WFLO_EXECUTE_WORKFLOW_ACTIVE="), std::string::npos);
+  EXPECT_NE(env.find("\nPATH="), std::string::npos);
+}
+
+TEST(ExecuteChild, LargeOutputBeforeReadingInputDoesNotStall) {
+  BackendRepo repo;
+  auto program = repo.program("flood.sh",
+                              "head -c 8388608 /dev/zero | tr '\\0' o\n"
+                              "head -c 8388608 /dev/zero | tr '\\0' e >&2\n"
+                              "cat > \"$1\"\n");
+  ExecuteInvocation inv = named_with_placeholders();
+  inv.input = Json(std::string(100000, 'i'));  // larger than a pipe's buffer
+  auto r = run_execute_backend(repo.root, repo.config(program, {(repo.root / "in.out").string()}, true), inv,
+                               "workflow");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  ASSERT_TRUE(r->output && r->output->is_string());
+  EXPECT_EQ(r->output->get<std::string>().size(), 8388608u);
+  ASSERT_TRUE(r->stderr_text);
+  EXPECT_EQ(r->stderr_text->size(), 8388608u);
+  EXPECT_EQ(repo.dir.read("in.out"), execute_request_json(inv));
+}
+
+TEST(ExecuteChild, ChildThatClosesItsInputFailsTheSend) {
+  BackendRepo repo;
+  auto program = repo.program("closer.sh", "exec 0<&-\nsleep 0.2\n");
+  ExecuteInvocation inv = named_with_placeholders();
+  inv.input = Json(std::string(100000, 'i'));  // more than a pipe holds
+  auto r = run_execute_backend(repo.root, repo.config(program, {}, true), inv, "workflow");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().code, "workflow.execute_failed");
+  EXPECT_EQ(r.error().message, "Failed to send workflow execute input to backend: Broken pipe");
+  EXPECT_FALSE(r.error().details.has_value());
+}
+
+TEST(ExecuteChild, OutputAndWorkingDirectory) {
+  BackendRepo repo;
+  fs::create_directories(repo.root / "work");
+  auto program = repo.program("pwd.sh", "printf '  {\"cwd\": \"%s\"}\\n' \"$(pwd)\"\necho note >&2\n");
+  ExecuteConfig config = repo.config(program);
+  config.cwd = fs::path("work");
+  auto r = run_execute_backend(repo.root, config, named_with_placeholders(), "workflow");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  ASSERT_TRUE(r->output);
+  EXPECT_EQ(compact_json(*r->output), "{\"cwd\":\"" + fs::canonical(repo.root / "work").string() + "\"}");
+  EXPECT_EQ(r->cwd, repo.root / "work");
+  EXPECT_EQ(r->stderr_text, "note");
+}
+
+TEST(ExecuteChild, NonZeroExitCarriesTheLastStderrLines) {
+  BackendRepo repo;
+  auto program = repo.program("fail.sh",
+                              "echo '{\"partial\": 1}'\n"
+                              "i=1; while [ $i -le 30 ]; do echo \"problem $i\" >&2; i=$((i+1)); done\n"
+                              "exit 3\n");
+  auto r = run_execute_backend(repo.root, repo.config(program, {"{workflow_id}"}), named_with_placeholders(), "workflow");
+  ASSERT_FALSE(r.ok());
+  const AppError& e = r.error();
+  std::string path = (repo.root / "./tools/fail.sh").string();
+  EXPECT_EQ(e.code, "workflow.execute_failed");
+  EXPECT_EQ(e.exit_code, 6);
+  std::string tail;
+  for (int i = 11; i <= 30; ++i) tail += (i > 11 ? "\n" : "") + std::string("problem ") + std::to_string(i);
+  EXPECT_EQ(e.message, "Workflow execute backend `" + path + "` exited with status 3. Last lines of its standard error:\n" + tail);
+  EXPECT_EQ(e.hint, "Check the execute backend command in `n8n.toml`, run `wflo doctor`, and inspect the attached "
+                    "stdout/stderr for adapter errors.");
+  ASSERT_TRUE(e.details);
+  EXPECT_EQ(fixture::keys(*e.details), (std::vector<std::string>{"backend", "program", "args", "cwd", "stdout", "stderr"}));
+  EXPECT_EQ(compact_json((*e.details)["args"]), R"(["abc"])");
+  EXPECT_TRUE((*e.details)["cwd"].is_null());
+  EXPECT_EQ(compact_json((*e.details)["stdout"]), R"({"partial":1})");
+  EXPECT_EQ((*e.details)["stderr"].get<std::string>().substr(0, 10), "problem 1\n");
+}
+
+TEST(ExecuteChild, ExitWithoutStderrAndSignal) {
+  BackendRepo repo;
+  auto quiet = run_execute_backend(repo.root, repo.config(repo.program("q.sh", "exit 2\n")), named_with_placeholders(), "workflow");
+  ASSERT_FALSE(quiet.ok());
+  EXPECT_EQ(quiet.error().message, "Workflow execute backend `" + (repo.root / "./tools/q.sh").string() + "` exited with status 2.");
+  EXPECT_TRUE((*quiet.error().details)["stdout"].is_null());
+  EXPECT_TRUE((*quiet.error().details)["stderr"].is_null());
+
+  auto killed = run_execute_backend(repo.root, repo.config(repo.program("k.sh", "kill -9 $$\n")), named_with_placeholders(), "workflow");
+  ASSERT_FALSE(killed.ok());
+  EXPECT_EQ(killed.error().message, "Workflow execute backend `" + (repo.root / "./tools/k.sh").string() + "` was ended by signal 9.");
+}
+
+TEST(ExecuteChild, ProgramsThatCannotRun) {
+  BackendRepo repo;
+  repo.program("noexec.sh", "exit 0\n", false);
+  fs::create_directories(repo.root / "tools/dir");
+  struct Case {
+    std::string program;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"wflo-no-such-backend", "Workflow execute backend program `wflo-no-such-backend` could not be found."},
+      {"./tools/dir", "Workflow execute backend program `./tools/dir` could not be found."},
+      {"./tools/noexec.sh", "Failed to start workflow execute backend `" + (repo.root / "./tools/noexec.sh").string() +
+                                "`: Permission denied"},
+  };
+  for (const Case& c : cases) {
+    auto r = run_execute_backend(repo.root, repo.config(c.program), named_with_placeholders(), "workflow");
+    ASSERT_FALSE(r.ok()) << c.program;
+    EXPECT_EQ(r.error().message, c.message);
+    EXPECT_EQ(r.error().kind, "config");
+    EXPECT_EQ(r.error().exit_code, 3);
+  }
+  ExecuteConfig missing_cwd = repo.config(repo.program("ok.sh", "exit 0\n"));
+  missing_cwd.cwd = fs::path("nope");
+  auto r = run_execute_backend(repo.root, missing_cwd, named_with_placeholders(), "workflow");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "Workflow execute backend working directory does not exist: " + (repo.root / "nope").string());
 }
 
 }  // namespace

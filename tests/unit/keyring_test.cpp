@@ -9,6 +9,8 @@
 #include "process.h"
 #include "secrets.h"
 
+#include "support/scopes.h"
+
 namespace {
 
 ProcessResult secret_tool(std::vector<std::string> args, std::string input = "") {
@@ -20,14 +22,11 @@ ProcessResult secret_tool(std::vector<std::string> args, std::string input = "")
   return run_process(spec);
 }
 
-// The system store for the length of a test, whatever an earlier test installed.
-class SystemStoreScope {
- public:
-  SystemStoreScope() : previous_(replace_secret_store(make_system_secret_store())) { unsetenv("WFLO_TOKEN_KR"); }
-  ~SystemStoreScope() { replace_secret_store(std::move(previous_)); }
-
- private:
-  std::unique_ptr<SecretStore> previous_;
+// The system store for the length of a test, whatever an earlier test installed, and no token
+// of the test alias in the environment.
+struct SystemStoreScope {
+  SecretStoreScope store{make_system_secret_store()};
+  EnvScope env{"WFLO_TOKEN_KR", std::nullopt};
 };
 
 TEST(Keyring, TokenStoredHereIsReadByAnotherProcessAndRemoved) {

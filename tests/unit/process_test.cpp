@@ -5,14 +5,14 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "support/scopes.h"
+
 namespace {
 
 bool has(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
 
 TEST(ProcessImage, ArgvAndEnvironment) {
-  setenv("WFLO_PT_KEEP", "k", 1);
-  setenv("WFLO_PT_DROP", "d", 1);
-  setenv("WFLO_PT_OVER", "old", 1);
+  EnvScope env({{"WFLO_PT_KEEP", "k"}, {"WFLO_PT_DROP", "d"}, {"WFLO_PT_OVER", "old"}});
   ProcessSpec spec;
   spec.program = "prog";
   spec.args = {"a", "b c"};
@@ -28,7 +28,6 @@ TEST(ProcessImage, ArgvAndEnvironment) {
 
   spec.clear_env = true;
   EXPECT_EQ(process_image(spec).env, (std::vector<std::string>{"WFLO_PT_ADD=x=y", "WFLO_PT_OVER=new"}));
-  for (const char* v : {"WFLO_PT_KEEP", "WFLO_PT_DROP", "WFLO_PT_OVER"}) unsetenv(v);
 }
 
 TEST(RunProcess, PipesExitStatusAndTimeout) {

@@ -8,9 +8,7 @@ namespace {
 
 using fixture::parse;
 
-ApiClient client_for(const FakeN8n& n8n) {
-  return std::move(ApiClient::create("runs", n8n.base_url(), "v1", n8n.api_key())).value();
-}
+ApiClient client_for(const FakeN8n& n8n) { return fixture::client_for(n8n, "", "runs"); }
 
 TEST(RunsRows, DurationsAndTheirText) {
   struct Case {

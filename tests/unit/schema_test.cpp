@@ -232,4 +232,233 @@ TEST(SchemaWalker, MutatingTable) {
   EXPECT_EQ(count, 27) << "every state-changing path must name a real leaf";
 }
 
+// ---------------------------------------------------------------- the document and its catalogue
+
+const Json& document() {
+  static const Json doc = build_schema_document(root_command());
+  return doc;
+}
+
+const Json& command_entry(const std::string& name) {
+  for (const auto& e : document()["commands"])
+    if (e["name"] == name) return e;
+  static const Json none;
+  ADD_FAILURE() << "no entry " << name;
+  return none;
+}
+
+std::vector<std::string> field_names(const Json& fields) {
+  std::vector<std::string> out;
+  for (const auto& f : fields) out.push_back(f["name"]);
+  return out;
+}
+
+TEST(SchemaCatalogue, Lookups) {
+  struct Case {
+    std::string path;
+    std::size_t count;
+    std::string first;
+  };
+  const Case cases[] = {
+      {"fmt", 1, "changed"}, {"runs stats", 17, "period"}, {"runs ls", 11, "id"}, {"init", 4, "repo_root"},
+      {"auth session test", 6, "alias"}, {"conn rm", 9, "workflow_path"}, {"credential set", 7, "workflow_path"},
+      {"node set-remote", 0, ""}, {"secret extract", 0, ""}, {"completions", 0, ""}, {"schema", 0, ""},
+      {"", 0, ""}, {" ls", 0, ""}, {"ls ", 0, ""}, {"runs  ls", 0, ""}, {"LS", 0, ""}, {"wflo ls", 0, ""},
+      {"list", 0, ""}, {"connection add", 0, ""}, {"cred ls", 0, ""}, {"run ls", 0, ""}, {"auth", 0, ""},
+      {"runs", 0, ""}, {"auth session", 0, ""}, {"l", 0, ""}, {"lsx", 0, ""}};
+  for (const auto& c : cases) {
+    const Json fields = command_output_fields(c.path);
+    SCOPED_TRACE("'" + c.path + "'");
+    ASSERT_TRUE(fields.is_array());
+    ASSERT_EQ(fields.size(), c.count);
+    if (c.count) {
+      EXPECT_EQ(fields[0]["name"], c.first);
+    }
+  }
+  EXPECT_EQ(compact_json(command_output_fields("fmt")), R"j([{"name":"changed","type":"array"}])j");
+  EXPECT_EQ(compact_json(command_output_fields("runs get")[1]),
+            R"j({"name":"node_executions","type":"array (--details, --summary)"})j");
+  EXPECT_EQ(command_output_fields("push")[1]["type"], "boolean");
+  EXPECT_EQ(command_output_fields("node add")[1]["type"], "boolean");
+  EXPECT_EQ(compact_json(command_output_fields("activate")), compact_json(command_output_fields("deactivate")));
+  EXPECT_EQ(compact_json(command_output_fields("archive")), compact_json(command_output_fields("unarchive")));
+}
+
+// The catalogue's keys are real leaves, each leaf but four has one, and only the known type
+// texts occur, with no name twice in an entry.
+TEST(SchemaCatalogue, CoversTheCommandTable) {
+  const std::set<std::string> type_texts = {
+      "string", "integer", "number", "boolean", "array", "object", "string | null", "integer | null",
+      "number | null", "boolean | null", "array | null", "object | null", "object | array | string | null",
+      "string | null (--explain only)", "string | null (--details only)", "object (--details only)",
+      "object (--node only)", "array (--details, --summary)", "array (--by workflow only)",
+      "object (without --node, --nodes, --connections)", "array (--nodes only)", "object (--connections only)",
+      "object (--refresh only)", "string | null (--refresh only)"};
+  const std::set<std::string> without = {"node set-remote", "secret extract", "completions", "schema"};
+  Json entries = Json::array();
+  collect_schema_commands(root_command(), "", entries);
+  std::set<std::string> leaves;
+  for (const auto& e : entries) {
+    const std::string name = e["name"];
+    leaves.insert(name);
+    EXPECT_EQ(command_output_fields(name).empty(), without.count(name) == 1) << name;
+  }
+  std::set<std::string_view> seen;
+  for (auto path : catalogued_command_paths()) {
+    EXPECT_TRUE(seen.insert(path).second) << "twice: " << path;
+    EXPECT_EQ(leaves.count(std::string(path)), 1u) << "not a leaf: " << path;
+    std::set<std::string> names;
+    for (const auto& f : command_output_fields(path)) {
+      EXPECT_EQ(keys(f), (std::vector<std::string>{"name", "type"}));
+      EXPECT_TRUE(names.insert(f["name"].get<std::string>()).second) << path << " " << f["name"];
+      EXPECT_EQ(type_texts.count(f["type"].get<std::string>()), 1u) << path << " " << f["type"];
+    }
+  }
+}
+
+TEST(SchemaDocument, FinishingOutputFields) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"j({"name":"a","type":"string"})j", R"j({"name":"a","type":"string"})j"},
+      {R"j({"name":"a","type":"object"})j", R"j({"name":"a","type":"object"})j"},
+      {R"j({"name":"a","type":"array"})j", R"j({"name":"a","type":"array","items":{"type":"object"}})j"},
+      {R"j({"name":"a","type":"integer | null"})j", R"j({"name":"a","type":"integer","nullable":true})j"},
+      {R"j({"name":"a","type":"array | null"})j",
+       R"j({"name":"a","type":"array","nullable":true,"items":{"type":"object"}})j"},
+      {R"j({"name":"a","type":"object | array | string | null"})j", R"j({"name":"a","type":"object","nullable":true})j"},
+      {R"j({"name":"a","type":"string | null (--explain only)"})j", R"j({"name":"a","type":"string","nullable":true})j"},
+      {R"j({"name":"a","type":"object (--node only)"})j", R"j({"name":"a","type":"object"})j"},
+      {R"j({"name":"a","type":"array (--details, --summary)"})j",
+       R"j({"name":"a","type":"array","items":{"type":"object"}})j"},
+      {R"j({"name":"a"})j", R"j({"name":"a","type":"object"})j"},
+      {R"j({"type":7,"name":"a"})j", R"j({"type":"object","name":"a"})j"},
+      {R"j({"name":"a","type":"string (--x only)"})j", R"j({"name":"a","type":"string (--x only)"})j"},
+      {"{\"name\":\"a\",\"type\":\"\\u00a0 integer\\t| boolean\"}", R"j({"name":"a","type":"integer"})j"},
+      {R"j({"name":"a","type":"arrays"})j", R"j({"name":"a","type":"array","items":{"type":"object"}})j"},
+      {R"j({"name":"a","type":"array","items":1})j", R"j({"name":"a","type":"array","items":1})j"},
+  };
+  for (const auto& [in, out] : cases) {
+    Json field = parse(in);
+    finish_output_field(field);
+    EXPECT_EQ(compact_json(field), compact_json(parse(out))) << in;
+  }
+}
+
+TEST(SchemaDocument, LastPassOnOddEntries) {
+  Json commands = parse(R"j([1, "ls", {"name": 5}, {"name": "completions", "output_fields": [], "x": 1},
+                             {"name": "status", "output_fields": [3, {"name": "p"}]}])j");
+  finish_schema_commands(commands);
+  EXPECT_EQ(compact_json(commands),
+            compact_json(parse(R"j([1, "ls", {"name": 5, "cardinality": "bounded", "stdout_schema": {}},
+                                    {"name": "completions", "x": 1, "output_kind": "opaque", "media_type": "text/plain"},
+                                    {"name": "status", "output_fields": [3, {"name": "p", "type": "object"}],
+                                     "cardinality": "bounded"}])j")));
+}
+
+TEST(SchemaDocument, FixedMembers) {
+  const Json& doc = document();
+  EXPECT_EQ(keys(doc), (std::vector<std::string>{"verbdoc", "name", "version", "description", "output",
+                                                 "global_args", "commands", "errors", "outcomes"}));
+  EXPECT_EQ(doc["verbdoc"], "0.3");
+  EXPECT_EQ(doc["version"], std::string(kVersion));
+  EXPECT_EQ(doc["description"], root_command().about);
+  EXPECT_EQ(compact_json(doc["output"]), R"j({"tty":"text","piped":"json"})j");
+  EXPECT_EQ(compact_json(doc["global_args"]),
+            compact_json(parse(R"j([
+    {"name":"--output","type":"string","enum":["auto","text","json"],"default":"auto","required":false,
+     "description":"Output format; auto selects JSON when stdout is not a TTY"},
+    {"name":"--quiet","type":"boolean","required":false,"default":false,
+     "description":"Suppress non-data output (summary lines, confirmations)"},
+    {"name":"--repo-root","type":"string","required":false,"description":"Override the repository root directory"}
+  ])j")));
+  EXPECT_EQ(compact_json(doc["outcomes"]),
+            R"j([{"name":"doctor_failed","code":13,"description":"Doctor checks ran but one or more checks failed; see the report for details"}])j");
+  EXPECT_EQ(std::string(compact_json(doc)).find("\"--json\""), std::string::npos);
+}
+
+// The listed exit codes are the ones the program really ends with.
+TEST(SchemaDocument, ErrorKindsMatchTheErrorRecord) {
+  const Json& errors = document()["errors"];
+  const std::vector<std::string> order = {"usage", "confirmation_required", "config", "auth", "network",
+                                          "api", "validation", "not_found", "conflict"};
+  ASSERT_EQ(errors.size(), order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const Json& e = errors[i];
+    SCOPED_TRACE(order[i]);
+    EXPECT_EQ(keys(e), (std::vector<std::string>{"kind", "exit_code", "retryable", "description"}));
+    EXPECT_EQ(e["kind"], order[i]);
+    EXPECT_TRUE(e["exit_code"].is_number_integer());
+    EXPECT_EQ(e["exit_code"].get<int>(), exit_code_for_kind(order[i]));
+    EXPECT_EQ(e["retryable"].get<bool>(), order[i] == "network");
+  }
+  EXPECT_EQ(AppError::usage("x", "m").exit_code, errors[0]["exit_code"].get<int>());
+  EXPECT_EQ(AppError::confirmation_required("x", "m").exit_code, errors[1]["exit_code"].get<int>());
+  EXPECT_EQ(AppError::conflict("x", "m").exit_code, errors[8]["exit_code"].get<int>());
+  EXPECT_EQ(AppError::doctor_failed("x", "m").exit_code, document()["outcomes"][0]["code"].get<int>());
+}
+
+TEST(SchemaDocument, FinishedEntryTails) {
+  const std::vector<std::string> with_fields = {"name", "description", "mutating", "effects", "args", "output_fields"};
+  auto tail = [](std::vector<std::string> head, std::vector<std::string> rest) {
+    head.insert(head.end(), rest.begin(), rest.end());
+    return head;
+  };
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"ls", tail(with_fields, {"cardinality", "pagination", "fields_arg"})},
+      {"runs ls", tail(with_fields, {"cardinality", "pagination", "fields_arg"})},
+      {"auth list", tail(with_fields, {"cardinality", "pagination", "fields_arg", "example"})},
+      {"completions", {"name", "description", "mutating", "effects", "args", "output_kind", "media_type"}},
+      {"schema", {"name", "description", "mutating", "effects", "cardinality", "stdout_schema"}},
+      {"node set-remote", {"name", "description", "mutating", "effects", "args", "cardinality", "stdout_schema"}},
+      {"secret extract", {"name", "description", "mutating", "effects", "args", "cardinality", "stdout_schema"}},
+      {"get", tail(with_fields, {"cardinality"})},
+  };
+  for (const auto& [name, expected] : cases) EXPECT_EQ(keys(command_entry(name)), expected) << name;
+  EXPECT_EQ(compact_json(command_entry("ls")["pagination"]),
+            R"j({"style":"offset","limit_arg":"--limit","offset_arg":"--offset"})j");
+  EXPECT_EQ(command_entry("ls")["fields_arg"], "--fields");
+  EXPECT_EQ(compact_json(command_entry("auth list")["example"]), R"j({"args":["auth","list"]})j");
+  EXPECT_EQ(command_entry("completions")["output_kind"], "opaque");
+  EXPECT_EQ(command_entry("completions")["media_type"], "text/plain");
+  EXPECT_EQ(command_entry("schema")["cardinality"], "single");
+  EXPECT_EQ(compact_json(command_entry("schema")["stdout_schema"]),
+            "{\"$ref\":\"" + std::string(kVerbdocSchemaUrl) + "\"}");
+  EXPECT_EQ(compact_json(command_entry("node set-remote")["stdout_schema"]), "{}");
+  for (const auto& e : document()["commands"]) {
+    const std::string name = e["name"];
+    if (name == "ls" || name == "runs ls" || name == "auth list" || name == "completions" || name == "schema")
+      continue;
+    EXPECT_EQ(e["cardinality"], "bounded") << name;
+  }
+}
+
+TEST(SchemaDocument, OutputFieldsAreFinished) {
+  EXPECT_EQ(compact_json(command_entry("runs ls")["output_fields"][9]),
+            R"j({"name":"last_node","type":"string","nullable":true})j");
+  EXPECT_EQ(compact_json(command_entry("pull")["output_fields"][10]),
+            R"j({"name":"results","type":"array","nullable":true,"items":{"type":"object"}})j");
+  EXPECT_EQ(compact_json(command_entry("trigger")["output_fields"][2]),
+            R"j({"name":"body","type":"object","nullable":true})j");
+  EXPECT_EQ(field_names(command_entry("runs stats")["output_fields"]).back(), "groups");
+  for (const auto& e : document()["commands"])
+    for (const auto& f : e.value("output_fields", Json::array())) {
+      const std::string type = f["type"];
+      EXPECT_TRUE(type == "string" || type == "integer" || type == "number" || type == "boolean" ||
+                  type == "array" || type == "object")
+          << e["name"] << " " << f["name"];
+      EXPECT_EQ(f.contains("items"), type == "array");
+      if (f.contains("nullable")) {
+        EXPECT_EQ(f["nullable"], true);
+      }
+    }
+}
+
+TEST(SchemaDocument, PrintedTextIsPrettyJsonWithOneLineFeed) {
+  const std::string text = schema_document_text(root_command());
+  ASSERT_GT(text.size(), 2u);
+  EXPECT_EQ(text.substr(0, 21), "{\n  \"verbdoc\": \"0.3\",");
+  EXPECT_EQ(text.substr(text.size() - 6), "  ]\n}\n");
+  EXPECT_NE(text.find("\"stdout_schema\": {}"), std::string::npos);
+  EXPECT_EQ(compact_json(parse(text)), compact_json(document()));
+}
+
 }  // namespace

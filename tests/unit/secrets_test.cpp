@@ -10,29 +10,19 @@
 #include <gtest/gtest.h>
 
 #include "process.h"
+#include "support/scopes.h"
 #include "support/wflo_runner.h"
 
 namespace {
 
-// Swaps in an in-memory store and clears the variables these tests use.
-class MemoryStoreScope {
- public:
-  MemoryStoreScope() {
-    auto mem = std::make_unique<MemorySecretStore>();
-    store = mem.get();
-    previous_ = replace_secret_store(std::move(mem));
-    for (const char* v : kVars) unsetenv(v);
-  }
-  ~MemoryStoreScope() {
-    replace_secret_store(std::move(previous_));
-    for (const char* v : kVars) unsetenv(v);
-  }
-  MemorySecretStore* store;
-
- private:
-  static constexpr const char* kVars[] = {"WFLO_TOKEN_PROD", "WFLO_SESSION_COOKIE_PROD_EU", "WFLO_BROWSER_ID_PROD",
-                                          "WFLO_TOKEN_STAGING"};
-  std::unique_ptr<SecretStore> previous_;
+// An in-memory store, and the variables these tests use unset, for the test's duration.
+struct MemoryStoreScope {
+  SecretStoreScope secrets;
+  EnvScope env{{{"WFLO_TOKEN_PROD", std::nullopt},
+                {"WFLO_SESSION_COOKIE_PROD_EU", std::nullopt},
+                {"WFLO_BROWSER_ID_PROD", std::nullopt},
+                {"WFLO_TOKEN_STAGING", std::nullopt}}};
+  MemorySecretStore* const store = secrets.memory;
 };
 
 TEST(Secrets, NamesOfTheThreeSecrets) {
@@ -58,17 +48,16 @@ TEST(Secrets, EnvironmentWinsThenStore) {
   };
   for (const auto& c : std::vector<Case>{{"  from-env  ", "from-env", "env"}, {"   ", "from-store", "keychain"},
                                          {std::nullopt, "from-store", "keychain"}}) {
-    if (c.env) setenv("WFLO_TOKEN_PROD", c.env->c_str(), 1);
-    else unsetenv("WFLO_TOKEN_PROD");
+    scope.env.set("WFLO_TOKEN_PROD", c.env);
     auto r = resolve_api_token("prod", "pull");
     ASSERT_TRUE(r.ok()) << r.error().message;
     EXPECT_EQ(r->value, c.value);
     EXPECT_EQ(r->source, c.source);
   }
   // Prod reads the same variable but its own entry.
-  setenv("WFLO_TOKEN_PROD", "shared", 1);
+  scope.env.set("WFLO_TOKEN_PROD", "shared");
   EXPECT_EQ(resolve_api_token("Prod", "pull")->value, "shared");
-  unsetenv("WFLO_TOKEN_PROD");
+  scope.env.set("WFLO_TOKEN_PROD", std::nullopt);
   EXPECT_FALSE(resolve_api_token("Prod", "pull").ok());
 }
 
@@ -89,7 +78,7 @@ TEST(Secrets, MissingTokenAndBlankEntries) {
   auto cookie = lookup_session_cookie("prod-eu", "runs");
   ASSERT_TRUE(cookie.ok());
   EXPECT_FALSE(cookie->has_value());
-  setenv("WFLO_SESSION_COOKIE_PROD_EU", "n8n-auth=abc", 1);
+  scope.env.set("WFLO_SESSION_COOKIE_PROD_EU", "n8n-auth=abc");
   EXPECT_EQ((*lookup_session_cookie("prod-eu", "runs"))->value, "n8n-auth=abc");
   scope.store->entries["browser-id:prod"] = StoredSecret{"bid", std::nullopt};
   EXPECT_EQ((*lookup_browser_id("prod", "runs"))->source, "keychain");
@@ -135,7 +124,7 @@ TEST(Secrets, StoredTokenStaysWithItsBaseUrl) {
   scope.store->entries["prod"].base_url.reset();
   EXPECT_TRUE(resolve_api_token("prod", "pull", std::string("https://evil.example")).ok());
   scope.store->entries["prod"].base_url = "https://n8n.example";
-  setenv("WFLO_TOKEN_PROD", "env-tok", 1);
+  scope.env.set("WFLO_TOKEN_PROD", "env-tok");
   EXPECT_EQ(resolve_api_token("prod", "pull", std::string("https://evil.example"))->value, "env-tok");
 }
 
@@ -194,9 +183,7 @@ TEST(Secrets, ReadFromStdin) {
 
 // Without any session bus the real store names the cause; it never reads as "no token".
 TEST(Secrets, SystemStoreWithoutDbusNamesTheCause) {
-  const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  std::string saved_value = saved ? saved : "";
-  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/wflo-test-bus", 1);
+  EnvScope bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/wflo-test-bus");
   auto store = make_system_secret_store();
   auto read = store->read("prod");
   EXPECT_FALSE(read.value);
@@ -205,8 +192,6 @@ TEST(Secrets, SystemStoreWithoutDbusNamesTheCause) {
   auto removed = store->remove("prod");
   ASSERT_TRUE(removed);
   EXPECT_NE(removed->find("D-Bus"), std::string::npos);
-  if (saved) setenv("DBUS_SESSION_BUS_ADDRESS", saved_value.c_str(), 1);
-  else unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 // A session bus on which no Secret Service exists or can be started.
@@ -246,16 +231,10 @@ TEST(Secrets, SystemStoreWithoutSecretServiceNamesTheCause) {
     if (std::getenv("CI")) FAIL() << "dbus-daemon is not available";
     GTEST_SKIP() << "dbus-daemon is not available";
   }
-  const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  std::string saved_value = saved ? saved : "";
-  setenv("DBUS_SESSION_BUS_ADDRESS", bus.address.c_str(), 1);
-  auto previous = replace_secret_store(make_system_secret_store());
-  unsetenv("WFLO_TOKEN_PROD");
+  EnvScope env({{"DBUS_SESSION_BUS_ADDRESS", bus.address}, {"WFLO_TOKEN_PROD", std::nullopt}});
+  SecretStoreScope system(make_system_secret_store());
   auto token = resolve_api_token("prod", "pull");
   auto removed = delete_keychain_secret("prod", "prod", "token");
-  replace_secret_store(std::move(previous));
-  if (saved) setenv("DBUS_SESSION_BUS_ADDRESS", saved_value.c_str(), 1);
-  else unsetenv("DBUS_SESSION_BUS_ADDRESS");
   ASSERT_FALSE(token.ok());
   EXPECT_EQ(token.error().kind, "auth");
   EXPECT_NE(token.error().message.find("no Secret Service is running"), std::string::npos) << token.error().message;

@@ -6,8 +6,10 @@
 #include <sstream>
 
 #include "canonical.h"
+#include "fsutil.h"
 #include "store.h"
 #include "support/fixtures.h"
+#include "support/scopes.h"
 #include "support/wflo_runner.h"
 
 namespace fs = std::filesystem;
@@ -126,6 +128,7 @@ TEST(Status, InvalidRows) {
 
 TEST(Status, ValidatorFindingsDecideInvalidAndDetail) {
   Fixture f;
+  StatusValidatorScope rules(nullptr);
   fs::path file = f.pulled();
   struct Case {
     std::vector<StatusFinding> findings;
@@ -138,7 +141,7 @@ TEST(Status, ValidatorFindingsDecideInvalidAndDetail) {
       {{{false, "warn first"}, {true, "first error"}, {true, "second error"}}, LocalState::invalid, "first error"},
   };
   for (const auto& c : cases) {
-    set_status_validator([&](const Json& doc, const fs::path& p) -> Result<std::vector<StatusFinding>> {
+    rules.set([&](const Json& doc, const fs::path& p) -> Result<std::vector<StatusFinding>> {
       EXPECT_EQ(p, file);
       // The document status read from the file, not a second reading.
       EXPECT_EQ(doc, read_json_file(file, "test").value());
@@ -149,13 +152,12 @@ TEST(Status, ValidatorFindingsDecideInvalidAndDetail) {
     EXPECT_EQ(row.detail, c.detail);
     EXPECT_TRUE(row.recorded_hash);
   }
-  set_status_validator([](const Json&, const fs::path&) -> Result<std::vector<StatusFinding>> {
+  rules.set([](const Json&, const fs::path&) -> Result<std::vector<StatusFinding>> {
     return AppError::validation("validate", "validator broke");
   });
   auto r = build_local_status_entry(file);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "validator broke");
-  set_status_validator(nullptr);
 }
 
 TEST(Status, RealValidationRulesDecide) {
@@ -315,6 +317,64 @@ TEST(Status, JsonFormAndStateTexts) {
   auto bad = LocalStatusEntry::to_value(e);
   ASSERT_FALSE(bad.ok());
   EXPECT_NE(bad.error().message.find("path contains invalid UTF-8 characters"), std::string::npos);
+}
+
+// The status scan with the real validation plugged in.
+TEST(StatusValidation, StructuralErrorsMakeAFileInvalidWarningsDoNot) {
+  StatusValidatorScope rules(nullptr);  // the real rules
+  struct Case {
+    std::string name, document;
+    LocalState state;
+    std::optional<std::string> detail;
+  };
+  const Case cases[] = {
+      {"clean file", R"({"id":"w1","name":"Flow","nodes":[{"name":"A"}],"connections":{}})", LocalState::clean, std::nullopt},
+      {"secret-literal warning only", R"({"id":"w1","name":"Flow","nodes":[{"name":"A","parameters":{"password":"x"}}],"connections":{}})",
+       LocalState::clean, "Found a literal value in a field name that usually stores secrets."},
+      {"duplicate node names", R"({"id":"w1","name":"Flow","nodes":[{"name":"A"},{"name":"A"}],"connections":{}})",
+       LocalState::invalid, "Duplicate node name `A`."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    RepoContext repo = fixture::repo_at(dir.path());
+    auto stored = store_workflow(repo, "prod", parse(c.document), Instant{});
+    ASSERT_TRUE(stored.ok()) << stored.error().message;
+    auto row = build_local_status_entry(stored->workflow_path);
+    ASSERT_TRUE(row.ok()) << row.error().message;
+    EXPECT_EQ(row->state, c.state);
+    EXPECT_EQ(row->detail, c.detail);
+  }
+}
+
+// The sidecar status already read stands in for the validator's own reading of it: an object
+// that records another id is an error, the array form is not compared, as before.
+TEST(StatusValidation, TheSidecarItAlreadyReadDecidesTheIdCheck) {
+  set_status_validator(nullptr);
+  for (bool as_array : {false, true}) {
+    SCOPED_TRACE(as_array ? "array form" : "object form");
+    TempDir dir;
+    RepoContext repo = fixture::repo_at(dir.path());
+    auto stored = store_workflow(repo, "prod", parse(R"({"id":"w1","name":"Flow","nodes":[],"connections":{}})"), Instant{});
+    ASSERT_TRUE(stored.ok()) << stored.error().message;
+    WorkflowMeta meta = stored->meta;
+    meta.workflow_id = "other";
+    Json record = workflow_meta_to_json(meta);
+    Json written = record;
+    if (as_array) {
+      written = Json::array();
+      for (const auto& [key, value] : record.items()) written.push_back(value);
+    }
+    write_text_file(stored->meta_path, compact_json(written));
+    auto row = build_local_status_entry(stored->workflow_path);
+    ASSERT_TRUE(row.ok()) << row.error().message;
+    if (as_array) {
+      EXPECT_NE(row->state, LocalState::invalid) << row->detail.value_or("");
+    } else {
+      EXPECT_EQ(row->state, LocalState::invalid);
+      EXPECT_EQ(row->detail, "Metadata sidecar does not match the workflow ID.");
+    }
+  }
 }
 
 }  // namespace

@@ -1,9 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "cmd/edit_helpers.h"
+#include "support/captured_context.h"
+#include "support/fixtures.h"
 #include "support/wflo_runner.h"
 
+namespace fs = std::filesystem;
+
 namespace {
+
+// A repository on disk (no server is asked): drafts are named and cleaned up inside it.
+struct DraftRepo {
+  TempDir dir;
+  DraftRepo() {
+    dir.write("n8n.toml", fixture::local_repo_toml("http://127.0.0.1:9"));
+    fs::create_directories(dir / "workflows");
+  }
+  RepoContext context() const { return load_repo_context(dir.path()).value(); }
+};
 
 TEST(ValueArg, TypingOptions) {
   struct Case {
@@ -109,6 +125,88 @@ TEST(InputText, FirstSourceWins) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message, "Failed to read " + (dir / "nope").string() + ": No such file or directory");
   EXPECT_EQ(missing.error().kind, "usage");
+}
+
+TEST(DraftFiles, PathAndCleanup) {
+  DraftRepo local;
+  TempDir outside;
+  CommandContext in_repo{local.dir.path(), false, false};
+  CommandContext no_repo{outside.path(), false, false};
+  EXPECT_EQ(draft_workflow_path(in_repo, std::nullopt, "My Flow!", std::string("abc")).value(),
+            local.dir / "workflows" / "my-flow--abc.workflow.json");
+  EXPECT_EQ(draft_workflow_path(no_repo, std::nullopt, "My Flow", std::string("abc")).value(),
+            outside / "my-flow--abc.workflow.json");
+  EXPECT_EQ(draft_workflow_path(in_repo, fs::path("x/y.workflow.json"), "ignored", std::nullopt).value(),
+            local.dir / "x/y.workflow.json");
+  std::string generated = draft_workflow_path(in_repo, std::nullopt, "N", std::nullopt).value().filename().string();
+  EXPECT_EQ(generated.rfind("n--draft-", 0), 0u) << generated;
+  EXPECT_FALSE(draft_workflow_path(in_repo, std::nullopt, "N", std::string("../x")).ok());
+
+  RepoContext repo = local.context();
+  const fs::path draft = local.dir / "workflows/n--draft-1.workflow.json";
+  const fs::path tracked = local.dir / "workflows/n--W1.workflow.json";
+  local.dir.write("workflows/n--draft-1.workflow.json", "{}");
+  local.dir.write("elsewhere.workflow.json", "{}");
+  auto same = remove_original_draft(repo, tracked, tracked);
+  EXPECT_FALSE(same.source_removed);
+  auto outside_dir = remove_original_draft(repo, local.dir / "elsewhere.workflow.json", tracked);
+  EXPECT_FALSE(outside_dir.source_removed);
+  EXPECT_TRUE(fs::exists(local.dir / "elsewhere.workflow.json"));
+  auto relative = remove_original_draft(repo, "workflows/n--draft-1.workflow.json", tracked);
+  EXPECT_FALSE(relative.source_removed);
+  auto removed = remove_original_draft(repo, draft, tracked);
+  EXPECT_TRUE(removed.source_removed);
+  EXPECT_FALSE(removed.cleanup_warning);
+  EXPECT_FALSE(fs::exists(draft));
+}
+
+
+TEST(DraftFiles, MissingDraftIsAWarning) {
+  DraftRepo local;
+  auto r = remove_original_draft(local.context(), local.dir / "workflows/gone.workflow.json",
+                                 local.dir / "workflows/n--W1.workflow.json");
+  EXPECT_FALSE(r.source_removed);
+  ASSERT_TRUE(r.cleanup_warning);
+  EXPECT_EQ(*r.cleanup_warning, "Warning: failed to remove original draft " +
+                                    (local.dir / "workflows/gone.workflow.json").string() +
+                                    ": No such file or directory");
+}
+
+TEST(LocalEditResult, TextAndJson) {
+  TempDir dir;
+  dir.write("clean.workflow.json", R"({"id":"1","name":"C","nodes":[],"connections":{}})");
+  dir.write("leak.workflow.json",
+            R"({"id":"2","name":"L","nodes":[{"name":"A","parameters":{"apiKey":"sk-live-0123456789abcdefghij"}}],"connections":{}})");
+  EditOutcome clean{dir / "clean.workflow.json", Json::object(), true};
+  EditOutcome leak{dir / "leak.workflow.json", Json::object(), false};
+  CapturedContext text(std::nullopt, false, true);  // --quiet silences neither line
+  CapturedContext json(std::nullopt, true, false);
+
+  ASSERT_TRUE(emit_local_edit_result(text.ctx, "conn", "Added connection in", clean).ok());
+  EXPECT_EQ(text.out, "Added connection in " + clean.workflow_path.string() + ".\n");
+
+  text.clear();
+  ASSERT_TRUE(emit_local_edit_result(text.ctx, "conn", "No change in", leak).ok());
+  EXPECT_TRUE(text.out.starts_with("No change in " + leak.workflow_path.string() + ".\nWarning: found 1 potential"))
+      << text.out;
+
+  ASSERT_TRUE(emit_local_edit_result(json.ctx, "conn", "unused", clean, {{"from", Json("A")}}).ok());
+  EXPECT_EQ(fixture::keys(json.envelope_data()),
+            (std::vector<std::string>{"workflow_path", "changed", "warning_count", "from"}));
+
+  json.clear();
+  ASSERT_TRUE(emit_local_edit_result(json.ctx, "conn", "unused", leak, {{"from", Json("A")}}).ok());
+  Json data = json.envelope_data();
+  EXPECT_EQ(fixture::keys(data),
+            (std::vector<std::string>{"workflow_path", "changed", "warning_count", "from", "diagnostics"}));
+  EXPECT_EQ(data["warning_count"], 1);
+
+  json.clear();
+  EditOutcome gone{dir / "gone.workflow.json", Json::object(), true};
+  auto missing = emit_local_edit_result(json.ctx, "conn", "unused", gone);
+  EXPECT_EQ(json.out, "");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message.rfind("Failed to read ", 0), 0u);
 }
 
 }  // namespace

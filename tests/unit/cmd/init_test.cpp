@@ -5,9 +5,11 @@
 
 #include "cmd/init.h"
 #include "secrets.h"
-#include "unicode.h"
+#include "support/captured_context.h"
 #include "support/fake_n8n.h"
+#include "support/scopes.h"
 #include "support/wflo_runner.h"
+#include "unicode.h"
 
 namespace fs = std::filesystem;
 
@@ -51,15 +53,14 @@ struct ScriptedConsole {
 struct InitFixture {
   TempDir dir;
   FakeN8n n8n;
-  MemorySecretStore* store = nullptr;
-  std::unique_ptr<SecretStore> previous;
-  InitFixture() {
-    auto mem = std::make_unique<MemorySecretStore>();
-    store = mem.get();
-    previous = replace_secret_store(std::move(mem));
+  SecretStoreScope secrets;
+  MemorySecretStore* const store = secrets.memory;
+  CapturedContext cap{dir.path()};  // what init prints lands here, not on the test's own output
+  CommandContext ctx(bool json = false) const {
+    CommandContext c = cap.ctx;
+    c.json = json;
+    return c;
   }
-  ~InitFixture() { replace_secret_store(std::move(previous)); }
-  CommandContext ctx(bool json = false) const { return CommandContext{dir.path(), json, false}; }
   bool config_written() const { return fs::is_regular_file(dir / "n8n.toml"); }
 };
 
@@ -233,7 +234,7 @@ TEST(InitInteractive, ModeComesFromOptionsAndTerminal) {
     InitFixture fx;
     ScriptedConsole sc;
     sc.stdin_tty = c.stdin_tty;
-    auto r = run_init_with(c.args, CommandContext{fx.dir.path(), c.json, false}, sc.console());
+    auto r = run_init_with(c.args, fx.ctx(c.json), sc.console());
     EXPECT_TRUE(sc.asked.empty());
     if (c.message) {
       ASSERT_FALSE(r.ok());

@@ -8,6 +8,7 @@
 #include "support/captured_context.h"
 #include "support/fixtures.h"
 #include "support/repo_server.h"
+#include "support/scopes.h"
 
 namespace fs = std::filesystem;
 
@@ -258,13 +259,12 @@ TEST(WorkflowShow, TreeColourRule) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.no_color) setenv("NO_COLOR", c.no_color, 1);
+    EnvScope env("NO_COLOR", c.no_color ? std::optional<std::string>(c.no_color) : std::nullopt);
     CapturedContext cap;
     cap.ctx.out_is_terminal = c.terminal;
     std::vector<std::string> args = {"workflow", "show", "d.workflow.json", "--tree"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     ASSERT_TRUE(fx.run_in_process(args, cap).ok()) << cap.err;
-    unsetenv("NO_COLOR");
     const std::string plain = "\nHook (n8n-nodes-base.webhook) path=/hello\n"
                               "└── Reply (n8n-nodes-base.set) 1 field [cred: Header]\n";
     const std::string coloured =

@@ -1,5 +1,6 @@
-// Overlapped requests: several workflows fetched at once over a few connections, every outcome
-// handed on in the order asked, whatever order the replies came in.
+// The HTTP client under the API client: overlapped requests (several workflows fetched at once
+// over a few connections, every outcome handed on in the order asked, whatever order the replies
+// came in), redirects and proxies.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,16 +11,14 @@
 #include "api.h"
 #include "http.h"
 #include "support/fake_n8n.h"
+#include "support/fixtures.h"
+#include "support/scopes.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-ApiClient client_for(const FakeN8n& n8n) {
-  auto c = ApiClient::create("test", n8n.base_url(), "v1", n8n.api_key());
-  EXPECT_TRUE(c.ok());
-  return std::move(c).value();
-}
+using fixture::client_for;
 
 // Counts requests in flight at the server; each waits `delay(path)` before the normal reply.
 struct InFlight {
@@ -139,6 +138,101 @@ TEST(ApiOverlap, EachRequestHasItsOwnTimeOut) {
   std::vector<bool> ok;
   api.get_workflows(ids, [&](std::size_t, Result<std::optional<Json>> reply) { ok.push_back(reply.ok()); });
   EXPECT_EQ(ok, (std::vector<bool>{true, false, true}));
+}
+
+// ---------------------------------------------------------------- redirects and proxies
+
+TEST(ApiRedirects, SecretsStayOnTheirOrigin) {
+  FakeN8n home, other;
+  ApiClient api = client_for(home);
+  Json wf = other.add_workflow(FakeN8n::workflow_doc("Elsewhere"));
+  std::string id = wf["id"];
+
+  // Same origin: the key goes along.
+  Json local = home.add_workflow(FakeN8n::workflow_doc("Here"));
+  home.redirect_next("/api/v1/workflows/" + local["id"].get<std::string>(), 301);
+  auto same = api.send_public("GET", ApiPath("workflows").id("moved"));
+  ASSERT_TRUE(same.ok()) << same.error().message;
+  ASSERT_TRUE(same->has_value());
+  EXPECT_EQ((**same)["name"], "Here");
+  EXPECT_EQ(home.last_request().header("X-N8N-API-KEY"), home.api_key());
+
+  // Another port: the key is dropped, so the other server refuses the request.
+  home.redirect_next(other.base_url() + "/api/v1/workflows/" + id, 302);
+  auto cross = api.get_workflow("x");
+  ASSERT_FALSE(cross.ok());
+  EXPECT_EQ(cross.error().code, "api.http_401");
+  EXPECT_EQ(cross.error().message, "'X-N8N-API-KEY' header required");
+  EXPECT_FALSE(other.last_request().has_header("X-N8N-API-KEY"));
+
+  // The session pair is dropped too.
+  home.redirect_next(other.base_url() + "/rest/login", 307);
+  auto rest = api.send_rest("GET", "login", {}, std::nullopt, other.session_cookie(), other.browser_id());
+  ASSERT_FALSE(rest.ok());
+  EXPECT_EQ(rest.error().kind, "auth");
+  EXPECT_FALSE(other.last_request().has_header("Cookie"));
+  EXPECT_FALSE(other.last_request().has_header("browser-id"));
+
+  // Once dropped, a redirect back home does not bring them back.
+  home.redirect_next(other.base_url() + "/back", 302);
+  other.redirect_next(home.base_url() + "/api/v1/workflows/" + local["id"].get<std::string>(), 302);
+  auto back = api.get_workflow("y");
+  ASSERT_FALSE(back.ok());
+  EXPECT_EQ(back.error().code, "api.http_401");
+}
+
+TEST(ApiRedirects, MethodsLimitAndLoops) {
+  FakeN8n n8n;
+  ApiClient api = client_for(n8n);
+  Json wf = n8n.add_workflow(FakeN8n::workflow_doc("Target"));
+  std::string path = "/api/v1/workflows/" + wf["id"].get<std::string>();
+
+  // 303 turns a PUT into a GET without body or content type.
+  n8n.redirect_next(path, 303);
+  auto put = api.send_public("PUT", ApiPath("workflows").id("old"), {}, Json{{"name", "x"}});
+  ASSERT_TRUE(put.ok()) << put.error().message;
+  EXPECT_EQ(n8n.last_request().method, "GET");
+  EXPECT_EQ(n8n.last_request().body, "");
+  EXPECT_FALSE(n8n.last_request().has_header("Content-Type"));
+
+  // 307 keeps the method and the body.
+  n8n.redirect_next("/api/v1/workflows", 307);
+  Json doc = FakeN8n::workflow_doc("Made");
+  auto created = api.send_public("POST", "somewhere", {}, doc);
+  ASSERT_TRUE(created.ok()) << created.error().message;
+  EXPECT_EQ(n8n.last_request().method, "POST");
+  EXPECT_EQ(n8n.last_request().body, compact_json(doc));
+  EXPECT_EQ(n8n.workflows().size(), 2u);
+
+  // Ten redirects are followed; the eleventh is an error.
+  n8n.clear_requests();
+  for (int i = 0; i < 10; ++i) n8n.redirect_next(path, 302);
+  ASSERT_TRUE(api.send_public("GET", ApiPath("workflows").id("a")).ok());
+  EXPECT_EQ(n8n.request_count(), 11u);
+
+  n8n.clear_requests();
+  n8n.set_interceptor([](const FakeRequest& r) { return std::optional(FakeReply::redirect(r.path, 302)); });
+  auto loop = api.get_workflow("loop");
+  ASSERT_FALSE(loop.ok());
+  EXPECT_EQ(loop.error().kind, "network");
+  EXPECT_EQ(loop.error().message, "Request to n8n failed: too many redirects (more than 10)");
+  EXPECT_EQ(n8n.request_count(), 11u);
+}
+
+TEST(ApiProxy, BothSpellingsOfHttpProxy) {
+  FakeN8n proxy;
+  proxy.set_interceptor([](const FakeRequest&) { return std::optional(FakeReply::json(200, {{"via", "proxy"}})); });
+  for (const std::string var : {"HTTP_PROXY", "http_proxy"}) {
+    EnvScope env({{"HTTP_PROXY", std::nullopt}, {"http_proxy", std::nullopt}, {"ALL_PROXY", std::nullopt},
+                   {"all_proxy", std::nullopt}, {"NO_PROXY", std::nullopt}, {"no_proxy", std::nullopt}});
+    env.set(var, proxy.base_url());
+    // The host is never resolved: the proxy on loopback takes the request.
+    ApiClient api = std::move(ApiClient::create("test", "http://n8n.invalid", "v1", "k")).value();
+    auto got = api.send_public("GET", "workflows");
+    ASSERT_TRUE(got.ok()) << var << ": " << got.error().message;
+    EXPECT_EQ((**got)["via"], "proxy") << var;
+    EXPECT_EQ(proxy.last_request().target, "http://n8n.invalid/api/v1/workflows") << var;
+  }
 }
 
 }  // namespace

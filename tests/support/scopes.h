@@ -1,0 +1,74 @@
+// Scope guards for the process-wide seams tests change: environment variables, the credential
+// store and the status validator. Each puts back what it found when it dies, so a failed
+// assertion that leaves the test early cannot leak a change into the tests after it.
+//
+//   EnvScope env({{"WFLO_TOKEN_PROD", "t"}, {"NO_COLOR", std::nullopt}});  // nullopt: unset
+//   SecretStoreScope secrets;                    // an empty in-memory store (secrets.memory)
+//   StatusValidatorScope rules(my_validator);    // nullptr: the real rules
+//   ProcessSecretsScope run(fx.repo.env);        // a repository's secrets for a run in process
+#pragma once
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "secrets.h"
+#include "status.h"
+
+class EnvScope {
+ public:
+  // Each name once: a map keeps the first of two entries with one name.
+  explicit EnvScope(const std::map<std::string, std::optional<std::string>>& vars = {});
+  EnvScope(const std::string& name, std::optional<std::string> value);
+  ~EnvScope();
+  EnvScope(const EnvScope&) = delete;
+  EnvScope& operator=(const EnvScope&) = delete;
+
+  // Sets (or, with nullopt, unsets) one more variable; the value from before the scope first
+  // touched it comes back at the end.
+  void set(const std::string& name, std::optional<std::string> value);
+
+ private:
+  std::map<std::string, std::optional<std::string>> previous_;
+};
+
+class SecretStoreScope {
+ public:
+  // An empty in-memory store.
+  SecretStoreScope();
+  explicit SecretStoreScope(std::unique_ptr<SecretStore> store);
+  ~SecretStoreScope();
+  SecretStoreScope(const SecretStoreScope&) = delete;
+  SecretStoreScope& operator=(const SecretStoreScope&) = delete;
+
+  // The in-memory store in place, or nullptr when the scope was given another kind.
+  MemorySecretStore* const memory;
+
+ private:
+  std::unique_ptr<SecretStore> previous_;
+};
+
+class StatusValidatorScope {
+ public:
+  explicit StatusValidatorScope(StatusValidator validator);
+  ~StatusValidatorScope();
+  StatusValidatorScope(const StatusValidatorScope&) = delete;
+  StatusValidatorScope& operator=(const StatusValidatorScope&) = delete;
+
+  // Replaces the validator for the rest of the scope.
+  void set(StatusValidator validator);
+
+ private:
+  StatusValidator previous_;
+};
+
+// What a run of wflo in this process reads its secrets from: the variables of `env` (a
+// repository's environment) set, and an empty in-memory credential store.
+class ProcessSecretsScope {
+ public:
+  explicit ProcessSecretsScope(const std::map<std::string, std::string>& env);
+
+ private:
+  SecretStoreScope store_;
+  EnvScope env_;
+};
