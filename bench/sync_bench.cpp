@@ -23,6 +23,7 @@
 #include "bench_measure.h"
 #include "process.h"
 #include "support/fake_n8n.h"
+#include "support/fixtures.h"
 #include "support/sync_repo.h"
 
 namespace fs = std::filesystem;
@@ -82,7 +83,7 @@ World& world() {
       made->list_urls.push_back(url);
       ProcessSpec spec{"curl", {"-s", "-H", "X-N8N-API-KEY: " + made->n8n.api_key(), url}};
       auto r = run_process(spec);
-      Json page = parse_json_or_fail(r.out);
+      Json page = fixture::parse(r.out);
       if (!page.is_object() || !page["nextCursor"].is_string()) break;
       url = made->n8n.base_url() + "/api/v1/workflows?limit=250&cursor=" + page["nextCursor"].get<std::string>();
     }
