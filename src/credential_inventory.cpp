@@ -291,13 +291,13 @@ Result<CredentialListing> discover_credentials(const ApiClient& client, const st
 Json credential_listing_json(std::string_view alias, const CredentialListArgs& args, const CredentialListing& listing) {
   Json out = Json::object();
   out["instance"] = std::string(alias);
-  out["workflow_filter"] = args.workflow ? Json(*args.workflow) : Json(nullptr);
-  out["credential_type_filter"] = args.credential_type ? Json(*args.credential_type) : Json(nullptr);
+  out["workflow_filter"] = json_or_null(args.workflow);
+  out["credential_type_filter"] = json_or_null(args.credential_type);
   out["requested_source"] = listing.requested_source;
   out["resolved_source"] = std::string(inventory_source_text(listing.resolved_source));
   out["count"] = listing.rows.size();
   out["coverage"] = std::string(coverage_text(listing.coverage));
-  out["fallback_reason"] = listing.fallback_reason ? Json(*listing.fallback_reason) : Json(nullptr);
+  out["fallback_reason"] = json_or_null(listing.fallback_reason);
   out["note"] = listing.note;
   out["credentials"] = credential_rows_json(listing.rows);
   return out;

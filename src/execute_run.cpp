@@ -40,8 +40,6 @@ std::vector<std::pair<std::string, std::string>> execute_variables(const Execute
   return vars;
 }
 
-Json optional_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
 std::string system_error_text(int err) { return std::strerror(err); }
 
 AppError exit_status_error(const WorkflowExecuteOutput& run, const ProcessResult& child, std::string_view command) {
@@ -58,7 +56,7 @@ AppError exit_status_error(const WorkflowExecuteOutput& run, const ProcessResult
   details["args"] = run.args;
   details["cwd"] = run.cwd ? Json(path_text(*run.cwd)) : Json(nullptr);
   details["stdout"] = run.output ? *run.output : Json(nullptr);
-  details["stderr"] = optional_json(run.stderr_text);
+  details["stderr"] = json_or_null(run.stderr_text);
   return AppError::api(command, "workflow.execute_failed", std::move(message))
       .with_hint("Check the execute backend command in `n8n.toml`, run `wflo doctor`, and inspect the attached "
                  "stdout/stderr for adapter errors.")
@@ -108,7 +106,7 @@ std::string execute_request_json(const ExecuteInvocation& inv) {
   Json workflow = Json::object();
   workflow["id"] = inv.workflow_id;
   workflow["name"] = inv.workflow_name;
-  workflow["active"] = inv.workflow_active ? Json(*inv.workflow_active) : Json(nullptr);
+  workflow["active"] = json_or_null(inv.workflow_active);
   Json request = Json::object();
   request["tool"] = "execute_workflow";
   request["instance_alias"] = inv.instance_alias;

@@ -81,7 +81,6 @@ bool depth_within_limit(std::string_view text, std::size_t& line, std::size_t& c
   return true;
 }
 
-
 // A repeated key keeps its first position and takes the last value, as the library does.
 template <class It>
 Json make_object(It begin, It end) {
@@ -862,5 +861,3 @@ std::optional<bool> json_bool_field(const Json& value, std::string_view key) {
   if (it == value.end() || !it->is_boolean()) return std::nullopt;
   return it->get<bool>();
 }
-
-Json json_text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }

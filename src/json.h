@@ -61,8 +61,11 @@ const Json* json_array_field(const Json& value, std::string_view key);
 const Json* json_object_field(const Json& value, std::string_view key);
 // The string member `key` of an object; none for anything else.
 std::optional<std::string> json_string_field(const Json& value, std::string_view key);
-// The text, or null for none.
-Json json_text_or_null(const std::optional<std::string>& text);
+// The value, or null for none.
+template <class T>
+Json json_or_null(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
 // The boolean member `key` of an object; none for anything else.
 std::optional<bool> json_bool_field(const Json& value, std::string_view key);
 

@@ -119,8 +119,8 @@ std::optional<Json> node_output(const Json& execution, std::string_view node_nam
   }
   Json out = Json::object();
   out["name"] = std::string(node_name);
-  out["status"] = status ? Json(*status) : Json(nullptr);
-  out["execution_time_ms"] = time ? Json(*time) : Json(nullptr);
+  out["status"] = json_or_null(status);
+  out["execution_time_ms"] = json_or_null(time);
   out["output_items"] = items.size();
   out["items"] = std::move(items);
   return out;

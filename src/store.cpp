@@ -110,7 +110,7 @@ Json workflow_meta_to_json(const WorkflowMeta& m) {
   j["workflow_id"] = m.workflow_id;
   j["local_relpath"] = m.local_relpath;
   j["pulled_at"] = m.pulled_at;
-  j["remote_updated_at"] = m.remote_updated_at ? Json(*m.remote_updated_at) : Json(nullptr);
+  j["remote_updated_at"] = json_or_null(m.remote_updated_at);
   j["remote_hash"] = m.remote_hash;
   return j;
 }

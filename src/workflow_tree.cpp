@@ -154,7 +154,7 @@ Json TreeData::to_json() const {
     edge["from"] = e.from;
     edge["to"] = e.to;
     edge["kind"] = e.kind;
-    edge["label"] = e.label ? Json(*e.label) : Json(nullptr);
+    edge["label"] = json_or_null(e.label);
     out["edges"].push_back(std::move(edge));
   }
   out["unconnected"] = Json::array();

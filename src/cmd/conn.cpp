@@ -7,13 +7,11 @@
 
 namespace {
 
-Json optional_index(const std::optional<std::uint64_t>& index) { return index ? Json(*index) : Json(nullptr); }
-
 using ExtraFields = std::vector<std::pair<std::string, Json>>;
 
 ExtraFields connection_fields(const EditOutcome& outcome, const std::string& from, const std::string& to,
                               const std::string& kind, Json output_index, Json input_index) {
-  return {{"workflow_id", json_text_or_null(workflow_id_string(outcome.document))},
+  return {{"workflow_id", json_or_null(workflow_id_string(outcome.document))},
           {"from", from},
           {"to", to},
           {"kind", kind},
@@ -36,8 +34,8 @@ Status run_conn_rm(const ConnRemoveArgs& a, const CommandContext& ctx) {
   TRY(auto path, resolve_user_path(ctx.repo_root, a.file));
   TRY(EditOutcome outcome,
       remove_connection(path, a.from, a.to, a.kind, a.target_kind, a.output_index, a.input_index));
-  auto extra = connection_fields(outcome, a.from, a.to, a.kind, optional_index(a.output_index),
-                                 optional_index(a.input_index));
+  auto extra = connection_fields(outcome, a.from, a.to, a.kind, json_or_null(a.output_index),
+                                 json_or_null(a.input_index));
   return emit_local_edit_result(ctx, "conn",
                                 outcome.changed ? "Removed connections from" : "No connection changes for", outcome,
                                 std::move(extra));

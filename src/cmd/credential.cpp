@@ -49,7 +49,7 @@ Status run_credential_set(const CredentialSetArgs& args, const CommandContext& c
       set_node_credential(path, args.node, args.credential_type, args.credential_id, args.name));
   auto workflow_id = workflow_id_string(outcome.document);
   std::vector<std::pair<std::string, Json>> extra = {
-      {"workflow_id", workflow_id ? Json(*workflow_id) : Json(nullptr)},
+      {"workflow_id", json_or_null(workflow_id)},
       {"node", args.node},
       {"credential_type", args.credential_type},
       {"credential_discovery", kCredentialDiscovery}};

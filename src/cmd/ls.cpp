@@ -38,8 +38,8 @@ Json workflow_list_row_json(const WorkflowListRow& row) {
   Json out = Json::object();
   out["id"] = row.id;
   out["name"] = row.name;
-  out["active"] = row.active ? Json(*row.active) : Json(nullptr);
-  out["updated_at"] = row.updated_at ? Json(*row.updated_at) : Json(nullptr);
+  out["active"] = json_or_null(row.active);
+  out["updated_at"] = json_or_null(row.updated_at);
   return out;
 }
 

@@ -18,7 +18,7 @@ using ExtraFields = std::vector<std::pair<std::string, Json>>;
 
 Json workflow_id_json(const Json& document) {
   auto id = workflow_id_string(document);
-  return id ? Json(*id) : Json(nullptr);
+  return json_or_null(id);
 }
 
 std::string_view pick(bool changed, std::string_view changed_message) {

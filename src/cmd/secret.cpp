@@ -78,7 +78,7 @@ Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& c
     credential["name"] = name;
     credential["type"] = type;
     Json out = Json::object();
-    out["workflow_id"] = workflow_id ? Json(*workflow_id) : Json(nullptr);
+    out["workflow_id"] = json_or_null(workflow_id);
     out["workflow_path"] = path_text(path);
     out["node"] = args.node;
     out["header"] = header;

@@ -27,8 +27,6 @@ namespace {
 
 constexpr std::string_view kCommand = "workflow";
 
-Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
 }  // namespace
 
 Status run_workflow(const WorkflowArgs& args, const CommandContext& ctx) {
@@ -47,7 +45,7 @@ Status run_workflow_new(const WorkflowNewArgs& args, const CommandContext& ctx) 
   const std::string id = args.id ? *args.id : new_draft_id(ctx);
   TRY(fs::path path, draft_workflow_path(ctx, args.path, args.name, id));
   TRY(EditOutcome outcome, create_workflow_draft(path, args.name, id, args.active));
-  Json workflow_id = text_or_null(workflow_id_string(outcome.document));
+  Json workflow_id = json_or_null(workflow_id_string(outcome.document));
   return emit_local_edit_result(ctx, kCommand, "Created", outcome, {{"workflow_id", std::move(workflow_id)}});
 }
 

@@ -57,7 +57,7 @@ Status run_backend_road(const WorkflowExecuteArgs& args, const CommandContext& c
     data["instance"] = alias;
     data["workflow_id"] = id;
     data["workflow_name"] = name;
-    data["active"] = invocation.workflow_active ? Json(*invocation.workflow_active) : Json(nullptr);
+    data["active"] = json_or_null(invocation.workflow_active);
     data["execution"] = execute_output_json(run);
     return print_json_envelope(ctx, kCommand, data);
   }
@@ -95,10 +95,10 @@ Status print_execute_started(const CommandContext& ctx, const std::string& workf
     data["workflow_id"] = workflow_id;
     data["trigger_node"] = trigger;
     data["execution_id"] = execution_id;
-    data["status"] = facts.status ? Json(*facts.status) : Json(nullptr);
+    data["status"] = json_or_null(facts.status);
     data["finished"] = finished;
-    data["duration_ms"] = facts.duration_ms ? Json(*facts.duration_ms) : Json(nullptr);
-    data["last_node"] = facts.last_node ? Json(*facts.last_node) : Json(nullptr);
+    data["duration_ms"] = json_or_null(facts.duration_ms);
+    data["last_node"] = json_or_null(facts.last_node);
     return print_json_envelope(ctx, kCommand, data);
   }
   std::string text = "Started execution " + ctx.display(execution_id) + " from `" + ctx.display(trigger) + "`\n";

@@ -53,12 +53,12 @@ Json show_json(const fs::path& path, const Json& doc, const std::optional<std::s
   Json data = Json::object();
   data["workflow_path"] = path_text(path);
   auto id = workflow_id_string(doc);
-  data["workflow_id"] = id ? Json(*id) : Json(nullptr);
+  data["workflow_id"] = json_or_null(id);
   auto name = doc.find("name");
   data["name"] = name != doc.end() && name->is_string() ? *name : Json(nullptr);
   auto active = doc.find("active");
   data["active"] = active != doc.end() && active->is_boolean() ? *active : Json(nullptr);
-  data["instance"] = alias ? Json(*alias) : Json(nullptr);
+  data["instance"] = json_or_null(alias);
   data["node_count"] = rows.nodes.size();
   data["connection_count"] = rows.connections.size();
   data["credential_count"] = rows.credentials.size();

@@ -266,7 +266,7 @@ TEST_F(RealN8nRuns, ListGetWatchAndStatsOfRealExecutions) {
   EXPECT_EQ(seen_manual, manual_run);
 }
 
-TEST_F(RealN8nRuns, BadInputIsRefusedWithThePartsErrors) {
+TEST_F(RealN8nRuns, BadInputIsRefusedWithClearErrors) {
   struct Case {
     std::vector<std::string> args;
     int exit_code;

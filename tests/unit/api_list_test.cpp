@@ -20,7 +20,7 @@ Json named(const std::string& name) { return {{"id", name}, {"name", name}}; }
 FakeReply page(const std::vector<Json>& items, std::optional<std::string> cursor) {
   Json data = Json::array();
   for (const auto& i : items) data.push_back(i);
-  return FakeReply::json(200, {{"data", data}, {"nextCursor", cursor ? Json(*cursor) : Json(nullptr)}});
+  return FakeReply::json(200, {{"data", data}, {"nextCursor", json_or_null(cursor)}});
 }
 
 TEST(WorkflowList, ThousandWorkflowsPageThrough) {

@@ -11,7 +11,7 @@ Json execution(std::optional<std::string> workflow, std::string status, std::str
                std::optional<std::string> stopped = std::nullopt) {
   Json e = {{"status", status}, {"startedAt", started}};
   if (workflow) e["workflowId"] = *workflow;
-  e["stoppedAt"] = stopped ? Json(*stopped) : Json(nullptr);
+  e["stoppedAt"] = json_or_null(stopped);
   return e;
 }
 

@@ -233,7 +233,9 @@ TEST(RunsGet, ViewsOverTheServer) {
     ASSERT_FALSE(s.ok()) << f.message;
     EXPECT_EQ(s.error().exit_code, f.exit_code);
     EXPECT_EQ(s.error().message, f.message);
-    if (!f.path.empty()) EXPECT_EQ(fx.n8n.last_request().path, f.path);
+    if (!f.path.empty()) {
+      EXPECT_EQ(fx.n8n.last_request().path, f.path);
+    }
     EXPECT_EQ(cap.out, "");
   }
 }
