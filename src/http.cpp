@@ -35,8 +35,12 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   std::string& body = t->response->body;
   if (body.empty()) {
     auto length = find_header(t->response->headers, "Content-Length");
-    if (length && length->size() < 20 && std::strtoull(length->c_str(), nullptr, 10) > t->max_body)
-      t->too_large = true;
+    if (length && length->size() < 20) {
+      auto announced = std::strtoull(length->c_str(), nullptr, 10);
+      if (announced > t->max_body) t->too_large = true;
+      // A list page runs to megabytes: one allocation of its size, not a string that doubles.
+      else body.reserve(announced);
+    }
   }
   if (t->too_large || size * n > t->max_body - body.size()) {
     t->too_large = true;

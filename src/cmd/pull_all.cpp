@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <system_error>
@@ -16,6 +17,7 @@
 #include "canonical.h"
 #include "http.h"
 #include "secret_scan.h"
+#include "spill.h"
 #include "cmd/batch_row.h"
 #include "cmd/instance.h"
 #include "cmd/edit_helpers.h"
@@ -94,12 +96,16 @@ struct ListedRow {
   std::string id;
   std::string name;
   std::optional<CanonicalRemote> copy;
+  // Where the compact text of `copy` lies when it went to the spill file (then `copy` holds none).
+  std::optional<SpillFile::Range> spilled;
   std::vector<Diagnostic> findings;  // of `copy`; their file is named once it is stored
 };
 
 // Runs while the page is parsed, so the listing holds each workflow as text, never as a document
 // and a copy. The item itself is left empty: its row holds all the batch needs.
-ListedRow listed_row(Json& item, bool take_copy) {
+// The text goes to `spill` when there is one, so the rows waiting for the listing to end hold
+// only what tells them apart.
+ListedRow listed_row(Json& item, bool take_copy, SpillFile* spill) {
   ListedRow row;
   row.id = json_string_field(item, "id").value_or("");
   row.name = json_string_field(item, "name").value_or("<unnamed>");
@@ -107,6 +113,9 @@ ListedRow listed_row(Json& item, bool take_copy) {
     if (auto canonical = canonical_workflow(item); canonical.ok()) {
       scan_value_for_secrets(*canonical, "$", std::nullopt, "", row.findings);
       row.copy = compact_canonical_remote(std::move(*canonical), remote_updated_at_of(item));
+      if (spill) {
+        if ((row.spilled = spill->append(row.copy->compact))) std::string().swap(row.copy->compact);
+      }
     }
   }
   item = nullptr;
@@ -118,13 +127,16 @@ struct BatchPull {
   const RepoContext& repo;
   const std::string& alias;
   WorkflowFileIndex index;
+  const SpillFile* spill = nullptr;
 };
 
 // The remote copy against the tracked files of its id: unchanged when a tracked file's sidecar
 // already records its hash. A tracked file with local changes is never overwritten: when the
 // remote copy moved on too, the workflow fails and nothing of it is written. Other clean pairs of
 // the id (an interrupted rename, pulls that raced) go. The index is kept up to date.
-Result<PulledOne> settle(BatchPull& batch, const std::string& id, const CanonicalRemote& remote, Instant now) {
+// `load` fills in what the remote copy left out, only once it is to be written.
+Result<PulledOne> settle(BatchPull& batch, const std::string& id, CanonicalRemote& remote, Instant now,
+                         const std::function<Status(CanonicalRemote&)>& load = {}) {
   const std::string& hash = remote.hash;
   WorkflowFileIndex& index = batch.index;
   std::vector<fs::path> files;
@@ -146,6 +158,7 @@ Result<PulledOne> settle(BatchPull& batch, const std::string& id, const Canonica
     return AppError::api(kCommand, "pull.local_changes", "Local changes to `" + id + "` would be overwritten.")
         .with_hint("Push them first, or run `wflo pull " + id + "` to take the server's copy.");
   }
+  if (load) CHECK_OK(load(remote));
   TRY(StoredWorkflow stored, store_workflow_replacing(batch.repo, batch.alias, remote, files, now));
   std::erase(files, stored.workflow_path);
   forget_files(index, files);
@@ -177,12 +190,27 @@ Result<PulledOne> pull_fetched(BatchPull& batch, const std::string& id, Result<s
 Result<PulledOne> pull_listed(BatchPull& batch, ListedRow& row, Instant now) {
   CanonicalRemote remote = std::move(*row.copy);
   row.copy.reset();
-  TRY(PulledOne out, settle(batch, row.id, remote, now));
+  auto load = [&](CanonicalRemote& r) -> Status {
+    if (!row.spilled) return {};
+    auto text = batch.spill->read(*row.spilled);
+    if (!text) return AppError::validation(kCommand, "Failed to read back the listed copy of `" + row.id + "`.");
+    r.compact = std::move(*text);
+    return {};
+  };
+  TRY(PulledOne out, settle(batch, row.id, remote, now, load));
   if (out.stored) {
     for (auto& finding : row.findings) finding.file = path_text(out.workflow_path);
     out.findings = diagnostics_to_json(row.findings);
   }
   return out;
+}
+
+// The unnamed spill file leaves no trace, and a failed listing must write nothing, so no folder
+// is made for it: .n8n/ when the repository has one, else the repository itself.
+fs::path spill_dir(const RepoContext& repo) {
+  std::error_code ec;
+  fs::path dot = repo.root / ".n8n";
+  return fs::is_directory(dot, ec) ? dot : repo.root;
 }
 
 AppError missing_id() {
@@ -280,9 +308,10 @@ Status run_pull_all(const PullArgs& args, const CommandContext& ctx) {
   // it is parsed; the plain way of the tests fetches every one by id.
   std::vector<ListedRow> listed;
   const bool take_copies = !one_by_one_for_tests();
-  query.shape = [&](Json& item) { listed.push_back(listed_row(item, take_copies)); };
+  std::unique_ptr<SpillFile> spill = take_copies ? SpillFile::open(spill_dir(repo)) : nullptr;
+  query.shape = [&](Json& item) { listed.push_back(listed_row(item, take_copies, spill.get())); };
   CHECK_OK(client.api.list_workflows(query));
-  BatchPull batch{repo, alias, index_all_workflow_files_by_id(repo)};
+  BatchPull batch{repo, alias, index_all_workflow_files_by_id(repo), spill.get()};
   DeferredFileSync flush_once(repo.root);
 
   PullCounters count;

@@ -232,3 +232,42 @@ TEST(PerfPullAll, OverlappedFetchesKeepTheListingOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// The listed copies wait for the listing in an unnamed file; with it or without it (the fallback
+// when it cannot be made) every byte written and printed is the same, into an empty repository
+// and again after the server renamed and edited some.
+TEST(PerfPullAll, TheSpillFileChangesNoByteWritten) {
+  RepoServer f;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 6; ++i) ids.push_back(f.add("Flow " + std::to_string(i)));
+  Json leaky = FakeN8n::workflow_doc("Leaky");
+  leaky["nodes"][1]["parameters"]["apiKey"] = "sk_live_0123456789abcdefghijklmnop";
+  ids.push_back(f.n8n.add_workflow(leaky)["id"]);
+  const std::map<std::string, std::string> kNoSpill = {{"WFLO_TEST_NO_SPILL", "1"}};
+
+  for (bool json : {true, false}) {
+    SyncRepo spilled(f.n8n.base_url(), f.n8n.api_key()), held(f.n8n.base_url(), f.n8n.api_key());
+    fs::create_directories(spilled.root() / ".n8n");  // the file's usual home
+    std::vector<std::string> mode = json ? std::vector<std::string>{"--json"} : std::vector<std::string>{"--output", "text"};
+    for (int round = 0; round < 3; ++round) {
+      if (round == 1) {
+        f.remote_edit(ids[1], "Flow 1 renamed");
+        f.remote_edit(ids[6], "Leaky renamed");
+      }
+      RepoRun a = run_in_repo(spilled, with_pull_all(mode), {});
+      RepoRun b = run_in_repo(held, with_pull_all(mode), kNoSpill);
+      EXPECT_TRUE(a.status.ok()) << round;
+      EXPECT_EQ(a.out, b.out) << round;
+      EXPECT_EQ(a.err, b.err) << round;
+      EXPECT_EQ(a.files, b.files) << round;
+      // Nothing of the spill file is left behind.
+      for (const auto& e : fs::directory_iterator(spilled.root() / ".n8n"))
+        EXPECT_EQ(e.path().filename(), "cache") << e.path();
+    }
+    EXPECT_TRUE(spilled.file_of(ids[6]));
+  }
+}
+
+}  // namespace
