@@ -333,3 +333,9 @@ Result<Url, std::string> resolve_reference(const Url& base, std::string_view ref
   out.fragment = fragment;
   return out;
 }
+
+std::string trim_slashes(std::string_view text) {
+  while (!text.empty() && text.front() == '/') text.remove_prefix(1);
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  return std::string(text);
+}

@@ -51,6 +51,9 @@ void append_query_pairs(Url& url, const QueryPairs& pairs);
 // Same scheme, host and port.
 bool same_origin(const Url& a, const Url& b);
 
+// The text without leading and trailing "/" (a webhook path as the server keys it).
+std::string trim_slashes(std::string_view text);
+
 // Resolves a reference (a Location header, a trigger target) against a base URL by the rules of
 // relative references, dot segments removed.
 Result<Url, std::string> resolve_reference(const Url& base, std::string_view reference);

@@ -47,21 +47,21 @@ struct InitValues {
 Result<InitValues> gather_values(const InitArgs& args, bool interactive, const InitConsole& io) {
   InitValues v;
   if (!interactive) return InitValues{*args.instance, *args.url, args.token};
-  io.write_err("wflo Setup\n" + dim_text("──────────────") + "\n\n");
+  io.write_err("wflo Setup\n" + dim_text("──────────────", io.colour) + "\n\n");
   if (args.instance) {
     v.alias = *args.instance;
   } else {
-    TRY(v.alias, prompt_required(io, "Instance alias", dim_text("e.g., prod"), std::string("default")));
+    TRY(v.alias, prompt_required(io, "Instance alias", dim_text("e.g., prod", io.colour), std::string("default")));
   }
   if (args.url) {
     v.url = *args.url;
   } else {
-    TRY(v.url, prompt_required(io, "n8n URL", dim_text("e.g., https://n8n.example.com"), std::nullopt));
+    TRY(v.url, prompt_required(io, "n8n URL", dim_text("e.g., https://n8n.example.com", io.colour), std::nullopt));
   }
   if (args.token) {
     v.token = args.token;
   } else {
-    io.write_err("  " + dim_text("Get your API key from n8n -> Settings -> API -> Create API Key") + "\n");
+    io.write_err("  " + dim_text("Get your API key from n8n -> Settings -> API -> Create API Key", io.colour) + "\n");
     TRY(std::string key, io.ask_secret("API key"));
     if (!is_blank(key)) v.token = std::move(key);
   }
@@ -78,13 +78,13 @@ Status verify_token(const std::string& base_url, const std::string& token, const
   auto probe = api.list_workflows(WorkflowListQuery{1, std::nullopt, std::nullopt});
   if (probe.ok()) {
     if (tty)
-      io.write_err(" " + check_mark() + " Connected (" + std::to_string(probe->items.size()) +
+      io.write_err(" " + check_mark(io.colour) + " Connected (" + std::to_string(probe->items.size()) +
                    " workflow(s) accessible)\n");
     return {};
   }
   if (!tty) return std::move(probe).error();
-  io.write_err(" " + cross_mark() + " " + terminal_safe(probe.error().message) + "\n\n");
-  TRY(std::string answer, io.ask("Save config anyway?", dim_text("[y/N]"), std::string("n")));
+  io.write_err(" " + cross_mark(io.colour) + " " + terminal_safe(probe.error().message) + "\n\n");
+  TRY(std::string answer, io.ask("Save config anyway?", dim_text("[y/N]", io.colour), std::string("n")));
   std::string_view trimmed = trim_unicode_whitespace(answer);
   if (trimmed == "y" || trimmed == "Y") return {};
   return AppError::auth(kCommand, "Credential verification failed and config was not saved.");
@@ -129,7 +129,7 @@ Status prepare_files(const fs::path& root, const RepoConfig& config) {
 }
 
 void print_text_result(const fs::path& config_path, const InitConsole& io) {
-  io.write_err("\n  " + check_mark() + " Configuration saved to " + path_text(config_path) +
+  io.write_err("\n  " + check_mark(io.colour) + " Configuration saved to " + path_text(config_path) +
                "\n\n"
                "  Next steps:\n"
                "    wflo ls                 # list workflows\n"
@@ -144,10 +144,11 @@ InitConsole system_init_console(const CommandContext& ctx) {
   InitConsole io;
   io.stdin_is_terminal = [] { return isatty(STDIN_FILENO) == 1; };
   io.stderr_is_terminal = [&ctx] { return ctx.err_is_terminal; };
-  io.ask = [](std::string_view label, std::string_view hint, const std::optional<std::string>& def) {
-    return prompt_input(label, hint, def);
+  io.colour = ctx.out_is_terminal;
+  io.ask = [colour = io.colour](std::string_view label, std::string_view hint, const std::optional<std::string>& def) {
+    return prompt_input(label, hint, def, colour);
   };
-  io.ask_secret = [](std::string_view label) { return prompt_secret(label); };
+  io.ask_secret = [colour = io.colour](std::string_view label) { return prompt_secret(label, colour); };
   io.write_err = [&ctx](std::string_view text) { ctx.err(text); };
   return io;
 }
@@ -157,7 +158,7 @@ Result<std::string> prompt_required(const InitConsole& io, std::string_view labe
   for (;;) {
     TRY(std::string answer, io.ask(label, hint, default_value));
     if (!is_blank(answer)) return answer;
-    io.write_err("  " + cross_mark() + " " + std::string(label) + " is required.\n");
+    io.write_err("  " + cross_mark(io.colour) + " " + std::string(label) + " is required.\n");
   }
 }
 
