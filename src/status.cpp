@@ -169,10 +169,10 @@ Status gather(const fs::path& start, std::vector<fs::path>& workflows, std::vect
     classify_repo_file(start, workflows, sidecars);
     return {};
   }
-  auto err = walk_tree(start, /*strict=*/true, [&](const WalkEntry& e) {
+  auto walked = walk_tree(start, /*strict=*/true, [&](const WalkEntry& e) {
     if (e.is_regular) classify_repo_file(e.path, workflows, sidecars);
   });
-  if (err) return AppError::validation("status", "Failed to walk " + path_text(start) + ": " + *err);
+  if (!walked) return AppError::validation("status", "Failed to walk " + path_text(start) + ": " + walked.error());
   return {};
 }
 

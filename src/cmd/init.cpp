@@ -110,8 +110,8 @@ Status check_folder_path(const fs::path& root, const fs::path& relative, std::st
 // the TOML text, the root folder, n8n.toml as a file, the folders to create and the
 // .gitignore read.
 Status prepare_files(const fs::path& root, const RepoConfig& config) {
-  std::string err;
-  if (!render_repo_config(config, err)) return AppError::config(kCommand, "Failed to serialize n8n.toml: " + err);
+  if (auto text = render_repo_config(config); !text)
+    return AppError::config(kCommand, "Failed to serialize n8n.toml: " + text.error());
   std::error_code ec;
   if (!root.empty() && !fs::is_directory(root, ec)) {
     fs::create_directories(root, ec);
@@ -174,12 +174,10 @@ Status create_repo_dirs(const fs::path& root, const RepoConfig& config) {
 
 Result<std::string> read_gitignore(const fs::path& root) {
   fs::path path = root / ".gitignore";
-  std::string text, err;
   if (!something_exists_at(path)) return std::string();
-  if (!read_text_file(path, text, err)) return AppError::config(kCommand, "Failed to read " + path_text(path) + ": " + err);
-  if (!is_valid_utf8(text))
-    return AppError::config(kCommand, "Failed to read " + path_text(path) + ": stream did not contain valid UTF-8");
-  return text;
+  auto text = read_utf8_text_file(path);
+  if (!text) return AppError::config(kCommand, "Failed to read " + path_text(path) + ": " + text.error());
+  return std::move(text).value();
 }
 
 Status ensure_gitignore_entry(const fs::path& root) {
@@ -188,8 +186,8 @@ Status ensure_gitignore_entry(const fs::path& root) {
   if (!text.empty() && text.back() != '\n') text += '\n';
   text += "/.n8n/\n";
   fs::path path = root / ".gitignore";
-  if (auto err = write_text_file(path, text))
-    return AppError::config(kCommand, "Failed to update " + path_text(path) + ": " + *err);
+  if (auto written = write_text_file(path, text); !written)
+    return AppError::config(kCommand, "Failed to update " + path_text(path) + ": " + written.error());
   return {};
 }
 
@@ -209,13 +207,14 @@ Status run_init_with(const InitArgs& args, const CommandContext& ctx, const Init
     return AppError::usage(kCommand, "`--instance` and `--url` are required in non-interactive / JSON mode.");
   if (interactive && !io.stdin_is_terminal())
     return AppError::usage(kCommand, "Run `wflo init` in an interactive terminal, or pass `--instance` and `--url`.");
-  if (auto problem = workflow_dir_problem(args.workflow_dir)) return AppError::config(kCommand, *problem + ".");
+  if (auto usable = usable_as_workflow_dir(args.workflow_dir); !usable)
+    return AppError::config(kCommand, usable.error() + ".");
 
   TRY(InitValues values, gather_values(args, interactive, io));
   // The loader refuses such an alias, so no request is made for it either.
-  if (auto problem = file_name_part_problem(values.alias))
+  if (auto usable = usable_as_file_name_part(values.alias); !usable)
     return AppError::config(kCommand, "Instance alias `" + lossy_utf8(values.alias) +
-                                          "` cannot be used in a file name: " + *problem + ".");
+                                          "` cannot be used in a file name: " + usable.error() + ".");
   const std::string base_url = strip_trailing_slashes(values.url);
   if (values.token) CHECK_OK(verify_token(base_url, *values.token, io));
 

@@ -396,7 +396,7 @@ TEST(StatusValidation, TheSidecarItAlreadyReadDecidesTheIdCheck) {
       written = Json::array();
       for (const auto& [key, value] : record.items()) written.push_back(value);
     }
-    write_text_file(stored->meta_path, compact_json(written));
+    ASSERT_TRUE(write_text_file(stored->meta_path, compact_json(written)).ok());
     auto row = build_local_status_entry(stored->workflow_path);
     ASSERT_TRUE(row.ok()) << row.error().message;
     if (as_array) {
