@@ -417,10 +417,8 @@ Result<StoredWorkflow> store_with(const RepoContext& repo, std::string_view inst
 bool file_matches_meta(const fs::path& workflow_file, const WorkflowMeta& meta) {
   auto doc = read_json_file(workflow_file, "store");
   if (!doc.ok()) return false;
-  auto canonical = canonical_workflow(*doc);
-  if (!canonical.ok()) return false;
-  auto hash = canonical_workflow_hash(*canonical);
-  return hash.ok() && *hash == meta.remote_hash;
+  auto canonical = canonical_workflow_compact(*doc);
+  return canonical.ok() && "sha256:" + sha256_hex(*canonical) == meta.remote_hash;
 }
 
 void remove_workflow_pair(const fs::path& workflow_file) {

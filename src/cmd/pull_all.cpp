@@ -104,9 +104,10 @@ ListedRow listed_row(Json& item, bool take_copy) {
   row.id = json_string_field(item, "id").value_or("");
   row.name = json_string_field(item, "name").value_or("<unnamed>");
   if (take_copy && !row.id.empty() && holds_canonical_members(item)) {
-    if (auto canonical = canonical_workflow(item); canonical.ok()) {
+    auto updated_at = remote_updated_at_of(item);
+    if (auto canonical = canonical_workflow(std::move(item)); canonical.ok()) {
       scan_value_for_secrets(*canonical, "$", std::nullopt, "", row.findings);
-      row.copy = compact_canonical_remote(std::move(*canonical), remote_updated_at_of(item));
+      row.copy = compact_canonical_remote(std::move(*canonical), std::move(updated_at));
     }
   }
   item = nullptr;
