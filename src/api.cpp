@@ -43,9 +43,9 @@ std::string normalize_api_version(std::string_view version) {
 }
 
 std::optional<std::string> api_error_message(std::string_view body) {
-  Json value;
-  std::string err;
-  if (!parse_json_lossy(body, value, err) || !value.is_object()) return std::nullopt;
+  auto parsed = parse_json_lossy(body);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const Json& value = *parsed;
   auto it = value.find("message");
   if (it != value.end() && it->is_string()) return it->get<std::string>();
   it = value.find("error");
@@ -82,35 +82,33 @@ Result<std::optional<Json>> classify_reply(std::string_view command, ApiSurface 
     return AppError::api(command, "api.http_" + std::to_string(status), std::move(message));
   }
   if (is_blank(body)) return std::optional<Json>();
-  Json value;
-  std::string err;
-  if (!parse_json_lossy(body, value, err, items)) {
+  auto value = parse_json_lossy(body, items);
+  if (!value) {
     return AppError::api(command, "api.invalid_json",
-                         (rest ? "n8n internal REST API returned invalid JSON: " : "n8n returned invalid JSON: ") + err);
+                         (rest ? "n8n internal REST API returned invalid JSON: " : "n8n returned invalid JSON: ") +
+                             value.error());
   }
-  return std::optional<Json>(std::move(value));
+  return std::optional<Json>(std::move(value).value());
 }
 
 Result<ApiClient> ApiClient::create(std::string_view command, std::string_view base_url,
                                     std::string_view api_version, std::string api_key) {
   std::string_view trimmed = base_url;
   while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
-  std::string parse_error;
-  auto parsed = parse_url(trimmed, parse_error);
+  auto parsed = parse_url(trimmed);
   if (!parsed)
-    return AppError::config(command, "Invalid base URL `" + std::string(base_url) + "`: " + parse_error);
+    return AppError::config(command, "Invalid base URL `" + std::string(base_url) + "`: " + parsed.error());
   Url root = *parsed;
   if (!append_path_segment(root, "api") || !append_path_segment(root, normalize_api_version(api_version)))
     return AppError::config(command, "The configured base URL cannot be used as an API root.");
-  std::string http_error;
-  auto http = HttpClient::create(http_error);
-  if (!http) return AppError::network(command, "Failed to build HTTP client: " + http_error);
+  auto http = HttpClient::create();
+  if (!http) return AppError::network(command, "Failed to build HTTP client: " + http.error());
   ApiClient client;
   client.base_url_ = std::move(*parsed);
   client.api_root_ = std::move(root);
   client.api_key_ = std::move(api_key);
   client.command_ = command;
-  client.http_ = std::shared_ptr<HttpClient>(std::move(http));
+  client.http_ = std::shared_ptr<HttpClient>(std::move(http).value());
   client.base_url_text_ = std::string(trimmed);
   return client;
 }

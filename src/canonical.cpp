@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <type_traits>
 #include <vector>
 
 #include <openssl/evp.h>
@@ -28,6 +29,25 @@ Json sorted_copy(const Json& value) {
     return out;
   }
   return value;
+}
+
+// sorted_copy of a value that is not needed afterwards: the values are moved, not copied.
+Json sorted_moved(Json&& value) {
+  if (value.is_array()) {
+    for (auto& el : value) el = sorted_moved(std::move(el));
+    return std::move(value);
+  }
+  if (!value.is_object()) return std::move(value);
+  auto& map = value.get_ref<Json::object_t&>();
+  std::vector<Json::object_t::value_type*> entries;
+  entries.reserve(map.size());
+  for (auto& e : map) entries.push_back(&e);
+  std::stable_sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  Json out = Json::object();
+  auto& out_map = out.get_ref<Json::object_t&>();
+  out_map.reserve(entries.size());
+  for (auto* e : entries) out_map.emplace_back(e->first, sorted_moved(std::move(e->second)));
+  return out;
 }
 
 // Writes `value` as sorted_copy would hold it, in compact text, leaving out the members named
@@ -79,13 +99,18 @@ constexpr const char* kCanonicalMembers[] = {"id", "name", "active", "tags", "se
 Json sort_json_keys(const Json& value) { return sorted_copy(value); }
 Json canonical_json_value(const Json& value) { return sorted_copy(value); }
 
-Result<Json> canonical_workflow(const Json& value) {
+namespace {
+
+template <class Doc>
+Result<Json> canonical_from(Doc&& value) {
   if (!value.is_object()) return AppError::validation("validate", "Workflow payload must be a JSON object.");
   Json out = Json::object();
   for (const char* key : kCanonicalMembers) {
     auto it = value.find(key);
     if (it == value.end()) continue;
-    Json member = sorted_copy(*it);
+    Json member;
+    if constexpr (std::is_const_v<std::remove_reference_t<Doc>>) member = sorted_copy(*it);
+    else member = sorted_moved(std::move(*it));
     if (std::string_view(key) == "tags" && member.is_array()) {
       // The server stamps tags with its own bookkeeping times; they are not part of the workflow.
       for (auto& tag : member) {
@@ -98,6 +123,11 @@ Result<Json> canonical_workflow(const Json& value) {
   }
   return out;
 }
+
+}  // namespace
+
+Result<Json> canonical_workflow(const Json& value) { return canonical_from(value); }
+Result<Json> canonical_workflow(Json&& value) { return canonical_from(value); }
 
 Result<std::string> canonical_workflow_compact(const Json& value) {
   if (!value.is_object()) return AppError::validation("validate", "Workflow payload must be a JSON object.");

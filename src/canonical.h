@@ -9,6 +9,9 @@
 // The seven members that describe what a workflow does, keys sorted below them; bookkeeping
 // timestamps are dropped from tag objects only.
 Result<Json> canonical_workflow(const Json& value);
+// The same from a document that is not needed afterwards: its members are moved into the
+// canonical copy and it is left hollow.
+Result<Json> canonical_workflow(Json&& value);
 // The compact text of canonical_workflow(value), written from `value` without building the
 // canonical copy (the same bytes and the same error).
 Result<std::string> canonical_workflow_compact(const Json& value);

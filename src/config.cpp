@@ -6,34 +6,34 @@
 
 #include "json.h"
 
-std::optional<std::string> file_name_part_problem(std::string_view name) {
-  if (name.empty()) return "it is empty";
-  if (name == "." || name == "..") return "it is a relative folder name";
+TextStatus usable_as_file_name_part(std::string_view name) {
+  if (name.empty()) return fail("it is empty");
+  if (name == "." || name == "..") return fail("it is a relative folder name");
   for (unsigned char c : name) {
-    if (c == '/' || c == '\\') return "it contains a path separator";
-    if (c == ':') return "it contains `:`";
-    if (c < 0x20 || c == 0x7F) return "it contains a control character";
+    if (c == '/' || c == '\\') return fail("it contains a path separator");
+    if (c == ':') return fail("it contains `:`");
+    if (c < 0x20 || c == 0x7F) return fail("it contains a control character");
   }
   // C1 controls (U+0080..U+009F) are two bytes in UTF-8: C2 80..C2 9F.
   for (std::size_t i = 0; i + 1 < name.size(); ++i) {
     if (static_cast<unsigned char>(name[i]) == 0xC2 && static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
         static_cast<unsigned char>(name[i + 1]) <= 0x9F)
-      return "it contains a control character";
+      return fail("it contains a control character");
   }
-  return std::nullopt;
+  return {};
 }
 
 // workflow_dir must stay inside the repository: relative, and no ".." that climbs out.
-std::optional<std::string> workflow_dir_problem(const std::filesystem::path& dir) {
-  if (dir.empty()) return "`workflow_dir` must not be empty";
-  if (dir.is_absolute()) return "`workflow_dir` must be a path relative to the repository root";
+TextStatus usable_as_workflow_dir(const std::filesystem::path& dir) {
+  if (dir.empty()) return fail("`workflow_dir` must not be empty");
+  if (dir.is_absolute()) return fail("`workflow_dir` must be a path relative to the repository root");
   int depth = 0;
   for (const auto& part : dir.lexically_normal()) {
     if (part == "..") --depth;
     else if (part != "." && !part.empty()) ++depth;
-    if (depth < 0) return "`workflow_dir` must stay inside the repository root";
+    if (depth < 0) return fail("`workflow_dir` must stay inside the repository root");
   }
-  return std::nullopt;
+  return {};
 }
 
 namespace {
@@ -46,7 +46,7 @@ std::string at(const toml::source_region& src) {
   return "line " + std::to_string(src.begin.line) + ", column " + std::to_string(src.begin.column);
 }
 
-[[noreturn]] void fail(const toml::node& node, const std::string& reason) {
+[[noreturn]] void fail_at(const toml::node& node, const std::string& reason) {
   throw ReadError{at(node.source()) + ": " + reason};
 }
 
@@ -68,7 +68,7 @@ std::string type_name(const toml::node& node) {
 
 std::string get_string(const toml::node& node, std::string_view key) {
   if (!node.is_string())
-    fail(node, "invalid type for `" + std::string(key) + "`: " + type_name(node) + ", expected a string");
+    fail_at(node, "invalid type for `" + std::string(key) + "`: " + type_name(node) + ", expected a string");
   return *node.value_exact<std::string>();
 }
 
@@ -86,21 +86,21 @@ std::string req_string(const toml::table& t, std::string_view key) {
 
 const toml::table& as_table(const toml::node& node, std::string_view key) {
   if (!node.is_table())
-    fail(node, "invalid type for `" + std::string(key) + "`: " + type_name(node) + ", expected a table");
+    fail_at(node, "invalid type for `" + std::string(key) + "`: " + type_name(node) + ", expected a table");
   return *node.as_table();
 }
 
 ExecuteConfig read_execute(const toml::table& t) {
   ExecuteConfig e;
   if (auto b = opt_string(t, "backend"); b && *b != "command")
-    fail(*t.get("backend"), "unknown variant `" + *b + "` for `backend`, expected `command`");
+    fail_at(*t.get("backend"), "unknown variant `" + *b + "` for `backend`, expected `command`");
   e.program = req_string(t, "program");
   if (const toml::node* a = t.get("args")) {
-    if (!a->is_array()) fail(*a, "invalid type for `args`: " + type_name(*a) + ", expected an array of strings");
+    if (!a->is_array()) fail_at(*a, "invalid type for `args`: " + type_name(*a) + ", expected an array of strings");
     for (const auto& el : *a->as_array()) e.args.push_back(get_string(el, "args"));
   }
   if (const toml::node* s = t.get("stdin_json")) {
-    if (!s->is_boolean()) fail(*s, "invalid type for `stdin_json`: " + type_name(*s) + ", expected a boolean");
+    if (!s->is_boolean()) fail_at(*s, "invalid type for `stdin_json`: " + type_name(*s) + ", expected a boolean");
     e.stdin_json = *s->value_exact<bool>();
   }
   if (auto cwd = opt_string(t, "cwd")) e.cwd = *cwd;
@@ -109,8 +109,8 @@ ExecuteConfig read_execute(const toml::table& t) {
 
 InstanceConfig read_instance(const std::string& alias, const toml::node& node) {
   const toml::table& t = as_table(node, "instances." + alias);
-  if (auto problem = file_name_part_problem(alias))
-    fail(node, "instance alias `" + lossy_utf8(alias) + "` cannot be used in a file name: " + *problem);
+  if (auto usable = usable_as_file_name_part(alias); !usable)
+    fail_at(node, "instance alias `" + lossy_utf8(alias) + "` cannot be used in a file name: " + usable.error());
   InstanceConfig inst;
   inst.base_url = req_string(t, "base_url");
   if (auto v = opt_string(t, "api_version")) inst.api_version = *v;
@@ -119,7 +119,7 @@ InstanceConfig read_instance(const std::string& alias, const toml::node& node) {
 }
 
 void check_workflow_dir(const toml::node& node, const std::filesystem::path& dir) {
-  if (auto problem = workflow_dir_problem(dir)) fail(node, *problem);
+  if (auto usable = usable_as_workflow_dir(dir); !usable) fail_at(node, usable.error());
 }
 
 RepoConfig read_config(const toml::table& root) {
@@ -127,10 +127,10 @@ RepoConfig read_config(const toml::table& root) {
   const toml::node* sv = root.get("schema_version");
   if (!sv) missing(root, "schema_version");
   if (!sv->is_integer())
-    fail(*sv, "invalid type for `schema_version`: " + type_name(*sv) + ", expected an unsigned 32-bit integer");
+    fail_at(*sv, "invalid type for `schema_version`: " + type_name(*sv) + ", expected an unsigned 32-bit integer");
   std::int64_t v = *sv->value_exact<std::int64_t>();
   if (v < 0 || v > 4294967295LL)
-    fail(*sv, "invalid value for `schema_version`: " + std::to_string(v) + ", expected an unsigned 32-bit integer");
+    fail_at(*sv, "invalid value for `schema_version`: " + std::to_string(v) + ", expected an unsigned 32-bit integer");
   c.schema_version = static_cast<std::uint32_t>(v);
   c.default_instance = req_string(root, "default_instance");
   if (const toml::node* wd = root.get("workflow_dir")) {
@@ -153,16 +153,15 @@ RepoConfig read_config(const toml::table& root) {
 
 }  // namespace
 
-std::optional<RepoConfig> parse_repo_config(std::string_view text, std::string& error) {
+Result<RepoConfig, std::string> parse_repo_config(std::string_view text) {
   try {
     toml::table root = toml::parse(text);
     return read_config(root);
   } catch (const toml::parse_error& e) {
-    error = at(e.source()) + ": " + lossy_utf8(e.description());
+    return fail(at(e.source()) + ": " + lossy_utf8(e.description()));
   } catch (const ReadError& e) {
-    error = e.text;
+    return fail(e.text);
   }
-  return std::nullopt;
 }
 
 namespace {
@@ -204,24 +203,19 @@ void append_array(std::string& out, std::string_view key, const std::vector<std:
   out += "]\n";
 }
 
-bool path_string(const std::filesystem::path& p, std::string_view key, std::string& text, std::string& error) {
-  if (!is_valid_utf8(p.native())) {
-    error = "path in `" + std::string(key) + "` is not valid Unicode";
-    return false;
-  }
-  text = p.native();
-  return true;
+Result<std::string, std::string> path_string(const std::filesystem::path& p, std::string_view key) {
+  if (!is_valid_utf8(p.native())) return fail("path in `" + std::string(key) + "` is not valid Unicode");
+  return p.native();
 }
 
 }  // namespace
 
-std::optional<std::string> render_repo_config(const RepoConfig& config, std::string& error) {
+Result<std::string, std::string> render_repo_config(const RepoConfig& config) {
   std::string out;
-  std::string text;
   out += "schema_version = " + std::to_string(config.schema_version) + "\n";
   append_string_line(out, "default_instance", config.default_instance);
-  if (!path_string(config.workflow_dir, "workflow_dir", text, error)) return std::nullopt;
-  append_string_line(out, "workflow_dir", text);
+  TRY(std::string dir, path_string(config.workflow_dir, "workflow_dir"));
+  append_string_line(out, "workflow_dir", dir);
   if (config.instances.empty()) out += "\n[instances]\n";
   for (const auto& [alias, inst] : config.instances) {
     std::string header;
@@ -237,8 +231,8 @@ std::optional<std::string> render_repo_config(const RepoConfig& config, std::str
     append_array(out, "args", e.args);
     out += std::string("stdin_json = ") + (e.stdin_json ? "true" : "false") + "\n";
     if (e.cwd) {
-      if (!path_string(*e.cwd, "cwd", text, error)) return std::nullopt;
-      append_string_line(out, "cwd", text);
+      TRY(std::string cwd, path_string(*e.cwd, "cwd"));
+      append_string_line(out, "cwd", cwd);
     }
   }
   if (config.lint) {

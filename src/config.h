@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "result.h"
+
 enum class ExecuteBackend { command };
 
 struct ExecuteConfig {
@@ -35,17 +37,16 @@ struct RepoConfig {
   bool operator==(const RepoConfig&) const = default;
 };
 
-// Parses the text of n8n.toml. On failure returns nullopt with a description that names the
-// line, the column and the reason (and the key where there is one).
-std::optional<RepoConfig> parse_repo_config(std::string_view text, std::string& error);
+// Parses the text of n8n.toml. The error is a description that names the line, the column and
+// the reason (and the key where there is one).
+Result<RepoConfig, std::string> parse_repo_config(std::string_view text);
 
-// The text of n8n.toml in the written layout. Fails (nullopt, reason in `error`) on a path
-// that is not valid Unicode.
-std::optional<std::string> render_repo_config(const RepoConfig& config, std::string& error);
+// The text of n8n.toml in the written layout. Fails on a path that is not valid Unicode.
+Result<std::string, std::string> render_repo_config(const RepoConfig& config);
 
-// Why `name` cannot be one component of a file name (empty, ".", "..", a separator, ':', NUL
-// or another control character), or nullopt when it can.
-std::optional<std::string> file_name_part_problem(std::string_view name);
-// Why `dir` cannot be the workflow folder (absolute, empty, or climbing out of the root), or
-// nullopt when it can.
-std::optional<std::string> workflow_dir_problem(const std::filesystem::path& dir);
+// Fails, saying why, when `name` cannot be one component of a file name (empty, ".", "..", a
+// separator, ':', NUL or another control character).
+TextStatus usable_as_file_name_part(std::string_view name);
+// Fails, saying why, when `dir` cannot be the workflow folder (absolute, empty, or climbing out
+// of the root).
+TextStatus usable_as_workflow_dir(const std::filesystem::path& dir);

@@ -61,8 +61,8 @@ Status write_workflow_file(const fs::path& path, std::string_view scope, const J
       return AppError::validation(scope, "Failed to create " + path_text(parent) + ": " + ec.message());
   }
   TRY(std::string text, pretty_json_text(document));
-  if (auto error = write_text_file(resolve_link_target(path), text))
-    return AppError::validation(scope, "Failed to write " + path_text(path) + ": " + *error);
+  if (auto written = write_text_file(resolve_link_target(path), text); !written)
+    return AppError::validation(scope, "Failed to write " + path_text(path) + ": " + written.error());
   return {};
 }
 

@@ -140,9 +140,7 @@ std::optional<std::string> read_backend_stderr(std::string_view bytes) {
 std::optional<Json> read_backend_output(std::string_view bytes) {
   auto text = read_backend_stderr(bytes);
   if (!text) return std::nullopt;
-  Json parsed;
-  std::string error;
-  if (parse_json(*text, parsed, error)) return parsed;
+  if (auto parsed = parse_json(*text)) return std::move(parsed).value();
   return Json(*text);
 }
 

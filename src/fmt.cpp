@@ -28,10 +28,10 @@ Result<std::vector<fs::path>> collect_validation_targets(const std::vector<fs::p
       out.push_back(start);
       continue;
     }
-    auto failed = walk_tree(start, true, [&](const WalkEntry& entry) {
+    auto walked = walk_tree(start, true, [&](const WalkEntry& entry) {
       if (entry.is_regular && is_json_extension(entry.path)) out.push_back(entry.path);
     });
-    if (failed) return AppError::validation("validate", "Failed to walk " + path_text(start) + ": " + *failed);
+    if (!walked) return AppError::validation("validate", "Failed to walk " + path_text(start) + ": " + walked.error());
   }
   sort_unique_paths(out);
   return out;
@@ -72,14 +72,13 @@ Result<std::vector<fs::path>> format_files(const std::vector<fs::path>& targets,
   std::vector<fs::path> changed;
   for (const auto& path : targets) {
     TRY(std::string formatted, format_json_file(path));
-    std::string current, error;
-    if (!read_text_file(path, current, error))
-      return AppError::validation("fmt", "Failed to read " + path_text(path) + ": " + error);
-    if (current == formatted) continue;
+    auto current = read_text_file(path);
+    if (!current) return AppError::validation("fmt", "Failed to read " + path_text(path) + ": " + current.error());
+    if (*current == formatted) continue;
     changed.push_back(path);
     if (check_only) continue;
-    if (auto failed = write_text_file(resolve_link_target(path), formatted))
-      return AppError::validation("fmt", "Failed to write " + path_text(path) + ": " + *failed);
+    if (auto written = write_text_file(resolve_link_target(path), formatted); !written)
+      return AppError::validation("fmt", "Failed to write " + path_text(path) + ": " + written.error());
   }
   return changed;
 }

@@ -14,40 +14,35 @@
 #include "crash_point.h"
 #include "json.h"
 
-bool read_text_file(const fs::path& path, std::string& out, std::string& error) {
+Result<std::string, std::string> read_text_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return false;
-  }
+  if (fd < 0) return fail(std::string(std::strerror(errno)));
   // Read straight into the string, sized from fstat; a file that grows meanwhile still reads whole.
   struct stat st {};
   std::size_t want = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 65536;
-  out.clear();
+  std::string out;
   std::size_t used = 0;
   for (;;) {
     if (used == out.size()) out.resize(std::max(want, out.size() * 2));
     ssize_t n = ::read(fd, out.data() + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
-      error = std::strerror(errno);
+      std::string error = std::strerror(errno);
       ::close(fd);
-      out.clear();
-      return false;
+      return fail(std::move(error));
     }
     if (n == 0) break;
     used += static_cast<std::size_t>(n);
   }
   ::close(fd);
   out.resize(used);
-  return true;
+  return out;
 }
 
-bool read_utf8_text_file(const fs::path& path, std::string& out, std::string& error) {
-  if (!read_text_file(path, out, error)) return false;
-  if (is_valid_utf8(out)) return true;
-  error = "stream did not contain valid UTF-8";
-  return false;
+Result<std::string, std::string> read_utf8_text_file(const fs::path& path) {
+  auto text = read_text_file(path);
+  if (text.ok() && !is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
+  return text;
 }
 
 namespace {
@@ -91,11 +86,11 @@ DeferredFileSync::~DeferredFileSync() {
   ::close(fd);
 }
 
-std::optional<std::string> write_text_file(const fs::path& path, std::string_view text) {
+TextStatus write_text_file(const fs::path& path, std::string_view text) {
   fs::path dir = path.parent_path();
   fs::path tmp = (dir.empty() ? fs::path(".") : dir) / temp_name_for(path);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return std::string(std::strerror(errno));
+  if (fd < 0) return fail(std::string(std::strerror(errno)));
   // Keep the mode of a file being replaced.
   struct stat st{};
   if (::stat(path.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
@@ -112,10 +107,10 @@ std::optional<std::string> write_text_file(const fs::path& path, std::string_vie
   }
   if (!ok) {
     ::unlink(tmp.c_str());
-    return std::string(std::strerror(saved));
+    return fail(std::string(std::strerror(saved)));
   }
   crash_point("write-renamed");
-  return std::nullopt;
+  return {};
 }
 
 std::string path_text(const fs::path& path) { return lossy_utf8(path.native()); }
@@ -151,46 +146,43 @@ std::optional<fs::path> replace_file_name_suffix(const fs::path& path, std::stri
 
 namespace {
 
-std::optional<std::string> walk_dir(const fs::path& dir, bool strict,
-                                    const std::function<void(const WalkEntry&)>& visit, int depth) {
-  if (depth > 256) return strict ? std::optional<std::string>("directory nesting too deep") : std::nullopt;
+TextStatus walk_dir(const fs::path& dir, bool strict, const std::function<void(const WalkEntry&)>& visit,
+                    int depth) {
+  if (depth > 256) return strict ? TextStatus(fail("directory nesting too deep")) : TextStatus();
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
-  if (ec) return strict ? std::optional<std::string>(ec.message()) : std::nullopt;
+  if (ec) return strict ? TextStatus(fail(ec.message())) : TextStatus();
   std::vector<fs::path> children;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     children.push_back(it->path());
   }
-  if (ec && strict) return ec.message();
+  if (ec && strict) return fail(ec.message());
   std::sort(children.begin(), children.end(), path_less);
   for (const auto& child : children) {
     std::error_code sec;
     auto st = fs::symlink_status(child, sec);
     if (sec) {
-      if (strict) return sec.message();
+      if (strict) return fail(sec.message());
       continue;
     }
     WalkEntry entry{child, fs::is_directory(st), fs::is_regular_file(st)};
     visit(entry);
-    if (entry.is_dir) {
-      if (auto err = walk_dir(child, strict, visit, depth + 1)) return err;
-    }
+    if (entry.is_dir) CHECK_OK(walk_dir(child, strict, visit, depth + 1));
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
 
-std::optional<std::string> walk_tree(const fs::path& start, bool strict,
-                                     const std::function<void(const WalkEntry&)>& visit) {
+TextStatus walk_tree(const fs::path& start, bool strict, const std::function<void(const WalkEntry&)>& visit) {
   std::error_code ec;
   // The start itself is followed when it is a link, like any walk that is given a folder.
   auto st = fs::status(start, ec);
-  if (ec) return strict ? std::optional<std::string>(ec.message()) : std::nullopt;
+  if (ec) return strict ? TextStatus(fail(ec.message())) : TextStatus();
   WalkEntry entry{start, fs::is_directory(st), fs::is_regular_file(fs::symlink_status(start, ec))};
   visit(entry);
-  if (!entry.is_dir) return std::nullopt;
+  if (!entry.is_dir) return {};
   return walk_dir(start, strict, visit, 0);
 }
 

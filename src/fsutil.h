@@ -7,16 +7,18 @@
 #include <string_view>
 #include <vector>
 
+#include "result.h"
+
 namespace fs = std::filesystem;
 
-// Reads a whole file. On failure returns false with the system's error text in `error`.
-bool read_text_file(const fs::path& path, std::string& out, std::string& error);
+// Reads a whole file. The error is the system's error text.
+Result<std::string, std::string> read_text_file(const fs::path& path);
 // The same, and text that is not valid UTF-8 is a failure too.
-bool read_utf8_text_file(const fs::path& path, std::string& out, std::string& error);
+Result<std::string, std::string> read_utf8_text_file(const fs::path& path);
 
 // Writes a whole file atomically: a temporary file in the same folder, flushed, then renamed
-// over the target, so a reader never sees half a file. Returns the error text on failure.
-std::optional<std::string> write_text_file(const fs::path& path, std::string_view text);
+// over the target, so a reader never sees half a file.
+TextStatus write_text_file(const fs::path& path, std::string_view text);
 
 // While one lives, write_text_file leaves flushing to the end: the batch is flushed with one
 // syncfs of the file system holding `dir` instead of one fsync per file. Each file still
@@ -58,8 +60,7 @@ struct WalkEntry {
   bool is_dir = false;
   bool is_regular = false;  // a regular file, not a link
 };
-std::optional<std::string> walk_tree(const fs::path& start, bool strict,
-                                     const std::function<void(const WalkEntry&)>& visit);
+TextStatus walk_tree(const fs::path& start, bool strict, const std::function<void(const WalkEntry&)>& visit);
 
 // `path` with `root` removed from its front when `root` is a component-wise prefix.
 std::optional<fs::path> relative_below(const fs::path& path, const fs::path& root);

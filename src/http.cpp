@@ -116,16 +116,16 @@ bool is_http_token(std::string_view text) {
   return true;
 }
 
-std::optional<std::string> validate_request_headers(const HttpRequest& request) {
-  if (!is_http_token(request.method)) return "the HTTP method is not a valid token";
+TextStatus validate_request_headers(const HttpRequest& request) {
+  if (!is_http_token(request.method)) return fail("the HTTP method is not a valid token");
   for (const auto& h : request.headers) {
-    if (!is_http_token(h.name)) return "a header name is not a valid token";
+    if (!is_http_token(h.name)) return fail("a header name is not a valid token");
     for (char c : h.value) {
       if (c == '\r' || c == '\n' || c == '\0')
-        return "the value of header `" + h.name + "` contains a CR, LF or NUL character";
+        return fail("the value of header `" + h.name + "` contains a CR, LF or NUL character");
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 std::optional<std::string> find_header(const std::vector<HttpHeader>& headers, std::string_view name) {
@@ -135,32 +135,24 @@ std::optional<std::string> find_header(const std::vector<HttpHeader>& headers, s
   return found;
 }
 
-std::optional<std::string> plan_redirect(const Url& current, std::string_view location, Url& next) {
-  std::string parse_error;
-  auto resolved = resolve_reference(current, location, parse_error);
-  if (!resolved) return "invalid redirect location: " + parse_error;
+Result<Url, std::string> plan_redirect(const Url& current, std::string_view location) {
+  auto resolved = resolve_reference(current, location);
+  if (!resolved) return fail("invalid redirect location: " + resolved.error());
   resolved->fragment.reset();
   if (resolved->scheme != "http" && resolved->scheme != "https")
-    return "refused a redirect to a `" + resolved->scheme + "` URL";
-  if (current.scheme == "https" && resolved->scheme == "http") return "refused a redirect from https to http";
-  next = std::move(*resolved);
-  return std::nullopt;
+    return fail("refused a redirect to a `" + resolved->scheme + "` URL");
+  if (current.scheme == "https" && resolved->scheme == "http") return fail("refused a redirect from https to http");
+  return resolved;
 }
 
-std::unique_ptr<HttpClient> HttpClient::create(std::string& error) {
+Result<std::unique_ptr<HttpClient>, std::string> HttpClient::create() {
   static std::once_flag once;
   static CURLcode global_rc = CURLE_OK;
   std::call_once(once, [] { global_rc = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (global_rc != CURLE_OK) {
-    error = curl_easy_strerror(global_rc);
-    return nullptr;
-  }
+  if (global_rc != CURLE_OK) return fail(std::string(curl_easy_strerror(global_rc)));
   std::unique_ptr<HttpClient> client(new HttpClient());
   client->curl_ = curl_easy_init();
-  if (!client->curl_) {
-    error = "libcurl could not create a handle";
-    return nullptr;
-  }
+  if (!client->curl_) return fail("libcurl could not create a handle");
   return client;
 }
 
@@ -184,19 +176,19 @@ struct HttpClient::Exchange {
   enum class Next { done, again, failed };
 
   bool begin(const HttpRequest& original, std::chrono::milliseconds timeout, HttpError& error) {
-    if (auto bad = validate_request_headers(original)) {
-      error = {HttpStage::send, *bad};
+    if (auto valid = validate_request_headers(original); !valid) {
+      error = {HttpStage::send, std::move(valid).error()};
       return false;
     }
     deadline = std::chrono::steady_clock::now() + timeout;
     request = original;
-    std::string parse_error;
-    current = parse_url(request.url, parse_error);
-    if (!current || (current->scheme != "http" && current->scheme != "https")) {
-      error = {HttpStage::send, current ? "unsupported URL scheme `" + current->scheme + "`"
-                                        : "invalid URL: " + parse_error};
+    auto parsed = parse_url(request.url);
+    if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https")) {
+      error = {HttpStage::send, parsed ? "unsupported URL scheme `" + parsed->scheme + "`"
+                                       : "invalid URL: " + parsed.error()};
       return false;
     }
+    current = std::move(parsed).value();
     request.url = current->str();
     return true;
   }
@@ -210,11 +202,12 @@ struct HttpClient::Exchange {
       error = {HttpStage::send, "too many redirects (more than " + std::to_string(kMaxRedirects) + ")"};
       return Next::failed;
     }
-    Url next;
-    if (auto refused = plan_redirect(*current, *location, next)) {
-      error = {HttpStage::send, *refused};
+    auto planned = plan_redirect(*current, *location);
+    if (!planned) {
+      error = {HttpStage::send, std::move(planned).error()};
       return Next::failed;
     }
+    Url& next = *planned;
     if (!same_origin(*current, next)) remove_headers(request.headers, is_origin_bound_header);
     bool to_get = (response.status == 303 && request.method != "GET" && request.method != "HEAD") ||
                   ((response.status == 301 || response.status == 302) && request.method == "POST");

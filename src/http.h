@@ -46,12 +46,12 @@ bool is_origin_bound_header(std::string_view name);
 // An RFC 9110 token (header names, methods).
 bool is_http_token(std::string_view text);
 // Checks names and values before anything is sent; the message never quotes the value.
-std::optional<std::string> validate_request_headers(const HttpRequest& request);
+TextStatus validate_request_headers(const HttpRequest& request);
 
 
 // Where a redirect leads: the Location resolved against the current URL. Refuses other schemes
-// and a step down from https to http; returns the reason on refusal.
-std::optional<std::string> plan_redirect(const Url& current, std::string_view location, Url& next);
+// and a step down from https to http; the error is the reason of a refusal.
+Result<Url, std::string> plan_redirect(const Url& current, std::string_view location);
 
 // Called once per request of an overlapped batch, in request order.
 using HttpDone = std::function<void(std::size_t index, bool ok, HttpResponse& response, HttpError& error)>;
@@ -63,8 +63,8 @@ class HttpClient {
   static constexpr std::size_t kMaxOverlap = 4;
   static constexpr std::size_t kMaxBodyBytes = std::size_t{256} * 1024 * 1024;
 
-  // Builds the client; on failure returns nothing and sets `error`.
-  static std::unique_ptr<HttpClient> create(std::string& error);
+  // Builds the client; the error is libcurl's reason.
+  static Result<std::unique_ptr<HttpClient>, std::string> create();
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;

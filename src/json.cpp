@@ -738,18 +738,14 @@ class FastParser {
   std::vector<std::pair<std::string, Json>> members_;
 };
 
-bool parse_valid_utf8(std::string_view text, Json& out, std::string& error, const JsonItemSink* sink) {
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") {
-    error = "unexpected byte order mark at line 1, column 1";
-    return false;
-  }
-  if (FastParser(text, sink).parse(out)) return true;
+Result<Json, std::string> parse_valid_utf8(std::string_view text, const JsonItemSink* sink) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") return fail("unexpected byte order mark at line 1, column 1");
+  Json out;
+  if (FastParser(text, sink).parse(out)) return out;
   if (sink) sink->items->clear();
   std::size_t line = 0, col = 0;
-  if (!depth_within_limit(text, line, col)) {
-    error = "recursion limit exceeded at line " + std::to_string(line) + ", column " + std::to_string(col);
-    return false;
-  }
+  if (!depth_within_limit(text, line, col))
+    return fail("recursion limit exceeded at line " + std::to_string(line) + ", column " + std::to_string(col));
   DomBuilder builder(out, sink);
   if (!Json::sax_parse(text.begin(), text.end(), &builder)) {
     std::string what = builder.error.empty() ? std::string("parse error") : builder.error;
@@ -758,30 +754,24 @@ bool parse_valid_utf8(std::string_view text, Json& out, std::string& error, cons
       auto close = what.find("] ");
       if (close != std::string::npos) what.erase(0, close + 2);
     }
-    error = lossy_utf8(what);
-    return false;
+    return fail(lossy_utf8(what));
   }
-  return true;
+  return out;
 }
 
 }  // namespace
 
-bool parse_json(std::string_view text, Json& out, std::string& error, const JsonItemSink* sink) {
-  if (!is_valid_utf8(text)) {
-    error = "stream did not contain valid UTF-8";
-    return false;
-  }
-  return parse_valid_utf8(text, out, error, sink);
+Result<Json, std::string> parse_json(std::string_view text, const JsonItemSink* sink) {
+  if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+  return parse_valid_utf8(text, sink);
 }
 
-bool parse_utf8_json(std::string_view text, Json& out, std::string& error) {
-  return parse_valid_utf8(text, out, error, nullptr);
-}
+Result<Json, std::string> parse_utf8_json(std::string_view text) { return parse_valid_utf8(text, nullptr); }
 
-bool parse_json_lossy(std::string_view text, Json& out, std::string& error, const JsonItemSink* sink) {
+Result<Json, std::string> parse_json_lossy(std::string_view text, const JsonItemSink* sink) {
   // The usual reply is valid and parsed where it lies; only a broken one is copied to mend it.
-  if (is_valid_utf8(text)) return parse_valid_utf8(text, out, error, sink);
-  return parse_valid_utf8(lossy_utf8(text), out, error, sink);
+  if (is_valid_utf8(text)) return parse_valid_utf8(text, sink);
+  return parse_valid_utf8(lossy_utf8(text), sink);
 }
 
 bool json_equal(const Json& a, const Json& b) {

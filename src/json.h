@@ -12,6 +12,9 @@
 
 using Json = nlohmann::ordered_json;
 
+// After Json: result.h brings error.h, which needs it.
+#include "result.h"
+
 inline constexpr int kMaxJsonDepth = 512;
 
 // Appends one byte inside a quoted string: the short escapes for quote, backslash, \b \t
@@ -47,12 +50,12 @@ struct JsonItemSink {
 std::string pretty_json_from_compact(std::string_view compact);
 
 // Parses one JSON value. Fails on invalid UTF-8, a byte order mark, nesting deeper than
-// kMaxJsonDepth and any syntax error; `error` then holds a description free of raw input bytes.
-bool parse_json(std::string_view text, Json& out, std::string& error, const JsonItemSink* sink = nullptr);
+// kMaxJsonDepth and any syntax error; the error is a description free of raw input bytes.
+Result<Json, std::string> parse_json(std::string_view text, const JsonItemSink* sink = nullptr);
 // As parse_json, for text the caller has already found to be valid UTF-8.
-bool parse_utf8_json(std::string_view text, Json& out, std::string& error);
+Result<Json, std::string> parse_utf8_json(std::string_view text);
 // As parse_json, but every invalid UTF-8 sequence reads as U+FFFD (a server's reply).
-bool parse_json_lossy(std::string_view text, Json& out, std::string& error, const JsonItemSink* sink = nullptr);
+Result<Json, std::string> parse_json_lossy(std::string_view text, const JsonItemSink* sink = nullptr);
 
 // The member `key` of an object; null for a missing member and for anything but an object.
 const Json* json_member(const Json& value, std::string_view key);

@@ -58,23 +58,23 @@ struct Attributes {
   ~Attributes() { g_hash_table_unref(table); }
 };
 
-std::optional<std::string> connect(Service& svc) {
+TextStatus connect(Service& svc) {
   GError* error = nullptr;
   svc.ptr = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
-  if (!svc.ptr) return describe(error);
-  return std::nullopt;
+  if (!svc.ptr) return fail(describe(error));
+  return {};
 }
 
 // Every item of the entry, locked ones included, so that a locked keyring is never mistaken
 // for a missing entry.
-std::optional<std::string> search(Service& svc, const std::string& entry, ItemList& out) {
+TextStatus search(Service& svc, const std::string& entry, ItemList& out) {
   Attributes attrs;
   g_hash_table_insert(attrs.table, const_cast<char*>("service"), const_cast<char*>("wflo"));
   g_hash_table_insert(attrs.table, const_cast<char*>("account"), const_cast<char*>(entry.c_str()));
   GError* error = nullptr;
   out.items = secret_service_search_sync(svc.ptr, wflo_schema(), attrs.table, SECRET_SEARCH_ALL, nullptr, &error);
-  if (error) return describe(error);
-  return std::nullopt;
+  if (error) return fail(describe(error));
+  return {};
 }
 
 std::optional<std::string> attribute_of(SecretItem* item, const char* name) {
@@ -92,9 +92,9 @@ class LibsecretStore : public SecretStore {
  public:
   ReadResult read(const std::string& entry) override {
     Service svc;
-    if (auto err = connect(svc)) return {std::nullopt, err};
+    CHECK_OK(connect(svc));
     ItemList list;
-    if (auto err = search(svc, entry, list)) return {std::nullopt, err};
+    CHECK_OK(search(svc, entry, list));
     bool locked = false;
     for (GList* l = list.items; l; l = l->next) {
       auto* item = static_cast<SecretItem*>(l->data);
@@ -103,57 +103,51 @@ class LibsecretStore : public SecretStore {
         continue;
       }
       GError* error = nullptr;
-      if (!secret_item_load_secret_sync(item, nullptr, &error)) return {std::nullopt, describe(error)};
+      if (!secret_item_load_secret_sync(item, nullptr, &error)) return fail(describe(error));
       SecretValue* value = secret_item_get_secret(item);
       if (!value) continue;
       const char* text = secret_value_get_text(value);
       StoredSecret out{text ? text : "", attribute_of(item, "base_url")};
       secret_value_unref(value);
-      return {std::move(out), std::nullopt};
+      return std::optional<StoredSecret>(std::move(out));
     }
-    if (locked) return {std::nullopt, std::string(kLocked)};
-    return {};
+    if (locked) return fail(kLocked);
+    return std::optional<StoredSecret>();
   }
 
-  std::optional<std::string> write(const std::string& entry, const std::string& secret,
-                                   const std::optional<std::string>& base_url) override {
+  TextStatus write(const std::string& entry, const std::string& secret,
+                   const std::optional<std::string>& base_url) override {
     Service svc;
-    if (auto err = connect(svc)) return err;
+    CHECK_OK(connect(svc));
     GError* error = nullptr;
     SecretCollection* collection =
         secret_collection_for_alias_sync(svc.ptr, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
-    if (!collection) return error ? describe(error) : std::string("the keyring has no default collection");
+    if (!collection) return fail(error ? describe(error) : std::string("the keyring has no default collection"));
     bool locked = secret_collection_get_locked(collection);
-    std::optional<std::string> result;
-    if (locked) {
-      result = kLocked;
-    } else {
-      result = create_then_prune(svc, collection, entry, secret, base_url);
-    }
+    TextStatus result = locked ? TextStatus(fail(kLocked)) : create_then_prune(svc, collection, entry, secret, base_url);
     g_object_unref(collection);
     return result;
   }
 
-  std::optional<std::string> remove(const std::string& entry) override {
+  TextStatus remove(const std::string& entry) override {
     Service svc;
-    if (auto err = connect(svc)) return err;
+    CHECK_OK(connect(svc));
     ItemList list;
-    if (auto err = search(svc, entry, list)) return err;
+    CHECK_OK(search(svc, entry, list));
     for (GList* l = list.items; l; l = l->next)
-      if (secret_item_get_locked(static_cast<SecretItem*>(l->data))) return std::string(kLocked);
+      if (secret_item_get_locked(static_cast<SecretItem*>(l->data))) return fail(kLocked);
     for (GList* l = list.items; l; l = l->next) {
       GError* error = nullptr;
-      if (!secret_item_delete_sync(static_cast<SecretItem*>(l->data), nullptr, &error)) return describe(error);
+      if (!secret_item_delete_sync(static_cast<SecretItem*>(l->data), nullptr, &error)) return fail(describe(error));
     }
-    return std::nullopt;
+    return {};
   }
 
  private:
   // The new item is written first; older items of the entry (another base URL) go afterwards,
   // so a failed write never loses the secret that was there.
-  static std::optional<std::string> create_then_prune(Service& svc, SecretCollection* collection,
-                                                      const std::string& entry, const std::string& secret,
-                                                      const std::optional<std::string>& base_url) {
+  static TextStatus create_then_prune(Service& svc, SecretCollection* collection, const std::string& entry,
+                                      const std::string& secret, const std::optional<std::string>& base_url) {
     Attributes attrs;
     g_hash_table_insert(attrs.table, const_cast<char*>("service"), const_cast<char*>("wflo"));
     g_hash_table_insert(attrs.table, const_cast<char*>("account"), const_cast<char*>(entry.c_str()));
@@ -164,18 +158,18 @@ class LibsecretStore : public SecretStore {
     SecretItem* created = secret_item_create_sync(collection, wflo_schema(), attrs.table, label.c_str(), value,
                                                   SECRET_ITEM_CREATE_REPLACE, nullptr, &error);
     secret_value_unref(value);
-    if (!created) return describe(error);
+    if (!created) return fail(describe(error));
     std::string created_path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(created));
     g_object_unref(created);
     ItemList list;
-    if (auto err = search(svc, entry, list)) return err;
+    CHECK_OK(search(svc, entry, list));
     for (GList* l = list.items; l; l = l->next) {
       auto* item = static_cast<SecretItem*>(l->data);
       if (created_path == g_dbus_proxy_get_object_path(G_DBUS_PROXY(item))) continue;
       GError* del_error = nullptr;
-      if (!secret_item_delete_sync(item, nullptr, &del_error)) return describe(del_error);
+      if (!secret_item_delete_sync(item, nullptr, &del_error)) return fail(describe(del_error));
     }
-    return std::nullopt;
+    return {};
   }
 };
 

@@ -4,6 +4,7 @@
 
 #include "store.h"
 #include "unicode.h"
+#include "url.h"
 
 namespace {
 
@@ -194,10 +195,4 @@ void sync_webhook_node(Json& node, const std::optional<std::string>& previous_pa
 
   auto version = node.find("typeVersion");
   if (version == node.end() || !version->is_number() || version->get<double>() < 2) node["typeVersion"] = 2;
-}
-
-std::string trim_slashes(std::string_view text) {
-  while (!text.empty() && text.front() == '/') text.remove_prefix(1);
-  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-  return std::string(text);
 }

@@ -36,5 +36,3 @@ Result<EditOutcome> set_node_value(const std::filesystem::path& path, std::strin
 // `webhookId` that followed the old path (or the name) follows the new one, typeVersion >= 2.
 void sync_webhook_node(Json& node, const std::optional<std::string>& previous_path);
 
-// The text without leading and trailing "/".
-std::string trim_slashes(std::string_view text);

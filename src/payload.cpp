@@ -6,6 +6,7 @@
 
 #include "canonical.h"
 #include "store.h"
+#include "url.h"
 #include "validate.h"
 
 namespace {
@@ -102,9 +103,7 @@ Status normalize_webhook_nodes(Json& object) {
     }
     auto path = params->find("path");
     if (path != params->end() && path->is_string()) {
-      const std::string& text = path->get_ref<const std::string&>();
-      auto b = text.find_first_not_of('/');
-      std::string trimmed = b == std::string::npos ? std::string() : text.substr(b, text.find_last_not_of('/') - b + 1);
+      std::string trimmed = trim_slashes(path->get_ref<const std::string&>());
       if (!trimmed.empty()) {
         *path = trimmed;
         auto id = node.find("webhookId");

@@ -11,12 +11,11 @@ constexpr std::string_view kCommand = "config";
 
 Result<RepoContext> load_at(const fs::path& root) {
   fs::path file = root / "n8n.toml";
-  std::string text, err;
-  if (!read_utf8_text_file(file, text, err))
-    return AppError::config(kCommand, "Failed to read " + path_text(file) + ": " + err);
-  auto config = parse_repo_config(text, err);
-  if (!config) return AppError::config(kCommand, "Failed to parse n8n.toml: " + err);
-  return RepoContext{std::move(*config), root};
+  auto text = read_utf8_text_file(file);
+  if (!text) return AppError::config(kCommand, "Failed to read " + path_text(file) + ": " + text.error());
+  auto config = parse_repo_config(*text);
+  if (!config) return AppError::config(kCommand, "Failed to parse n8n.toml: " + config.error());
+  return RepoContext{std::move(config).value(), root};
 }
 
 }  // namespace
@@ -50,12 +49,11 @@ Result<std::string> resolve_instance_alias(const RepoContext& context, const std
 }
 
 Status write_repo_config(const fs::path& root, const RepoConfig& config) {
-  std::string err;
-  auto text = render_repo_config(config, err);
-  if (!text) return AppError::config("init", "Failed to serialize n8n.toml: " + err);
+  auto text = render_repo_config(config);
+  if (!text) return AppError::config("init", "Failed to serialize n8n.toml: " + text.error());
   fs::path file = root / "n8n.toml";
-  if (auto werr = write_text_file(file, *text))
-    return AppError::config("init", "Failed to write " + path_text(file) + ": " + *werr);
+  if (auto written = write_text_file(file, *text); !written)
+    return AppError::config("init", "Failed to write " + path_text(file) + ": " + written.error());
   return {};
 }
 

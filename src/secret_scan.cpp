@@ -1,6 +1,7 @@
 #include "secret_scan.h"
 
 #include <array>
+#include <charconv>
 
 #include "fsutil.h"
 #include "store.h"
@@ -52,7 +53,7 @@ std::optional<UrlPassword> find_url_password(std::string_view t) {
 
 bool url_embeds_credentials(std::string_view t) { return find_url_password(t).has_value(); }
 
-bool looks_like_token(std::string_view t, std::string_view l) {
+bool looks_like_token(std::string_view t) {
   struct Shape {
     std::string_view prefix;
     std::size_t min_len;
@@ -66,7 +67,7 @@ bool looks_like_token(std::string_view t, std::string_view l) {
   }};
   for (const auto& shape : kShapes)
     if (t.size() >= shape.min_len && t.starts_with(shape.prefix)) return true;
-  return t.size() >= 16 && l.starts_with("bearer ");
+  return t.size() >= 16 && iequals_ascii(t.substr(0, 7), "bearer ");
 }
 
 void add_finding(std::vector<Diagnostic>& out, std::string_view code, std::string_view message,
@@ -78,20 +79,27 @@ void add_finding(std::vector<Diagnostic>& out, std::string_view code, std::strin
 void test_string(const std::string& value, const std::string& path, const std::string_view* field,
                  const std::string& file, std::vector<Diagnostic>& out) {
   const std::string_view t = trim_unicode_whitespace(value);
-  if (t.empty() || is_expression_or_reference(t)) return;
-  const std::string l = ascii_lower(t);
-  if (is_placeholder(l)) return;
+  if (t.empty()) return;
+  std::string_view code, message;
   if (is_private_key(t)) {
-    add_finding(out, "workflow.private_key_literal", "Found inline private key material in the workflow payload.", file, path);
+    code = "workflow.private_key_literal";
+    message = "Found inline private key material in the workflow payload.";
   } else if (url_embeds_credentials(t)) {
-    add_finding(out, "workflow.url_embeds_credentials", "Found a URL with embedded credentials in the workflow payload.",
-                file, path);
-  } else if (looks_like_token(t, l)) {
-    add_finding(out, "workflow.secret_literal", "Found a literal value that looks like a secret token or key.", file, path);
+    code = "workflow.url_embeds_credentials";
+    message = "Found a URL with embedded credentials in the workflow payload.";
+  } else if (looks_like_token(t)) {
+    code = "workflow.secret_literal";
+    message = "Found a literal value that looks like a secret token or key.";
   } else if (field && is_sensitive_field_name(*field)) {
-    add_finding(out, "workflow.sensitive_field_literal",
-                "Found a literal value in a field name that usually stores secrets.", file, path);
+    code = "workflow.sensitive_field_literal";
+    message = "Found a literal value in a field name that usually stores secrets.";
+  } else {
+    return;
   }
+  // Expressions and placeholders are never findings; only a value that would be one is asked,
+  // so the usual value costs no lowered copy.
+  if (is_expression_or_reference(t) || is_placeholder(ascii_lower(t))) return;
+  add_finding(out, code, message, file, path);
 }
 
 // `path` is the path of `value` while it is visited (extended and cut back), so a path is only
@@ -109,8 +117,10 @@ void scan_below(const Json& value, std::string& path, const std::string_view* fi
     }
   } else if (value.is_array()) {
     for (std::size_t i = 0; i < value.size(); ++i) {
+      char digits[24];
+      auto end = std::to_chars(digits, digits + sizeof digits, i).ptr;
       path += '[';
-      path += std::to_string(i);
+      path.append(digits, end);
       path += ']';
       scan_below(value[i], path, field, file, out);
       path.resize(len);
@@ -131,13 +141,29 @@ std::string normalize_field_name(std::string_view name) {
   return out;
 }
 
+namespace {
+
+// Whether normalize_field_name(name) ends with `ending` (lower-case letters and digits), without
+// building the normalized name: it is asked of every string value of a workflow.
+bool normalized_ends_with(std::string_view name, std::string_view ending) {
+  std::size_t left = ending.size();
+  for (auto it = name.rbegin(); it != name.rend() && left > 0; ++it) {
+    char c = *it;
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    else if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) continue;
+    if (c != ending[--left]) return false;
+  }
+  return left == 0;
+}
+
+}  // namespace
+
 bool is_sensitive_field_name(std::string_view name) {
   static constexpr std::string_view kEndings[] = {"apikey",     "accesstoken", "refreshtoken", "token",
                                                   "password",   "passwd",      "passphrase",   "secret",
                                                   "clientsecret", "privatekey", "authorization"};
-  const std::string normalized = normalize_field_name(name);
   for (std::string_view ending : kEndings)
-    if (normalized.ends_with(ending)) return true;
+    if (normalized_ends_with(name, ending)) return true;
   return false;
 }
 

@@ -37,23 +37,23 @@ std::unique_ptr<SecretStore> replace_secret_store(std::unique_ptr<SecretStore> s
 }
 
 SecretStore::ReadResult MemorySecretStore::read(const std::string& entry) {
-  if (fail_with) return {std::nullopt, fail_with};
+  if (fail_with) return fail(*fail_with);
   auto it = entries.find(entry);
-  if (it == entries.end()) return {};
-  return {it->second, std::nullopt};
+  if (it == entries.end()) return std::optional<StoredSecret>();
+  return std::optional<StoredSecret>(it->second);
 }
 
-std::optional<std::string> MemorySecretStore::write(const std::string& entry, const std::string& secret,
-                                                    const std::optional<std::string>& base_url) {
-  if (fail_with) return fail_with;
+TextStatus MemorySecretStore::write(const std::string& entry, const std::string& secret,
+                                    const std::optional<std::string>& base_url) {
+  if (fail_with) return fail(*fail_with);
   entries[entry] = StoredSecret{secret, base_url};
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> MemorySecretStore::remove(const std::string& entry) {
-  if (fail_with) return fail_with;
+TextStatus MemorySecretStore::remove(const std::string& entry) {
+  if (fail_with) return fail(*fail_with);
   entries.erase(entry);
-  return std::nullopt;
+  return {};
 }
 
 std::string append_env_alias_suffix(std::string_view alias, std::string_view prefix) {
@@ -93,13 +93,14 @@ Result<std::optional<ResolvedSecret>> lookup_secret(std::string_view entry, std:
   }
   TRY(KeychainEntry handle, open_keychain_entry(entry));
   auto read = secret_store().read(handle.name);
-  if (read.error)
+  if (!read)
     return AppError::auth(command, "Failed to read " + std::string(label) + " for `" + std::string(alias) +
-                                       "`: " + *read.error);
-  if (!read.value) return std::optional<ResolvedSecret>();
-  std::string value(trim_unicode_whitespace(read.value->secret));
+                                       "`: " + read.error());
+  const std::optional<StoredSecret>& stored = *read;
+  if (!stored) return std::optional<ResolvedSecret>();
+  std::string value(trim_unicode_whitespace(stored->secret));
   if (value.empty()) return std::optional<ResolvedSecret>();
-  if (base_url && read.value->base_url && normalized_url(*read.value->base_url) != normalized_url(*base_url))
+  if (base_url && stored->base_url && normalized_url(*stored->base_url) != normalized_url(*base_url))
     return AppError::auth(command, "The " + std::string(label) + " stored for `" + std::string(alias) +
                                        "` was saved for another base URL than " + *base_url + ".")
         .with_hint(std::string(entry == alias ? "Run `wflo auth add " : "Run `wflo auth session add ") +
@@ -140,15 +141,17 @@ Result<std::string> secret_source_label(std::string_view entry, std::string_view
 Status store_keychain_secret(std::string_view entry, std::string_view alias, std::string_view label,
                              std::string_view secret, const std::optional<std::string>& base_url) {
   TRY(KeychainEntry handle, open_keychain_entry(entry));
-  if (auto err = secret_store().write(handle.name, std::string(secret), base_url))
-    return AppError::auth("auth", "Failed to store " + std::string(label) + " for `" + std::string(alias) + "`: " + *err);
+  if (auto written = secret_store().write(handle.name, std::string(secret), base_url); !written)
+    return AppError::auth("auth", "Failed to store " + std::string(label) + " for `" + std::string(alias) +
+                                      "`: " + written.error());
   return {};
 }
 
 Status delete_keychain_secret(std::string_view entry, std::string_view alias, std::string_view label) {
   TRY(KeychainEntry handle, open_keychain_entry(entry));
-  if (auto err = secret_store().remove(handle.name))
-    return AppError::auth("auth", "Failed to remove " + std::string(label) + " for `" + std::string(alias) + "`: " + *err);
+  if (auto removed = secret_store().remove(handle.name); !removed)
+    return AppError::auth("auth", "Failed to remove " + std::string(label) + " for `" + std::string(alias) +
+                                      "`: " + removed.error());
   return {};
 }
 

@@ -25,17 +25,15 @@ struct StoredSecret {
 // Failures are the store's own message; a missing entry is not a failure.
 class SecretStore {
  public:
-  struct ReadResult {
-    std::optional<StoredSecret> value;  // none: no entry
-    std::optional<std::string> error;
-  };
+  // None: no entry.
+  using ReadResult = Result<std::optional<StoredSecret>, std::string>;
   virtual ~SecretStore() = default;
   virtual ReadResult read(const std::string& entry) = 0;
-  // Replaces whatever the entry held. Returns the error text on failure.
-  virtual std::optional<std::string> write(const std::string& entry, const std::string& secret,
-                                           const std::optional<std::string>& base_url) = 0;
-  // Removing a missing entry succeeds. Returns the error text on failure.
-  virtual std::optional<std::string> remove(const std::string& entry) = 0;
+  // Replaces whatever the entry held.
+  virtual TextStatus write(const std::string& entry, const std::string& secret,
+                           const std::optional<std::string>& base_url) = 0;
+  // Removing a missing entry succeeds.
+  virtual TextStatus remove(const std::string& entry) = 0;
 };
 
 // The real store: libsecret against the session bus. A locked keyring, a missing bus and a
@@ -48,9 +46,9 @@ class MemorySecretStore : public SecretStore {
   std::map<std::string, StoredSecret> entries;
   std::optional<std::string> fail_with;
   ReadResult read(const std::string& entry) override;
-  std::optional<std::string> write(const std::string& entry, const std::string& secret,
-                                   const std::optional<std::string>& base_url) override;
-  std::optional<std::string> remove(const std::string& entry) override;
+  TextStatus write(const std::string& entry, const std::string& secret,
+                   const std::optional<std::string>& base_url) override;
+  TextStatus remove(const std::string& entry) override;
 };
 
 // The store the program uses (the system store unless replaced).

@@ -1,10 +1,12 @@
 #include "status.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "canonical.h"
 #include "fsutil.h"
+#include "parallel.h"
 #include "store.h"
 #include "validate.h"
 
@@ -14,6 +16,10 @@ StatusValidator& validator_slot() {
   static StatusValidator v;
   return v;
 }
+
+constexpr std::size_t kMaxStatusWorkers = 8;
+// Fewer files than this per thread are not worth starting one for.
+constexpr std::size_t kFilesPerWorker = 16;
 
 LocalStatusEntry invalid_row(LocalStatusEntry row, std::string detail) {
   row.state = LocalState::invalid;
@@ -163,10 +169,10 @@ Status gather(const fs::path& start, std::vector<fs::path>& workflows, std::vect
     classify_repo_file(start, workflows, sidecars);
     return {};
   }
-  auto err = walk_tree(start, /*strict=*/true, [&](const WalkEntry& e) {
+  auto walked = walk_tree(start, /*strict=*/true, [&](const WalkEntry& e) {
     if (e.is_regular) classify_repo_file(e.path, workflows, sidecars);
   });
-  if (err) return AppError::validation("status", "Failed to walk " + path_text(start) + ": " + *err);
+  if (!walked) return AppError::validation("status", "Failed to walk " + path_text(start) + ": " + walked.error());
   return {};
 }
 
@@ -194,11 +200,18 @@ Result<std::vector<LocalStatusEntry>> collect_local_status(const RepoContext& re
   sort_unique_paths(workflows);
   sort_unique_paths(sidecars);
 
+  // Each file is read, parsed, hashed and validated on its own, so a long list is shared among
+  // the CPUs; a validator put in by a test may not be safe to share, so it runs on one thread.
+  std::vector<std::optional<Result<LocalStatusEntry>>> built(workflows.size());
+  const std::size_t workers =
+      validator_slot() ? 1 : std::min({usable_cpu_count(), kMaxStatusWorkers, workflows.size() / kFilesPerWorker});
+  for_each_index(workflows.size(), workers,
+                 [&](std::size_t i) { built[i].emplace(build_local_status_entry(workflows[i], detail)); });
   std::vector<LocalStatusEntry> rows;
   rows.reserve(workflows.size());
-  for (const auto& wf : workflows) {
-    TRY(auto row, build_local_status_entry(wf, detail));
-    rows.push_back(std::move(row));
+  for (auto& row : built) {
+    if (!row->ok()) return std::move(*row).error();
+    rows.push_back(std::move(*row).value());
   }
   for (const auto& sc : sidecars) {
     auto wf = workflow_path_for_sidecar(sc);

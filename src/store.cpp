@@ -25,59 +25,44 @@ const char* json_type_text(const Json& v) {
   return "map";
 }
 
-bool read_u32(const Json& v, std::string_view field, std::uint32_t& out, std::string& error) {
-  if (!v.is_number_integer()) {
-    error = "invalid type: " + std::string(json_type_text(v)) + ", expected u32 for `" + std::string(field) + "`";
-    return false;
-  }
+Result<std::uint32_t, std::string> read_u32(const Json& v, std::string_view field) {
+  if (!v.is_number_integer())
+    return fail("invalid type: " + std::string(json_type_text(v)) + ", expected u32 for `" + std::string(field) + "`");
   if (v.is_number_unsigned()) {
     auto u = v.get<std::uint64_t>();
-    if (u <= 0xFFFFFFFFull) {
-      out = static_cast<std::uint32_t>(u);
-      return true;
-    }
-    error = "invalid value: integer `" + std::to_string(u) + "`, expected u32 for `" + std::string(field) + "`";
-    return false;
+    if (u <= 0xFFFFFFFFull) return static_cast<std::uint32_t>(u);
+    return fail("invalid value: integer `" + std::to_string(u) + "`, expected u32 for `" + std::string(field) + "`");
   }
   auto i = v.get<std::int64_t>();
-  if (i >= 0 && i <= 0xFFFFFFFFll) {
-    out = static_cast<std::uint32_t>(i);
-    return true;
-  }
-  error = "invalid value: integer `" + std::to_string(i) + "`, expected u32 for `" + std::string(field) + "`";
-  return false;
+  if (i >= 0 && i <= 0xFFFFFFFFll) return static_cast<std::uint32_t>(i);
+  return fail("invalid value: integer `" + std::to_string(i) + "`, expected u32 for `" + std::string(field) + "`");
 }
 
-bool read_text(const Json& v, std::string_view field, std::string& out, std::string& error) {
-  if (!v.is_string()) {
-    error = "invalid type: " + std::string(json_type_text(v)) + ", expected a string for `" + std::string(field) + "`";
-    return false;
-  }
-  out = v.get<std::string>();
-  return true;
+Result<std::string, std::string> read_text(const Json& v, std::string_view field) {
+  if (!v.is_string())
+    return fail("invalid type: " + std::string(json_type_text(v)) + ", expected a string for `" + std::string(field) +
+                "`");
+  return v.get<std::string>();
 }
 
-// Fills the record from the nine values in field order; a null pointer is an absent value.
-bool fill_meta(const std::array<const Json*, 9>& values, WorkflowMeta& m, std::string& error) {
+// The record from the nine values in field order; a null pointer is an absent value.
+Result<WorkflowMeta, std::string> fill_meta(const std::array<const Json*, 9>& values) {
   for (std::size_t i = 0; i < values.size(); ++i) {
-    if (!values[i] && i != 7) {
-      error = "missing field `" + std::string(kMetaFields[i]) + "`";
-      return false;
-    }
+    if (!values[i] && i != 7) return fail("missing field `" + std::string(kMetaFields[i]) + "`");
   }
-  if (!read_u32(*values[0], kMetaFields[0], m.schema_version, error)) return false;
-  if (!read_u32(*values[1], kMetaFields[1], m.canonical_version, error)) return false;
-  if (!read_text(*values[2], kMetaFields[2], m.hash_algorithm, error)) return false;
-  if (!read_text(*values[3], kMetaFields[3], m.instance, error)) return false;
-  if (!read_text(*values[4], kMetaFields[4], m.workflow_id, error)) return false;
-  if (!read_text(*values[5], kMetaFields[5], m.local_relpath, error)) return false;
-  if (!read_text(*values[6], kMetaFields[6], m.pulled_at, error)) return false;
+  WorkflowMeta m;
+  TRY(m.schema_version, read_u32(*values[0], kMetaFields[0]));
+  TRY(m.canonical_version, read_u32(*values[1], kMetaFields[1]));
+  TRY(m.hash_algorithm, read_text(*values[2], kMetaFields[2]));
+  TRY(m.instance, read_text(*values[3], kMetaFields[3]));
+  TRY(m.workflow_id, read_text(*values[4], kMetaFields[4]));
+  TRY(m.local_relpath, read_text(*values[5], kMetaFields[5]));
+  TRY(m.pulled_at, read_text(*values[6], kMetaFields[6]));
   if (values[7] && !values[7]->is_null()) {
-    std::string t;
-    if (!read_text(*values[7], kMetaFields[7], t, error)) return false;
-    m.remote_updated_at = std::move(t);
+    TRY(m.remote_updated_at, read_text(*values[7], kMetaFields[7]));
   }
-  return read_text(*values[8], kMetaFields[8], m.remote_hash, error);
+  TRY(m.remote_hash, read_text(*values[8], kMetaFields[8]));
+  return m;
 }
 
 // nlohmann keeps one value of a repeated key silently; a sidecar must not say a thing twice.
@@ -115,32 +100,23 @@ Json workflow_meta_to_json(const WorkflowMeta& m) {
   return j;
 }
 
-std::optional<WorkflowMeta> parse_workflow_meta(std::string_view text, std::string& error) {
-  Json v;
-  if (!parse_json(text, v, error)) return std::nullopt;
+Result<WorkflowMeta, std::string> parse_workflow_meta(std::string_view text) {
+  TRY(Json v, parse_json(text));
   std::array<const Json*, 9> values{};
   if (v.is_object()) {
-    if (auto dup = duplicate_top_level_key(text)) {
-      error = "duplicate field `" + lossy_utf8(*dup) + "`";
-      return std::nullopt;
-    }
+    if (auto dup = duplicate_top_level_key(text)) return fail("duplicate field `" + lossy_utf8(*dup) + "`");
     for (std::size_t i = 0; i < kMetaFields.size(); ++i) {
       auto it = v.find(std::string(kMetaFields[i]));
       if (it != v.end()) values[i] = &*it;
     }
   } else if (v.is_array()) {
-    if (v.size() != 9) {
-      error = "invalid length " + std::to_string(v.size()) + ", expected struct WorkflowMeta with 9 elements";
-      return std::nullopt;
-    }
+    if (v.size() != 9)
+      return fail("invalid length " + std::to_string(v.size()) + ", expected struct WorkflowMeta with 9 elements");
     for (std::size_t i = 0; i < 9; ++i) values[i] = &v[i];
   } else {
-    error = "invalid type: " + std::string(json_type_text(v)) + ", expected struct WorkflowMeta";
-    return std::nullopt;
+    return fail("invalid type: " + std::string(json_type_text(v)) + ", expected struct WorkflowMeta");
   }
-  WorkflowMeta m;
-  if (!fill_meta(values, m, error)) return std::nullopt;
-  return m;
+  return fill_meta(values);
 }
 
 std::string workflow_slug(std::string_view name) {
@@ -162,9 +138,9 @@ std::string workflow_slug(std::string_view name) {
 }
 
 Status check_file_name_part(std::string_view what, std::string_view value, std::string_view command) {
-  if (auto problem = file_name_part_problem(value))
+  if (auto usable = usable_as_file_name_part(value); !usable)
     return AppError::validation(command, std::string(what) + " `" + lossy_utf8(value) +
-                                             "` cannot be used in a file name: " + *problem + ".");
+                                             "` cannot be used in a file name: " + usable.error() + ".");
   return {};
 }
 
@@ -191,12 +167,11 @@ Result<fs::path> cache_snapshot_path(const fs::path& root, std::string_view inst
 }
 
 Result<Json> read_json_file(const fs::path& path, std::string_view command) {
-  std::string text, err;
-  if (!read_utf8_text_file(path, text, err))
-    return AppError::validation(command, "Failed to read " + path_text(path) + ": " + err);
-  Json v;
-  if (!parse_utf8_json(text, v, err)) return AppError::validation(command, "Failed to parse " + path_text(path) + ": " + err);
-  return v;
+  auto text = read_utf8_text_file(path);
+  if (!text) return AppError::validation(command, "Failed to read " + path_text(path) + ": " + text.error());
+  auto v = parse_utf8_json(*text);
+  if (!v) return AppError::validation(command, "Failed to parse " + path_text(path) + ": " + v.error());
+  return std::move(v).value();
 }
 
 Result<WorkflowMeta> read_workflow_meta(const fs::path& path, std::string_view command) {
@@ -205,14 +180,13 @@ Result<WorkflowMeta> read_workflow_meta(const fs::path& path, std::string_view c
 }
 
 Result<WorkflowMeta> read_workflow_meta(const fs::path& path, std::string_view command, bool& as_object) {
-  std::string text, err;
-  if (!read_utf8_text_file(path, text, err))
-    return AppError::validation(command, "Failed to read " + path_text(path) + ": " + err);
-  auto meta = parse_workflow_meta(text, err);
-  if (!meta) return AppError::validation(command, "Failed to parse " + path_text(path) + ": " + err);
-  auto first = text.find_first_not_of(" \t\r\n");
-  as_object = first != std::string::npos && text[first] == '{';
-  return std::move(*meta);
+  auto text = read_utf8_text_file(path);
+  if (!text) return AppError::validation(command, "Failed to read " + path_text(path) + ": " + text.error());
+  auto meta = parse_workflow_meta(*text);
+  if (!meta) return AppError::validation(command, "Failed to parse " + path_text(path) + ": " + meta.error());
+  auto first = text->find_first_not_of(" \t\r\n");
+  as_object = first != std::string::npos && (*text)[first] == '{';
+  return std::move(meta).value();
 }
 
 namespace {
@@ -333,8 +307,8 @@ std::optional<std::string> workflow_name_of(const Json& document) {
 namespace {
 
 Status write_or_fail(const fs::path& path, const std::string& text) {
-  if (auto err = write_text_file(path, text))
-    return AppError::validation("store", "Failed to write " + path_text(path) + ": " + *err);
+  if (auto written = write_text_file(path, text); !written)
+    return AppError::validation("store", "Failed to write " + path_text(path) + ": " + written.error());
   return {};
 }
 
@@ -443,10 +417,8 @@ Result<StoredWorkflow> store_with(const RepoContext& repo, std::string_view inst
 bool file_matches_meta(const fs::path& workflow_file, const WorkflowMeta& meta) {
   auto doc = read_json_file(workflow_file, "store");
   if (!doc.ok()) return false;
-  auto canonical = canonical_workflow(*doc);
-  if (!canonical.ok()) return false;
-  auto hash = canonical_workflow_hash(*canonical);
-  return hash.ok() && *hash == meta.remote_hash;
+  auto canonical = canonical_workflow_compact(*doc);
+  return canonical.ok() && "sha256:" + sha256_hex(*canonical) == meta.remote_hash;
 }
 
 void remove_workflow_pair(const fs::path& workflow_file) {

@@ -31,8 +31,8 @@ struct WorkflowMeta {
 // The record as a JSON object in field order (remote_updated_at null when none).
 Json workflow_meta_to_json(const WorkflowMeta& meta);
 // The strict reader of a sidecar's text: an object (no field twice, the eight required present,
-// unknown members ignored) or an array of the nine values. `error` names the field.
-std::optional<WorkflowMeta> parse_workflow_meta(std::string_view text, std::string& error);
+// unknown members ignored) or an array of the nine values. The error names the field.
+Result<WorkflowMeta, std::string> parse_workflow_meta(std::string_view text);
 
 struct StoredWorkflow {
   std::filesystem::path workflow_path;

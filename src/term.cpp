@@ -15,10 +15,10 @@
 bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
 
-std::string check_mark() { return stdout_is_terminal() ? "\x1b[32m\u2714\x1b[39m" : "\u2714"; }
-std::string cross_mark() { return stdout_is_terminal() ? "\x1b[31m\u2716\x1b[39m" : "\u2716"; }
-std::string dim_text(std::string_view text) {
-  if (!stdout_is_terminal()) return std::string(text);
+std::string check_mark(bool colour) { return colour ? "\x1b[32m\u2714\x1b[39m" : "\u2714"; }
+std::string cross_mark(bool colour) { return colour ? "\x1b[31m\u2716\x1b[39m" : "\u2716"; }
+std::string dim_text(std::string_view text, bool colour) {
+  if (!colour) return std::string(text);
   return "\x1b[2m" + std::string(text) + "\x1b[0m";
 }
 
@@ -127,7 +127,7 @@ AppError end_prompt_line(AppError error) {
   return error;
 }
 
-std::string prompt_mark() { return stdout_is_terminal() ? "\x1b[1m\x1b[32m?\x1b[39m\x1b[0m" : "?"; }
+std::string prompt_mark(bool colour) { return colour ? "\x1b[1m\x1b[32m?\x1b[39m\x1b[0m" : "?"; }
 
 // Saved terminal state for the no-echo prompt; restored by the interrupt handler too.
 struct termios g_saved_termios;
@@ -142,8 +142,8 @@ void restore_terminal_and_reraise(int sig) {
 }  // namespace
 
 Result<std::string> prompt_input(std::string_view label, std::string_view hint,
-                                 const std::optional<std::string>& default_value) {
-  std::string text = prompt_mark() + " " + std::string(label);
+                                 const std::optional<std::string>& default_value, bool colour) {
+  std::string text = prompt_mark(colour) + " " + std::string(label);
   if (!hint.empty()) text += "  " + std::string(hint);
   if (default_value && !default_value->empty()) text += " [" + *default_value + "]";
   text += ": ";
@@ -155,8 +155,8 @@ Result<std::string> prompt_input(std::string_view label, std::string_view hint,
   return default_value.value_or(std::string());
 }
 
-Result<std::string> prompt_secret(std::string_view label) {
-  CHECK_OK(write_prompt(prompt_mark() + " " + std::string(label) + ": "));
+Result<std::string> prompt_secret(std::string_view label, bool colour) {
+  CHECK_OK(write_prompt(prompt_mark(colour) + " " + std::string(label) + ": "));
   bool tty = isatty(STDIN_FILENO) == 1;
   using Handler = void (*)(int);
   Handler old_int = SIG_DFL, old_term = SIG_DFL, old_hup = SIG_DFL;

@@ -11,9 +11,10 @@
 bool stdout_is_terminal();
 bool stderr_is_terminal();
 
-std::string check_mark();
-std::string cross_mark();
-std::string dim_text(std::string_view text);
+// `colour`: the caller's output is a terminal (from the command's context).
+std::string check_mark(bool colour);
+std::string cross_mark(bool colour);
+std::string dim_text(std::string_view text, bool colour);
 
 enum class Align { Left, Right };
 
@@ -63,9 +64,10 @@ std::string display_text(std::string_view text, bool terminal);
 // One line of standard input without its newline; end of input or text that is not UTF-8 is
 // a config error of `command` (static text).
 Result<std::string> read_answer_line(std::string_view command);
-// Asks one question on standard error and reads one line; end of input is an error.
+// Asks one question on standard error and reads one line; end of input is an error. `colour`
+// styles the prompt mark.
 Result<std::string> prompt_input(std::string_view label, std::string_view hint,
-                                 const std::optional<std::string>& default_value);
+                                 const std::optional<std::string>& default_value, bool colour);
 // The same, without echo when standard input is a terminal; the terminal is restored on every
 // way out, an interrupt included.
-Result<std::string> prompt_secret(std::string_view label);
+Result<std::string> prompt_secret(std::string_view label, bool colour);

@@ -83,7 +83,7 @@ std::string remove_dot_segments(std::string_view path) {
   return result;
 }
 
-bool parse_host_port(std::string_view authority, bool special, Url& url, std::string& error) {
+TextStatus parse_host_port(std::string_view authority, bool special, Url& url) {
   std::size_t at = authority.rfind('@');
   if (at != std::string_view::npos) {
     url.userinfo = std::string(authority.substr(0, at));
@@ -92,17 +92,16 @@ bool parse_host_port(std::string_view authority, bool special, Url& url, std::st
   std::string_view host = authority, port;
   if (!authority.empty() && authority[0] == '[') {
     std::size_t close = authority.find(']');
-    if (close == std::string_view::npos) { error = "invalid IPv6 address"; return false; }
+    if (close == std::string_view::npos) return fail("invalid IPv6 address");
     host = authority.substr(0, close + 1);
     std::string_view rest = authority.substr(close + 1);
     if (!rest.empty()) {
-      if (rest[0] != ':') { error = "invalid IPv6 address"; return false; }
+      if (rest[0] != ':') return fail("invalid IPv6 address");
       port = rest.substr(1);
     }
     for (char c : host.substr(1, host.size() - 2))
       if (!(std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.')) {
-        error = "invalid IPv6 address";
-        return false;
+        return fail("invalid IPv6 address");
       }
   } else {
     std::size_t colon = authority.rfind(':');
@@ -113,23 +112,21 @@ bool parse_host_port(std::string_view authority, bool special, Url& url, std::st
     for (unsigned char c : host) {
       if (c <= 0x20 || c == 0x7F || std::string_view("#%/:<>?@[\\]^|").find(static_cast<char>(c)) !=
                                          std::string_view::npos) {
-        error = "invalid domain character";
-        return false;
+        return fail("invalid domain character");
       }
     }
   }
-  if (host.empty() && special && url.scheme != "file") { error = "empty host"; return false; }
+  if (host.empty() && special && url.scheme != "file") return fail("empty host");
   url.host = ascii_lower(host);
   if (!port.empty()) {
     unsigned value = 0;
     auto [p, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
     if (ec != std::errc() || p != port.data() + port.size() || value > 65535) {
-      error = "invalid port number";
-      return false;
+      return fail("invalid port number");
     }
     if (value != default_port(url.scheme)) url.port = static_cast<std::uint16_t>(value);
   }
-  return true;
+  return {};
 }
 
 // Splits "path?query#fragment" into the URL.
@@ -187,12 +184,11 @@ std::string Url::str() const {
   return out;
 }
 
-std::optional<Url> parse_url(std::string_view text, std::string& error) {
+Result<Url, std::string> parse_url(std::string_view text) {
   text = trim_c0_space(text);
   for (unsigned char c : text) {
     if (c == '\t' || c == '\n' || c == '\r' || c == 0) {
-      error = "invalid character in URL";
-      return std::nullopt;
+      return fail("invalid character in URL");
     }
   }
   std::size_t colon = text.find(':');
@@ -202,8 +198,7 @@ std::optional<Url> parse_url(std::string_view text, std::string& error) {
     scheme_ok = is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.';
   }
   if (!scheme_ok) {
-    error = "relative URL without a base";
-    return std::nullopt;
+    return fail("relative URL without a base");
   }
   Url url;
   url.scheme = ascii_lower(text.substr(0, colon));
@@ -222,7 +217,7 @@ std::optional<Url> parse_url(std::string_view text, std::string& error) {
   if (url.has_authority) {
     std::size_t end = rest.find_first_of(special ? "/\\?#" : "/?#");
     if (end == std::string_view::npos) end = rest.size();
-    if (!parse_host_port(rest.substr(0, end), special, url, error)) return std::nullopt;
+    CHECK_OK(parse_host_port(rest.substr(0, end), special, url));
     rest.remove_prefix(end);
   }
   parse_tail(rest, url);
@@ -286,7 +281,7 @@ bool same_origin(const Url& a, const Url& b) {
   return a.scheme == b.scheme && a.host == b.host && a.effective_port() == b.effective_port();
 }
 
-std::optional<Url> resolve_reference(const Url& base, std::string_view reference, std::string& error) {
+Result<Url, std::string> resolve_reference(const Url& base, std::string_view reference) {
   reference = trim_c0_space(reference);
   // A reference with a scheme of its own is absolute.
   std::size_t colon = reference.find(':');
@@ -297,17 +292,15 @@ std::optional<Url> resolve_reference(const Url& base, std::string_view reference
       char c = reference[i];
       scheme_ok = scheme_ok && (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.');
     }
-    if (scheme_ok) return parse_url(reference, error);
+    if (scheme_ok) return parse_url(reference);
   }
   if (base.cannot_be_base()) {
-    error = "relative URL with a cannot-be-a-base base";
-    return std::nullopt;
+    return fail("relative URL with a cannot-be-a-base base");
   }
-  if (reference.substr(0, 2) == "//") return parse_url(base.scheme + ":" + std::string(reference), error);
+  if (reference.substr(0, 2) == "//") return parse_url(base.scheme + ":" + std::string(reference));
   for (unsigned char c : reference) {
     if (c == '\t' || c == '\n' || c == '\r' || c == 0) {
-      error = "invalid character in URL";
-      return std::nullopt;
+      return fail("invalid character in URL");
     }
   }
   Url out = base;
@@ -339,4 +332,10 @@ std::optional<Url> resolve_reference(const Url& base, std::string_view reference
   }
   out.fragment = fragment;
   return out;
+}
+
+std::string trim_slashes(std::string_view text) {
+  while (!text.empty() && text.front() == '/') text.remove_prefix(1);
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  return std::string(text);
 }

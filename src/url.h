@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "result.h"
+
 struct Url {
   std::string scheme;            // lower-case, without ':'
   bool has_authority = false;    // "//" was present
@@ -28,8 +30,8 @@ struct Url {
   std::string path_and_query() const;
 };
 
-// Parses an absolute URL. On failure returns nothing and sets `error` to a short reason.
-std::optional<Url> parse_url(std::string_view text, std::string& error);
+// Parses an absolute URL. The error is a short reason.
+Result<Url, std::string> parse_url(std::string_view text);
 
 // Appends one path segment, percent-encoded as a segment: '/', '%', '?', '#', space, controls
 // and non-ASCII are escaped; "." and ".." are escaped too, so an identifier never walks the path.
@@ -49,6 +51,9 @@ void append_query_pairs(Url& url, const QueryPairs& pairs);
 // Same scheme, host and port.
 bool same_origin(const Url& a, const Url& b);
 
+// The text without leading and trailing "/" (a webhook path as the server keys it).
+std::string trim_slashes(std::string_view text);
+
 // Resolves a reference (a Location header, a trigger target) against a base URL by the rules of
 // relative references, dot segments removed.
-std::optional<Url> resolve_reference(const Url& base, std::string_view reference, std::string& error);
+Result<Url, std::string> resolve_reference(const Url& base, std::string_view reference);

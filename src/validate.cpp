@@ -74,7 +74,7 @@ void check_sidecar(const Json& workflow, const fs::path& path, const std::option
   const std::string name = path.filename().native();
   if (!is_valid_utf8(name) || !name.ends_with(kWorkflowSuffix)) return;
   const fs::path sidecar = sidecar_path_for(path);
-  Json meta;
+  Result<Json> meta = Json();
   std::optional<std::string_view> meta_id;
   if (known) {
     meta_id = known->object_workflow_id;
@@ -82,15 +82,15 @@ void check_sidecar(const Json& workflow, const fs::path& path, const std::option
     std::error_code ec;
     const fs::file_status st = fs::status(sidecar, ec);
     if (ec || !fs::exists(st)) return;
-    std::string text, error;
-    if (!read_text_file(sidecar, text, error) || !is_valid_utf8(text) || !parse_json(text, meta, error)) {
+    meta = read_json_file(sidecar, "validate");
+    if (!meta.ok()) {
       out.push_back(structural("workflow.meta_parse_failed", "Metadata sidecar exists but could not be parsed.",
                                path_text(sidecar), std::nullopt, "Re-pull the workflow to recreate the metadata sidecar."));
       return;
     }
-    if (!meta.is_object()) return;
-    auto it = meta.find("workflow_id");
-    if (it == meta.end() || !it->is_string()) return;
+    if (!meta->is_object()) return;
+    auto it = meta->find("workflow_id");
+    if (it == meta->end() || !it->is_string()) return;
     meta_id = it->get_ref<const std::string&>();
   }
   auto id = workflow.find("id");

@@ -3,16 +3,7 @@
 #include <algorithm>
 
 #include "term.h"
-
-namespace {
-
-std::string trim_slashes(std::string_view s) {
-  while (!s.empty() && s.front() == '/') s.remove_prefix(1);
-  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-  return std::string(s);
-}
-
-}  // namespace
+#include "url.h"
 
 Json WorkflowWebhookRow::to_json() const {
   Json out = Json::object();

@@ -71,16 +71,12 @@ Json string_map_to_json(const std::map<std::string, std::string>& map) {
 }
 
 Json parse_body_value(std::string_view bytes) {
-  Json value;
-  std::string error;
-  if (parse_json(bytes, value, error)) return value;
+  if (auto value = parse_json(bytes)) return std::move(value).value();
   return Json(lossy_utf8(bytes));
 }
 
 bool is_json_text(std::string_view bytes) {
-  Json value;
-  std::string error;
-  return parse_json(bytes, value, error);
+  return parse_json(bytes).ok();
 }
 
 std::string webhook_error_message(std::uint16_t status, std::string_view path, const Json& body) {
@@ -99,19 +95,17 @@ std::optional<std::string> webhook_404_hint(std::uint16_t status, std::string_vi
 
 AppError add_trigger_404_hint(AppError error, std::string_view base_url, std::string_view target) {
   if (error.command != "trigger" || error.code != "trigger.http_404") return error;
-  std::string ignored;
-  auto url = trigger_target_url(base_url, target, ignored);
+  auto url = trigger_target_url(base_url, target);
   if (!url) return error;
   if (url->path.starts_with(kTestPrefix)) error.hint = std::string(kLongTestHint);
   else if (url->path.starts_with(kProductionPrefix)) error.hint = std::string(kLongProductionHint);
   return error;
 }
 
-std::optional<Url> trigger_target_url(std::string_view base_url, std::string_view target, std::string& error) {
-  std::string reason;
+Result<Url, std::string> trigger_target_url(std::string_view base_url, std::string_view target) {
   if (target.starts_with("http://") || target.starts_with("https://")) {
-    auto url = parse_url(target, reason);
-    if (!url) error = "Invalid trigger URL `" + std::string(target) + "`: " + reason;
+    auto url = parse_url(target);
+    if (!url) return fail("Invalid trigger URL `" + std::string(target) + "`: " + url.error());
     return url;
   }
   std::string_view base = base_url;
@@ -119,14 +113,11 @@ std::optional<Url> trigger_target_url(std::string_view base_url, std::string_vie
   std::string_view rest = target;
   while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
   // Nothing left would send the request to the base URL itself.
-  if (rest.empty()) {
-    error = "The webhook path must not be empty.";
-    return std::nullopt;
-  }
-  std::optional<Url> resolved;
-  if (auto folder = parse_url(std::string(base) + "/", reason)) resolved = resolve_reference(*folder, rest, reason);
+  if (rest.empty()) return fail("The webhook path must not be empty.");
+  auto folder = parse_url(std::string(base) + "/");
+  auto resolved = folder ? resolve_reference(*folder, rest) : std::move(folder);
   if (!resolved)
-    error = "Failed to resolve trigger target `" + std::string(target) + "` against " + std::string(base) + ": " +
-            reason;
+    return fail("Failed to resolve trigger target `" + std::string(target) + "` against " + std::string(base) +
+                ": " + resolved.error());
   return resolved;
 }

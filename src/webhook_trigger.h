@@ -40,5 +40,5 @@ std::optional<std::string> webhook_404_hint(std::uint16_t status, std::string_vi
 AppError add_trigger_404_hint(AppError error, std::string_view base_url, std::string_view target);
 
 // The target as a URL: absolute http(s), else a path below the base URL taken as a folder.
-// On failure `error` gets the user-facing message.
-std::optional<Url> trigger_target_url(std::string_view base_url, std::string_view target, std::string& error);
+// The error is the user-facing message.
+Result<Url, std::string> trigger_target_url(std::string_view base_url, std::string_view target);

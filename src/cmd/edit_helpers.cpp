@@ -84,10 +84,9 @@ Result<Json> parse_value_arg(std::string_view command, const ValueModeArgs& mode
   if (mode.null) return Json(nullptr);
   if (!value) return AppError::usage(command, "A value is required unless `--null` is used.");
   if (mode.json_value) {
-    Json parsed;
-    std::string error;
-    if (!parse_json(*value, parsed, error)) return AppError::usage(command, "`--json-value` must be valid JSON: " + error);
-    return parsed;
+    auto parsed = parse_json(*value);
+    if (!parsed) return AppError::usage(command, "`--json-value` must be valid JSON: " + parsed.error());
+    return std::move(parsed).value();
   }
   if (mode.number) return parse_number_value(command, *value);
   if (mode.bool_value) {
@@ -132,9 +131,7 @@ Result<std::optional<Json>> parse_execute_input(const std::optional<std::string>
                                            std::to_string(first_invalid_utf8(*bytes)));
   std::string text(trim_unicode_whitespace(*bytes));
   if (text.empty()) return std::optional<Json>();
-  Json parsed;
-  std::string error;
-  if (parse_json(text, parsed, error)) return std::optional<Json>(std::move(parsed));
+  if (auto parsed = parse_json(text)) return std::optional<Json>(std::move(parsed).value());
   return std::optional<Json>(Json(text));
 }
 

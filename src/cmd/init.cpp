@@ -47,21 +47,21 @@ struct InitValues {
 Result<InitValues> gather_values(const InitArgs& args, bool interactive, const InitConsole& io) {
   InitValues v;
   if (!interactive) return InitValues{*args.instance, *args.url, args.token};
-  io.write_err("wflo Setup\n" + dim_text("──────────────") + "\n\n");
+  io.write_err("wflo Setup\n" + dim_text("──────────────", io.colour) + "\n\n");
   if (args.instance) {
     v.alias = *args.instance;
   } else {
-    TRY(v.alias, prompt_required(io, "Instance alias", dim_text("e.g., prod"), std::string("default")));
+    TRY(v.alias, prompt_required(io, "Instance alias", dim_text("e.g., prod", io.colour), std::string("default")));
   }
   if (args.url) {
     v.url = *args.url;
   } else {
-    TRY(v.url, prompt_required(io, "n8n URL", dim_text("e.g., https://n8n.example.com"), std::nullopt));
+    TRY(v.url, prompt_required(io, "n8n URL", dim_text("e.g., https://n8n.example.com", io.colour), std::nullopt));
   }
   if (args.token) {
     v.token = args.token;
   } else {
-    io.write_err("  " + dim_text("Get your API key from n8n -> Settings -> API -> Create API Key") + "\n");
+    io.write_err("  " + dim_text("Get your API key from n8n -> Settings -> API -> Create API Key", io.colour) + "\n");
     TRY(std::string key, io.ask_secret("API key"));
     if (!is_blank(key)) v.token = std::move(key);
   }
@@ -78,13 +78,13 @@ Status verify_token(const std::string& base_url, const std::string& token, const
   auto probe = api.list_workflows(WorkflowListQuery{1, std::nullopt, std::nullopt});
   if (probe.ok()) {
     if (tty)
-      io.write_err(" " + check_mark() + " Connected (" + std::to_string(probe->items.size()) +
+      io.write_err(" " + check_mark(io.colour) + " Connected (" + std::to_string(probe->items.size()) +
                    " workflow(s) accessible)\n");
     return {};
   }
   if (!tty) return std::move(probe).error();
-  io.write_err(" " + cross_mark() + " " + terminal_safe(probe.error().message) + "\n\n");
-  TRY(std::string answer, io.ask("Save config anyway?", dim_text("[y/N]"), std::string("n")));
+  io.write_err(" " + cross_mark(io.colour) + " " + terminal_safe(probe.error().message) + "\n\n");
+  TRY(std::string answer, io.ask("Save config anyway?", dim_text("[y/N]", io.colour), std::string("n")));
   std::string_view trimmed = trim_unicode_whitespace(answer);
   if (trimmed == "y" || trimmed == "Y") return {};
   return AppError::auth(kCommand, "Credential verification failed and config was not saved.");
@@ -110,8 +110,8 @@ Status check_folder_path(const fs::path& root, const fs::path& relative, std::st
 // the TOML text, the root folder, n8n.toml as a file, the folders to create and the
 // .gitignore read.
 Status prepare_files(const fs::path& root, const RepoConfig& config) {
-  std::string err;
-  if (!render_repo_config(config, err)) return AppError::config(kCommand, "Failed to serialize n8n.toml: " + err);
+  if (auto text = render_repo_config(config); !text)
+    return AppError::config(kCommand, "Failed to serialize n8n.toml: " + text.error());
   std::error_code ec;
   if (!root.empty() && !fs::is_directory(root, ec)) {
     fs::create_directories(root, ec);
@@ -129,7 +129,7 @@ Status prepare_files(const fs::path& root, const RepoConfig& config) {
 }
 
 void print_text_result(const fs::path& config_path, const InitConsole& io) {
-  io.write_err("\n  " + check_mark() + " Configuration saved to " + path_text(config_path) +
+  io.write_err("\n  " + check_mark(io.colour) + " Configuration saved to " + path_text(config_path) +
                "\n\n"
                "  Next steps:\n"
                "    wflo ls                 # list workflows\n"
@@ -144,10 +144,11 @@ InitConsole system_init_console(const CommandContext& ctx) {
   InitConsole io;
   io.stdin_is_terminal = [] { return isatty(STDIN_FILENO) == 1; };
   io.stderr_is_terminal = [&ctx] { return ctx.err_is_terminal; };
-  io.ask = [](std::string_view label, std::string_view hint, const std::optional<std::string>& def) {
-    return prompt_input(label, hint, def);
+  io.colour = ctx.out_is_terminal;
+  io.ask = [colour = io.colour](std::string_view label, std::string_view hint, const std::optional<std::string>& def) {
+    return prompt_input(label, hint, def, colour);
   };
-  io.ask_secret = [](std::string_view label) { return prompt_secret(label); };
+  io.ask_secret = [colour = io.colour](std::string_view label) { return prompt_secret(label, colour); };
   io.write_err = [&ctx](std::string_view text) { ctx.err(text); };
   return io;
 }
@@ -157,7 +158,7 @@ Result<std::string> prompt_required(const InitConsole& io, std::string_view labe
   for (;;) {
     TRY(std::string answer, io.ask(label, hint, default_value));
     if (!is_blank(answer)) return answer;
-    io.write_err("  " + cross_mark() + " " + std::string(label) + " is required.\n");
+    io.write_err("  " + cross_mark(io.colour) + " " + std::string(label) + " is required.\n");
   }
 }
 
@@ -174,12 +175,10 @@ Status create_repo_dirs(const fs::path& root, const RepoConfig& config) {
 
 Result<std::string> read_gitignore(const fs::path& root) {
   fs::path path = root / ".gitignore";
-  std::string text, err;
   if (!something_exists_at(path)) return std::string();
-  if (!read_text_file(path, text, err)) return AppError::config(kCommand, "Failed to read " + path_text(path) + ": " + err);
-  if (!is_valid_utf8(text))
-    return AppError::config(kCommand, "Failed to read " + path_text(path) + ": stream did not contain valid UTF-8");
-  return text;
+  auto text = read_utf8_text_file(path);
+  if (!text) return AppError::config(kCommand, "Failed to read " + path_text(path) + ": " + text.error());
+  return std::move(text).value();
 }
 
 Status ensure_gitignore_entry(const fs::path& root) {
@@ -188,8 +187,8 @@ Status ensure_gitignore_entry(const fs::path& root) {
   if (!text.empty() && text.back() != '\n') text += '\n';
   text += "/.n8n/\n";
   fs::path path = root / ".gitignore";
-  if (auto err = write_text_file(path, text))
-    return AppError::config(kCommand, "Failed to update " + path_text(path) + ": " + *err);
+  if (auto written = write_text_file(path, text); !written)
+    return AppError::config(kCommand, "Failed to update " + path_text(path) + ": " + written.error());
   return {};
 }
 
@@ -209,13 +208,14 @@ Status run_init_with(const InitArgs& args, const CommandContext& ctx, const Init
     return AppError::usage(kCommand, "`--instance` and `--url` are required in non-interactive / JSON mode.");
   if (interactive && !io.stdin_is_terminal())
     return AppError::usage(kCommand, "Run `wflo init` in an interactive terminal, or pass `--instance` and `--url`.");
-  if (auto problem = workflow_dir_problem(args.workflow_dir)) return AppError::config(kCommand, *problem + ".");
+  if (auto usable = usable_as_workflow_dir(args.workflow_dir); !usable)
+    return AppError::config(kCommand, usable.error() + ".");
 
   TRY(InitValues values, gather_values(args, interactive, io));
   // The loader refuses such an alias, so no request is made for it either.
-  if (auto problem = file_name_part_problem(values.alias))
+  if (auto usable = usable_as_file_name_part(values.alias); !usable)
     return AppError::config(kCommand, "Instance alias `" + lossy_utf8(values.alias) +
-                                          "` cannot be used in a file name: " + *problem + ".");
+                                          "` cannot be used in a file name: " + usable.error() + ".");
   const std::string base_url = strip_trailing_slashes(values.url);
   if (values.token) CHECK_OK(verify_token(base_url, *values.token, io));
 

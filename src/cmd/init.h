@@ -16,6 +16,8 @@
 struct InitConsole {
   std::function<bool()> stdin_is_terminal;
   std::function<bool()> stderr_is_terminal;
+  // Marks and hints are styled (standard output is a terminal).
+  bool colour = false;
   // One question, answer trimmed (the default for a blank one); end of input is an error.
   std::function<Result<std::string>(std::string_view label, std::string_view hint,
                                     const std::optional<std::string>& default_value)>

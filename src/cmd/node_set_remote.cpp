@@ -58,12 +58,11 @@ Result<Json> node_set_value_arg(const std::optional<std::string>& value,
                                 const std::optional<std::filesystem::path>& value_file, const ValueModeArgs& mode) {
   std::optional<std::string> text = value;
   if (value_file) {
-    std::string bytes, error;
-    if (!read_text_file(*value_file, bytes, error))
-      return AppError::config(kCommand, "Cannot read " + path_text(*value_file) + ": " + error);
-    if (!is_valid_utf8(bytes))
+    auto bytes = read_text_file(*value_file);
+    if (!bytes) return AppError::config(kCommand, "Cannot read " + path_text(*value_file) + ": " + bytes.error());
+    if (!is_valid_utf8(*bytes))
       return AppError::config(kCommand, "Cannot read " + path_text(*value_file) + ": the file is not valid UTF-8");
-    text = std::move(bytes);
+    text = std::move(bytes).value();
   }
   return parse_value_arg(kCommand, mode, text);
 }

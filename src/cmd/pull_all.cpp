@@ -110,9 +110,10 @@ ListedRow listed_row(Json& item, bool take_copy, SpillFile* spill) {
   row.id = json_string_field(item, "id").value_or("");
   row.name = json_string_field(item, "name").value_or("<unnamed>");
   if (take_copy && !row.id.empty() && holds_canonical_members(item)) {
-    if (auto canonical = canonical_workflow(item); canonical.ok()) {
+    auto updated_at = remote_updated_at_of(item);
+    if (auto canonical = canonical_workflow(std::move(item)); canonical.ok()) {
       scan_value_for_secrets(*canonical, "$", std::nullopt, "", row.findings);
-      row.copy = compact_canonical_remote(std::move(*canonical), remote_updated_at_of(item));
+      row.copy = compact_canonical_remote(std::move(*canonical), std::move(updated_at));
       if (spill) {
         if ((row.spilled = spill->append(row.copy->compact))) std::string().swap(row.copy->compact);
       }

@@ -72,13 +72,13 @@ bool names_a_file(std::string_view workflow) {
 
 // The workflow id of a workflow file given to `runs stats`.
 Result<std::string> workflow_id_of_file(const std::string& path) {
-  std::string text, error;
-  if (!read_text_file(path, text, error))
+  auto text = read_text_file(path);
+  if (!text)
     return AppError::new_owned(exit_code_for_kind(kind::not_found), kCommand, kind::not_found,
-                               "Cannot read workflow file: " + error);
-  Json document;
-  if (!parse_json(text, document, error)) return AppError::usage(kCommand, "Invalid workflow JSON: " + error);
-  auto id = json_string_field(document, "id");
+                               "Cannot read workflow file: " + text.error());
+  auto document = parse_json(*text);
+  if (!document) return AppError::usage(kCommand, "Invalid workflow JSON: " + document.error());
+  auto id = json_string_field(*document, "id");
   if (!id) return AppError::validation(kCommand, "`" + path + "` has no workflow `id`; pull it first or pass a workflow id.");
   return std::move(*id);
 }

@@ -30,8 +30,8 @@ Status refresh_workflow_base(const RepoContext& repo, const std::string& alias, 
   TRY(meta.remote_hash, canonical_workflow_hash(canonical));
   TRY(std::string meta_text, pretty_json_text(canonical_json_value(workflow_meta_to_json(meta))));
   auto write = [&](const fs::path& path, const std::string& content) -> Status {
-    if (auto problem = write_text_file(path, content))
-      return AppError::validation(command, "Failed to write " + path_text(path) + ": " + *problem);
+    if (auto written = write_text_file(path, content); !written)
+      return AppError::validation(command, "Failed to write " + path_text(path) + ": " + written.error());
     return {};
   };
   CHECK_OK(write(sidecar_path_for(file), meta_text));

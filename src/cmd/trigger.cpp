@@ -21,9 +21,8 @@ Status check_method(const std::string& method) {
 }
 
 Result<Url> build_url(const InstanceClient& client, const TriggerArgs& args, const KeyValuePairs& query) {
-  std::string error;
-  auto url = trigger_target_url(client.api.base_url_text(), args.target, error);
-  if (!url) return AppError::usage(kCommand, error);
+  auto url = trigger_target_url(client.api.base_url_text(), args.target);
+  if (!url) return AppError::usage(kCommand, std::move(url).error());
   append_query_pairs(*url, query);
   return *url;
 }

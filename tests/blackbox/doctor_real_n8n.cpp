@@ -228,8 +228,7 @@ TEST(RealN8nCredential, EverySourceListsTheCreatedCredentialWithItsWorkflow) {
 // public API lacks it: every other request is passed on unchanged.
 struct WithoutPublicCredentials {
   explicit WithoutPublicCredentials(const std::string& real_base) {
-    std::string error;
-    http = HttpClient::create(error);
+    http = HttpClient::create().value();
     front.set_interceptor([this, real_base](const FakeRequest& r) -> std::optional<FakeReply> {
       if (r.path == "/api/v1/credentials") return FakeReply::json(404, {{"message", "not found"}});
       HttpRequest req{r.method, real_base + r.target, {}, std::nullopt};

@@ -32,8 +32,7 @@ ApiClient client_of(const Peer& p) {
 long webhook_status_settled(const std::string& url, long wanted) {
   long status = -1;
   for (int i = 0; i < 20; ++i) {
-    std::string error;
-    auto http = HttpClient::create(error);
+    auto http = HttpClient::create().value();
     HttpRequest req{"POST", url, {{"Content-Type", "application/json"}}, std::string("{}")};
     HttpResponse resp;
     HttpError err;

@@ -553,8 +553,7 @@ TEST(SyncActivate, WebhookAnswersWhileActiveAndStopsAfterDeactivate) {
   std::string id = f.add("Hooked", "sync-hook");
   f.repo.run_json({"pull", "--all"});
   auto hook = [&]() -> long {
-    std::string error;
-    auto http = HttpClient::create(error);
+    auto http = HttpClient::create().value();
     HttpRequest req;
     req.method = "POST";
     req.url = f.n8n.base_url() + "/webhook/sync-hook";

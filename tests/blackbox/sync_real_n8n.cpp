@@ -20,8 +20,7 @@ namespace {
 bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 
 long post_webhook(const std::string& url) {
-  std::string error;
-  auto http = HttpClient::create(error);
+  auto http = HttpClient::create().value();
   HttpRequest req{"POST", url, {{"Content-Type", "application/json"}}, std::string("{}")};
   HttpResponse resp;
   HttpError err;

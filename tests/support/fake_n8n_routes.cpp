@@ -104,8 +104,9 @@ std::optional<FakeReply> read_json_body(const FakeRequest& r, Json& out) {
   std::string ctype = r.header("Content-Type");
   if (ctype.empty()) return message(415, "unsupported media type undefined");
   if (lower(ctype).find("application/json") == std::string::npos) return message(415, "unsupported media type " + ctype);
-  std::string err;
-  if (!parse_json(r.body, out, err)) return html(500, "Internal Server Error");
+  auto parsed = parse_json(r.body);
+  if (!parsed) return html(500, "Internal Server Error");
+  out = std::move(parsed).value();
   return std::nullopt;
 }
 
@@ -169,10 +170,10 @@ std::optional<FakeReply> read_limit(const FakeRequest& r, long long& limit) {
 
 std::optional<Json> decode_cursor(const std::string& cursor) {
   auto text = fake_base64_decode(cursor);
-  Json value;
-  std::string err;
-  if (!text || !parse_json(*text, value, err) || !value.is_object()) return std::nullopt;
-  return value;
+  if (!text) return std::nullopt;
+  auto value = parse_json(*text);
+  if (!value || !value->is_object()) return std::nullopt;
+  return std::move(value).value();
 }
 
 std::string encode_cursor(const Json& value) { return fake_base64_encode(compact_json(value)); }
@@ -563,9 +564,9 @@ FakeReply FakeRoutes::rest_api(FakeN8n& n8n, const FakeRequest& r, const Segment
   Json user = {{"id", "fakeuser00000001"}, {"email", n8n.options_.owner_email}, {"firstName", "Peer"},
                {"lastName", "Owner"}, {"role", "global:owner"}, {"isOwner", true}};
   if (s.size() == 1 && s[0] == "login" && r.method == "POST") {
-    Json body;
-    std::string err;
-    if (!parse_json(r.body, body, err) || !body.is_object()) return html(500, "Internal Server Error");
+    auto parsed = parse_json(r.body);
+    if (!parsed || !parsed->is_object()) return html(500, "Internal Server Error");
+    const Json& body = *parsed;
     if (body.value("emailOrLdapLoginId", "") != n8n.options_.owner_email ||
         body.value("password", "") != n8n.options_.owner_password)
       return rest_error(401, "Wrong username or password. Do you have caps lock on?");
@@ -635,9 +636,7 @@ FakeReply FakeRoutes::rest_workflow_action(FakeN8n& n8n, const FakeRequest& r, c
   if (r.method != "POST") return cannot(r);
   if (action == "run") return rest_run(n8n, r, id);
   if (!r.body.empty()) {
-    Json body;
-    std::string err;
-    if (!parse_json(r.body, body, err)) return html(500, "Internal Server Error");
+    if (!parse_json(r.body)) return html(500, "Internal Server Error");
   }
   bool archive = action == "archive";
   if (!wf)
@@ -657,11 +656,11 @@ FakeReply FakeRoutes::rest_workflow_action(FakeN8n& n8n, const FakeRequest& r, c
 FakeReply FakeRoutes::rest_run(FakeN8n& n8n, const FakeRequest& r, const std::string& id) {
   auto crash = [](const std::string& text) { return FakeReply::json(500, {{"code", 0}, {"message", text}}); };
   Json body;
-  std::string err;
   // Without a JSON content type the body is not parsed at all.
-  if (lower(r.header("Content-Type")).find("application/json") == std::string::npos ||
-      !parse_json(r.body, body, err) || !body.is_object() || !body.contains("workflowData") ||
-      !body["workflowData"].is_object())
+  if (lower(r.header("Content-Type")).find("application/json") != std::string::npos) {
+    if (auto parsed = parse_json(r.body)) body = std::move(parsed).value();
+  }
+  if (!body.is_object() || !body.contains("workflowData") || !body["workflowData"].is_object())
     return crash("Cannot read properties of undefined (reading 'id')");
   const Json& data = body["workflowData"];
   if (data.contains("id") && data["id"] != id) return crash("Workflow ID in body does not match workflow ID in URL");
@@ -723,10 +722,8 @@ FakeReply FakeRoutes::webhook(FakeN8n& n8n, const FakeRequest& r, const Segments
       }
       store_new_execution(n8n, {{"workflowId", wf["id"]}, {"mode", "webhook"}});
       if (param_text(node, "responseMode", "onReceived") == "lastNode") {
-        Json echo;
-        std::string err;
-        if (!parse_json(r.body, echo, err)) echo = Json::object();
-        return FakeReply::json(200, echo);
+        auto echo = parse_json(r.body);
+        return FakeReply::json(200, echo ? std::move(echo).value() : Json::object());
       }
       return FakeReply::json(200, {{"message", "Workflow was started"}});
     }

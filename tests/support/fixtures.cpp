@@ -9,13 +9,12 @@
 namespace fixture {
 
 Json parse(std::string_view text) {
-  Json v;
-  std::string err;
-  if (!parse_json(text, v, err)) {
-    ADD_FAILURE() << "not JSON (" << err << "):\n" << text;
+  auto v = parse_json(text);
+  if (!v) {
+    ADD_FAILURE() << "not JSON (" << v.error() << "):\n" << text;
     return Json();
   }
-  return v;
+  return std::move(v).value();
 }
 
 ApiClient client_for(const FakeN8n& n8n, const std::string& key, std::string_view command) {

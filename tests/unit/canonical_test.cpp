@@ -105,7 +105,8 @@ TEST(Canonical, AListedItemStandsForTheFetchedCopyOnlyWhenWhole) {
 
 namespace {
 
-// The text written straight from a document is the compact text of its canonical copy.
+// The text written straight from a document is the compact text of its canonical copy, and a
+// copy made by moving out of the document is the same copy.
 TEST(Canonical, CompactTextFromTheDocumentEqualsTheCanonicalCopy) {
   const char* cases[] = {
       kFixture,
@@ -122,11 +123,17 @@ TEST(Canonical, CompactTextFromTheDocumentEqualsTheCanonicalCopy) {
     auto direct = canonical_workflow_compact(doc);
     ASSERT_TRUE(copy.ok() && direct.ok());
     EXPECT_EQ(*direct, compact_json(*copy));
+    Json hollowed = doc;
+    auto moved = canonical_workflow(std::move(hollowed));
+    ASSERT_TRUE(moved.ok());
+    EXPECT_EQ(compact_json(*moved), *direct);
   }
   for (const char* bad : {"[]", "\"s\"", "null"}) {
     auto direct = canonical_workflow_compact(parse(bad));
     ASSERT_FALSE(direct.ok());
     EXPECT_EQ(direct.error().message, canonical_workflow(parse(bad)).error().message);
+    Json moved = parse(bad);
+    EXPECT_EQ(canonical_workflow(std::move(moved)).error().message, direct.error().message);
   }
 }
 

@@ -5,17 +5,15 @@
 namespace {
 
 RepoConfig parse_ok(const std::string& text) {
-  std::string err;
-  auto c = parse_repo_config(text, err);
-  EXPECT_TRUE(c.has_value()) << err;
-  return c.value_or(RepoConfig{});
+  auto c = parse_repo_config(text);
+  EXPECT_TRUE(c.ok()) << c.error();
+  return c.ok() ? std::move(c).value() : RepoConfig{};
 }
 
 std::string parse_err(const std::string& text) {
-  std::string err;
-  auto c = parse_repo_config(text, err);
-  EXPECT_FALSE(c.has_value()) << text;
-  return err;
+  auto c = parse_repo_config(text);
+  EXPECT_FALSE(c.ok()) << text;
+  return c.ok() ? std::string() : c.error();
 }
 
 constexpr const char* kHead = "schema_version = 1\ndefault_instance = \"prod\"\n";
@@ -125,9 +123,8 @@ TEST(Config, WriterLayoutIsExact) {
   c.instances["b-dev"] = InstanceConfig{"http://127.0.0.1:5678", "1", two};
   c.instances["odd alias"] = InstanceConfig{"http://x", "v1", ExecuteConfig{ExecuteBackend::command, "p", {}, false, {}}};
   c.lint = std::map<std::string, std::string>{{"no-hardcoded-urls", "error"}};
-  std::string err;
-  auto text = render_repo_config(c, err);
-  ASSERT_TRUE(text) << err;
+  auto text = render_repo_config(c);
+  ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(*text,
             "schema_version = 1\n"
             "default_instance = \"prod\"\n"
@@ -146,8 +143,7 @@ TEST(Config, WriterLayoutIsExact) {
 TEST(Config, WriterEdgeForms) {
   RepoConfig c;
   c.default_instance = "a \"quoted\" \\ name\n";
-  std::string err;
-  auto text = render_repo_config(c, err);
+  auto text = render_repo_config(c);
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, "schema_version = 1\ndefault_instance = \"a \\\"quoted\\\" \\\\ name\\n\"\n"
                    "workflow_dir = \"workflows\"\n\n[instances]\n");
@@ -155,14 +151,14 @@ TEST(Config, WriterEdgeForms) {
 
   // Other control bytes and DEL take the \uXXXX form; non-ASCII text is kept as it is.
   c.default_instance = std::string("t\tb\x01\x1f\x7f\xc3\xa9");
-  text = render_repo_config(c, err);
-  ASSERT_TRUE(text) << err;
+  text = render_repo_config(c);
+  ASSERT_TRUE(text) << text.error();
   EXPECT_NE(text->find("default_instance = \"t\\tb\\u0001\\u001F\\u007F\xc3\xa9\"\n"), std::string::npos) << *text;
   EXPECT_EQ(parse_ok(*text), c);
 
   c.instances["one"] = InstanceConfig{"http://h", "v1", ExecuteConfig{ExecuteBackend::command, "p", {"solo"}, false, {}}};
   c.lint = std::map<std::string, std::string>{};
-  text = render_repo_config(c, err);
+  text = render_repo_config(c);
   ASSERT_TRUE(text);
   EXPECT_NE(text->find("args = [\"solo\"]\n"), std::string::npos);
   EXPECT_EQ(text->substr(text->size() - 8), "\n[lint]\n");
@@ -170,16 +166,17 @@ TEST(Config, WriterEdgeForms) {
   EXPECT_EQ(parse_ok(*text), c);
 
   c.workflow_dir = std::string("bad\xff");
-  EXPECT_FALSE(render_repo_config(c, err));
-  EXPECT_NE(err.find("workflow_dir"), std::string::npos);
+  text = render_repo_config(c);
+  ASSERT_FALSE(text);
+  EXPECT_NE(text.error().find("workflow_dir"), std::string::npos);
 }
 
 TEST(Config, FileNamePartValidator) {
   for (const char* bad : {"", ".", "..", "a/b", "a\\b", "a:b", "a\x01", "a\x7f", "a\xc2\x85"})
-    EXPECT_TRUE(file_name_part_problem(bad).has_value()) << bad;
-  EXPECT_TRUE(file_name_part_problem(std::string_view("a\0b", 3)).has_value());
+    EXPECT_FALSE(usable_as_file_name_part(bad).ok()) << bad;
+  EXPECT_FALSE(usable_as_file_name_part(std::string_view("a\0b", 3)).ok());
   for (const char* good : {"prod", "prod-eu", "my.prod 2", "café", "...", "AbC123"})
-    EXPECT_FALSE(file_name_part_problem(good).has_value()) << good;
+    EXPECT_TRUE(usable_as_file_name_part(good).ok()) << good;
 }
 
 }  // namespace

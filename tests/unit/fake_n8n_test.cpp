@@ -86,9 +86,7 @@ Exchange exchange(HttpClient& http, const std::string& base, const std::string& 
   Exchange out;
   out.status = resp.status;
   out.content_type = find_header(resp.headers, "Content-Type").value_or("");
-  Json parsed;
-  std::string perr;
-  if (parse_json(resp.body, parsed, perr)) out.json = parsed;
+  if (auto parsed = parse_json(resp.body)) out.json = std::move(parsed).value();
   return out;
 }
 
@@ -96,8 +94,7 @@ Exchange exchange(HttpClient& http, const std::string& base, const std::string& 
 TEST(RealN8nFidelity, FakeAnswersLikeTheRealServer) {
   REQUIRE_PEER(peer);
   FakeN8n fake;
-  std::string err;
-  auto http = HttpClient::create(err);
+  auto http = HttpClient::create().value();
   ASSERT_TRUE(http);
   struct Case { std::string method, target; std::optional<std::string> body; bool rest = false; bool json_type = true; };
   const std::string doc = compact_json(FakeN8n::workflow_doc("fidelity"));
@@ -169,8 +166,7 @@ namespace {
 TEST(RealN8nFidelity, WorkflowStateChangesLikeTheRealServer) {
   REQUIRE_PEER(peer);
   FakeN8n fake;
-  std::string err;
-  auto http = HttpClient::create(err);
+  auto http = HttpClient::create().value();
   ASSERT_TRUE(http);
   struct Side { std::string base; std::vector<HttpHeader> pub, rest; std::string id; };
   Side real{peer.base_url, {{"X-N8N-API-KEY", peer.api_key}}, {{"Cookie", peer.cookie}, {"browser-id", peer.browser_id}}, ""};

@@ -11,24 +11,24 @@ namespace {
 TEST(FsUtil, AtomicWriteReplacesWholeFilesAndLeavesNoTemporary) {
   TempDir t;
   fs::path file = t / "n8n.toml";
-  ASSERT_FALSE(write_text_file(file, "first\n"));
+  ASSERT_TRUE(write_text_file(file, "first\n").ok());
   ::chmod(file.c_str(), 0600);
-  ASSERT_FALSE(write_text_file(file, "second\n"));
+  ASSERT_TRUE(write_text_file(file, "second\n").ok());
   EXPECT_EQ(t.read("n8n.toml"), "second\n");
   struct stat st{};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   std::string long_name(250, 'x');
-  ASSERT_FALSE(write_text_file(t / long_name, "ok"));
+  ASSERT_TRUE(write_text_file(t / long_name, "ok").ok());
   int count = 0;
   for (const auto& e : fs::directory_iterator(t.path())) {
     (void)e;
     ++count;
   }
   EXPECT_EQ(count, 2);
-  auto err = write_text_file(t / "missing/dir/file", "x");
-  ASSERT_TRUE(err);
-  EXPECT_EQ(*err, "No such file or directory");
+  auto written = write_text_file(t / "missing/dir/file", "x");
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error(), "No such file or directory");
 }
 
 TEST(FsUtil, WalkIsSortedAndDoesNotFollowLinks) {
@@ -39,13 +39,13 @@ TEST(FsUtil, WalkIsSortedAndDoesNotFollowLinks) {
   t.write("outside/secret.workflow.json", "");
   fs::create_directory_symlink(t / "outside", t / "w/link");
   std::vector<std::string> seen;
-  auto err = walk_tree(t / "w", true, [&](const WalkEntry& e) {
+  auto walked = walk_tree(t / "w", true, [&](const WalkEntry& e) {
     seen.push_back(e.path.lexically_relative(t.path()).string() + (e.is_dir ? "/" : e.is_regular ? "" : "@"));
   });
-  EXPECT_FALSE(err);
+  EXPECT_TRUE(walked.ok());
   EXPECT_EQ(seen, (std::vector<std::string>{"w/", "w/C.txt", "w/a/", "w/a/z.txt", "w/b.txt", "w/link@"}));
-  EXPECT_TRUE(walk_tree(t / "nope", true, [](const WalkEntry&) {}).has_value());
-  EXPECT_FALSE(walk_tree(t / "nope", false, [](const WalkEntry&) {}).has_value());
+  EXPECT_FALSE(walk_tree(t / "nope", true, [](const WalkEntry&) {}).ok());
+  EXPECT_TRUE(walk_tree(t / "nope", false, [](const WalkEntry&) {}).ok());
 }
 
 TEST(FsUtil, PathHelpers) {

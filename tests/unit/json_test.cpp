@@ -74,18 +74,18 @@ TEST(JsonParse, RefusesHostileOrBrokenInput) {
       {"", "parse error"},
   };
   for (const auto& c : cases) {
-    Json v;
-    std::string err;
-    EXPECT_FALSE(parse_json(c.text, v, err));
+    auto v = parse_json(c.text);
+    ASSERT_FALSE(v.ok());
+    const std::string& err = v.error();
     EXPECT_NE(err.find(c.error_has), std::string::npos) << err;
     EXPECT_TRUE(is_valid_utf8(err));
     EXPECT_EQ(err.find("[json.exception"), std::string::npos) << err;
   }
-  Json deep;
-  std::string err;
-  EXPECT_TRUE(parse_json(std::string(512, '[') + std::string(512, ']'), deep, err)) << err;
+  auto deep = parse_json(std::string(512, '[') + std::string(512, ']'));
+  EXPECT_TRUE(deep.ok()) << deep.error();
   // Brackets inside strings do not count as nesting.
-  EXPECT_TRUE(parse_json("\"" + std::string(600, '[') + "\"", deep, err)) << err;
+  deep = parse_json("\"" + std::string(600, '[') + "\"");
+  EXPECT_TRUE(deep.ok()) << deep.error();
 }
 
 TEST(JsonEqual, IntegerIsNotFloatAndMemberOrderDoesNotMatter) {
@@ -120,14 +120,15 @@ TEST(Utf8, LengthAndLossyCopy) {
 namespace {
 
 TEST(JsonParse, RepeatedKeysKeepTheFirstPlaceAndTheLastValue) {
-  Json small, large;
-  std::string err;
-  ASSERT_TRUE(parse_json(R"({"a":1,"b":2,"a":3})", small, err)) << err;
-  EXPECT_EQ(compact_json(small), R"({"a":3,"b":2})");
+  auto small = parse_json(R"({"a":1,"b":2,"a":3})");
+  ASSERT_TRUE(small.ok()) << small.error();
+  EXPECT_EQ(compact_json(*small), R"({"a":3,"b":2})");
   std::string text = "{";
   for (int i = 0; i < 40; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
   text += "\"k5\":\"last\"}";
-  ASSERT_TRUE(parse_json(text, large, err)) << err;
+  auto parsed = parse_json(text);
+  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  const Json& large = *parsed;
   EXPECT_EQ(large.size(), 40u);
   EXPECT_EQ(large.begin().key(), "k0");
   const auto& members = large.get_ref<const Json::object_t&>();
@@ -201,10 +202,9 @@ TEST(JsonItemSink, ListElementsGoToTheSinkOneByOne) {
                         ++shaped;
                         if (item.is_object()) item = Json{{"id", item["id"]}};
                       }};
-    Json rest;
-    std::string error;
-    ASSERT_TRUE(parse_json(c.text, rest, error, &sink)) << error;
-    EXPECT_EQ(compact_json(rest), c.rest);
+    auto rest = parse_json(c.text, &sink);
+    ASSERT_TRUE(rest.ok()) << rest.error();
+    EXPECT_EQ(compact_json(*rest), c.rest);
     ASSERT_EQ(items.size(), c.items.size());
     for (std::size_t i = 0; i < items.size(); ++i) EXPECT_EQ(compact_json(items[i]), c.items[i]);
     EXPECT_GE(shaped, items.size());
@@ -212,14 +212,14 @@ TEST(JsonItemSink, ListElementsGoToTheSinkOneByOne) {
 }
 
 TEST(JsonParse, LossyReadsBrokenBytesAsReplacementCharacters) {
-  Json v;
-  std::string error;
-  ASSERT_TRUE(parse_json_lossy("{\"name\":\"a\xFF\x62\"}", v, error)) << error;
-  EXPECT_EQ(v["name"], "a\xEF\xBF\xBD" "b");
-  ASSERT_TRUE(parse_json_lossy(R"({"name":"ok"})", v, error));
-  EXPECT_EQ(v["name"], "ok");
-  EXPECT_FALSE(parse_json("{\"name\":\"a\xFF\"}", v, error));
-  EXPECT_FALSE(parse_json_lossy("{\"name\":", v, error));
+  auto v = parse_json_lossy("{\"name\":\"a\xFF\x62\"}");
+  ASSERT_TRUE(v.ok()) << v.error();
+  EXPECT_EQ((*v)["name"], "a\xEF\xBF\xBD" "b");
+  v = parse_json_lossy(R"({"name":"ok"})");
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ((*v)["name"], "ok");
+  EXPECT_FALSE(parse_json("{\"name\":\"a\xFF\"}").ok());
+  EXPECT_FALSE(parse_json_lossy("{\"name\":").ok());
 }
 
 }  // namespace
@@ -276,10 +276,9 @@ TEST(JsonParse, ReadsWhatTheLibraryReads) {
       R"("top")", "42", "-7", "3.25", "true", "null",
   };
   for (const char* text : documents) {
-    Json ours;
-    std::string error;
-    ASSERT_TRUE(parse_json(text, ours, error)) << text << ": " << error;
-    expect_same_tree(ours, Json::parse(text), text);
+    auto ours = parse_json(text);
+    ASSERT_TRUE(ours.ok()) << text << ": " << ours.error();
+    expect_same_tree(*ours, Json::parse(text), text);
   }
   const char* const broken[] = {
       "", " ", "{", "[1,]", "{\"a\":1,}", "01", "1.", ".5", "+1", "-", "1e", "1e+", "tru", "nul", "[1 2]",
@@ -287,16 +286,14 @@ TEST(JsonParse, ReadsWhatTheLibraryReads) {
       "1e400", "[1] x", "{\"a\":1}}",
   };
   for (const char* text : broken) {
-    Json ours;
-    std::string error;
-    EXPECT_FALSE(parse_json(text, ours, error)) << text;
-    EXPECT_FALSE(error.empty()) << text;
+    auto ours = parse_json(text);
+    ASSERT_FALSE(ours.ok()) << text;
+    EXPECT_FALSE(ours.error().empty()) << text;
   }
   // A message names where the text broke, as the library says it.
-  Json v;
-  std::string error;
-  ASSERT_FALSE(parse_json("{\"a\":tru}", v, error));
-  EXPECT_EQ(error, "parse error at line 1, column 9: syntax error while parsing value - invalid literal; last read: '\"a\":tru}'");
+  auto v = parse_json("{\"a\":tru}");
+  ASSERT_FALSE(v.ok());
+  EXPECT_EQ(v.error(), "parse error at line 1, column 9: syntax error while parsing value - invalid literal; last read: '\"a\":tru}'");
 }
 
 }  // namespace

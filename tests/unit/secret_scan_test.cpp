@@ -139,6 +139,16 @@ TEST(SecretScan, FieldNameNormalisation) {
   EXPECT_TRUE(is_sensitive_field_name("SSH Passphrase"));
   EXPECT_FALSE(is_sensitive_field_name("tokens"));
   EXPECT_FALSE(is_sensitive_field_name(""));
+  // Separators, case and other characters anywhere in the name are ignored, at the end too.
+  struct Case {
+    const char* name;
+    bool sensitive;
+  } cases[] = {{"X-API-KEY", true},      {"api_key_", true},     {"Client Secret!", true}, {"tokenize", false},
+               {"keyapi", false},        {"pass word", true},    {"é-token", true},        {"authorizationé", true},
+               {"secrets", false},       {"-", false},           {"TOKEN", true},          {"oken", false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_sensitive_field_name(c.name), c.sensitive) << c.name;
+  }
 }
 
 }  // namespace

@@ -186,12 +186,11 @@ TEST(Secrets, SystemStoreWithoutDbusNamesTheCause) {
   EnvScope bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/wflo-test-bus");
   auto store = make_system_secret_store();
   auto read = store->read("prod");
-  EXPECT_FALSE(read.value);
-  ASSERT_TRUE(read.error);
-  EXPECT_NE(read.error->find("D-Bus"), std::string::npos) << *read.error;
+  ASSERT_FALSE(read.ok());
+  EXPECT_NE(read.error().find("D-Bus"), std::string::npos) << read.error();
   auto removed = store->remove("prod");
-  ASSERT_TRUE(removed);
-  EXPECT_NE(removed->find("D-Bus"), std::string::npos);
+  ASSERT_FALSE(removed.ok());
+  EXPECT_NE(removed.error().find("D-Bus"), std::string::npos);
 }
 
 // A session bus on which no Secret Service exists or can be started.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "canonical.h"
@@ -214,6 +216,35 @@ TEST(Status, CollectWalksSortsAndFindsOrphans) {
   EXPECT_TRUE(only_meta->empty());
 }
 
+// A pass over many files is shared among threads: every row must still be the one a file gives
+// on its own, in path order, whatever the mix of states.
+TEST(Status, ManyFilesGiveTheRowsOfEachFileInOrder) {
+  Fixture f;
+  std::vector<fs::path> files;
+  for (int i = 0; i < 90; ++i) {
+    const std::string id = "w" + std::to_string(100 + i);
+    files.push_back(f.pulled(R"({"id":")" + id + R"(","name":"Flow )" + id + R"(","nodes":[],"connections":{}})"));
+    if (i % 7 == 3) f.t.write(fs::relative(files.back(), f.t.path()).string(), R"({"id":")" + id + R"(","name":"Edited","nodes":[],"connections":{}})");
+    if (i % 11 == 5) f.t.write(fs::relative(files.back(), f.t.path()).string(), "{");
+    if (i % 13 == 8) fs::remove(sidecar_path_for(files.back()));
+  }
+  std::sort(files.begin(), files.end());
+  auto rows = collect_local_status(f.repo, {});
+  ASSERT_TRUE(rows.ok()) << rows.error().message;
+  ASSERT_EQ(rows->size(), files.size());
+  std::set<LocalState> seen;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    auto alone = row_of(files[i]);
+    const auto& row = (*rows)[i];
+    EXPECT_EQ(row.file, files[i]);
+    EXPECT_EQ(row.state, alone.state) << files[i];
+    EXPECT_EQ(row.local_hash, alone.local_hash);
+    EXPECT_EQ(row.detail, alone.detail);
+    seen.insert(row.state);
+  }
+  EXPECT_EQ(seen, (std::set<LocalState>{LocalState::clean, LocalState::modified, LocalState::invalid, LocalState::untracked}));
+}
+
 TEST(Status, WalkErrors) {
   Fixture f;
   auto rows = collect_local_status(f.repo, {});
@@ -365,7 +396,7 @@ TEST(StatusValidation, TheSidecarItAlreadyReadDecidesTheIdCheck) {
       written = Json::array();
       for (const auto& [key, value] : record.items()) written.push_back(value);
     }
-    write_text_file(stored->meta_path, compact_json(written));
+    ASSERT_TRUE(write_text_file(stored->meta_path, compact_json(written)).ok());
     auto row = build_local_status_entry(stored->workflow_path);
     ASSERT_TRUE(row.ok()) << row.error().message;
     if (as_array) {

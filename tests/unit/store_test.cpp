@@ -53,27 +53,27 @@ constexpr const char* kMeta = R"({"canonical_version":2,"hash_algorithm":"sha256
   "remote_hash":"sha256:00","remote_updated_at":null,"schema_version":1,"workflow_id":"1"})";
 
 TEST(Store, SidecarReaderAcceptsItsForms) {
-  std::string err;
-  auto m = parse_workflow_meta(kMeta, err);
-  ASSERT_TRUE(m) << err;
+  auto m = parse_workflow_meta(kMeta);
+  ASSERT_TRUE(m) << m.error();
   EXPECT_EQ(m->workflow_id, "1");
   EXPECT_FALSE(m->remote_updated_at);
   auto with_extra = std::string(kMeta);
   with_extra.replace(with_extra.find("\"remote_updated_at\":null"), 24, "\"remote_updated_at\":\"t\",\"extra\":[1]");
-  m = parse_workflow_meta(with_extra, err);
-  ASSERT_TRUE(m) << err;
+  m = parse_workflow_meta(with_extra);
+  ASSERT_TRUE(m) << m.error();
   EXPECT_EQ(m->remote_updated_at, "t");
   auto without = std::string(kMeta);
   without.replace(without.find("\"remote_updated_at\":null,"), 25, "");
-  ASSERT_TRUE(parse_workflow_meta(without, err)) << err;
-  m = parse_workflow_meta(R"([1, 2, "sha256", "prod", "1", "p", "t", null, "sha256:00"])", err);
-  ASSERT_TRUE(m) << err;
+  m = parse_workflow_meta(without);
+  ASSERT_TRUE(m) << m.error();
+  m = parse_workflow_meta(R"([1, 2, "sha256", "prod", "1", "p", "t", null, "sha256:00"])");
+  ASSERT_TRUE(m) << m.error();
   EXPECT_EQ(m->remote_hash, "sha256:00");
   // The written form reads back as the same record.
   WorkflowMeta w{1, 2, "sha256", "prod", "id", "workflows/x--id.workflow.json", "t", "u", "sha256:ab"};
   auto text = pretty_json_text(canonical_json_value(workflow_meta_to_json(w)));
-  m = parse_workflow_meta(*text, err);
-  ASSERT_TRUE(m) << err;
+  m = parse_workflow_meta(*text);
+  ASSERT_TRUE(m) << m.error();
   EXPECT_EQ(*m, w);
 }
 
@@ -98,13 +98,13 @@ TEST(Store, SidecarReaderRejects) {
       {"{", "line"},
   };
   for (const auto& [text, piece] : cases) {
-    std::string err;
-    EXPECT_FALSE(parse_workflow_meta(text, err)) << text;
-    EXPECT_NE(err.find(piece), std::string::npos) << err;
+    auto m = parse_workflow_meta(text);
+    ASSERT_FALSE(m) << text;
+    EXPECT_NE(m.error().find(piece), std::string::npos) << m.error();
   }
   // Nested objects may repeat keys of the top level without being duplicates.
-  std::string err;
-  EXPECT_TRUE(parse_workflow_meta(swap("\"schema_version\":1", "\"schema_version\":1,\"x\":{\"instance\":1}"), err)) << err;
+  auto nested = parse_workflow_meta(swap("\"schema_version\":1", "\"schema_version\":1,\"x\":{\"instance\":1}"));
+  EXPECT_TRUE(nested) << nested.error();
 }
 
 TEST(Store, ReadersReportReadAndParseErrors) {

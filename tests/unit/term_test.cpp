@@ -67,7 +67,7 @@ TEST(Prompt, AnswersDefaultsAndEndOfInput) {
     SCOPED_TRACE(c.input);
     Result<std::string> r = [&] {
       StdinFeed feed(c.input);
-      return prompt_input("Label", "hint", c.def);
+      return prompt_input("Label", "hint", c.def, false);
     }();
     if (c.answer) {
       ASSERT_TRUE(r.ok()) << r.error().message;
@@ -79,7 +79,7 @@ TEST(Prompt, AnswersDefaultsAndEndOfInput) {
     }
   }
   StdinFeed feed("");
-  auto eof = prompt_input("Label", "", std::nullopt);
+  auto eof = prompt_input("Label", "", std::nullopt, false);
   ASSERT_FALSE(eof.ok());
   EXPECT_EQ(eof.error().message, "Failed to read input: end of input");
 }
@@ -89,7 +89,7 @@ TEST(Prompt, EndOfInputEndsThePromptLine) {
   for (bool secret : {false, true}) {
     SCOPED_TRACE(secret ? "secret prompt" : "prompt");
     StdinFeed feed("");
-    auto r = secret ? prompt_secret("API key") : prompt_input("Instance alias", "", std::nullopt);
+    auto r = secret ? prompt_secret("API key", false) : prompt_input("Instance alias", "", std::nullopt, false);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(feed.written(), secret ? "? API key: \n" : "? Instance alias: \n");
   }
@@ -97,7 +97,7 @@ TEST(Prompt, EndOfInputEndsThePromptLine) {
 
 TEST(Prompt, SecretPromptReadsWithoutATerminal) {
   StdinFeed feed(" s3cret \n");
-  auto r = prompt_secret("API key");
+  auto r = prompt_secret("API key", false);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*r, "s3cret");
 }
@@ -112,7 +112,7 @@ TEST(Prompt, SecretPromptTurnsEchoOffAndRestoresIt) {
     StdinFeed quiet_stderr("");  // only to silence the prompt; stdin is put back to the pty below
     dup2(slave, STDIN_FILENO);
     clearerr(stdin);
-    return prompt_secret("API key");
+    return prompt_secret("API key", false);
   }();
   termios after{};
   tcgetattr(slave, &after);
@@ -126,11 +126,19 @@ TEST(Prompt, SecretPromptTurnsEchoOffAndRestoresIt) {
   close(slave);
 }
 
-TEST(Marks, PlainWhenStdoutIsNotATerminal) {
-  if (stdout_is_terminal()) GTEST_SKIP() << "standard output is a terminal";
-  EXPECT_EQ(check_mark(), "\u2714");
-  EXPECT_EQ(cross_mark(), "\u2716");
-  EXPECT_EQ(dim_text("x"), "x");
+// The caller's terminal decision alone styles a mark, whatever the process's own streams are.
+TEST(Marks, StyledOnlyWhenTheCallerSaysTerminal) {
+  struct Case { bool colour; std::string check, cross, dim; };
+  const Case cases[] = {
+      {false, "\u2714", "\u2716", "x"},
+      {true, "\x1b[32m\u2714\x1b[39m", "\x1b[31m\u2716\x1b[39m", "\x1b[2mx\x1b[0m"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.colour ? "terminal" : "not a terminal");
+    EXPECT_EQ(check_mark(c.colour), c.check);
+    EXPECT_EQ(cross_mark(c.colour), c.cross);
+    EXPECT_EQ(dim_text("x", c.colour), c.dim);
+  }
 }
 
 TEST(TableCells, TruncateCell) {

@@ -7,9 +7,8 @@
 namespace {
 
 Url must_parse(const std::string& text) {
-  std::string err;
-  auto url = parse_url(text, err);
-  EXPECT_TRUE(url) << text << ": " << err;
+  auto url = parse_url(text);
+  EXPECT_TRUE(url) << text << ": " << url.error();
   return url ? *url : Url{};
 }
 
@@ -51,9 +50,9 @@ TEST(UrlParse, RejectsWithReason) {
       {"http://[::1/", "invalid IPv6 address"},
   };
   for (const auto& c : cases) {
-    std::string err;
-    EXPECT_FALSE(parse_url(c.in, err)) << c.in;
-    EXPECT_EQ(err, c.reason) << c.in;
+    auto url = parse_url(c.in);
+    ASSERT_FALSE(url) << c.in;
+    EXPECT_EQ(url.error(), c.reason) << c.in;
   }
 }
 
@@ -133,9 +132,8 @@ TEST(UrlResolve, RelativeReferences) {
       {"https://host/n8n/", "./a/./b/..", "https://host/n8n/a/"},
   };
   for (const auto& c : cases) {
-    std::string err;
-    auto url = resolve_reference(must_parse(c.base), c.ref, err);
-    ASSERT_TRUE(url) << c.ref << ": " << err;
+    auto url = resolve_reference(must_parse(c.base), c.ref);
+    ASSERT_TRUE(url) << c.ref << ": " << url.error();
     EXPECT_EQ(url->str(), c.out) << c.base << " + " << c.ref;
   }
 }
@@ -151,11 +149,13 @@ TEST(RedirectPlan, RefusesDowngradeAndOtherSchemes) {
       {"http://h/a", "http://:x/", std::nullopt, "invalid redirect location: empty host"},
   };
   for (const auto& c : cases) {
-    Url next;
-    auto refused = plan_redirect(must_parse(c.from), c.location, next);
+    auto next = plan_redirect(must_parse(c.from), c.location);
+    std::optional<std::string> refused;
+    if (!next) refused = next.error();
     EXPECT_EQ(refused, c.refused) << c.from << " -> " << c.location;
     if (c.to) {
-      EXPECT_EQ(next.str(), *c.to);
+      ASSERT_TRUE(next);
+      EXPECT_EQ(next->str(), *c.to);
     }
   }
 }
@@ -178,10 +178,10 @@ TEST(HeaderChecks, TokensAndValues) {
     HttpRequest r;
     r.method = c.method;
     r.headers = {{c.name, c.value}};
-    auto bad = validate_request_headers(r);
-    EXPECT_EQ(!bad.has_value(), c.ok) << c.method << " " << c.name;
-    if (bad) {
-      EXPECT_EQ(bad->find("n8n-auth"), std::string::npos) << "the value must not be quoted";
+    auto valid = validate_request_headers(r);
+    EXPECT_EQ(valid.ok(), c.ok) << c.method << " " << c.name;
+    if (!valid) {
+      EXPECT_EQ(valid.error().find("n8n-auth"), std::string::npos) << "the value must not be quoted";
     }
   }
 }

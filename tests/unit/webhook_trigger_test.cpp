@@ -116,20 +116,22 @@ TEST(TriggerUrl, ResolvesTargetsBelowTheBaseUrl) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
-    std::string error;
-    auto url = trigger_target_url(c.base, c.target, error);
-    ASSERT_TRUE(url) << error;
+    auto url = trigger_target_url(c.base, c.target);
+    ASSERT_TRUE(url) << url.error();
     EXPECT_EQ(url->str(), c.url);
   }
-  std::string error;
-  EXPECT_FALSE(trigger_target_url("https://host", "http://", error));
-  EXPECT_EQ(error.rfind("Invalid trigger URL `http://`: ", 0), 0u) << error;
-  EXPECT_FALSE(trigger_target_url("not a url", "webhook/x", error));
-  EXPECT_EQ(error.rfind("Failed to resolve trigger target `webhook/x` against not a url: ", 0), 0u) << error;
+  auto url = trigger_target_url("https://host", "http://");
+  ASSERT_FALSE(url);
+  EXPECT_EQ(url.error().rfind("Invalid trigger URL `http://`: ", 0), 0u) << url.error();
+  url = trigger_target_url("not a url", "webhook/x");
+  ASSERT_FALSE(url);
+  EXPECT_EQ(url.error().rfind("Failed to resolve trigger target `webhook/x` against not a url: ", 0), 0u)
+      << url.error();
   // An empty target would call the base URL itself.
   for (const char* empty : {"", "/", "///"}) {
-    EXPECT_FALSE(trigger_target_url("https://host/n8n", empty, error)) << empty;
-    EXPECT_EQ(error, "The webhook path must not be empty.");
+    url = trigger_target_url("https://host/n8n", empty);
+    ASSERT_FALSE(url) << empty;
+    EXPECT_EQ(url.error(), "The webhook path must not be empty.");
   }
 }
 

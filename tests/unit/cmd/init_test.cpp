@@ -208,7 +208,7 @@ TEST(InitInteractive, FailuresStoreNothing) {
     EXPECT_FALSE(fx.config_written());
     EXPECT_FALSE(fs::is_directory(fx.dir / "workflows"));
     EXPECT_EQ(sc.err.find("Save config anyway?"), std::string::npos);
-    if (args.instance && file_name_part_problem(*args.instance)) {
+    if (args.instance && !usable_as_file_name_part(*args.instance).ok()) {
       EXPECT_EQ(fx.n8n.request_count(), 0u);
     }
   }
