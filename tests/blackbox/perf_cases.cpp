@@ -270,4 +270,23 @@ TEST(PerfPullAll, TheSpillFileChangesNoByteWritten) {
   }
 }
 
+// In sync, the listing is all a pull needs: no workflow is fetched and no file is touched.
+TEST(PerfPullAll, InSyncNothingIsFetchedOrWritten) {
+  RepoServer f;
+  for (int i = 0; i < 5; ++i) f.add("Flow " + std::to_string(i));
+  ASSERT_EQ(f.repo.run({"pull", "--all"}).exit_code, 0);
+  std::map<fs::path, fs::file_time_type> before;
+  for (const auto& e : fs::recursive_directory_iterator(f.repo.root()))
+    if (e.is_regular_file()) before[e.path()] = e.last_write_time();
+  std::this_thread::sleep_for(20ms);
+  f.n8n.clear_requests();
+  Json out = f.repo.run_json({"pull", "--all"});
+  EXPECT_EQ(out["unchanged"], 5);
+  EXPECT_EQ(f.count_requests("GET", "/workflows/"), 0u);
+  std::map<fs::path, fs::file_time_type> after;
+  for (const auto& e : fs::recursive_directory_iterator(f.repo.root()))
+    if (e.is_regular_file()) after[e.path()] = e.last_write_time();
+  EXPECT_EQ(after, before);
+}
+
 }  // namespace
