@@ -9,48 +9,35 @@
 
 namespace {
 
-Json sorted_copy(const Json& value) {
+// Keys sorted at every depth. From a value not needed afterwards (an rvalue) the values are
+// moved, not copied.
+template <class J>
+Json sorted(J&& value) {
+  constexpr bool take = !std::is_lvalue_reference_v<J>;
+  auto pass = [](auto& v) -> decltype(auto) {
+    if constexpr (take) return std::move(v);
+    else return static_cast<const Json&>(v);
+  };
   if (value.is_array()) {
     Json out = Json::array();
-    for (const auto& el : value) out.push_back(sorted_copy(el));
+    for (auto& el : value) out.push_back(sorted(pass(el)));
     return out;
   }
-  if (value.is_object()) {
-    std::vector<const Json::object_t::value_type*> entries;
-    const auto& map = value.get_ref<const Json::object_t&>();
-    entries.reserve(map.size());
-    for (const auto& e : map) entries.push_back(&e);
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const auto* a, const auto* b) { return a->first < b->first; });
-    Json out = Json::object();
-    auto& out_map = out.get_ref<Json::object_t&>();
-    out_map.reserve(entries.size());
-    for (const auto* e : entries) out_map.emplace_back(e->first, sorted_copy(e->second));
-    return out;
-  }
-  return value;
-}
-
-// sorted_copy of a value that is not needed afterwards: the values are moved, not copied.
-Json sorted_moved(Json&& value) {
-  if (value.is_array()) {
-    for (auto& el : value) el = sorted_moved(std::move(el));
-    return std::move(value);
-  }
-  if (!value.is_object()) return std::move(value);
-  auto& map = value.get_ref<Json::object_t&>();
-  std::vector<Json::object_t::value_type*> entries;
+  if (!value.is_object()) return pass(value);
+  auto& map = value.template get_ref<std::conditional_t<take, Json::object_t&, const Json::object_t&>>();
+  using Entry = std::remove_reference_t<decltype(*map.begin())>;
+  std::vector<Entry*> entries;
   entries.reserve(map.size());
   for (auto& e : map) entries.push_back(&e);
-  std::stable_sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry* a, const Entry* b) { return a->first < b->first; });
   Json out = Json::object();
   auto& out_map = out.get_ref<Json::object_t&>();
   out_map.reserve(entries.size());
-  for (auto* e : entries) out_map.emplace_back(e->first, sorted_moved(std::move(e->second)));
+  for (Entry* e : entries) out_map.emplace_back(e->first, sorted(pass(e->second)));
   return out;
 }
 
-// Writes `value` as sorted_copy would hold it, in compact text, leaving out the members named
+// Writes `value` as sorted() would hold it, in compact text, leaving out the members named
 // in `skip` at its own level.
 void append_sorted_compact(std::string& out, const Json& value, std::initializer_list<std::string_view> skip = {}) {
   if (value.is_array()) {
@@ -96,8 +83,8 @@ constexpr const char* kCanonicalMembers[] = {"id", "name", "active", "tags", "se
 
 }  // namespace
 
-Json sort_json_keys(const Json& value) { return sorted_copy(value); }
-Json canonical_json_value(const Json& value) { return sorted_copy(value); }
+Json sort_json_keys(const Json& value) { return sorted(value); }
+Json canonical_json_value(const Json& value) { return sorted(value); }
 
 namespace {
 
@@ -109,8 +96,8 @@ Result<Json> canonical_from(Doc&& value) {
     auto it = value.find(key);
     if (it == value.end()) continue;
     Json member;
-    if constexpr (std::is_const_v<std::remove_reference_t<Doc>>) member = sorted_copy(*it);
-    else member = sorted_moved(std::move(*it));
+    if constexpr (std::is_const_v<std::remove_reference_t<Doc>>) member = sorted(*it);
+    else member = sorted(std::move(*it));
     if (std::string_view(key) == "tags" && member.is_array()) {
       // The server stamps tags with its own bookkeeping times; they are not part of the workflow.
       for (auto& tag : member) {
@@ -165,6 +152,8 @@ bool holds_canonical_members(const Json& item) {
          has("settings", &Json::is_object) && has("nodes", &Json::is_array) && has("connections", &Json::is_object);
 }
 
+std::string compact_text_hash(std::string_view compact) { return "sha256:" + sha256_hex(compact); }
+
 std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
@@ -180,7 +169,7 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 Result<std::string> canonical_workflow_hash(const Json& value) {
-  return "sha256:" + sha256_hex(compact_json(value));
+  return compact_text_hash(compact_json(value));
 }
 
 Result<std::string> pretty_json_text(const Json& value) {

@@ -28,3 +28,5 @@ Result<std::string> canonical_workflow_hash(const Json& value);
 Result<std::string> pretty_json_text(const Json& value);
 
 std::string sha256_hex(std::string_view bytes);
+// The hash the sidecars record: "sha256:" + hex digest of a canonical compact text.
+std::string compact_text_hash(std::string_view compact);

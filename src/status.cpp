@@ -133,7 +133,7 @@ Result<LocalStatusEntry> build_local_status_entry(const fs::path& workflow_path,
     if (has_sidecar) row.sidecar = sidecar;
     return invalid_row(std::move(row), canonical.error().message);
   }
-  row.local_hash = "sha256:" + sha256_hex(*canonical);
+  row.local_hash = compact_text_hash(*canonical);
   row.workflow_id = json_string_field(*doc, "id");
   row.name = json_string_field(*doc, "name");
   if (!has_sidecar) {

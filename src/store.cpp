@@ -336,7 +336,7 @@ Result<CanonicalRemote> canonical_remote(const Json& document) {
 CanonicalRemote compact_canonical_remote(Json canonical, std::optional<std::string> remote_updated_at) {
   CanonicalRemote out;
   out.compact = compact_json(canonical);
-  out.hash = "sha256:" + sha256_hex(out.compact);
+  out.hash = compact_text_hash(out.compact);
   out.remote_updated_at = std::move(remote_updated_at);
   out.canonical = Json::object();
   for (const char* key : {"id", "name"})
@@ -418,7 +418,7 @@ bool file_matches_meta(const fs::path& workflow_file, const WorkflowMeta& meta) 
   auto doc = read_json_file(workflow_file, "store");
   if (!doc.ok()) return false;
   auto canonical = canonical_workflow_compact(*doc);
-  return canonical.ok() && "sha256:" + sha256_hex(*canonical) == meta.remote_hash;
+  return canonical.ok() && compact_text_hash(*canonical) == meta.remote_hash;
 }
 
 void remove_workflow_pair(const fs::path& workflow_file) {
