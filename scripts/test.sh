@@ -21,6 +21,8 @@ if [ "${WFLO_SKIP_SANITIZERS:-0}" != 1 ]; then
   cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DWFLO_SANITIZE=ON >/dev/null
   cmake --build build-asan -j"$jobs"
   (cd build-asan && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure)
+  # A CI checkout is used once; the n8n install that follows needs the disk more.
+  if [ "${CI:-}" = true ]; then rm -rf build-asan; fi
 fi
 
 if [ "${WFLO_SKIP_E2E:-0}" != 1 ]; then

@@ -32,9 +32,15 @@ install_n8n() {
 EOF
   log "installing n8n $N8N_VERSION into $PKG_DIR (first time: several minutes)"
   # nodedir: node-gyp builds sqlite3 against the local headers instead of downloading them.
-  (cd "$PKG_DIR" && npm_config_nodedir=/usr npm install --no-audit --no-fund --loglevel=error \
-      "n8n@$N8N_VERSION" >"$PKG_DIR/install.log" 2>&1) || {
-    log "npm install failed; see $PKG_DIR/install.log"; tail -n 20 "$PKG_DIR/install.log" >&2; return 1; }
+  # The download cache is dropped afterwards: it would hold every package a second time.
+  local rc=0
+  (cd "$PKG_DIR" && npm_config_nodedir=/usr npm_config_cache="$PKG_DIR/.npm-cache" \
+      npm install --no-audit --no-fund --loglevel=error \
+      "n8n@$N8N_VERSION" >"$PKG_DIR/install.log" 2>&1) || rc=$?
+  rm -rf "$PKG_DIR/.npm-cache"
+  if [ "$rc" != 0 ]; then
+    log "npm install failed; see $PKG_DIR/install.log"; tail -n 20 "$PKG_DIR/install.log" >&2; return 1
+  fi
   touch "$PKG_DIR/.installed"
 }
 

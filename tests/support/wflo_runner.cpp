@@ -11,7 +11,8 @@
 namespace fs = std::filesystem;
 
 ProcessResult run_wflo(const WfloRun& run) {
-  static TempDir* home = new TempDir();  // one scratch HOME for the whole test run
+  static TempDir home_dir;  // one scratch HOME for the whole test run, removed at exit
+  const TempDir* home = &home_dir;
   ProcessSpec spec;
   spec.program = WFLO_BINARY;
   spec.args = run.args;

@@ -18,11 +18,13 @@ bool have_program(const std::string& name) {
 }
 
 ProcessResult run_shell(const std::string& shell, std::vector<std::string> args, const std::string& input = "") {
+  // The home lives until the shell is done: shells make their config folders in it.
+  TempDir home;
   ProcessSpec spec;
   spec.program = shell;
   spec.args = std::move(args);
   spec.stdin_data = input;
-  spec.env = {{"HOME", TempDir().path().string()}};
+  spec.env = {{"HOME", home.path().string()}};
   spec.timeout_ms = 60000;
   return run_process(spec);
 }
