@@ -3,7 +3,7 @@
 set -euo pipefail
 pkgs=(cmake g++ make pkg-config ca-certificates git
       nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libtomlplusplus-dev
-      libsecret-1-dev libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
+      libsecret-1-dev libjemalloc-dev libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
       gnome-keyring dbus-daemon dbus libsecret-tools
       zsh fish curl nodejs npm)
 missing=()
