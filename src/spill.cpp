@@ -1,7 +1,6 @@
 #include "spill.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,14 +14,13 @@ int open_unnamed(const std::filesystem::path& dir) {
   int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0) return fd;
 #endif
-  // Filesystems without O_TMPFILE: a named file, unlinked at once.
+  // Filesystems without O_TMPFILE: a named file (mkostemp makes it 0600), unlinked at once.
   std::string pattern = (dir / ".wflo-spill-XXXXXX").string();
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   int named = ::mkostemp(name.data(), O_CLOEXEC);
   if (named < 0) return -1;
   ::unlink(name.data());
-  ::fchmod(named, 0600);
   return named;
 }
 
