@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "secret_scan.h"
 #include "unicode.h"
 
 namespace {
@@ -97,7 +98,7 @@ Result<ApiClient> ApiClient::create(std::string_view command, std::string_view b
   while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
   auto parsed = parse_url(trimmed);
   if (!parsed)
-    return AppError::config(command, "Invalid base URL `" + std::string(base_url) + "`: " + parsed.error());
+    return AppError::config(command, "Invalid base URL `" + redact_url_password(base_url) + "`: " + parsed.error());
   Url root = *parsed;
   if (!append_path_segment(root, "api") || !append_path_segment(root, normalize_api_version(api_version)))
     return AppError::config(command, "The configured base URL cannot be used as an API root.");

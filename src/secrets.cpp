@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "json.h"
+#include "secret_scan.h"
 #include "unicode.h"
 
 namespace {
@@ -102,7 +103,7 @@ Result<std::optional<ResolvedSecret>> lookup_secret(std::string_view entry, std:
   if (value.empty()) return std::optional<ResolvedSecret>();
   if (base_url && stored->base_url && normalized_url(*stored->base_url) != normalized_url(*base_url))
     return AppError::auth(command, "The " + std::string(label) + " stored for `" + std::string(alias) +
-                                       "` was saved for another base URL than " + *base_url + ".")
+                                       "` was saved for another base URL than " + redact_url_password(*base_url) + ".")
         .with_hint(std::string(entry == alias ? "Run `wflo auth add " : "Run `wflo auth session add ") +
                    std::string(alias) + "` again.");
   return std::optional<ResolvedSecret>(ResolvedSecret{std::move(value), "keychain"});

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "secret_scan.h"
 #include "term.h"
 #include "url.h"
 
@@ -43,7 +44,7 @@ std::vector<WorkflowWebhookRow> workflow_webhook_rows(const Json& workflow,
   if (nodes == workflow.end() || !nodes->is_array()) return rows;
   std::optional<std::string> base;
   if (base_url) {
-    std::string b = *base_url;
+    std::string b = redact_url_password(*base_url);
     while (!b.empty() && b.back() == '/') b.pop_back();
     base = b;
   }

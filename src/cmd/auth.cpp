@@ -8,6 +8,7 @@
 #include "cmd/instance.h"
 #include "cmd/ls.h"
 #include "repo.h"
+#include "secret_scan.h"
 #include "secrets.h"
 #include "unicode.h"
 #include "term.h"
@@ -62,12 +63,13 @@ Status run_test(const AuthAliasArgs& a, const CommandContext& ctx) {
   TRY(PagedList sample, client.api.list_workflows(WorkflowListQuery{1, std::nullopt, std::nullopt}));
   Json data = Json::object();
   data["alias"] = target.alias;
-  data["base_url"] = client.base_url;
+  const std::string shown_url = redact_url_password(client.base_url);
+  data["base_url"] = shown_url;
   data["token_source"] = client.token_source;
   data["reachable"] = true;
   data["sample_count"] = sample.items.size();
   return print_result(ctx, data,
-                      "Alias: " + target.alias + "\nBase URL: " + client.base_url + "\nToken source: " +
+                      "Alias: " + target.alias + "\nBase URL: " + shown_url + "\nToken source: " +
                           client.token_source + "\nAPI reachable: yes\n");
 }
 
@@ -125,7 +127,7 @@ Result<AuthListRow> build_auth_list_row(const std::string& alias, const Instance
   TRY(row.browser_id_source,
       secret_source_label(browser_id_entry(alias), alias, kCommand, browser_id_env_var(alias), "browser ID"));
   row.alias = alias;
-  row.base_url = instance.base_url;
+  row.base_url = redact_url_password(instance.base_url);
   row.session_ready = row.session_cookie_source != "missing" && row.browser_id_source != "missing";
   return row;
 }

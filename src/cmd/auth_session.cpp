@@ -5,6 +5,7 @@
 #include "api.h"
 #include "repo.h"
 #include "secrets.h"
+#include "secret_scan.h"
 #include "unicode.h"
 
 namespace {
@@ -64,14 +65,14 @@ Status session_test(const AuthAliasArgs& args, const CommandContext& ctx) {
   if (ctx.json) {
     Json data = Json::object();
     data["alias"] = args.alias;
-    data["base_url"] = instance.base_url;
+    data["base_url"] = redact_url_password(instance.base_url);
     data["session_cookie_source"] = cookie->source;
     data["browser_id_source"] = browser_id->source;
     data["reachable"] = true;
     data["sample_count"] = credentials.size();
     return print_json_envelope(ctx, kCommand, data);
   }
-  ctx.out("Alias: " + args.alias + "\nBase URL: " + instance.base_url + "\nSession cookie source: " +
+  ctx.out("Alias: " + args.alias + "\nBase URL: " + redact_url_password(instance.base_url) + "\nSession cookie source: " +
                cookie->source + "\nBrowser ID source: " + browser_id->source + "\nInternal REST reachable: yes\n");
   return {};
 }

@@ -195,6 +195,56 @@ TEST(SetupCli, AuthWithoutCredentialStore) {
   for (const auto& c : cases) check_cli_case(c, elsewhere.path());
 }
 
+// A password in a configured base URL is never printed: every place that shows the URL, in
+// text and JSON, shows "***" instead.
+TEST(SetupCli, PasswordInTheBaseUrlIsNeverShown) {
+  RepoServer fx;
+  const std::string hook = fx.add("Hook", "orders");
+  const std::string host = fx.n8n.base_url().substr(std::string("http://").size());
+  fx.repo.add_instance("pw", "http://user:pa55word@" + host);
+  fx.repo.add_instance("badpw", "http://user:pa55word@[bad");
+  fx.repo.write(fx.repo.workflows() / "hook--h1.workflow.json", FakeN8n::workflow_doc("Hook", "orders").dump());
+  const std::string masked = "http://user:***@" + host;
+  const std::map<std::string, std::string> env = {{"WFLO_TOKEN_PW", fx.n8n.api_key()},
+                                                  {"WFLO_SESSION_COOKIE_PW", fx.n8n.session_cookie()},
+                                                  {"WFLO_BROWSER_ID_PW", fx.n8n.browser_id()},
+                                                  {"WFLO_TOKEN_BADPW", "t"}};
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string shown;  // the masked form that must appear
+  };
+  const std::string file = "workflows/hook--h1.workflow.json";
+  const Case cases[] = {
+      {{"auth", "list", "--output", "text"}, 0, "env+env                " + masked + "\n"},
+      {{"auth", "list", "--json"}, 0, "\"base_url\": \"" + masked + "\""},
+      {{"auth", "test", "pw", "--output", "text"}, 0, "Base URL: " + masked + "\n"},
+      {{"auth", "test", "pw", "--json"}, 0, "\"base_url\": \"" + masked + "\""},
+      {{"auth", "session", "test", "pw", "--output", "text"}, 0, "Base URL: " + masked + "\n"},
+      {{"auth", "session", "test", "pw", "--json"}, 0, "\"base_url\": \"" + masked + "\""},
+      {{"auth", "test", "badpw", "--json"}, 3, "Invalid base URL `http://user:***@[bad`"},
+      {{"workflow", "show", file, "--instance", "pw", "--output", "text"}, 0,
+       "  production: " + masked + "/webhook/orders\n  test: " + masked + "/webhook-test/orders\n"},
+      {{"workflow", "show", file, "--instance", "pw", "--tree", "--output", "text"}, 0,
+       "  production: " + masked + "/webhook/orders\n"},
+      {{"workflow", "show", file, "--instance", "pw", "--json"}, 0,
+       "\"production_url\": \"" + masked + "/webhook/orders\""},
+      {{"workflow", "show", file, "--instance", "pw", "--tree", "--json"}, 0,
+       "\"test_url\": \"" + masked + "/webhook-test/orders\""},
+      {{"activate", hook, "--instance", "pw", "--json"}, 0, "\"production_url\": \"" + masked + "/webhook/orders\""},
+      {{"doctor", "--instance", "pw", "--json"}, 0, masked},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    auto r = fx.repo.run(c.args, env);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_EQ((r.out + r.err).find("pa55word"), std::string::npos) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(c.shown), std::string::npos) << r.out << r.err;
+  }
+}
+
 // --- With a private Secret Service ---
 
 TEST(KeyringSetupCli, AddListTestRemove) {
