@@ -34,10 +34,23 @@ std::string finding_lines(const Json& results, const CommandContext& ctx) {
   return out;
 }
 
+// A misspelt rule would otherwise run nothing and report every file clean.
+Status check_rule_name(const std::optional<std::string>& rule) {
+  if (!rule) return {};
+  std::string names;
+  for (const auto& info : lint_rule_table()) {
+    if (info.id == *rule) return {};
+    if (!names.empty()) names += ", ";
+    names += info.id;
+  }
+  return AppError::usage("lint", "Unknown lint rule `" + *rule + "`. Known rules: " + names + ".");
+}
+
 }  // namespace
 
 Status run_lint(const LintArgs& args, const CommandContext& ctx) {
   const auto& rule = args.rule;
+  CHECK_OK(check_rule_name(rule));
   // A repository that cannot be loaded counts as none: no overrides, the current folder walked.
   auto repo = load_repo_context(ctx.repo_root);
   LintOverrides overrides;

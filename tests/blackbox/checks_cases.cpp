@@ -98,13 +98,22 @@ TEST(ChecksCli, Lint) {
                                "`https://api.test/orders` " + kDash + " consider using an expression or environment variable.\n";
   const std::string name_line = "[warn] workflows/orders--w1.workflow.json node=HTTP Request1 (no-default-names) Node uses a "
                                 "default name " + kDash + " consider renaming to describe its purpose.\n";
+  const std::string kKnownRules = "Known rules: no-hardcoded-urls, no-disabled-nodes, require-error-handler, "
+                                  "no-default-names, no-empty-expressions, params-match-type-version.";
   const CliCase cases[] = {
       {.name = "defaults warn and pass", .args = {"lint", "--output", "text", "workflows/orders--w1.workflow.json"},
        .exit_code = 0, .out_exact = url_line + name_line, .err_exact = "1 file(s), 2 warning(s), 0 error(s).\n"},
       {.name = "one rule", .args = {"lint", "--output", "text", "--rule", "no-default-names", "workflows"},
        .exit_code = 0, .out_exact = name_line, .err_exact = "2 file(s), 1 warning(s), 0 error(s).\n"},
-      {.name = "unknown rule reports nothing", .args = {"lint", "--output", "text", "--rule", "nope", "workflows"},
-       .exit_code = 0, .out_exact = "", .err_exact = "2 file(s), 0 warning(s), 0 error(s).\n"},
+      // A misspelt rule is refused rather than reporting every file clean.
+      {.name = "unknown rule is a usage error naming the rules",
+       .args = {"lint", "--output", "text", "--rule", "nope", "workflows"}, .exit_code = 2, .out_exact = "",
+       .err_exact = error_line("usage", "Unknown lint rule `nope`. " + kKnownRules)},
+      {.name = "rule names are exact, in JSON mode too",
+       .args = {"lint", "--json", "--rule", "No-Default-Names", "workflows"}, .exit_code = 2, .out_exact = "",
+       .err_exact = error_line("usage", "Unknown lint rule `No-Default-Names`. " + kKnownRules)},
+      {.name = "an empty rule name is no rule", .args = {"lint", "--json", "--rule", "", "workflows"},
+       .exit_code = 2, .out_exact = "", .err_exact = error_line("usage", "Unknown lint rule ``. " + kKnownRules)},
       {.name = "configured error fails, JSON envelope still printed",
        .args = {"lint", "--json", "--repo-root", strict.path().string(), "--rule", "require-error-handler",
                 (strict / "workflows/orders--w1.workflow.json").string()},
