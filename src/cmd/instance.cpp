@@ -43,10 +43,24 @@ namespace {
 
 constexpr std::string_view kWorkflowSuffix = ".workflow.json";
 
+// A relative path names what lies below `root`. When nothing is there but the current folder
+// holds such a file, it names that one: someone inside the workflow folder types the file
+// names they see.
+fs::path joined_user_path(const fs::path& root, const fs::path& path) {
+  if (path.is_absolute()) return path;
+  fs::path rooted = root / path;
+  std::error_code ec;
+  if (fs::symlink_status(rooted, ec).type() != fs::file_type::not_found && !ec) return rooted;
+  fs::path here = fs::current_path(ec);
+  if (ec) return rooted;
+  here /= path;
+  return is_regular_file_following(here) ? here : rooted;
+}
+
 }  // namespace
 
 Result<fs::path> resolve_workflow_target(const RepoContext& repo, std::string_view command, const fs::path& target) {
-  fs::path candidate = target.is_absolute() ? target : repo.root / target;
+  fs::path candidate = joined_user_path(repo.root, target);
   if (is_regular_file_following(candidate)) {
     std::string name = candidate.filename().string();
     if (is_valid_utf8(name) && name.ends_with(kWorkflowSuffix)) return candidate;
@@ -86,9 +100,9 @@ Result<fs::path> fallback_repo_root(const std::optional<fs::path>& repo_root) {
 Result<fs::path> resolve_user_path(const std::optional<fs::path>& repo_root, const fs::path& path) {
   if (path.is_absolute()) return path;
   auto repo = load_repo_context(repo_root);
-  if (repo.ok()) return repo->root / path;
+  if (repo.ok()) return joined_user_path(repo->root, path);
   TRY(fs::path root, fallback_repo_root(repo_root));
-  return root / path;
+  return joined_user_path(root, path);
 }
 
 std::optional<fs::path> existing_user_path(const std::optional<fs::path>& repo_root, const fs::path& path) {

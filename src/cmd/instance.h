@@ -33,12 +33,13 @@ Result<ApiClient> cached_instance_client(const RepoContext& repo, const std::str
 Status require_identifier(std::string_view command, const std::string& id);
 Status require_optional_identifier(std::string_view command, const std::optional<std::string>& id);
 
-// A workflow named on the command line: a path (absolute, or relative to the repository
-// root), or a tracked workflow's id or slug.
+// A workflow named on the command line: a path (absolute, or relative as resolve_user_path
+// takes it), or a tracked workflow's id or slug.
 Result<std::filesystem::path> resolve_workflow_target(const RepoContext& repo, std::string_view command,
                                                       const std::filesystem::path& target);
 // Relative paths are joined to the repository root; outside a repository to --repo-root or
-// the current folder.
+// the current folder. When that names no file but the path does from the current folder, the
+// current folder's file is meant.
 Result<std::filesystem::path> resolve_user_path(const std::optional<std::filesystem::path>& repo_root,
                                                 const std::filesystem::path& path);
 Result<std::filesystem::path> fallback_repo_root(const std::optional<std::filesystem::path>& repo_root);

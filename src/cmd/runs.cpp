@@ -70,9 +70,9 @@ bool names_a_file(std::string_view workflow) {
   return workflow.find('/') != std::string_view::npos || workflow.ends_with(".workflow.json");
 }
 
-// The workflow id of a workflow file given to `runs stats`.
-Result<std::string> workflow_id_of_file(const std::string& path) {
-  auto text = read_text_file(path);
+// The workflow id of a workflow file given to `runs stats`; `path` as typed, `file` resolved.
+Result<std::string> workflow_id_of_file(const std::string& path, const std::filesystem::path& file) {
+  auto text = read_text_file(file);
   if (!text)
     return AppError::new_owned(exit_code_for_kind(kind::not_found), kCommand, kind::not_found,
                                "Cannot read workflow file: " + text.error());
@@ -216,7 +216,8 @@ Status run_runs_stats(const RunsStatsArgs& args, const CommandContext& ctx) {
   TRY(InstanceClient client, open_instance_client(repo, args.remote.instance, kCommand));
   std::optional<std::string> workflow_id;
   if (args.workflow && names_a_file(*args.workflow)) {
-    TRY(workflow_id, workflow_id_of_file(*args.workflow));
+    TRY(std::filesystem::path file, resolve_user_path(ctx.repo_root, *args.workflow));
+    TRY(workflow_id, workflow_id_of_file(*args.workflow, file));
   } else {
     TRY(workflow_id, resolve_workflow_filter(client.api, args.workflow));
   }

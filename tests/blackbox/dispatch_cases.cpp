@@ -132,6 +132,62 @@ TEST(DispatchCli, ListGetPullRenameAndDiff) {
   EXPECT_TRUE(cd["remote_patch"].get<std::string>().rfind("--- remote\n+++ local\n", 0) == 0);
 }
 
+// Inside the workflow folder a file name names the file there, for every command that takes a
+// file; a path that exists below the repository root keeps its meaning.
+TEST(DispatchCli, RelativeFileFromTheCurrentFolder) {
+  RepoServer fx;
+  const std::string id = fx.add("Order Sync");
+  ASSERT_EQ(fx.repo.run({"pull", id}).exit_code, 0);
+  const std::string tracked = "order-sync--" + id + ".workflow.json";
+  const fs::path here = fx.repo.workflows();
+  const std::string scratch = "scratch.workflow.json";
+  fx.repo.write(here / scratch, FakeN8n::workflow_doc("Scratch").dump());
+  const std::string scratch_path = "\"workflow_path\": \"" + (here / scratch).string() + "\"";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out_has;
+  };
+  const Case cases[] = {
+      {{"push", tracked, "--json"}, "\"changed\": false"},
+      {{"diff", tracked, "--output", "text"}, "Local state: clean\n"},
+      {{"node", "ls", tracked, "--json"}, "\"Manual Trigger\""},
+      {{"workflow", "show", tracked, "--output", "text"}, "Workflow: Order Sync\n"},
+      {{"runs", "stats", tracked, "--json"}, "\"workflow_id\": \"" + id + "\""},
+      {{"expr", "set", scratch, "Set", "parameters.x", "{{ 1 }}", "--json"}, scratch_path},
+      {{"credential", "set", scratch, "Set", "--type", "httpHeaderAuth", "--id", "c1", "--json"}, scratch_path},
+      {{"conn", "rm", scratch, "--from", "Manual Trigger", "--to", "Set", "--json"}, scratch_path},
+      {{"workflow", "rm", scratch, "--local-only", "--yes", "--json"}, (here / scratch).string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    auto r = run_wflo({c.args, fx.repo.env, "", here});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find(c.out_has), std::string::npos) << r.out;
+  }
+  EXPECT_FALSE(fs::exists(here / scratch));
+  auto extract = run_wflo({{"secret", "extract", tracked, "Set"}, fx.repo.env, "", here});
+  EXPECT_EQ(extract.err, error_line("not_found", "Node `Set` has no inline `Authorization` header to extract."));
+
+  // The same name below the root and in the current folder: the root's file is meant.
+  fx.repo.write(fx.repo.root() / "same.workflow.json", R"({"id":"root-copy","name":"At root","nodes":[],"connections":{}})");
+  fx.repo.write(here / "same.workflow.json", R"({"id":"here-copy","name":"In folder","nodes":[],"connections":{}})");
+  const Case root_wins[] = {
+      {{"workflow", "show", "same.workflow.json", "--output", "text"}, "Workflow: At root\n"},
+      {{"node", "ls", "same.workflow.json", "--json"}, (fx.repo.root() / "same.workflow.json").string()},
+      {{"runs", "stats", "same.workflow.json", "--json"}, "\"workflow_id\": \"root-copy\""},
+  };
+  for (const auto& c : root_wins) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    auto r = run_wflo({c.args, fx.repo.env, "", here});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find(c.out_has), std::string::npos) << r.out;
+  }
+  // push takes the root's file too, and finds it untracked.
+  auto push = run_wflo({{"push", "same.workflow.json"}, fx.repo.env, "", here});
+  EXPECT_NE(push.exit_code, 0);
+  EXPECT_NE(push.err.find((fx.repo.root() / "same.meta.json").string()), std::string::npos) << push.err;
+}
+
 TEST(DispatchCli, RefusalsAndPreparationOrder) {
   RepoServer fx;
   const std::string id = fx.add("Alpha");
