@@ -1,5 +1,5 @@
 // The dispatcher: one line per top-level command naming its body. Each body checks its own
-// identifiers; bodies that are not built yet answer with an api error, never a success.
+// identifiers.
 #include "app.h"
 
 #include "cmd/activate.h"
@@ -63,6 +63,6 @@ Status dispatch_command(const Command& c, const CommandContext& ctx) {
     case CommandName::Completions: return run_completions(std::get<CompletionsArgs>(c.args), ctx);
     case CommandName::Schema: return run_schema(ctx);
   }
-  // Unreachable: every CommandName has its line above.
-  return AppError::api("wflo", "not_implemented", "`wflo` is not implemented yet.");
+  // Unreachable: every CommandName has its line above. Should a value slip past, it fails.
+  return AppError::api("wflo", "internal", "The command has no body.");
 }

@@ -18,14 +18,10 @@ namespace {
 constexpr std::size_t kTailLines = 20;
 constexpr std::size_t kTailBytes = 2000;
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 // Variables that carry an instance's secrets; the program never sees them.
 bool is_secret_variable(std::string_view name) {
-  return starts_with(name, "WFLO_TOKEN_") || starts_with(name, "WFLO_SESSION_COOKIE_") ||
-         starts_with(name, "WFLO_BROWSER_ID_");
+  return name.starts_with("WFLO_TOKEN_") || name.starts_with("WFLO_SESSION_COOKIE_") ||
+         name.starts_with("WFLO_BROWSER_ID_");
 }
 
 std::vector<std::pair<std::string, std::string>> execute_variables(const ExecuteInvocation& inv) {
@@ -89,7 +85,7 @@ std::string substitute_execute_placeholders(std::string_view argument, const Exe
     bool replaced = false;
     if (argument[i] == '{') {
       for (const auto& [placeholder, value] : table) {
-        if (starts_with(argument.substr(i), placeholder)) {
+        if (argument.substr(i).starts_with(placeholder)) {
           out += *value;
           i += placeholder.size();
           replaced = true;

@@ -1,4 +1,4 @@
-// wflo credential ls|schema|set; not built yet.
+// wflo credential ls|schema|set: the inventory of an instance, a type's schema, a node's reference.
 #pragma once
 #include "cli_args.h"
 #include "cmd/context.h"

@@ -1,4 +1,4 @@
-// wflo doctor: checks of the repository, the instance and its credentials; not built yet.
+// wflo doctor: checks of the repository, the instance and its credentials.
 #pragma once
 #include "cli_args.h"
 #include "cmd/context.h"

@@ -28,10 +28,6 @@ AppError confirmation_error(const std::string& target) {
       .with_hint("Re-run with --yes to confirm.");
 }
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 // Asks before a remote delete on a terminal; --yes skips it.
 Status confirm_remote_delete(const WorkflowRemoveArgs& args, const CommandContext& ctx, const RemoveConsole& console,
                              const std::optional<std::string>& name, const std::string& id, const std::string& alias) {
@@ -137,7 +133,7 @@ Result<WorkflowRemoveResult> remove_target(const WorkflowRemoveArgs& args, const
   std::error_code ec;
   if (resolved.ok()) (void)fs::symlink_status(*resolved, ec);
   if (resolved.ok() && !ec) {
-    if (!ends_with(path_text(*resolved), kWorkflowSuffix))
+    if (!path_text(*resolved).ends_with(kWorkflowSuffix))
       return AppError::usage(kCommand, path_text(*resolved) + " is not a workflow file; `workflow rm` removes only " +
                                            "files ending in " + std::string(kWorkflowSuffix) + ".");
     return remove_by_file(args, ctx, console, *resolved);

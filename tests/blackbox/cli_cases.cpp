@@ -169,7 +169,7 @@ TEST(CliCases, RecordChecksBeforeAnyWork) {
                  empty.path());
 }
 
-// Accepted command lines reach their route; bodies not built yet say so and never succeed.
+// Accepted command lines reach their route.
 TEST(CliCases, AcceptedLinesReachTheirRoute) {
   const CliCase cases[] = {
       // ls reaches its body, which looks for the repository first.

@@ -60,6 +60,6 @@ show diff "$id" --refresh --output text
 show --json diff "$id" --refresh
 
 for cmd in "status" "doctor"; do
-  # Commands that are not built yet say so; the demo goes on.
+  # A failing check does not end the demo.
   show $cmd
 done
