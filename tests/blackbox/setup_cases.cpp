@@ -208,7 +208,11 @@ TEST(SetupCli, PasswordInTheBaseUrlIsNeverShown) {
   const std::map<std::string, std::string> env = {{"WFLO_TOKEN_PW", fx.n8n.api_key()},
                                                   {"WFLO_SESSION_COOKIE_PW", fx.n8n.session_cookie()},
                                                   {"WFLO_BROWSER_ID_PW", fx.n8n.browser_id()},
-                                                  {"WFLO_TOKEN_BADPW", "t"}};
+                                                  {"WFLO_TOKEN_BADPW", "t"},
+                                                  {"WFLO_SESSION_COOKIE_BADPW", "c"},
+                                                  {"WFLO_BROWSER_ID_BADPW", "b"},
+                                                  {"WFLO_SESSION_COOKIE_LOCAL", "c"},
+                                                  {"WFLO_BROWSER_ID_LOCAL", "b"}};
   struct Case {
     std::vector<std::string> args;
     int exit_code;
