@@ -142,6 +142,27 @@ Result<std::string> canonical_workflow_compact(const Json& value) {
   return out;
 }
 
+std::vector<std::string> dropped_workflow_members(const Json& value) {
+  std::vector<std::string> out;
+  if (!value.is_object()) return out;
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    const Json& member = it.value();
+    if (member.is_null() || ((member.is_object() || member.is_array()) && member.empty())) continue;
+    bool kept = false;
+    for (const char* key : kCanonicalMembers) kept = kept || it.key() == key;
+    if (!kept) out.push_back(it.key());
+  }
+  return out;
+}
+
+std::string dropped_members_note(const std::vector<std::string>& members, std::string_view path) {
+  if (members.empty()) return "";
+  std::string names;
+  for (const auto& m : members) names += (names.empty() ? "`" : ", `") + m + "`";
+  return "Dropped " + names + " from " + std::string(path) +
+         ": the repository keeps only the members the server takes back.\n";
+}
+
 bool holds_canonical_members(const Json& item) {
   if (!item.is_object() || item.contains("data")) return false;
   auto has = [&](const char* key, bool (Json::*kind)() const noexcept) {

@@ -2,6 +2,8 @@
 // bytes whatever order the server sent its keys in.
 #pragma once
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "json.h"
 #include "result.h"
@@ -19,6 +21,12 @@ Result<std::string> canonical_workflow_compact(const Json& value);
 // canonical form keeps (`id`, `name`, `active`, a `tags` array, a `settings` object, a `nodes`
 // array, a `connections` object) and no `data` member, which a fetched copy would be unwrapped to.
 bool holds_canonical_members(const Json& item);
+// The top-level members of a workflow document that the canonical form leaves out although they
+// hold something (a value other than null, {} or []), in the document's order.
+std::vector<std::string> dropped_workflow_members(const Json& value);
+// "Dropped `a`, `b` from {path}: ..." for a file rewritten in canonical form; empty when nothing
+// was dropped.
+std::string dropped_members_note(const std::vector<std::string>& members, std::string_view path);
 // Keys sorted bytewise at every depth; nothing removed.
 Json canonical_json_value(const Json& value);
 Json sort_json_keys(const Json& value);

@@ -35,3 +35,9 @@ void crash_point(std::string_view point) {
   if (--plan.remaining > 0) return;
   std::raise(SIGKILL);
 }
+
+std::optional<std::string> injected_flush_failure() {
+  const char* value = std::getenv("WFLO_TEST_FLUSH_FAIL");
+  if (!value || !*value) return std::nullopt;
+  return std::string(value);
+}

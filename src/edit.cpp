@@ -32,7 +32,7 @@ Result<EditOutcome> apply_local_edit(const fs::path& path, std::string_view scop
   TRY(Json after, canonical_in_scope(document, scope));
   CHECK_OK(write_workflow_file(path, scope, after));
   const bool changed = !json_equal(before, after);
-  return EditOutcome{path, std::move(after), changed};
+  return EditOutcome{path, std::move(after), changed, dropped_workflow_members(raw)};
 }
 
 Status check_workflow_shape(Json& document, std::string_view scope) {

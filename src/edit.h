@@ -16,6 +16,8 @@ struct EditOutcome {
   std::filesystem::path workflow_path;  // as the caller gave it
   Json document;                        // canonical, as written
   bool changed = false;                 // canonical after differs from canonical before
+  // Top-level members the file held that the rewrite left out (dropped_workflow_members).
+  std::vector<std::string> dropped;
 };
 
 // The change an edit makes to the document in memory; its error ends the edit unwritten.

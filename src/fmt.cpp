@@ -51,7 +51,10 @@ std::vector<fs::path> workflow_file_targets(const std::vector<fs::path>& targets
   return out;
 }
 
-Result<std::string> format_json_file(const fs::path& path) {
+namespace {
+
+// The formatted text, and the members a workflow file loses on the way.
+Result<std::string> format_json_file(const fs::path& path, std::vector<std::string>& dropped) {
   TRY(Json value, read_json_file(path, "fmt"));
   Json formatted;
   if (is_workflow_file_name(path)) {
@@ -62,16 +65,26 @@ Result<std::string> format_json_file(const fs::path& path) {
       return e;
     }
     formatted = std::move(canonical).value();
+    dropped = dropped_workflow_members(value);
   } else {
     formatted = canonical_json_value(value);
   }
   return pretty_json_text(formatted);
 }
 
-Result<std::vector<fs::path>> format_files(const std::vector<fs::path>& targets, bool check_only) {
+}  // namespace
+
+Result<std::string> format_json_file(const fs::path& path) {
+  std::vector<std::string> dropped;
+  return format_json_file(path, dropped);
+}
+
+Result<std::vector<fs::path>> format_files(const std::vector<fs::path>& targets, bool check_only,
+                                           const DroppedMembers& on_dropped) {
   std::vector<fs::path> changed;
   for (const auto& path : targets) {
-    TRY(std::string formatted, format_json_file(path));
+    std::vector<std::string> dropped;
+    TRY(std::string formatted, format_json_file(path, dropped));
     auto current = read_text_file(path);
     if (!current) return AppError::validation("fmt", "Failed to read " + path_text(path) + ": " + current.error());
     if (*current == formatted) continue;
@@ -79,6 +92,7 @@ Result<std::vector<fs::path>> format_files(const std::vector<fs::path>& targets,
     if (check_only) continue;
     if (auto written = write_text_file(resolve_link_target(path), formatted); !written)
       return AppError::validation("fmt", "Failed to write " + path_text(path) + ": " + written.error());
+    if (!dropped.empty() && on_dropped) on_dropped(path, dropped);
   }
   return changed;
 }

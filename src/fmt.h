@@ -1,6 +1,7 @@
 // The target lists of the local file checks, and the canonical on-disk text of JSON files.
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,5 +25,8 @@ Result<std::string> format_json_file(const std::filesystem::path& path);
 
 // Formats every target in order and returns those whose text differed; with `check_only`
 // nothing is written. Stops at the first failure; earlier files stay written.
+// `dropped` hears of each workflow file rewritten without members it held (dropped_workflow_members),
+// right after that file is written.
+using DroppedMembers = std::function<void(const std::filesystem::path&, const std::vector<std::string>&)>;
 Result<std::vector<std::filesystem::path>> format_files(const std::vector<std::filesystem::path>& targets,
-                                                        bool check_only);
+                                                        bool check_only, const DroppedMembers& dropped = {});

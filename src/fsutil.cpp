@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -69,39 +71,70 @@ bool write_all(int fd, std::string_view text) {
   return true;
 }
 
-bool& deferred_sync() {
-  static bool on = false;
-  return on;
+bool is_hex_tail(std::string_view name, std::size_t count) {
+  if (name.size() < count) return false;
+  for (char c : name.substr(name.size() - count))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
 }
 
-}  // namespace
-
-DeferredFileSync::DeferredFileSync(fs::path dir) : dir_(std::move(dir)) { deferred_sync() = true; }
-
-DeferredFileSync::~DeferredFileSync() {
-  deferred_sync() = false;
-  int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::syncfs(fd);
-  ::close(fd);
+// One of our temporary files: "." + a name + ".tmp-" + 12 hex digits (see temp_name_for).
+bool is_our_temp_name(std::string_view name) {
+  constexpr std::string_view kTag = ".tmp-";
+  return name.size() > 1 + kTag.size() + 12 && name.front() == '.' && is_hex_tail(name, 12) &&
+         name.substr(name.size() - 12 - kTag.size(), kTag.size()) == kTag;
 }
 
-TextStatus write_text_file(const fs::path& path, std::string_view text) {
-  fs::path dir = path.parent_path();
-  fs::path tmp = (dir.empty() ? fs::path(".") : dir) / temp_name_for(path);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(std::string(std::strerror(errno)));
-  // Keep the mode of a file being replaced.
+// The folders written into by this run, one per file system (for the flush), and the folders
+// whose leftovers were already looked at.
+struct WrittenFolders {
+  std::vector<std::pair<dev_t, fs::path>> file_systems;
+  std::vector<fs::path> swept;
+};
+WrittenFolders& written_folders() {
+  static WrittenFolders folders;
+  return folders;
+}
+
+// A temporary file is ours for a few milliseconds; one older than an hour was left by a run that
+// was killed between its write and its rename.
+void sweep_stale_temps(const fs::path& dir) {
+  auto& swept = written_folders().swept;
+  if (std::find(swept.begin(), swept.end(), dir) != swept.end()) return;
+  swept.push_back(dir);
+  std::error_code ec;
+  const auto cutoff = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!is_our_temp_name(it->path().filename().native())) continue;
+    std::error_code sec;
+    if (!it->is_regular_file(sec) || it->is_symlink(sec)) continue;
+    auto when = fs::last_write_time(it->path(), sec);
+    if (!sec && when < cutoff) fs::remove(it->path(), sec);
+  }
+}
+
+void remember_written(const fs::path& dir) {
   struct stat st{};
-  if (::stat(path.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
-  bool ok = write_all(fd, text) && (deferred_sync() || ::fsync(fd) == 0);
+  if (::stat(dir.c_str(), &st) != 0) return;
+  auto& systems = written_folders().file_systems;
+  for (const auto& known : systems)
+    if (known.first == st.st_dev) return;
+  systems.emplace_back(st.st_dev, dir);
+}
+
+// Writes `text` to a fresh temporary file beside `path`; `tmp` names it.
+TextStatus write_temp(const fs::path& dir, const fs::path& path, std::string_view text, unsigned mode,
+                      bool keep_target_mode, fs::path& tmp) {
+  sweep_stale_temps(dir);
+  tmp = dir / temp_name_for(path);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return fail(std::string(std::strerror(errno)));
+  struct stat st{};
+  if (keep_target_mode && ::stat(path.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+  else if ((mode & 077) == 0) ::fchmod(fd, mode);  // a private file stays private whatever the umask
+  bool ok = write_all(fd, text);
   int saved = errno;
   if (::close(fd) != 0 && ok) {
-    ok = false;
-    saved = errno;
-  }
-  if (ok) crash_point("write-temp");
-  if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
     ok = false;
     saved = errno;
   }
@@ -109,7 +142,72 @@ TextStatus write_text_file(const fs::path& path, std::string_view text) {
     ::unlink(tmp.c_str());
     return fail(std::string(std::strerror(saved)));
   }
+  crash_point("write-temp");
+  return {};
+}
+
+}  // namespace
+
+TextStatus write_text_file(const fs::path& path, std::string_view text, unsigned new_mode) {
+  fs::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  fs::path tmp;
+  CHECK_OK(write_temp(dir, path, text, new_mode, /*keep_target_mode=*/true, tmp));
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int saved = errno;
+    ::unlink(tmp.c_str());
+    return fail(std::string(std::strerror(saved)));
+  }
+  remember_written(dir);
   crash_point("write-renamed");
+  return {};
+}
+
+TextStatus create_text_file(const fs::path& path, std::string_view text, bool& existed) {
+  existed = false;
+  fs::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  fs::path tmp;
+  CHECK_OK(write_temp(dir, path, text, 0644, /*keep_target_mode=*/false, tmp));
+  // A rename that never replaces; where the file system cannot, a hard link claims the name.
+  int rc = ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+  if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    rc = ::link(tmp.c_str(), path.c_str());
+    if (rc == 0) ::unlink(tmp.c_str());
+  }
+  if (rc != 0) {
+    int saved = errno;
+    ::unlink(tmp.c_str());
+    existed = saved == EEXIST;
+    return fail(std::string(std::strerror(saved)));
+  }
+  remember_written(dir);
+  crash_point("write-renamed");
+  return {};
+}
+
+TextStatus flush_written_files() {
+  auto systems = std::move(written_folders().file_systems);
+  written_folders().file_systems.clear();
+  if (systems.empty()) return {};
+  if (auto injected = injected_flush_failure()) return fail(std::move(*injected));
+  for (const auto& [dev, dir] : systems) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      // The folder went away after the write (a removed draft folder): a parent is on the same file system.
+      fs::path up = dir.parent_path();
+      while (fd < 0 && !up.empty() && up != up.parent_path()) {
+        fd = ::open(up.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        up = up.parent_path();
+      }
+      if (fd < 0) fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) return fail(std::string(std::strerror(errno)));
+    }
+    int rc = ::syncfs(fd);
+    int saved = errno;
+    ::close(fd);
+    if (rc != 0) return fail(std::string(std::strerror(saved)));
+  }
   return {};
 }
 

@@ -16,23 +16,20 @@ Result<std::string, std::string> read_text_file(const fs::path& path);
 // The same, and text that is not valid UTF-8 is a failure too.
 Result<std::string, std::string> read_utf8_text_file(const fs::path& path);
 
-// Writes a whole file atomically: a temporary file in the same folder, flushed, then renamed
-// over the target, so a reader never sees half a file.
-TextStatus write_text_file(const fs::path& path, std::string_view text);
+// Writes a whole file atomically: a temporary file in the same folder, then renamed over the
+// target, so a reader never sees half a file. A file being replaced keeps its mode; a new one
+// gets `new_mode` (before the umask). Nothing is flushed here: the command flushes everything it
+// wrote once at its end (flush_written_files). The first write into a folder also removes our
+// own temporary files there that an interrupted run left behind more than an hour ago.
+TextStatus write_text_file(const fs::path& path, std::string_view text, unsigned new_mode = 0644);
 
-// While one lives, write_text_file leaves flushing to the end: the batch is flushed with one
-// syncfs of the file system holding `dir` instead of one fsync per file. Each file still
-// appears by rename, whole or not at all.
-class DeferredFileSync {
- public:
-  explicit DeferredFileSync(fs::path dir);
-  ~DeferredFileSync();
-  DeferredFileSync(const DeferredFileSync&) = delete;
-  DeferredFileSync& operator=(const DeferredFileSync&) = delete;
+// The same for a file that must not exist yet: when something is already at `path` nothing is
+// written and `existed` is set. The file appears whole or not at all.
+TextStatus create_text_file(const fs::path& path, std::string_view text, bool& existed);
 
- private:
-  fs::path dir_;
-};
+// Flushes the file systems this run wrote files to (one syncfs each) and forgets them; a run that
+// wrote nothing flushes nothing. The error is the system's text.
+TextStatus flush_written_files();
 
 // The path's text for messages and JSON; bytes that are not UTF-8 become U+FFFD.
 std::string path_text(const fs::path& path);

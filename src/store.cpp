@@ -5,6 +5,7 @@
 
 #include "canonical.h"
 #include "config.h"
+#include "crash_point.h"
 #include "fsutil.h"
 
 namespace {
@@ -391,8 +392,6 @@ Result<StoredWorkflow> store_with(const RepoContext& repo, std::string_view inst
   } else {
     text = pretty_json_from_compact(remote.compact) + "\n";
   }
-  CHECK_OK(write_or_fail(target, text));
-
   WorkflowMeta meta;
   meta.instance = std::string(instance);
   meta.workflow_id = id;
@@ -403,22 +402,78 @@ Result<StoredWorkflow> store_with(const RepoContext& repo, std::string_view inst
   meta.remote_hash = remote.hash;
   fs::path meta_path = sidecar_path_for(target);
   TRY(std::string meta_text, pretty_json_text(canonical_json_value(workflow_meta_to_json(meta))));
+
+  // The sidecar goes last: once it records the new hash, the snapshot and the file hold that copy.
+  // Interrupted before it, the file is either the old one (the next pull stores again) or equal
+  // to the server's copy (the next pull takes it as in sync and writes the sidecar).
+  CHECK_OK(create_dir(snapshot.parent_path(), "cache directory"));
+  CHECK_OK(write_or_fail(snapshot, text));
+  crash_point("store-snapshot");
+  CHECK_OK(write_or_fail(target, text));
+  crash_point("store-file");
   CHECK_OK(write_or_fail(meta_path, meta_text));
 
   // The new pair is complete; only now do the pairs under other names go.
   for (const auto& old_file : older) remove_workflow_pair(old_file);
-
-  CHECK_OK(create_dir(snapshot.parent_path(), "cache directory"));
-  CHECK_OK(write_or_fail(snapshot, text));
   return StoredWorkflow{target, meta_path, std::move(meta)};
 }
 }  // namespace
 
+Status refresh_stored_base(const RepoContext& repo, const std::string& alias, const fs::path& file,
+                           const WorkflowMeta& old_meta, const Json& workflow, std::string_view command, Instant now) {
+  TRY(Json canonical, canonical_workflow(workflow));
+  TRY(fs::path snapshot, cache_snapshot_path(repo.root, alias, old_meta.workflow_id));
+  TRY(std::string text, pretty_json_text(canonical));
+  WorkflowMeta meta = old_meta;
+  auto rel = relative_below(file, repo.root);
+  meta.local_relpath = path_text(rel ? *rel : file);
+  meta.pulled_at = format_rfc3339_utc(now);
+  meta.remote_updated_at = remote_updated_at_of(workflow);
+  TRY(meta.remote_hash, canonical_workflow_hash(canonical));
+  TRY(std::string meta_text, pretty_json_text(canonical_json_value(workflow_meta_to_json(meta))));
+  auto write = [&](const fs::path& path, const std::string& content) -> Status {
+    if (auto written = write_text_file(path, content); !written)
+      return AppError::validation(command, "Failed to write " + path_text(path) + ": " + written.error());
+    return {};
+  };
+  std::error_code ec;
+  fs::create_directories(snapshot.parent_path(), ec);
+  if (ec)
+    return AppError::validation(command, "Failed to create cache directory " + path_text(snapshot.parent_path()) +
+                                             ": " + ec.message());
+  CHECK_OK(write(snapshot, text));
+  crash_point("store-snapshot");
+  return write(sidecar_path_for(file), meta_text);
+}
+
 bool file_matches_meta(const fs::path& workflow_file, const WorkflowMeta& meta) {
+  auto hash = local_file_hash(workflow_file);
+  return hash && *hash == meta.remote_hash;
+}
+
+std::optional<std::string> local_file_hash(const fs::path& workflow_file) {
   auto doc = read_json_file(workflow_file, "store");
-  if (!doc.ok()) return false;
+  if (!doc.ok()) return std::nullopt;
   auto canonical = canonical_workflow_compact(*doc);
-  return canonical.ok() && compact_text_hash(*canonical) == meta.remote_hash;
+  if (!canonical.ok()) return std::nullopt;
+  return compact_text_hash(*canonical);
+}
+
+Result<fs::path> back_up_workflow_file(const RepoContext& repo, const fs::path& file, Instant now,
+                                       std::string_view command) {
+  auto text = read_text_file(file);
+  if (!text) return AppError::validation(command, "Failed to read " + path_text(file) + ": " + text.error());
+  std::string stamp;
+  for (char c : format_rfc3339_utc(now).substr(0, 19))
+    if (c != '-' && c != ':') stamp += c;
+  fs::path dir = repo.root / ".n8n" / "backup";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return AppError::config(command, "Failed to create backup directory " + path_text(dir) + ": " + ec.message());
+  fs::path target = dir / (file.filename().native() + "." + stamp + "Z");
+  if (auto written = write_text_file(target, *text, 0600); !written)
+    return AppError::validation(command, "Failed to write " + path_text(target) + ": " + written.error());
+  return target;
 }
 
 void remove_workflow_pair(const fs::path& workflow_file) {

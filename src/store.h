@@ -80,7 +80,7 @@ std::map<std::string, std::filesystem::path> index_workflow_files_by_id(const Re
 using WorkflowFileIndex = std::map<std::string, std::vector<std::filesystem::path>>;
 WorkflowFileIndex index_all_workflow_files_by_id(const RepoContext& repo);
 
-// Writes the workflow file, its sidecar and the base snapshot from a server document. A
+// Writes the base snapshot, the workflow file and last its sidecar from a server document. A
 // renamed workflow gets its new pair written before the old pair is removed; every other file
 // of the same id goes with it, so one id keeps one pair. `now` becomes the sidecar's `pulled_at`
 // (bodies pass the context's clock).
@@ -108,9 +108,20 @@ Result<StoredWorkflow> store_workflow_replacing(const RepoContext& repo, std::st
 Result<StoredWorkflow> store_workflow_replacing(const RepoContext& repo, std::string_view instance,
                                                 const CanonicalRemote& remote,
                                                 const std::vector<std::filesystem::path>& files, Instant now);
+// Moves the base snapshot and then the sidecar of a tracked file to a new remote copy and leaves
+// the file itself alone: its edits now read as changes against that copy, and a file that
+// already equals the copy reads as in sync. Errors carry `command`.
+Status refresh_stored_base(const RepoContext& repo, const std::string& alias, const std::filesystem::path& file,
+                           const WorkflowMeta& old_meta, const Json& workflow, std::string_view command, Instant now);
 // Whether a tracked file still holds what its sidecar records (its canonical hash is the
 // sidecar's remote_hash). A file that cannot be read or hashed does not: its changes are the
 // user's to sort out.
 bool file_matches_meta(const std::filesystem::path& workflow_file, const WorkflowMeta& meta);
+// The canonical hash of a workflow file; none when it cannot be read or has no canonical form.
+std::optional<std::string> local_file_hash(const std::filesystem::path& workflow_file);
+// Copies a workflow file to <root>/.n8n/backup/<file name>.<UTC time as 20261215T193000Z>, readable
+// by its owner only, and returns that path.
+Result<std::filesystem::path> back_up_workflow_file(const RepoContext& repo, const std::filesystem::path& file,
+                                                    Instant now, std::string_view command);
 // Removes a workflow file and its sidecar; what is already gone is no error.
 void remove_workflow_pair(const std::filesystem::path& workflow_file);

@@ -1,10 +1,5 @@
 #include "workflow_draft.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <system_error>
 
 #include "canonical.h"
@@ -46,16 +41,13 @@ Result<EditOutcome> create_workflow_draft(const fs::path& path, std::string_view
   }
   TRY(Json document, canonical_workflow(workflow_draft_document(name, id, active)));
 
-  // The empty claim is replaced whole by the atomic write; if that fails the claim goes too.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (errno == EEXIST) return already_exists(path);
-    return AppError::validation(kScope, "Failed to write " + path_text(path) + ": " + std::strerror(errno));
-  }
-  ::close(fd);
-  if (auto written = write_workflow_file(path, kScope, document); !written.ok()) {
-    fs::remove(path, ec);
-    return written.error();
+  // Written beside and renamed into place without replacing: an interrupted run leaves no
+  // empty draft behind, and a file that appeared meanwhile is not overwritten.
+  TRY(std::string text, pretty_json_text(document));
+  bool existed = false;
+  if (auto written = create_text_file(path, text, existed); !written) {
+    if (existed) return already_exists(path);
+    return AppError::validation(kScope, "Failed to write " + path_text(path) + ": " + written.error());
   }
   return EditOutcome{path, std::move(document), true};
 }

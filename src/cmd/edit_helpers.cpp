@@ -10,6 +10,8 @@
 
 #include "cli.h"
 #include "cmd/edit_helpers.h"
+
+#include "canonical.h"
 #include "cmd/instance.h"
 #include "fsutil.h"
 #include "secret_scan.h"
@@ -144,8 +146,13 @@ void warn_sensitive_findings(const CommandContext& ctx, const std::filesystem::p
                ".\nRun `wflo validate " + path + "` to inspect the findings.\n");
 }
 
+void note_dropped_members(const CommandContext& ctx, const EditOutcome& outcome) {
+  if (!outcome.dropped.empty()) ctx.err(dropped_members_note(outcome.dropped, path_text(outcome.workflow_path)));
+}
+
 Status emit_local_edit_result(const CommandContext& ctx, std::string_view command, std::string_view message,
                               const EditOutcome& outcome, std::vector<std::pair<std::string, Json>> extra) {
+  note_dropped_members(ctx, outcome);
   TRY(std::vector<Diagnostic> findings, scan_workflow_file_secrets(outcome.workflow_path));
   std::string path = path_text(outcome.workflow_path);
   if (ctx.json) {

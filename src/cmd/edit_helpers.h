@@ -30,6 +30,10 @@ Result<std::optional<Json>> parse_execute_input(const std::optional<std::string>
 void warn_sensitive_findings(const CommandContext& ctx, const std::filesystem::path& workflow_path,
                              std::size_t count);
 
+// The line that names what a local edit's rewrite left out of the file (on standard error in
+// every mode, --quiet included); nothing when it dropped nothing.
+void note_dropped_members(const CommandContext& ctx, const EditOutcome& outcome);
+
 // The result of a local edit: the scan's warning count and findings, as an envelope or as the
 // line "{message} {path}." with the warning lines. `extra` goes into the JSON before the findings.
 Status emit_local_edit_result(const CommandContext& ctx, std::string_view command, std::string_view message,

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "../fmt.h"
+#include "canonical.h"
 #include "fsutil.h"
 #include "repo.h"
 #include "store.h"
@@ -19,7 +20,9 @@ Status run_fmt(const FmtArgs& args, const CommandContext& ctx) {
   if (paths.empty() && !repo)
     return AppError::usage("fmt", "Provide the files to format, or run inside a repository.");
   TRY(auto targets, collect_validation_targets(paths, repo ? repo->workflow_dir() : fs::path(".")));
-  TRY(auto changed, format_files(targets, check));
+  TRY(auto changed, format_files(targets, check, [&](const fs::path& path, const std::vector<std::string>& dropped) {
+        ctx.err(dropped_members_note(dropped, path_text(path)));
+      }));
   if (check && !changed.empty())
     return AppError::validation("fmt", std::to_string(changed.size()) + " file(s) would be reformatted.");
   if (ctx.json) {

@@ -155,7 +155,10 @@ Result<PulledOne> settle(BatchPull& batch, const std::string& id, CanonicalRemot
     return out;
   }
   for (const auto& t : tracked) {
-    if (file_matches_meta(t.file, t.meta)) continue;
+    // A file that already holds the server's copy is in sync whatever its sidecar records (a
+    // store interrupted before its sidecar): storing again mends the sidecar and the snapshot.
+    auto local = local_file_hash(t.file);
+    if (local && (*local == t.meta.remote_hash || *local == hash)) continue;
     return AppError::api(kCommand, "pull.local_changes", "Local changes to `" + id + "` would be overwritten.")
         .with_hint("Push them first, or run `wflo pull " + id + "` to take the server's copy.");
   }
@@ -273,24 +276,35 @@ Result<std::vector<BatchPruneResult>> prune_missing(const RepoContext& repo, con
   std::vector<BatchPruneResult> pruned;
   for (const auto& row : rows) {
     if (row.state == LocalState::untracked || row.state == LocalState::orphaned_meta) continue;
-    if (!row.workflow_id || !row.instance || *row.instance != alias) continue;
-    if (remote_ids.count(*row.workflow_id)) continue;
+    std::optional<std::string> id = row.workflow_id, instance = row.instance;
+    // A file that does not parse names its workflow through its sidecar only.
+    if (!row.local_hash && row.sidecar) {
+      if (auto meta = read_workflow_meta(*row.sidecar, kCommand); meta.ok()) {
+        id = meta->workflow_id;
+        instance = meta->instance;
+      }
+    }
+    if (!id || !instance || *instance != alias) continue;
+    if (remote_ids.count(*id)) continue;
     // An id that cannot be a file name never came from the store; such files are left alone
     // rather than letting the id steer a deletion outside the cache.
-    auto snapshot = cache_snapshot_path(repo.root, alias, *row.workflow_id);
+    auto snapshot = cache_snapshot_path(repo.root, alias, *id);
     if (!snapshot.ok()) continue;
-    // A local edit outlives its workflow on the server: the user decides what becomes of it.
-    if (row.state == LocalState::modified || row.state == LocalState::invalid) {
+    // A local edit outlives its workflow on the server: the user decides what becomes of it. A
+    // file still equal to what its sidecar records is the server's own copy, and goes even when
+    // it fails validation.
+    if (!row.local_hash || !row.recorded_hash || *row.local_hash != *row.recorded_hash) {
       if (!ctx.json)
-        ctx.err("Kept " + ctx.display(*row.workflow_id) + " (" + path_text(row.file) +
-                "): deleted on the server but changed locally.\n");
+        ctx.err("Kept " + ctx.display(*id) + " (" + path_text(row.file) +
+                (row.local_hash ? "): deleted on the server but changed locally.\n"
+                                : "): deleted on the server, and the local file does not parse.\n"));
       continue;
     }
     remove_workflow_pair(row.file);
     std::error_code ec;
     fs::remove(*snapshot, ec);
-    ctx.note("Pruned " + ctx.display(*row.workflow_id) + " (" + path_text(row.file) + ")");
-    pruned.push_back({*row.workflow_id, row.name.value_or("<unnamed>"), alias, row.file});
+    ctx.note("Pruned " + ctx.display(*id) + " (" + path_text(row.file) + ")");
+    pruned.push_back({*id, row.name.value_or("<unnamed>"), alias, row.file});
   }
   return pruned;
 }
@@ -313,7 +327,6 @@ Status run_pull_all(const PullArgs& args, const CommandContext& ctx) {
   query.shape = [&](Json& item) { listed.push_back(listed_row(item, take_copies, spill.get())); };
   CHECK_OK(client.api.list_workflows(query));
   BatchPull batch{repo, alias, index_all_workflow_files_by_id(repo), spill.get()};
-  DeferredFileSync flush_once(repo.root);
 
   PullCounters count;
   std::vector<BatchRow> results;

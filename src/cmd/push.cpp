@@ -243,7 +243,6 @@ Status push_all(const PushArgs& args, const CommandContext& ctx) {
   TRY(auto rows, collect_local_status(repo, {}, StatusDetail::states_only));
   std::optional<PushBatch> batch;  // made at the first push: the files by id, walked once
 
-  DeferredFileSync flush_once(repo.root);
   PushCounters count;
   std::vector<BatchRow> results;
   results.reserve(rows.size());

@@ -1,5 +1,6 @@
 #include "cmd/secret.h"
 
+#include "cmd/edit_helpers.h"
 #include "cmd/instance.h"
 #include "fsutil.h"
 #include "node_credentials.h"
@@ -71,6 +72,7 @@ Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& c
 
   auto outcome = apply_extracted_secret(path, args.node, header, type, credential_id, name);
   if (!outcome.ok()) return scrubbed(std::move(outcome).error(), secret);
+  note_dropped_members(ctx, *outcome);
   if (ctx.json) {
     auto workflow_id = workflow_id_string(outcome->document);
     Json credential = Json::object();

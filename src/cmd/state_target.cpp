@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "canonical.h"
+#include "cmd/edit_helpers.h"
 #include "edit.h"
 #include "fsutil.h"
 #include "store.h"
@@ -14,39 +15,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Moves the sidecar and the base snapshot of a tracked file to a new remote copy and leaves the
-// file itself alone: its edits now read as local changes against that copy.
-Status refresh_workflow_base(const RepoContext& repo, const std::string& alias, const fs::path& file,
-                             const WorkflowMeta& old_meta, const Json& workflow, std::string_view command,
-                             Instant now) {
-  TRY(Json canonical, canonical_workflow(workflow));
-  TRY(fs::path snapshot, cache_snapshot_path(repo.root, alias, old_meta.workflow_id));
-  TRY(std::string text, pretty_json_text(canonical));
-  WorkflowMeta meta = old_meta;
-  auto rel = relative_below(file, repo.root);
-  meta.local_relpath = path_text(rel ? *rel : file);
-  meta.pulled_at = format_rfc3339_utc(now);
-  meta.remote_updated_at = remote_updated_at_of(workflow);
-  TRY(meta.remote_hash, canonical_workflow_hash(canonical));
-  TRY(std::string meta_text, pretty_json_text(canonical_json_value(workflow_meta_to_json(meta))));
-  auto write = [&](const fs::path& path, const std::string& content) -> Status {
-    if (auto written = write_text_file(path, content); !written)
-      return AppError::validation(command, "Failed to write " + path_text(path) + ": " + written.error());
-    return {};
-  };
-  CHECK_OK(write(sidecar_path_for(file), meta_text));
-  std::error_code ec;
-  fs::create_directories(snapshot.parent_path(), ec);
-  if (ec)
-    return AppError::validation(command, "Failed to create cache directory " + path_text(snapshot.parent_path()) +
-                                             ": " + ec.message());
-  return write(snapshot, text);
-}
-
 // The edited file takes the server's `active`: the user just set it through the command, so the
 // next push must not read it as a local change. (`isArchived` is no member of the canonical file.)
 // A file that does not parse is left as it is.
-void take_remote_state(const fs::path& file, const Json& workflow, std::string_view command) {
+void take_remote_state(const fs::path& file, const Json& workflow, std::string_view command,
+                       const CommandContext& ctx) {
   if (!workflow.is_object()) return;
   auto remote = workflow.find("active");
   if (remote == workflow.end() || !remote->is_boolean()) return;
@@ -54,7 +27,7 @@ void take_remote_state(const fs::path& file, const Json& workflow, std::string_v
     document["active"] = *remote;
     return {};
   });
-  (void)edit;
+  if (edit.ok()) note_dropped_members(ctx, *edit);
 }
 
 }  // namespace
@@ -74,8 +47,8 @@ Status refresh_tracked_copy(const RepoContext& repo, const std::string& alias, c
     CHECK_OK(store_workflow(repo, alias, workflow, to_instant(ctx.now())));
     return {};
   }
-  CHECK_OK(refresh_workflow_base(repo, alias, *file, meta, workflow, command, to_instant(ctx.now())));
-  take_remote_state(*file, workflow, command);
+  CHECK_OK(refresh_stored_base(repo, alias, *file, meta, workflow, command, to_instant(ctx.now())));
+  take_remote_state(*file, workflow, command, ctx);
   ctx.note("Kept local changes in " + path_text(*file) + "; refreshed its metadata and base snapshot only.");
   return {};
 }

@@ -1,5 +1,6 @@
 // status: the local state of every workflow file, and with --refresh how each tracked one stands
-// against its instance. It reads only; no state makes it fail.
+// against its instance. It writes only to mend a sidecar that an interrupted store left behind;
+// no state makes it fail.
 #include "cmd/status.h"
 
 #include <map>
@@ -10,6 +11,7 @@
 #include "cmd/instance.h"
 #include "fsutil.h"
 #include "repo.h"
+#include "store.h"
 #include "../status.h"
 #include "term.h"
 
@@ -29,11 +31,25 @@ std::string unavailable_text(const std::string& alias, const std::string& why) {
   return "Remote refresh unavailable for `" + alias + "`: " + why;
 }
 
+// A modified file that already equals the server's copy is in sync whatever its sidecar records
+// (a store interrupted before its sidecar): its sidecar and base snapshot are moved to that copy.
+void heal_in_sync(const RepoContext& repo, LocalStatusEntry& row, const Json& remote, Instant now) {
+  if (row.state != LocalState::modified || !row.local_hash || !row.sidecar) return;
+  auto hash = canonical_remote(remote);
+  if (!hash.ok() || hash->hash != *row.local_hash) return;
+  auto meta = read_workflow_meta(*row.sidecar, kCommand);
+  if (!meta.ok() || !refresh_stored_base(repo, *row.instance, row.file, *meta, remote, kCommand, now).ok()) return;
+  row.state = LocalState::clean;
+  row.recorded_hash = row.local_hash;
+}
+
 // The row against the fetched reply: none for no remote copy, an error as the row's reason.
-LocalStatusEntry apply_refresh(const LocalStatusEntry& row, Result<std::optional<Json>> reply) {
+LocalStatusEntry apply_refresh(const RepoContext& repo, LocalStatusEntry row, Result<std::optional<Json>> reply,
+                               Instant now) {
   if (!reply.ok()) return LocalStatusEntry::with_remote_unavailable(row, unavailable_text(*row.instance, reply.error().message));
   std::optional<Json> remote;
   if (*reply) remote = unwrap_data_envelope(std::move(**reply));
+  if (remote) heal_in_sync(repo, row, *remote, now);
   auto applied = apply_remote_sync_state(row, remote, kCommand);
   if (!applied.ok())
     return LocalStatusEntry::with_remote_unavailable(row, unavailable_text(*row.instance, applied.error().message));
@@ -42,7 +58,7 @@ LocalStatusEntry apply_refresh(const LocalStatusEntry& row, Result<std::optional
 
 // Every clean or modified row against its instance. The rows' instances are opened in row order
 // (each once); then each instance's rows are fetched together, a few requests at a time.
-void refresh_rows(const RepoContext& repo, std::vector<LocalStatusEntry>& rows) {
+void refresh_rows(const RepoContext& repo, std::vector<LocalStatusEntry>& rows, Instant now) {
   InstanceClientCache cache;
   std::vector<std::string> aliases;
   std::map<std::string, std::vector<std::size_t>> rows_of;
@@ -68,7 +84,7 @@ void refresh_rows(const RepoContext& repo, std::vector<LocalStatusEntry>& rows) 
     ids.reserve(members.size());
     for (std::size_t i : members) ids.push_back(*rows[i].workflow_id);
     cache.at(alias)->get_workflows(
-        ids, [&](std::size_t k, Result<std::optional<Json>> reply) { rows[members[k]] = apply_refresh(rows[members[k]], std::move(reply)); },
+        ids, [&](std::size_t k, Result<std::optional<Json>> reply) { rows[members[k]] = apply_refresh(repo, rows[members[k]], std::move(reply), now); },
         one_by_one_for_tests() ? 1 : HttpClient::kMaxOverlap);
   }
 }
@@ -148,7 +164,7 @@ void print_table(const CommandContext& ctx, const std::vector<LocalStatusEntry>&
 Status run_status(const StatusArgs& args, const CommandContext& ctx) {
   TRY(RepoContext repo, load_repo_context(ctx.repo_root));
   TRY(auto rows, collect_local_status(repo, args.paths));
-  if (args.refresh) refresh_rows(repo, rows);
+  if (args.refresh) refresh_rows(repo, rows, to_instant(ctx.now()));
   StatusSummary local;
   SyncSummary sync;
   for (const auto& row : rows) count_row(row, local, sync, args.refresh);

@@ -206,4 +206,57 @@ TEST(ChecksCli, FmtNeedsPathsOutsideARepository) {
   EXPECT_EQ(outside.read("a.json"), "{\n  \"a\": 2,\n  \"b\": 1\n}\n");
 }
 
+
+// An exported workflow carries members the repository does not keep. Rewriting it (fmt, or any
+// local edit) says once per file which ones held something, in every output mode; members that
+// are null, {} or [] go unmentioned, and what is written is the same as before.
+TEST(ChecksCli, RewritingAnExportSaysWhatIsDropped) {
+  constexpr const char* kExport =
+      R"({"id":"w7","name":"Export","meta":{"templateId":"t"},"pinData":{"A":[{"json":{}}]},"nodes":)"
+      R"([{"name":"A","type":"x.noOp","parameters":{}}],"notes":"why","staticData":null,"tags":[],)"
+      R"("description":{},"versionId":"v9","connections":{},"triggerCount":[]})";
+  auto note_for = [](const std::string& path) {
+    return "Dropped `meta`, `pinData`, `notes`, `versionId` from " + path +
+           ": the repository keeps only the members the server takes back.\n";
+  };
+  const std::string canonical =
+      "{\n  \"id\": \"w7\",\n  \"name\": \"Export\",\n  \"tags\": [],\n  \"nodes\": [\n    {\n      \"name\": \"A\",\n"
+      "      \"parameters\": {},\n      \"type\": \"x.noOp\"\n    }\n  ],\n  \"connections\": {}\n}\n";
+  // fmt names a file as it was given; an edit names it from the repository root.
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    bool from_root;
+    std::string after, err_again;
+  };
+  const std::string file = "workflows/export--w7.workflow.json";
+  const Case cases[] = {
+      {"fmt, text", {"fmt", "--output", "text", file}, false, "Formatted 1 file(s).\n", "All files are already formatted.\n"},
+      {"fmt, quiet", {"--quiet", "fmt", "--output", "text", file}, false, "", ""},
+      {"fmt, json", {"--json", "fmt", file}, false, "", ""},
+      {"node set, quiet", {"--quiet", "--output", "text", "node", "set", file, "A", "notes", "hi"}, true, "", ""},
+      {"node set, json", {"--json", "node", "set", file, "A", "notes", "hi"}, true, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir repo;
+    write_repo(repo);
+    repo.write(file, kExport);
+    const std::string note = note_for(c.from_root ? (repo.path() / file).string() : file);
+    check_cli_case({.name = c.name, .args = c.args, .exit_code = 0, .err_exact = note + c.after}, repo.path());
+    if (!c.from_root) EXPECT_EQ(repo.read(file), canonical);
+    // The rewritten file has nothing left to drop: a second rewrite is silent about it.
+    check_cli_case({.name = c.name + ", again", .args = c.args, .exit_code = 0, .err_exact = c.err_again}, repo.path());
+  }
+  // --check writes nothing, so nothing is dropped.
+  TempDir repo;
+  write_repo(repo);
+  repo.write("workflows/export--w7.workflow.json", kExport);
+  check_cli_case({.name = "fmt --check",
+                  .args = {"fmt", "--output", "text", "--check", "workflows/export--w7.workflow.json"}, .exit_code = 10,
+                  .err_exact = error_line("validation", "1 file(s) would be reformatted.")},
+                 repo.path());
+  EXPECT_EQ(repo.read("workflows/export--w7.workflow.json"), kExport);
+}
+
 }  // namespace

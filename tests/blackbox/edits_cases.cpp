@@ -47,7 +47,8 @@ TEST(EditsCli, TextLinesAndErrors) {
       {{.name = "conn add",
         .args = {"conn", "add", wf, "--from", "A", "--to", "B", "--output", "text", "--quiet"},
         .out_exact = "Updated connections in " + wf + ".\n",
-        .err_exact = ""}},
+        // The seed's `isArchived` is not kept; saying so is not silenced by --quiet.
+        .err_exact = "Dropped `isArchived` from " + wf + ": the repository keeps only the members the server takes back.\n"}},
       {{.name = "conn add of an existing connection still canonicalises",
         .args = {"conn", "add", wf, "--from", "A", "--to", "B", "--output", "text"},
         .out_exact = "No connection changes for " + wf + ".\n"},

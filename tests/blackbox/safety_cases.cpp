@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
 #include <map>
 
 #include "api.h"
+#include "store.h"
 #include "support/fake_n8n.h"
 #include "support/fixtures.h"
 #include "support/repo_server.h"
@@ -33,6 +36,47 @@ struct Fixture : RepoServer {
     return out;
   }
 };
+
+
+// A colleague changes the Set node's note in the editor; the name (and so the file name) stays.
+void server_edit_note(RepoServer& f, const std::string& id, const std::string& value) {
+  auto api = ApiClient::create("test", f.n8n.base_url(), "v1", f.n8n.api_key());
+  ASSERT_TRUE(api.ok());
+  Json wf = *f.n8n.workflow(id);
+  for (auto& node : wf["nodes"])
+    if (node["name"] == "Set") node["parameters"]["note"] = value;
+  auto put = api->update_workflow(id, {{"name", wf["name"]}, {"nodes", wf["nodes"]}, {"connections", wf["connections"]},
+                                       {"settings", wf["settings"]}});
+  ASSERT_TRUE(put.ok()) << put.error().message;
+}
+
+// The files below .n8n/backup/, by name.
+std::vector<fs::path> backups(const SyncRepo& repo) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(repo.root() / ".n8n" / "backup", ec)) out.push_back(e.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The local state of one file as `status` shows it.
+std::string status_of_file(const SyncRepo& repo, const fs::path& file) {
+  Json data = repo.run_json({"status", file.string()});
+  return data["workflows"].empty() ? "none" : data["workflows"][0].value("state", "?");
+}
+
+// <root>/.n8n/backup/<file name>.<YYYYMMDD>T<HHMMSS>Z
+bool is_backup_of(const fs::path& backup, const fs::path& file, const SyncRepo& repo) {
+  if (backup.parent_path() != repo.root() / ".n8n" / "backup") return false;
+  std::string name = backup.filename().string(), head = file.filename().string() + ".";
+  if (name.size() != head.size() + 16 || name.compare(0, head.size(), head) != 0) return false;
+  std::string stamp = name.substr(head.size());
+  for (std::size_t i = 0; i < stamp.size(); ++i) {
+    char want = i == 8 ? 'T' : i == 15 ? 'Z' : '0';
+    if (want == '0' ? !std::isdigit(static_cast<unsigned char>(stamp[i])) : stamp[i] != want) return false;
+  }
+  return true;
+}
 
 // ---------------------------------------------------------------- a server that lies
 
@@ -184,6 +228,96 @@ TEST(SafetyBatchPull, PruneKeepsChangedFilesAndSaysSo) {
   EXPECT_EQ(again["pruned_results"], Json::array());
 }
 
+// `pull <id>` takes the server's copy, but a file with local changes (an edit, or a file that
+// no longer parses) is first copied to .n8n/backup/ (owner only), and the command says where.
+// An untouched file, or one that already holds the server's copy, needs no copy.
+TEST(SafetyPullNamed, LocalChangesAreSavedBeforeTheServersCopyIsTaken) {
+  struct Case {
+    std::string name;
+    std::function<void(RepoServer&, const std::string&, const fs::path&)> change;
+    bool saved;
+  };
+  const Case cases[] = {
+      {"an edited node", [](RepoServer& f, const std::string&, const fs::path& p) { f.repo.edit_set_node(p, "mine"); }, true},
+      {"a file that no longer parses", [](RepoServer& f, const std::string&, const fs::path& p) { f.repo.write(p, "{\"mine\": "); }, true},
+      {"an untouched file", [](RepoServer&, const std::string&, const fs::path&) {}, false},
+      {"a file already equal to the server's copy",
+       [](RepoServer& f, const std::string& id, const fs::path& p) {
+         server_edit_note(f, id, "theirs");
+         f.repo.edit_set_node(p, "theirs");
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    std::string a = f.add("Alpha");
+    f.repo.run_json({"pull", a});
+    fs::path file = *f.repo.file_of(a);
+    c.change(f, a, file);
+    const std::string mine = f.repo.read(file);
+    server_edit_note(f, a, "theirs");
+
+    auto r = f.repo.run({"--quiet", "--output", "text", "pull", a});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(has(f.repo.read(file), "theirs"));
+    auto saved = backups(f.repo);
+    if (!c.saved) {
+      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(saved.empty());
+      EXPECT_FALSE(f.repo.run_json({"pull", a}).contains("local_backup"));
+      continue;
+    }
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_TRUE(is_backup_of(saved[0], file, f.repo)) << saved[0];
+    EXPECT_EQ(r.err, "Saved your local changes to " + saved[0].string() + ".\n");
+    EXPECT_EQ(f.repo.read(saved[0]), mine);
+    EXPECT_EQ(fs::status(saved[0]).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(status_of_file(f.repo, file), "clean");
+
+    // In JSON mode the path is in the data.
+    f.repo.edit_set_node(file, "mine again");
+    const std::string again = f.repo.read(file);
+    server_edit_note(f, a, "theirs again");
+    Json data = f.repo.run_json({"pull", a});
+    ASSERT_TRUE(data.contains("local_backup")) << data.dump();
+    EXPECT_TRUE(is_backup_of(data["local_backup"].get<std::string>(), file, f.repo));
+    EXPECT_EQ(f.repo.read(data["local_backup"].get<std::string>()), again);
+  }
+}
+
+// --prune removes the unchanged file of a deleted workflow even when it fails validation (it is
+// the server's own copy), and keeps a changed file or one that does not parse, saying which.
+TEST(SafetyBatchPull, PruneRemovesUnchangedInvalidCopiesAndSaysWhyItKeepsOthers) {
+  Fixture f;
+  Json twice = FakeN8n::workflow_doc("Twice");
+  twice["nodes"].push_back(twice["nodes"][1]);  // two nodes named Set: a validation error
+  std::string invalid = f.n8n.add_workflow(twice)["id"];
+  std::string edited = f.add("Edited"), broken = f.add("Broken");
+  f.repo.run_json({"pull", "--all"});
+  const fs::path invalid_file = *f.repo.file_of(invalid), edited_file = *f.repo.file_of(edited),
+                 broken_file = *f.repo.file_of(broken);
+  ASSERT_EQ(status_of_file(f.repo, invalid_file), "invalid");
+  f.repo.edit_set_node(edited_file, "mine");
+  f.repo.write(broken_file, "{\"nodes\": [");
+  for (const auto& id : {invalid, edited, broken}) f.n8n.remove_workflow(id);
+
+  auto r = f.repo.run({"--output", "text", "pull", "--all", "--prune"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(has(r.err, "Pruned " + invalid + " (" + invalid_file.string() + ")\n")) << r.err;
+  EXPECT_TRUE(has(r.err, "Kept " + edited + " (" + edited_file.string() + "): deleted on the server but changed locally.\n"))
+      << r.err;
+  EXPECT_TRUE(has(r.err, "Kept " + broken + " (" + broken_file.string() +
+                             "): deleted on the server, and the local file does not parse.\n"))
+      << r.err;
+  EXPECT_TRUE(has(r.err, "Pulled: 0, Unchanged: 0, Failed: 0, Pruned: 1\n")) << r.err;
+  EXPECT_FALSE(fs::exists(invalid_file));
+  EXPECT_FALSE(fs::exists(sidecar_path_for(invalid_file)));
+  EXPECT_FALSE(fs::exists(f.repo.root() / ".n8n" / "cache" / ("local--" + invalid + ".workflow.json")));
+  EXPECT_TRUE(has(f.repo.read(edited_file), "mine"));
+  EXPECT_EQ(f.repo.read(broken_file), "{\"nodes\": [");
+}
+
 // ---------------------------------------------------------------- killed half-way
 
 // The ids of the status rows, and the count of each state.
@@ -271,6 +405,142 @@ TEST(SafetyKilled, PushAllThatLandedHalfIsFinishedByTheNextPush) {
     EXPECT_TRUE(has(f.n8n.workflow(a)->dump(), "first edit"));
     EXPECT_TRUE(has(f.n8n.workflow(b)->dump(), "second edit"));
     EXPECT_EQ(f.repo.run_json({"push", "--all"})["pushed"], 0);
+  }
+}
+
+// A store writes the base snapshot, then the workflow file, then the sidecar, each whole. Killed
+// between any two of them, the next pull --all or pull <id> succeeds; once the file holds the
+// server's copy, status --refresh takes it as in sync too. Then status tells the truth, diff
+// shows no base hunk for the clean file, and the local edit of another workflow survives.
+TEST(SafetyKilled, AStoreInterruptedBetweenItsWritesHeals) {
+  struct Point {
+    const char* point;
+    bool file_written;
+  };
+  const Point points[] = {{"store-snapshot", false}, {"write-renamed:1", false}, {"store-file", true},
+                          {"write-renamed:2", true}};
+  for (const auto& [point, file_written] : points) {
+    std::vector<std::vector<std::string>> next_runs = {{"pull", "--all"}, {"pull", "<a>"}};
+    if (file_written) next_runs.push_back({"status", "--refresh"});
+    for (const auto& next : next_runs) {
+      SCOPED_TRACE(std::string(point) + " then " + next[0] + " " + next[1]);
+      Fixture f;
+      std::string a = f.add("Alpha"), b = f.add("Beta");
+      f.repo.run_json({"pull", "--all"});
+      const fs::path a_file = *f.repo.file_of(a), b_file = *f.repo.file_of(b);
+      f.repo.edit_set_node(b_file, "mine");
+      server_edit_note(f, a, "theirs");
+
+      auto killed = f.repo.run({"--json", "pull", "--all"}, {{"WFLO_TEST_CRASH_AT", point}});
+      ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
+
+      std::vector<std::string> args = next;
+      if (args[1] == "<a>") args[1] = a;
+      Json data = f.repo.run_json(args);
+      if (args[1] == "--all") EXPECT_EQ(data["failed"], 0);
+      if (args[1] == "--refresh") {
+        EXPECT_EQ(data["sync_summary"]["conflict"], 0) << data.dump();
+        EXPECT_EQ(data["sync_summary"]["modified"], 1) << data.dump();
+      }
+      if (args[0] == "pull") EXPECT_TRUE(has(f.repo.read(a_file), "theirs"));
+
+      StatusView status = status_of(f.repo);
+      EXPECT_EQ(status.ids, (std::vector<std::string>{a, b}));
+      EXPECT_EQ(status.summary, summary(1, 1));
+      Json diff = f.repo.run_json({"diff", a_file.string()});
+      EXPECT_TRUE(diff["base_snapshot_available"].get<bool>());
+      EXPECT_FALSE(diff.contains("patch")) << diff.dump();
+      EXPECT_TRUE(has(f.repo.read(b_file), "mine"));
+      EXPECT_TRUE(backups(f.repo).empty()) << "a clean file needs no backup";
+      EXPECT_EQ(f.repo.run_json({"pull", "--all"})["failed"], 0);
+      EXPECT_TRUE(has(f.repo.read(a_file), "theirs"));
+      EXPECT_EQ(status_of(f.repo).summary, summary(1, 1));
+    }
+  }
+}
+
+// `workflow new` writes its draft beside the target and renames it into place: killed before
+// the rename, it leaves no file that blocks the next run.
+TEST(SafetyKilled, AnInterruptedDraftLeavesNothingBehind) {
+  Fixture f;
+  const fs::path draft = f.repo.workflows() / "draft--d1.workflow.json";
+  auto killed = f.repo.run({"--json", "workflow", "new", "Draft", "--id", "d1"}, {{"WFLO_TEST_CRASH_AT", "write-temp"}});
+  ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
+  EXPECT_FALSE(fs::exists(draft));
+
+  f.repo.run_json({"workflow", "new", "Draft", "--id", "d1"});
+  EXPECT_EQ(f.repo.read_json(draft)["name"], "Draft");
+  auto again = f.repo.run({"--json", "workflow", "new", "Draft", "--id", "d1"});
+  EXPECT_EQ(again.exit_code, 10);
+  EXPECT_TRUE(has(again.err, "already exists.")) << again.err;
+}
+
+// Temporary files of ours that a killed run left behind go once they are an hour old, with the
+// next command that writes into their folder; fresh ones, and files that only look similar, stay.
+TEST(SafetyKilled, StaleTemporaryFilesAreRemovedByTheNextWrite) {
+  Fixture f;
+  std::string a = f.add("Alpha");
+  f.repo.run_json({"pull", "--all"});
+  const fs::path dir = f.repo.workflows();
+  const fs::path stale = dir / ".alpha--1.workflow.json.tmp-0123456789ab";
+  const fs::path fresh = dir / ".alpha--1.meta.json.tmp-ba9876543210";
+  const fs::path other = dir / ".notes.tmp-not-ours";
+  const fs::path cached = f.repo.root() / ".n8n" / "cache" / ".local--1.workflow.json.tmp-aaaaaaaaaaaa";
+  for (const auto& p : {stale, fresh, other, cached}) f.repo.write(p, "{");
+  const auto two_hours_ago = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  for (const auto& p : {stale, other, cached}) fs::last_write_time(p, two_hours_ago);
+
+  f.repo.run_json({"status"});  // reads only
+  EXPECT_TRUE(fs::exists(stale));
+
+  server_edit_note(f, a, "theirs");
+  f.repo.run_json({"pull", "--all"});
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_FALSE(fs::exists(cached));
+  EXPECT_TRUE(fs::exists(fresh));
+  EXPECT_TRUE(fs::exists(other));
+}
+
+// ---------------------------------------------------------------- flushing what was written
+
+// What a command wrote is flushed once at its end; a flush that fails fails the command with a
+// config error, and a command that wrote nothing does not flush at all.
+TEST(SafetyFlush, AFailedFlushFailsTheCommandAndNothingWrittenMeansNoFlush) {
+  Fixture f;
+  std::string a = f.add("Alpha"), b = f.add("Beta");
+  const std::map<std::string, std::string> failing = {{"WFLO_TEST_FLUSH_FAIL", "Input/output error"}};
+  const std::string flush_error =
+      "{\"error\":{\"kind\":\"config\",\"message\":\"Failed to flush written files to disk: Input/output error\"}}\n";
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::function<void()> before;
+    bool writes;
+  };
+  const Case cases[] = {
+      {"pull --all that stores", {"pull", "--all"}, [] {}, true},
+      {"pull --all with nothing new", {"pull", "--all"}, [] {}, false},
+      {"pull <id>", {"pull", a}, [] {}, true},
+      {"push --all with nothing to push", {"push", "--all"}, [] {}, false},
+      {"push --all that pushes", {"push", "--all"}, [&] { f.repo.edit_set_node(*f.repo.file_of(b), "mine"); }, true},
+      {"status", {"status"}, [] {}, false},
+      {"fmt of formatted files", {"fmt"}, [] {}, false},
+      {"fmt that rewrites", {"fmt"}, [&] { f.repo.write(*f.repo.file_of(a), f.repo.read_json(*f.repo.file_of(a)).dump()); }, true},
+      {"a local edit", {"node", "set", "<a>", "Set", "notes", "hi"}, [] {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.before();
+    std::vector<std::string> args = {"--output", "text"};
+    for (const auto& arg : c.args) args.push_back(arg == "<a>" ? f.repo.file_of(a)->string() : arg);
+    auto r = f.repo.run(args, failing);
+    if (c.writes) {
+      EXPECT_EQ(r.exit_code, 3) << r.err;
+      EXPECT_TRUE(r.err.ends_with(flush_error)) << r.err;
+    } else {
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_FALSE(has(r.err, "flush")) << r.err;
+    }
   }
 }
 

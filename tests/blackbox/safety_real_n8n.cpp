@@ -152,4 +152,36 @@ TEST_F(RealN8nSafety, APushThatLandedIsNoConflict) {
   EXPECT_EQ(repo.run_json({"push", id})["changed"], false);
 }
 
+
+// A push refused as a conflict hints at `wflo pull <id>`; following the hint takes the server's
+// copy and keeps the refused edit under .n8n/backup/, as the command says.
+TEST_F(RealN8nSafety, FollowingTheConflictHintKeepsTheEditInABackup) {
+  const std::string id = server->create(FakeN8n::workflow_doc(unique("wflo safety hint")));
+
+  SyncRepo repo(p->base_url, p->api_key);
+  repo.run_json({"pull", id});
+  const fs::path file = *repo.file_of(id);
+  repo.edit_set_node(file, "my edit before the conflict");
+  const std::string mine = repo.read(file);
+  const std::string renamed = unique("wflo safety hint renamed");
+  server->rename(id, renamed);
+
+  auto conflict = repo.run({"--output", "text", "push", id});
+  ASSERT_EQ(conflict.exit_code, 12) << conflict.err;
+  ASSERT_TRUE(has(conflict.err, "wflo pull <id>")) << conflict.err;
+
+  auto pulled = repo.run({"--output", "text", "pull", id});
+  ASSERT_EQ(pulled.exit_code, 0) << pulled.err;
+  const std::string said = "Saved your local changes to ";
+  auto at = pulled.err.find(said);
+  ASSERT_NE(at, std::string::npos) << pulled.err;
+  const fs::path backup = pulled.err.substr(at + said.size(), pulled.err.find(".\n", at) - at - said.size());
+  EXPECT_EQ(backup.parent_path(), repo.root() / ".n8n" / "backup");
+  EXPECT_EQ(repo.read(backup), mine);
+  EXPECT_EQ(fs::status(backup).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  const fs::path taken = *repo.file_of(id);
+  EXPECT_EQ(repo.read_json(taken)["name"], renamed);
+  EXPECT_FALSE(has(repo.read(taken), "my edit before the conflict"));
+}
+
 }  // namespace
