@@ -114,6 +114,16 @@ Result<ApiClient> ApiClient::create(std::string_view command, std::string_view b
   return client;
 }
 
+Result<ApiClient> ApiClient::with_own_connection() const {
+  auto http = HttpClient::create();
+  if (!http) return AppError::network(command_, "Failed to build HTTP client: " + http.error());
+  (*http)->set_timeout(http_->timeout());
+  (*http)->set_max_body_bytes(http_->max_body_bytes());
+  ApiClient copy = *this;
+  copy.http_ = std::shared_ptr<HttpClient>(std::move(http).value());
+  return copy;
+}
+
 Result<Url> ApiClient::request_url(ApiSurface surface, const ApiPath& path, const QueryPairs& query) const {
   bool rest = surface == ApiSurface::internal_rest;
   Url url = rest ? base_url_ : api_root_;

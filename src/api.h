@@ -50,6 +50,9 @@ struct ExecutionListQuery {
   std::optional<std::string> workflow_id;
   std::optional<std::string> status;
   std::optional<Instant> since;
+  // When set (and `limit` is not), each listed execution in the window goes here as its page is
+  // read, in listing order, instead of into the list: a long window is never held whole.
+  std::function<void(const Json&)> take;
 };
 
 struct PagedList {
@@ -129,6 +132,9 @@ class ApiClient {
   const std::string& api_key() const { return api_key_; }
   // Shared by every copy of this client and by webhook calls.
   HttpClient& http() const { return *http_; }
+  // A copy with a connection of its own (the same time-out and reply bound), for a thread that
+  // makes its requests beside this client's.
+  Result<ApiClient> with_own_connection() const;
 
  private:
   ApiClient() = default;

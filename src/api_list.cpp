@@ -186,6 +186,18 @@ Result<PagedList> ApiClient::list_executions(const ExecutionListQuery& query) co
       }
     }
     cursor = page.cursor;
+    if (query.take && !query.limit) {
+      for (const auto& item : page.items) {
+        if (!query.since) {
+          query.take(item);
+          continue;
+        }
+        if (auto t = execution_timestamp(item); t && *t >= *query.since) query.take(item);
+      }
+      if (reaches_older || !cursor) return out;
+      CHECK_OK(guard.check(command_, cursor));
+      continue;
+    }
     LimitOutcome outcome = collect_execution_page(out.items, page.items, query);
     if (outcome != LimitOutcome::page_used_up) {
       out.more = outcome == LimitOutcome::reached_more_remain || (!reaches_older && cursor.has_value());

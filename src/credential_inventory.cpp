@@ -5,7 +5,9 @@
 #include <set>
 #include <tuple>
 #include <utility>
+#include <optional>
 
+#include "canonical.h"
 #include "secrets.h"
 #include "term.h"
 
@@ -257,17 +259,45 @@ Result<std::vector<Json>> collect_reference_workflows(const ApiClient& client,
     TRY(Json found, client.resolve_workflow(*workflow));
     return std::vector<Json>{std::move(found)};
   }
+  // A listed item that holds the whole workflow stands for its copy; the others are fetched by id,
+  // a few at a time (every one, one at a time, for the plain way of the tests). Of each workflow
+  // only its credential references are kept.
+  const bool take_listed = !one_by_one_for_tests();
+  std::vector<std::optional<Json>> workflows;  // listing order; none while it waits for its fetch
+  std::vector<std::string> ids;
+  std::vector<std::size_t> fetched_at;
   WorkflowListQuery query;
-  query.keep_members = {"id"};
-  TRY(PagedList listed, client.list_workflows(query));
-  std::vector<Json> workflows;
-  for (const auto& item : listed.items) {
-    auto id = json_string_field(item, "id");
-    if (!id) continue;
-    TRY(auto fetched, client.get_workflow(*id));
-    if (fetched) workflows.push_back(unwrap_data_envelope(*fetched));
-  }
-  return workflows;
+  query.shape = [&](Json& item) {
+    Json listed = std::exchange(item, nullptr);
+    auto id = json_string_field(listed, "id");
+    if (!id) return;
+    if (take_listed && holds_canonical_members(listed)) {
+      workflows.emplace_back(credential_references_only(std::move(listed)));
+      return;
+    }
+    workflows.emplace_back();
+    fetched_at.push_back(workflows.size() - 1);
+    ids.push_back(std::move(*id));
+  };
+  CHECK_OK(client.list_workflows(query));
+  std::optional<AppError> failure;
+  client.get_workflows(
+      ids,
+      [&](std::size_t k, Result<std::optional<Json>> reply) {
+        if (failure) return;
+        if (!reply.ok()) {
+          failure = std::move(reply).error();
+          return;
+        }
+        if (*reply) workflows[fetched_at[k]] = credential_references_only(unwrap_data_envelope(std::move(**reply)));
+      },
+      take_listed ? HttpClient::kMaxOverlap : 1);
+  if (failure) return std::move(*failure);
+  std::vector<Json> out;
+  out.reserve(workflows.size());
+  for (auto& w : workflows)
+    if (w) out.push_back(std::move(*w));
+  return out;
 }
 
 Result<CredentialListing> discover_credentials(const ApiClient& client, const std::string& alias,

@@ -88,6 +88,25 @@ std::vector<CredentialReferenceRow> collect_credential_references(
   return rows;
 }
 
+Json credential_references_only(Json&& workflow) {
+  Json out = Json::object();
+  if (!workflow.is_object()) return out;
+  for (const char* key : {"id", "name"})
+    if (auto it = workflow.find(key); it != workflow.end()) out[key] = std::move(*it);
+  auto nodes = workflow.find("nodes");
+  if (nodes == workflow.end() || !nodes->is_array()) return out;
+  Json kept = Json::array();
+  for (auto& node : *nodes) {
+    if (!json_object_field(node, "credentials")) continue;
+    Json slim = Json::object();
+    for (const char* key : {"name", "credentials"})
+      if (auto it = node.find(key); it != node.end()) slim[key] = std::move(*it);
+    kept.push_back(std::move(slim));
+  }
+  out["nodes"] = std::move(kept);
+  return out;
+}
+
 Json credential_rows_json(const std::vector<CredentialReferenceRow>& rows) {
   Json out = Json::array();
   for (const auto& r : rows) out.push_back(r.to_json());

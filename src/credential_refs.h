@@ -32,6 +32,10 @@ struct CredentialReferenceRow {
 std::vector<CredentialReferenceRow> collect_credential_references(
     const std::vector<Json>& workflows, const std::optional<std::string>& credential_type_filter);
 
+// What collect_credential_references reads of a workflow, and nothing else: its `id` and `name`,
+// and the `name` and `credentials` of each node that has credentials.
+Json credential_references_only(Json&& workflow);
+
 Json credential_rows_json(const std::vector<CredentialReferenceRow>& rows);
 
 // One label per usage: the workflow name, else its id, else "<unknown>", then " [a, b]"

@@ -82,6 +82,7 @@ class HttpClient {
   std::chrono::milliseconds timeout() const { return timeout_; }
   // The largest reply body accepted (256 MiB unless a test lowers it).
   void set_max_body_bytes(std::size_t bytes) { max_body_ = bytes; }
+  std::size_t max_body_bytes() const { return max_body_; }
   // Connections opened so far (reuse shows as a count that stops growing).
   long connections_opened() const { return connections_; }
 

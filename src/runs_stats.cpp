@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <tuple>
 
 #include "term.h"
 
@@ -47,6 +48,30 @@ std::string share_line(const char* label, std::uint64_t count, std::uint64_t tot
          fixed1(static_cast<double>(count) / static_cast<double>(total) * 100.0) + "%)\n";
 }
 
+// How the service writes an instant ("2024-03-01T10:00:00.000Z"); a start written so needs no
+// text of its own.
+std::string usual_text(WideInstant t) {
+  if (t.nanos % 1000000 != 0 || t.seconds < kEarliestInstantSecond || t.seconds > kLatestInstantSecond) return {};
+  std::int64_t days = t.seconds >= 0 ? t.seconds / 86400 : (t.seconds - 86399) / 86400;
+  std::int64_t secs = t.seconds - days * 86400;
+  // Civil date from days since 1970-01-01 (proleptic Gregorian).
+  std::int64_t z = days + 719468;
+  std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  std::int64_t doe = z - era * 146097;
+  std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  std::int64_t y = yoe + era * 400;
+  std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  std::int64_t mp = (5 * doy + 2) / 153;
+  std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  if (m <= 2) ++y;
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03dZ", static_cast<long long>(y),
+                static_cast<long long>(m), static_cast<long long>(d), static_cast<long long>(secs / 3600),
+                static_cast<long long>(secs / 60 % 60), static_cast<long long>(secs % 60), t.nanos / 1000000);
+  return buf;
+}
+
 }  // namespace
 
 std::optional<StartedAt> parse_started_at(const Json& execution) {
@@ -58,31 +83,9 @@ std::optional<StartedAt> parse_started_at(const Json& execution) {
 }
 
 Cadence compute_cadence(const std::vector<Json>& executions) {
-  std::vector<StartedAt> starts;
-  starts.reserve(executions.size());
-  for (const Json& e : executions)
-    if (auto s = parse_started_at(e)) starts.push_back(std::move(*s));
-  Cadence out;
-  if (starts.empty()) return out;
-  std::stable_sort(starts.begin(), starts.end(),
-                   [](const StartedAt& a, const StartedAt& b) { return a.instant < b.instant; });
-  out.first = starts.front().text;
-  out.last = starts.back().text;
-  std::size_t best = 0;
-  std::int64_t best_gap = 0;
-  for (std::size_t i = 1; i < starts.size(); ++i) {
-    std::int64_t gap = millis_between(starts[i - 1].instant, starts[i].instant);
-    if (i == 1 || gap > best_gap) {
-      best = i;
-      best_gap = gap;
-    }
-  }
-  if (starts.size() >= 2) {
-    out.max_gap_ms = best_gap;
-    out.max_gap_from = starts[best - 1].text;
-    out.max_gap_to = starts[best].text;
-  }
-  return out;
+  StatsCollector collector;
+  for (const Json& e : executions) collector.add(e);
+  return collector.cadence();
 }
 
 void StatusCounts::add(const Json& execution) {
@@ -101,11 +104,93 @@ double StatusCounts::success_rate() const {
 }
 
 std::vector<StatsGroup> group_executions_by_workflow(const std::vector<Json>& executions, const WorkflowNames& names) {
-  // Keyed by id text; executions without a string workflowId share the empty key.
-  std::map<std::string, StatusCounts> by_id;
-  for (const Json& e : executions) by_id[json_string_field(e, "workflowId").value_or("")].add(e);
+  StatsCollector collector;
+  for (const Json& e : executions) collector.add(e);
+  return collector.groups(names);
+}
+
+std::optional<DurationStats> duration_stats(const std::vector<Json>& executions) {
+  StatsCollector collector;
+  for (const Json& e : executions) collector.add(e);
+  return collector.report().durations;
+}
+
+StatsReport compute_stats(const std::vector<Json>& executions) {
+  StatsCollector collector;
+  for (const Json& e : executions) collector.add(e);
+  return collector.report();
+}
+
+void StatsCollector::add(const Json& execution) {
+  counts_.add(execution);
+  if (auto d = execution_duration_ms(execution)) {
+    if (duration_count_ == 0 || *d < durations_.min) durations_.min = *d;
+    if (duration_count_ == 0 || *d > durations_.max) durations_.max = *d;
+    duration_sum_ += *d;
+    ++duration_count_;
+  }
+  const std::uint32_t seq = seen_++;
+  if (auto start = parse_started_at(execution)) {
+    starts_.push_back({start->instant.seconds, start->instant.nanos, seq});
+    if (usual_text(start->instant) != start->text) start_texts_.emplace(seq, std::move(start->text));
+  }
+  auto id = json_string_field(execution, "workflowId");
+  auto [slot, fresh] = by_workflow_.try_emplace(id.value_or(""));
+  slot->second.add(execution);
+  // An empty id shares its group with the executions that name none, but is still looked up.
+  if (id && (id->empty() ? !named_empty_ : fresh)) {
+    named_empty_ = named_empty_ || id->empty();
+    workflow_order_.push_back(std::move(*id));
+  }
+}
+
+StatsReport StatsCollector::report() const {
+  StatsReport report;
+  report.counts = counts_;
+  if (duration_count_ > 0) {
+    DurationStats d = durations_;
+    d.avg = static_cast<std::int64_t>(duration_sum_ / duration_count_);
+    report.durations = d;
+  }
+  report.cadence = cadence();
+  return report;
+}
+
+Cadence StatsCollector::cadence() const {
+  Cadence out;
+  if (starts_.empty()) return out;
+  // Sorted by instant, equal starts in listed order: what a stable sort of the starts gives.
+  std::vector<Start>& starts = starts_;
+  std::sort(starts.begin(), starts.end(), [](const Start& a, const Start& b) {
+    return std::tie(a.seconds, a.nanos, a.seq) < std::tie(b.seconds, b.nanos, b.seq);
+  });
+  auto instant = [](const Start& s) { return WideInstant{s.seconds, s.nanos}; };
+  auto text = [&](const Start& s) {
+    auto it = start_texts_.find(s.seq);
+    return it != start_texts_.end() ? it->second : usual_text(instant(s));
+  };
+  out.first = text(starts.front());
+  out.last = text(starts.back());
+  std::size_t best = 0;
+  std::int64_t best_gap = 0;
+  for (std::size_t i = 1; i < starts.size(); ++i) {
+    std::int64_t gap = millis_between(instant(starts[i - 1]), instant(starts[i]));
+    if (i == 1 || gap > best_gap) {
+      best = i;
+      best_gap = gap;
+    }
+  }
+  if (starts.size() >= 2) {
+    out.max_gap_ms = best_gap;
+    out.max_gap_from = text(starts[best - 1]);
+    out.max_gap_to = text(starts[best]);
+  }
+  return out;
+}
+
+std::vector<StatsGroup> StatsCollector::groups(const WorkflowNames& names) const {
   std::vector<StatsGroup> groups;
-  for (auto& [id, counts] : by_id) {
+  for (const auto& [id, counts] : by_workflow_) {
     StatsGroup group;
     if (!id.empty()) {
       group.workflow_id = id;
@@ -121,31 +206,6 @@ std::vector<StatsGroup> group_executions_by_workflow(const std::vector<Json>& ex
     return a.workflow_id < b.workflow_id;  // an absent id orders first
   });
   return groups;
-}
-
-std::optional<DurationStats> duration_stats(const std::vector<Json>& executions) {
-  __int128 sum = 0;
-  std::int64_t count = 0;
-  DurationStats out;
-  for (const Json& e : executions) {
-    auto d = execution_duration_ms(e);
-    if (!d) continue;
-    if (count == 0 || *d < out.min) out.min = *d;
-    if (count == 0 || *d > out.max) out.max = *d;
-    sum += *d;
-    ++count;
-  }
-  if (count == 0) return std::nullopt;
-  out.avg = static_cast<std::int64_t>(sum / count);
-  return out;
-}
-
-StatsReport compute_stats(const std::vector<Json>& executions) {
-  StatsReport report;
-  for (const Json& e : executions) report.counts.add(e);
-  report.durations = duration_stats(executions);
-  report.cadence = compute_cadence(executions);
-  return report;
 }
 
 Json stats_json(const StatsReport& r) {

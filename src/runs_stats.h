@@ -2,6 +2,7 @@
 // rate, the spread of durations, the cadence of starts and the per-workflow ranking.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,6 +60,37 @@ struct StatsReport {
   StatusCounts counts;
   std::optional<DurationStats> durations;
 };
+// The figures taken one execution at a time, so a long window is never held whole: per execution
+// only its start stays (for the cadence), mostly without its text, which is kept only when the
+// usual rendering of the instant would not give it back.
+class StatsCollector {
+ public:
+  void add(const Json& execution);
+  // Counts, durations and cadence; the caller fills the workflow, period and groups.
+  StatsReport report() const;
+  Cadence cadence() const;
+  // The workflow ids in the order they first appeared.
+  const std::vector<std::string>& workflow_ids() const { return workflow_order_; }
+  std::vector<StatsGroup> groups(const WorkflowNames& names) const;
+
+ private:
+  struct Start {
+    std::int64_t seconds;
+    std::int32_t nanos;
+    std::uint32_t seq;  // listed order, for equal starts
+  };
+  StatusCounts counts_;
+  __int128 duration_sum_ = 0;
+  std::int64_t duration_count_ = 0;
+  DurationStats durations_;
+  mutable std::vector<Start> starts_;  // put in time order by cadence()
+  std::map<std::uint32_t, std::string> start_texts_;  // by seq, the texts the rendering misses
+  std::map<std::string, StatusCounts> by_workflow_;  // "" for executions without a workflow id
+  std::vector<std::string> workflow_order_;
+  bool named_empty_ = false;
+  std::uint32_t seen_ = 0;
+};
+
 // Counts, durations and cadence; the caller fills the workflow, period and groups.
 StatsReport compute_stats(const std::vector<Json>& executions);
 

@@ -224,27 +224,47 @@ Result<std::vector<LocalStatusEntry>> collect_local_status(const RepoContext& re
   return rows;
 }
 
-Result<LocalStatusEntry> apply_remote_sync_state(const LocalStatusEntry& entry, const std::optional<Json>& remote,
-                                                 std::string_view command) {
+namespace {
+
+// The row against the canonical form of its remote copy (or the reason it has none).
+Result<LocalStatusEntry> sync_against(const LocalStatusEntry& entry, Result<Json> canonical,
+                                      std::optional<std::string> updated_at, std::string_view command) {
   LocalStatusEntry row = entry;
-  if ((row.state != LocalState::clean && row.state != LocalState::modified) || !row.recorded_hash) return row;
-  if (!remote) {
-    row.sync_state = SyncState::missing_remote;
-    row.remote_hash.reset();
-    row.remote_updated_at.reset();
-    row.remote_detail = "Remote workflow was not found.";
-    return row;
-  }
-  auto canonical = canonical_workflow(*remote);
   if (!canonical.ok())
     return AppError::api(command, "api.invalid_response",
                          "Remote workflow payload could not be canonicalized: " + canonical.error().message);
   TRY(std::string hash, canonical_workflow_hash(*canonical));
   bool same = hash == *row.recorded_hash;
   row.remote_hash = std::move(hash);
-  row.remote_updated_at = remote_updated_at_of(*remote);
+  row.remote_updated_at = std::move(updated_at);
   row.remote_detail.reset();
   if (row.state == LocalState::clean) row.sync_state = same ? SyncState::clean : SyncState::drifted;
   else row.sync_state = same ? SyncState::modified : SyncState::conflict;
   return row;
+}
+
+bool has_remote_side(const LocalStatusEntry& row) {
+  return (row.state == LocalState::clean || row.state == LocalState::modified) && row.recorded_hash;
+}
+
+}  // namespace
+
+Result<LocalStatusEntry> apply_remote_sync_state(const LocalStatusEntry& entry, const std::optional<Json>& remote,
+                                                 std::string_view command) {
+  if (!has_remote_side(entry)) return entry;
+  if (!remote) {
+    LocalStatusEntry row = entry;
+    row.sync_state = SyncState::missing_remote;
+    row.remote_hash.reset();
+    row.remote_updated_at.reset();
+    row.remote_detail = "Remote workflow was not found.";
+    return row;
+  }
+  return sync_against(entry, canonical_workflow(*remote), remote_updated_at_of(*remote), command);
+}
+
+Result<LocalStatusEntry> apply_remote_sync_state(const LocalStatusEntry& entry, Json&& remote, std::string_view command) {
+  if (!has_remote_side(entry)) return entry;
+  auto updated_at = remote_updated_at_of(remote);
+  return sync_against(entry, canonical_workflow(std::move(remote)), std::move(updated_at), command);
 }

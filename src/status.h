@@ -67,3 +67,5 @@ void classify_repo_file(const std::filesystem::path& path, std::vector<std::file
 std::optional<std::string> remote_refresh_gap(const LocalStatusEntry& row);
 Result<LocalStatusEntry> apply_remote_sync_state(const LocalStatusEntry& entry, const std::optional<Json>& remote,
                                                  std::string_view command);
+// The same against a copy that is not needed afterwards (it is left hollow).
+Result<LocalStatusEntry> apply_remote_sync_state(const LocalStatusEntry& entry, Json&& remote, std::string_view command);

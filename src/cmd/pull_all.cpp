@@ -98,7 +98,6 @@ struct ListedRow {
   std::optional<CanonicalRemote> copy;
   // Where the compact text of `copy` lies when it went to the spill file (then `copy` holds none).
   std::optional<SpillFile::Range> spilled;
-  std::vector<Diagnostic> findings;  // of `copy`; their file is named once it is stored
 };
 
 // Runs while the page is parsed, so the listing holds each workflow as text, never as a document
@@ -112,7 +111,6 @@ ListedRow listed_row(Json& item, bool take_copy, SpillFile* spill) {
   if (take_copy && !row.id.empty() && holds_canonical_members(item)) {
     auto updated_at = remote_updated_at_of(item);
     if (auto canonical = canonical_workflow(std::move(item)); canonical.ok()) {
-      scan_value_for_secrets(*canonical, "$", std::nullopt, "", row.findings);
       row.copy = compact_canonical_remote(std::move(*canonical), std::move(updated_at));
       if (spill) {
         if ((row.spilled = spill->append(row.copy->compact))) std::string().swap(row.copy->compact);
@@ -203,8 +201,11 @@ Result<PulledOne> pull_listed(BatchPull& batch, ListedRow& row, Instant now) {
   };
   TRY(PulledOne out, settle(batch, row.id, remote, now, load));
   if (out.stored) {
-    for (auto& finding : row.findings) finding.file = path_text(out.workflow_path);
-    out.findings = diagnostics_to_json(row.findings);
+    // Only a copy that is written is scanned, from the text the file was written from.
+    std::vector<Diagnostic> findings;
+    if (auto written = parse_json(remote.compact); written.ok())
+      scan_value_for_secrets(*written, "$", std::nullopt, path_text(out.workflow_path), findings);
+    out.findings = diagnostics_to_json(findings);
   }
   return out;
 }

@@ -3,7 +3,17 @@
 // so nobody's change on the server is overwritten unseen.
 #include "cmd/push.h"
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "api.h"
@@ -103,20 +113,39 @@ Result<StoredWorkflow> store_pushed(const RepoContext& repo, const std::string& 
 
 // What a batch keeps across its pushes: the files by id, so that no push walks the whole
 // workflow folder again, and one client per instance, so that every push goes over the same
-// connection with the token looked up once.
+// connection with the token looked up once. Pushes that overlap each go over a connection of
+// their lane's own; the mutex guards what they share.
 struct PushBatch {
   WorkflowFileIndex index;
   InstanceClientCache clients;
+  std::map<std::pair<std::string, std::size_t>, Result<ApiClient>> lanes;
+  std::mutex mutex;
+
+  Result<ApiClient> client(const RepoContext& repo, const std::string& alias, std::size_t lane) {
+    std::lock_guard lock(mutex);
+    TRY(ApiClient shared, cached_instance_client(repo, alias, kCommand, clients));
+    if (lane == 0) return shared;
+    auto it = lanes.find({alias, lane});
+    if (it == lanes.end()) it = lanes.emplace(std::pair(alias, lane), shared.with_own_connection()).first;
+    return it->second;
+  }
 };
+
+// One store at a time: the index and the files of a renamed pair are shared by the chains.
+Result<StoredWorkflow> store_in_batch(const RepoContext& repo, const std::string& alias, const std::string& id,
+                                      const Json& refetched, Instant now, PushBatch* batch) {
+  if (!batch) return store_pushed(repo, alias, id, refetched, now, nullptr);
+  std::lock_guard lock(batch->mutex);
+  return store_pushed(repo, alias, id, refetched, now, &batch->index);
+}
 
 Result<PushedWorkflow> push_workflow_file(const RepoContext& repo, const fs::path& file, const fs::path& sidecar,
                                           const std::optional<std::string>& instance, Instant now,
-                                          PushBatch* batch = nullptr) {
+                                          PushBatch* batch = nullptr, std::size_t lane = 0) {
   TRY(LocalSide local, read_local_side(repo, file, sidecar, instance));
-  WorkflowFileIndex* index = batch ? &batch->index : nullptr;
   std::optional<ApiClient> opened;
   if (batch) {
-    TRY(opened, cached_instance_client(repo, local.alias, kCommand, batch->clients));
+    TRY(opened, batch->client(repo, local.alias, lane));
   } else {
     TRY(InstanceClient client, open_instance_client(repo, local.alias, kCommand));
     opened = std::move(client.api);
@@ -139,7 +168,7 @@ Result<PushedWorkflow> push_workflow_file(const RepoContext& repo, const fs::pat
     // holds what this file would send, so its copy becomes the base and nothing is pushed.
     TRY(bool landed, already_landed(local, remote, remote_canonical));
     if (landed) {
-      TRY(out.stored, store_pushed(repo, local.alias, id, remote, now, index));
+      TRY(out.stored, store_in_batch(repo, local.alias, id, remote, now, batch));
       return out;
     }
     return AppError::conflict(kCommand, "Remote workflow changed since the last pull. local=" + local_hash +
@@ -166,7 +195,7 @@ Result<PushedWorkflow> push_workflow_file(const RepoContext& repo, const fs::pat
   CHECK_OK(api.update_workflow(id, out.payload.payload));
   crash_point("push-put");
   TRY(out.refetched, refetch_workflow(api, id, kCommand, "could not be re-fetched after push"));
-  TRY(out.stored, store_pushed(repo, local.alias, id, out.refetched, now, index));
+  TRY(out.stored, store_in_batch(repo, local.alias, id, out.refetched, now, batch));
   out.changed = true;
   return out;
 }
@@ -237,11 +266,74 @@ std::string skipped_state_text(LocalState state) {
   }
 }
 
+// The push chains of a batch, up to `lanes` at once, each on its own lane in its own order
+// (fetch, compare, PUT, re-fetch); take(k) waits for the k-th.
+class PushChains {
+ public:
+  using Chain = std::function<Result<PushedWorkflow>(std::size_t k, std::size_t lane)>;
+  PushChains(std::size_t count, std::size_t lanes, Chain chain) : chain_(std::move(chain)), done_(count) {
+    lanes = std::min(lanes, count);
+    for (std::size_t lane = 0; lane < lanes; ++lane) workers_.emplace_back([this, lane] { work(lane); });
+  }
+  ~PushChains() {
+    next_ = done_.size();  // a command that returns early starts no more chains
+    workers_.clear();
+  }
+
+  Result<PushedWorkflow> take(std::size_t k) {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return done_[k].has_value() || failure_; });
+    if (failure_) std::rethrow_exception(failure_);
+    return std::move(*done_[k]);
+  }
+
+ private:
+  void work(std::size_t lane) {
+    for (std::size_t k; (k = next_.fetch_add(1)) < done_.size();) {
+      try {
+        auto outcome = chain_(k, lane);
+        std::lock_guard lock(mutex_);
+        done_[k].emplace(std::move(outcome));
+      } catch (...) {
+        std::lock_guard lock(mutex_);
+        if (!failure_) failure_ = std::current_exception();
+      }
+      ready_.notify_all();
+    }
+  }
+
+  Chain chain_;
+  std::vector<std::optional<Result<PushedWorkflow>>> done_;
+  std::atomic<std::size_t> next_{0};
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::exception_ptr failure_;
+  std::vector<std::jthread> workers_;  // last: joined before the rest goes
+};
+
 Status push_all(const PushArgs& args, const CommandContext& ctx) {
   TRY(RepoContext repo, load_repo_context(ctx.repo_root));
   // One status pass decides what is pushed; its warnings are not shown, so they are not sought.
   TRY(auto rows, collect_local_status(repo, {}, StatusDetail::states_only));
-  std::optional<PushBatch> batch;  // made at the first push: the files by id, walked once
+  std::vector<std::size_t> modified;
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (rows[i].state == LocalState::modified) modified.push_back(i);
+  // The files by id, walked once, when anything is pushed; the chains run on their own threads
+  // (one at a time for the plain way of the tests) and are reported here in row order.
+  std::optional<PushBatch> batch;
+  if (!modified.empty()) batch.emplace(index_all_workflow_files_by_id(repo));
+  PushChains chains(modified.size(), one_by_one_for_tests() ? 1 : HttpClient::kMaxOverlap,
+                    [&](std::size_t k, std::size_t lane) {
+                      const auto& row = rows[modified[k]];
+                      fs::path sidecar = row.sidecar.value_or(sidecar_path_for(row.file));
+                      Instant now;
+                      {
+                        std::lock_guard lock(batch->mutex);
+                        now = to_instant(ctx.now());
+                      }
+                      return push_workflow_file(repo, row.file, sidecar, args.remote.instance, now, &*batch, lane);
+                    });
+  std::size_t next_modified = 0;
 
   PushCounters count;
   std::vector<BatchRow> results;
@@ -274,8 +366,7 @@ Status push_all(const PushArgs& args, const CommandContext& ctx) {
     }
     progress.step(i + 1, out.name);
     fs::path sidecar = row.sidecar.value_or(sidecar_path_for(row.file));
-    if (!batch) batch.emplace(PushBatch{index_all_workflow_files_by_id(repo), {}});
-    auto pushed = push_workflow_file(repo, row.file, sidecar, args.remote.instance, to_instant(ctx.now()), &*batch);
+    auto pushed = chains.take(next_modified++);
     if (!pushed.ok()) {
       ++count.failed;
       out.status = "failed";

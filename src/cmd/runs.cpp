@@ -238,15 +238,19 @@ Status run_runs_stats(const RunsStatsArgs& args, const CommandContext& ctx) {
   query.workflow_id = workflow_id;
   query.status = args.status;
   query.since = clamp_to_instant(*cutoff);
-  TRY(PagedList list, client.api.list_executions(query));
+  StatsCollector collector;
+  query.take = [&](const Json& execution) { collector.add(execution); };
+  CHECK_OK(client.api.list_executions(query));
 
-  StatsReport report = compute_stats(list.items);
+  StatsReport report = collector.report();
   report.workflow_id = workflow_id;
   report.workflow_name = workflow_name;
   report.period = std::move(period);
   if (args.by == RunsGroupBy::Workflow) {
-    TRY(WorkflowNames names, lookup_workflow_names(client.api, list.items));
-    report.groups = group_executions_by_workflow(list.items, names);
+    std::vector<Json> named;  // one per workflow, in the order the executions named them
+    for (const auto& id : collector.workflow_ids()) named.push_back(Json{{"workflowId", id}});
+    TRY(WorkflowNames names, lookup_workflow_names(client.api, named));
+    report.groups = collector.groups(names);
   }
   if (ctx.json) return print_json_envelope(ctx, kCommand, stats_json(report));
   ctx.out(stats_text(report, args.status, ctx.table_style()));

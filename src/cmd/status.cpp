@@ -4,10 +4,14 @@
 #include "cmd/status.h"
 
 #include <map>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "api.h"
+#include "canonical.h"
 #include "cmd/instance.h"
 #include "fsutil.h"
 #include "repo.h"
@@ -56,6 +60,48 @@ LocalStatusEntry apply_refresh(const RepoContext& repo, LocalStatusEntry row, Re
   return std::move(applied).value();
 }
 
+// The rows of `members` whose workflow the listing holds whole take the listed item as the
+// remote copy, as it is parsed; `settled` marks them. An id listed twice, an item that lacks part
+// of the workflow and a listing that fails leave their rows to be fetched by id.
+void take_listed_copies(const RepoContext& repo, const ApiClient& api, std::vector<LocalStatusEntry>& rows,
+                        const std::vector<std::size_t>& members, std::vector<bool>& settled, Instant now) {
+  std::unordered_map<std::string, std::vector<std::size_t>> wanted;  // id -> positions in members
+  for (std::size_t k = 0; k < members.size(); ++k) wanted[*rows[members[k]].workflow_id].push_back(k);
+  std::unordered_map<std::string, std::vector<LocalStatusEntry>> taken;
+  std::unordered_set<std::string> seen, twice;
+  WorkflowListQuery query;
+  query.shape = [&](Json& item) {
+    Json listed = std::exchange(item, nullptr);
+    auto id = json_string_field(listed, "id");
+    if (!id) return;
+    auto it = wanted.find(*id);
+    if (it == wanted.end()) return;
+    if (!seen.insert(*id).second) {
+      twice.insert(*id);
+      return;
+    }
+    if (!holds_canonical_members(listed)) return;
+    std::vector<LocalStatusEntry> applied;
+    for (std::size_t k : it->second) {
+      LocalStatusEntry local = rows[members[k]];
+      heal_in_sync(repo, local, listed, now);
+      auto row = apply_remote_sync_state(local, it->second.size() == 1 ? std::move(listed) : Json(listed), kCommand);
+      if (!row.ok()) return;  // fetched by id, which reports it as the plain way does
+      applied.push_back(std::move(row).value());
+    }
+    taken.emplace(*id, std::move(applied));
+  };
+  (void)api.list_workflows(query);
+  for (auto& [id, applied] : taken) {
+    if (twice.count(id)) continue;
+    const auto& positions = wanted.at(id);
+    for (std::size_t j = 0; j < positions.size(); ++j) {
+      rows[members[positions[j]]] = std::move(applied[j]);
+      settled[positions[j]] = true;
+    }
+  }
+}
+
 // Every clean or modified row against its instance. The rows' instances are opened in row order
 // (each once); then each instance's rows are fetched together, a few requests at a time.
 void refresh_rows(const RepoContext& repo, std::vector<LocalStatusEntry>& rows, Instant now) {
@@ -80,11 +126,18 @@ void refresh_rows(const RepoContext& repo, std::vector<LocalStatusEntry>& rows, 
   }
   for (const auto& alias : aliases) {
     const auto& members = rows_of.at(alias);
+    const ApiClient& api = *cache.at(alias);
+    std::vector<bool> settled(members.size(), false);
+    if (members.size() > 1 && !one_by_one_for_tests()) take_listed_copies(repo, api, rows, members, settled, now);
     std::vector<std::string> ids;
-    ids.reserve(members.size());
-    for (std::size_t i : members) ids.push_back(*rows[i].workflow_id);
-    cache.at(alias)->get_workflows(
-        ids, [&](std::size_t k, Result<std::optional<Json>> reply) { rows[members[k]] = apply_refresh(repo, rows[members[k]], std::move(reply), now); },
+    std::vector<std::size_t> fetched;
+    for (std::size_t k = 0; k < members.size(); ++k) {
+      if (settled[k]) continue;
+      ids.push_back(*rows[members[k]].workflow_id);
+      fetched.push_back(members[k]);
+    }
+    api.get_workflows(
+        ids, [&](std::size_t k, Result<std::optional<Json>> reply) { rows[fetched[k]] = apply_refresh(repo, rows[fetched[k]], std::move(reply), now); },
         one_by_one_for_tests() ? 1 : HttpClient::kMaxOverlap);
   }
 }

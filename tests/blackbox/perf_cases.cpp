@@ -8,6 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <regex>
 #include <thread>
 
 #include "store.h"
@@ -55,6 +58,11 @@ TEST(PerfStatusRefresh, OverlappedFetchesGiveTheSameRowsInTheSameOrder) {
   }
   f.remote_edit(ids[8], "Flow 8 renamed");  // and changed on the server too: conflict
   f.n8n.remove_workflow(ids[11]);  // missing remote
+  // Odd rows and the failing one are listed without their nodes, so they are fetched by id.
+  f.n8n.set_listed_item_change([&](Json& wf) {
+    auto pos = std::find(ids.begin(), ids.end(), wf["id"]) - ids.begin();
+    if (pos % 2 == 1 || pos == 12) wf.erase("nodes");
+  });
   Overlap overlap;
   overlap.watch(f.n8n, [&](const FakeRequest& r) -> std::optional<FakeReply> {
     if (r.segments.back() == ids[12]) return FakeReply::json(500, {{"message", "boom"}});
@@ -67,14 +75,15 @@ TEST(PerfStatusRefresh, OverlappedFetchesGiveTheSameRowsInTheSameOrder) {
     f.n8n.clear_requests();
     auto quick = f.repo.run(args);
     int quick_most = overlap.most;
-    std::size_t quick_requests = f.n8n.request_count();
+    // The seven odd rows (the one the listing no longer has among them) and the failing one.
+    EXPECT_EQ(f.count_requests("GET", "/workflows/"), 8u);
     overlap.reset();
     f.n8n.clear_requests();
     auto plain = f.repo.run(args, kOneByOne);
+    EXPECT_EQ(f.count_requests("GET", "/workflows/"), ids.size());
     EXPECT_EQ(quick.exit_code, 0) << quick.err;
     EXPECT_EQ(quick.out, plain.out);
     EXPECT_EQ(quick.err, plain.err);
-    EXPECT_EQ(quick_requests, f.n8n.request_count());
     EXPECT_GT(quick_most, 1);
     EXPECT_EQ(overlap.most, 1);
   }
@@ -86,6 +95,139 @@ TEST(PerfStatusRefresh, OverlappedFetchesGiveTheSameRowsInTheSameOrder) {
   EXPECT_EQ(std::count(states.begin(), states.end(), "modified"), 1);
   EXPECT_EQ(std::count(states.begin(), states.end(), "missing_remote"), 1);
   EXPECT_EQ(std::count(states.begin(), states.end(), "-"), 1);  // the failed fetch
+}
+
+// The listing stands for the remote copies only where it can: a listing that fails, an item
+// listed twice or one that lacks part of the workflow leave their rows to fetches by id, and a
+// fetch about another workflow is reported as the plain way reports it.
+TEST(PerfStatusRefresh, TheListingChangesNoRowOrCount) {
+  RepoServer f;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 8; ++i) ids.push_back(f.add("Flow " + std::to_string(i)));
+  ASSERT_EQ(f.repo.run({"pull", "--all"}).exit_code, 0);
+  f.remote_edit(ids[1], "Flow 1 renamed");
+  f.remote_edit(ids[6], "Flow 6 renamed");
+  f.repo.edit_set_node(*f.repo.file_of(ids[3]), "local");
+  const Json other = *f.n8n.workflow(ids[0]);
+  const std::string& lying = ids[5];
+  bool list_fails = false;
+  f.n8n.set_listed_item_change([&](Json& wf) {
+    if (wf["id"] == lying || wf["id"] == ids[6]) wf.erase("connections");
+  });
+  f.n8n.set_interceptor([&](const FakeRequest& r) -> std::optional<FakeReply> {
+    if (r.segments.back() == "workflows" && list_fails) return FakeReply::json(500, {{"message", "list down"}});
+    if (r.segments.back() == lying) return FakeReply::json(200, other);
+    return std::nullopt;
+  });
+  for (bool failing_list : {false, true}) {
+    list_fails = failing_list;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--json", "status", "--refresh"},
+          std::vector<std::string>{"--output", "text", "status", "--refresh"}}) {
+      f.n8n.clear_requests();
+      RepoRun quick = run_in_repo(f.repo, args, {});
+      std::size_t fetched = f.count_requests("GET", "/workflows/");
+      RepoRun plain = run_in_repo(f.repo, args, kOneByOne);
+      EXPECT_TRUE(quick.status.ok()) << failing_list;
+      EXPECT_EQ(quick.out, plain.out) << failing_list;
+      EXPECT_EQ(quick.err, plain.err) << failing_list;
+      EXPECT_EQ(fetched, failing_list ? ids.size() : 2u);
+    }
+  }
+  list_fails = false;
+  Json rows = f.repo.run_json({"status", "--refresh"})["workflows"];
+  ASSERT_EQ(rows.size(), ids.size());
+  std::map<std::string, std::string> state;
+  for (const auto& row : rows) state[row["workflow_id"]] = row.value("sync_state", "-");
+  EXPECT_EQ(state[ids[1]], "drifted");
+  EXPECT_EQ(state[ids[3]], "modified");
+  EXPECT_EQ(state[ids[5]], "-");  // the reply named another workflow
+  EXPECT_EQ(state[ids[6]], "drifted");
+  EXPECT_EQ(state[ids[7]], "clean");
+}
+
+// A single tracked workflow is still fetched by id alone, without the listing.
+TEST(PerfStatusRefresh, OneTrackedWorkflowIsFetchedWithoutTheListing) {
+  RepoServer f;
+  std::string id = f.add("Only");
+  ASSERT_EQ(f.repo.run({"pull", "--all"}).exit_code, 0);
+  f.n8n.clear_requests();
+  Json out = f.repo.run_json({"status", "--refresh"});
+  EXPECT_EQ(out["sync_summary"]["clean"], 1);
+  EXPECT_EQ(f.n8n.request_count(), 1u);
+  EXPECT_EQ(f.count_requests("GET", "/workflows/" + id), 1u);
+}
+
+// credential ls reads the credential references of listed workflows from the listing and
+// fetches only the rest, overlapped; every byte of its output is the plain way's, also when a
+// fetch fails (the command fails with that fetch's error) or answers about another workflow.
+TEST(PerfCredentialLs, ListedWorkflowsGiveTheSameReferences) {
+  RepoServer f;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 10; ++i) {
+    Json wf = FakeN8n::workflow_doc("Flow " + std::to_string(i));
+    wf["nodes"][1]["credentials"] = {{"httpBasicAuth", {{"id", "c" + std::to_string(i % 3)}, {"name", "Basic " + std::to_string(i % 3)}}}};
+    if (i % 4 == 0) wf["nodes"][0]["credentials"] = {{"slackApi", {{"id", "s1"}, {"name", "Slack"}}}};
+    ids.push_back(f.n8n.add_workflow(wf)["id"]);
+  }
+  f.n8n.add_credential({{"name", "Basic 0"}, {"type", "httpBasicAuth"}, {"data", {{"user", "u"}, {"password", "p"}}}});
+  Overlap overlap;
+  std::string failing, lying;
+  f.n8n.set_listed_item_change([&](Json& wf) {
+    auto pos = std::find(ids.begin(), ids.end(), wf["id"]) - ids.begin();
+    if (pos % 2 == 1) wf.erase("tags");
+  });
+  const Json other = *f.n8n.workflow(ids[0]);
+  overlap.watch(f.n8n, [&](const FakeRequest& r) -> std::optional<FakeReply> {
+    if (r.segments.back() == "workflows") return std::nullopt;
+    auto pos = std::find(ids.begin(), ids.end(), r.segments.back()) - ids.begin();
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::max<long>(0, 30 - 3 * pos)));
+    if (r.segments.back() == failing) return FakeReply::json(500, {{"message", "boom"}});
+    if (r.segments.back() == lying) return FakeReply::json(200, other);
+    return std::nullopt;
+  });
+  struct Case {
+    std::string failing, lying, error;
+  };
+  const std::vector<Case> cases = {
+      {"", "", ""},
+      {ids[3], "", "boom"},
+      {"", ids[7], "The server returned workflow `" + ids[0] + "` when asked for `" + ids[7] + "`."},
+      {ids[9], ids[5], "The server returned workflow `" + ids[0] + "` when asked for `" + ids[5] + "`."},
+  };
+  for (const auto& c : cases) {
+    failing = c.failing;
+    lying = c.lying;
+    for (const std::string& source : {"workflow-refs", "auto"}) {
+      for (const std::vector<std::string>& mode : {std::vector<std::string>{"--json"}, std::vector<std::string>{"--output", "text"}}) {
+        std::vector<std::string> args = mode;
+        args.insert(args.end(), {"credential", "ls", "--source", source});
+        overlap.reset();
+        f.n8n.clear_requests();
+        RepoRun quick = run_in_repo(f.repo, args, {});
+        int quick_most = overlap.most;
+        EXPECT_EQ(f.count_requests("GET", "/workflows/"), 5u);  // the odd ones
+        overlap.reset();
+        RepoRun plain = run_in_repo(f.repo, args, kOneByOne);
+        ASSERT_EQ(quick.status.ok(), c.error.empty()) << source << c.error;
+        ASSERT_EQ(plain.status.ok(), c.error.empty()) << source << c.error;
+        if (!c.error.empty()) {
+          EXPECT_EQ(quick.status.error().message, c.error);
+          EXPECT_EQ(plain.status.error().message, c.error);
+        }
+        EXPECT_EQ(quick.out, plain.out) << source;
+        EXPECT_EQ(quick.err, plain.err) << source;
+        EXPECT_GT(quick_most, 1);
+        EXPECT_EQ(overlap.most, 1);
+      }
+    }
+  }
+  failing.clear();
+  lying.clear();
+  Json data = f.repo.run_json({"credential", "ls", "--source", "workflow-refs"});
+  ASSERT_EQ(data["credentials"].size(), 4u);
+  for (const auto& row : data["credentials"])
+    EXPECT_EQ(row["workflow_count"], row["credential_type"] == "slackApi" ? 3 : (row["credential_id"] == "c0" ? 4 : 3));
 }
 
 }  // namespace
@@ -113,6 +255,88 @@ TEST(PerfPushAll, TheIndexedFilesOfAnIdAreReplacedLikeAWalkWould) {
   EXPECT_FALSE(fs::exists(sidecar_path_for(old_file)));
   EXPECT_FALSE(fs::exists(stray));
   EXPECT_TRUE(f.repo.file_of(b));
+}
+
+// A server-assigned stamp says in which order the server took the pushes, which overlapped
+// chains may change; everything else must be the same to the byte.
+std::map<std::string, std::string> without_server_stamps(std::map<std::string, std::string> files) {
+  static const std::regex stamp(R"re("(updatedAt|remote_updated_at|versionId)": *"[^"]*")re");
+  for (auto& [path, text] : files) text = std::regex_replace(text, stamp, "\"$1\": \"-\"");
+  return files;
+}
+
+// One side of a push --all comparison: a server and a repository in the same state as the
+// other side's, and a server that answers the chains out of order, fails one PUT, answers one
+// re-fetch about another workflow and has changed one workflow since the pull.
+struct PushSide {
+  RepoServer f;
+  std::vector<std::string> ids;
+  std::map<std::string, int> gets;
+  std::mutex mutex;
+  Overlap overlap;
+
+  PushSide() {
+    for (int i = 0; i < 12; ++i) ids.push_back(f.add("Flow " + std::to_string(i)));
+    EXPECT_TRUE(run_in_repo(f.repo, {"pull", "--all"}).status.ok());  // the fixed clock: sidecars compare
+    for (int i : {1, 2, 3, 5, 6, 8, 9, 10, 11}) f.repo.edit_set_node(*f.repo.file_of(ids[i]), "edit " + std::to_string(i));
+    fs::remove(*f.repo.file_of(ids[4]));  // an orphaned sidecar: skipped
+    f.remote_edit(ids[6], "Flow 6 renamed");  // conflict
+    const Json other = *f.n8n.workflow(ids[0]);
+    overlap.watch(f.n8n, [this, other](const FakeRequest& r) -> std::optional<FakeReply> {
+      const std::string& id = r.segments.back();
+      auto pos = std::find(ids.begin(), ids.end(), id) - ids.begin();
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::max<long>(0, 24 - 2 * pos)));
+      if (r.method == "PUT" && id == ids[8]) return FakeReply::json(500, {{"message", "boom"}});
+      if (r.method == "GET" && id == ids[10]) {
+        std::lock_guard lock(mutex);
+        if (++gets[id] == 2) return FakeReply::json(200, other);
+      }
+      return std::nullopt;
+    });
+  }
+};
+
+// push --all runs up to four chains at once; every note, row, count, file and the envelope (in
+// the error's details when a chain fails) are the plain run's.
+TEST(PerfPushAll, OverlappedChainsGiveThePlainRunsRowsAndFiles) {
+  for (const std::vector<std::string>& mode : {std::vector<std::string>{"--json"}, std::vector<std::string>{"--output", "text"}}) {
+    PushSide quick_side, plain_side;
+    std::vector<std::string> args = mode;
+    args.insert(args.end(), {"push", "--all"});
+    RepoRun quick = run_in_repo(quick_side.f.repo, args, {});
+    RepoRun plain = run_in_repo(plain_side.f.repo, args, kOneByOne);
+    ASSERT_FALSE(quick.status.ok());
+    ASSERT_FALSE(plain.status.ok());
+    EXPECT_EQ(quick.status.error().message, "3 of 12 workflow(s) failed to push.");
+    EXPECT_EQ(quick.status.error().message, plain.status.error().message);
+    // Each side has its own repository and server: paths below the root and the port differ.
+    auto details = [](const RepoRun& run, const PushSide& side) {
+      std::string text = compact_json(*run.status.error().details);
+      for (std::size_t at; (at = text.find(side.f.repo.root().string())) != std::string::npos;)
+        text.replace(at, side.f.repo.root().string().size(), "<root>");
+      return text;
+    };
+    EXPECT_EQ(details(quick, quick_side), details(plain, plain_side));
+    EXPECT_EQ(quick.out, plain.out);
+    EXPECT_EQ(quick.err, plain.err);
+    quick.files.erase("n8n.toml");
+    plain.files.erase("n8n.toml");
+    EXPECT_EQ(without_server_stamps(quick.files), without_server_stamps(plain.files));
+    EXPECT_GT(quick_side.overlap.most, 1);
+    EXPECT_EQ(plain_side.overlap.most, 1);
+    const Json& rows = (*quick.status.error().details)["results"];
+    ASSERT_EQ(rows.size(), 12u);
+    auto status_of = [&](int i) { return (*result_row(rows, quick_side.ids[i]))["status"]; };
+    EXPECT_EQ(status_of(0), "unchanged");
+    EXPECT_EQ(status_of(4), "skipped");
+    EXPECT_EQ(status_of(6), "failed");
+    EXPECT_EQ(status_of(8), "failed");
+    EXPECT_EQ((*result_row(rows, quick_side.ids[8]))["error"], "boom");
+    EXPECT_EQ(status_of(10), "failed");
+    EXPECT_EQ(status_of(11), "pushed");
+    for (int i : {1, 2, 3, 5, 9, 11})
+      EXPECT_EQ(quick_side.f.n8n.workflow(quick_side.ids[i])->at("nodes"), plain_side.f.n8n.workflow(plain_side.ids[i])->at("nodes"));
+  }
 }
 
 }  // namespace
@@ -148,6 +372,9 @@ TEST(PerfPullAll, AListedItemIsTheCopyOnlyWhenItHoldsTheWholeWorkflow) {
   Json tagged = FakeN8n::workflow_doc("Tagged");
   tagged["tags"] = Json::array({{{"id", "t1"}, {"name", "ops"}, {"createdAt", "x"}, {"updatedAt", "y"}}});
   whole.push_back(f.n8n.add_workflow(tagged)["id"]);
+  Json leaky = FakeN8n::workflow_doc("Leaky");  // its warning comes from a listed copy too
+  leaky["nodes"][1]["parameters"]["apiKey"] = "sk_live_0123456789abcdefghijklmnop";
+  whole.push_back(f.n8n.add_workflow(leaky)["id"]);
   f.n8n.set_listed_item_change([&](Json& wf) {
     if (auto it = spoiled.find(wf["id"]); it != spoiled.end()) spoils[it->second].second(wf);
   });

@@ -109,3 +109,37 @@ TEST(CredentialRefs, UsageLabels) {
 }
 
 }  // namespace
+
+namespace {
+
+// A workflow cut down to its credential references gives the same rows as the whole one, odd
+// shapes included.
+TEST(CredentialRefs, TheReferencesAloneGiveTheSameRows) {
+  const std::vector<std::string> workflows = {
+      R"({"id":"w1","name":"One","active":true,"nodes":[
+           {"name":"A","type":"t","parameters":{"x":1},"credentials":{"httpBasicAuth":{"id":"c1","name":"Basic"}}},
+           {"name":"B","type":"t","parameters":{}},
+           {"name":"C","credentials":{"slackApi":{"id":"s1"},"odd":"not an object"}},
+           {"credentials":{"httpBasicAuth":{"name":"Basic"}}},
+           {"name":"D","credentials":[]},
+           "not a node"],
+         "connections":{},"settings":{}})",
+      R"({"id":7,"name":"Numeric id","nodes":[{"name":"E","credentials":{"httpBasicAuth":{"id":"c1","name":"Basic"}}}]})",
+      R"({"name":"No id","nodes":{"name":"not a list"}})",
+      R"({"id":"w4","nodes":[{"name":"F","credentials":{"httpBasicAuth":{"id":"c2"}}}]})",
+      R"(["not an object"])",
+  };
+  std::vector<Json> whole, cut;
+  for (const auto& text : workflows) {
+    whole.push_back(fixture::parse(text));
+    cut.push_back(credential_references_only(fixture::parse(text)));
+  }
+  for (const std::optional<std::string>& filter : {std::optional<std::string>(), std::optional<std::string>("httpBasicAuth")})
+    EXPECT_EQ(credential_rows_json(collect_credential_references(cut, filter)),
+              credential_rows_json(collect_credential_references(whole, filter)));
+  EXPECT_FALSE(cut[0].contains("connections"));
+  EXPECT_EQ(cut[0]["nodes"].size(), 3u);  // the nodes with credentials, nothing else of them
+  EXPECT_FALSE(cut[0]["nodes"][0].contains("parameters"));
+}
+
+}  // namespace

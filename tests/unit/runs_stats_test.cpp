@@ -154,3 +154,36 @@ TEST(RunsStats, TextReportBlocks) {
 }
 
 }  // namespace
+
+namespace {
+
+// Only a start the usual rendering would not give back keeps its text; every text the report
+// shows is the one the service sent, whatever its form.
+TEST(RunsStats, CadenceShowsEachStartAsSent) {
+  const std::vector<std::string> starts = {
+      "2024-03-01T10:00:00.000Z",      "2024-03-01T10:00:00Z",      "2024-02-29T23:59:59.999Z",
+      "1969-12-31T23:59:59.999Z",      "2024-03-01T12:00:00.5+02:00", "0000-01-01T00:00:00.000Z",
+      "9999-12-31T23:59:59.999Z",      "2024-03-01 10:00:01.000Z",  "2000-01-01T00:00:00.000001Z",
+  };
+  struct Case {
+    std::vector<std::size_t> listed;  // positions in `starts`
+    std::string first, last, gap_from, gap_to;
+  };
+  const std::vector<Case> cases = {
+      {{0, 1}, starts[0], starts[1], starts[0], starts[1]},
+      {{2, 0, 4}, starts[2], starts[4], starts[2], starts[0]},
+      {{3, 8, 0}, starts[3], starts[0], starts[3], starts[8]},
+      {{6, 5, 7}, starts[5], starts[6], starts[7], starts[6]},
+  };
+  for (const auto& c : cases) {
+    StatsCollector collector;
+    for (std::size_t i : c.listed) collector.add(execution("a", "success", starts[i]));
+    Cadence cad = collector.cadence();
+    EXPECT_EQ(cad.first, c.first) << c.listed[0];
+    EXPECT_EQ(cad.last, c.last) << c.listed[0];
+    EXPECT_EQ(cad.max_gap_from, c.gap_from) << c.listed[0];
+    EXPECT_EQ(cad.max_gap_to, c.gap_to) << c.listed[0];
+  }
+}
+
+}  // namespace
