@@ -49,7 +49,7 @@ struct ExecutionListQuery {
   std::optional<std::size_t> limit;
   std::optional<std::string> workflow_id;
   std::optional<std::string> status;
-  std::optional<Instant> since;
+  std::optional<WideInstant> since;
   // When set (and `limit` is not), each listed execution in the window goes here as its page is
   // read, in listing order, instead of into the list: a long window is never held whole.
   std::function<void(const Json&)> take;
@@ -177,7 +177,7 @@ Status check_fetched_workflow_id(std::string_view command, std::string_view aske
 
 // Item tests and page collectors of the lists (the collected items are moved out of the page).
 bool workflow_name_matches(const Json& item, const std::optional<std::string>& name_filter);
-std::optional<Instant> execution_timestamp(const Json& item);
+std::optional<WideInstant> execution_timestamp(const Json& item);
 LimitOutcome collect_workflow_page(std::vector<Json>& collected, std::vector<Json>& page,
                                    const WorkflowListQuery& query);
 LimitOutcome collect_execution_page(std::vector<Json>& collected, std::vector<Json>& page,

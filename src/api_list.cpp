@@ -79,12 +79,12 @@ bool workflow_name_matches(const Json& item, const std::optional<std::string>& n
   return ascii_lower(name).find(ascii_lower(*name_filter)) != std::string::npos;
 }
 
-std::optional<Instant> execution_timestamp(const Json& item) {
+std::optional<WideInstant> execution_timestamp(const Json& item) {
   if (!item.is_object()) return std::nullopt;
   for (const char* key : {"startedAt", "waitTill", "stoppedAt"}) {
     auto it = item.find(key);
     if (it == item.end() || !it->is_string()) continue;
-    if (auto t = parse_rfc3339(it->get_ref<const std::string&>())) return t;
+    if (auto t = parse_rfc3339_instant(it->get_ref<const std::string&>()).instant) return t;
   }
   return std::nullopt;
 }

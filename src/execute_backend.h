@@ -65,6 +65,11 @@ std::string execute_config_hint(std::string_view alias);
 // pass: text that a value brings in is never expanded again.
 std::string substitute_execute_placeholders(std::string_view argument, const ExecuteInvocation& invocation);
 
+// The longest compact input text that goes into WFLO_EXECUTE_INPUT_JSON: the system refuses to
+// start a program with a longer environment entry, so a larger input travels on standard input only.
+inline constexpr std::size_t kMaxInputVariableBytes = 128 * 1024;
+bool execute_input_exceeds_variable(const ExecuteInvocation& invocation);
+
 // The compact request written to the program's standard input when stdin_json is true.
 std::string execute_request_json(const ExecuteInvocation& invocation);
 

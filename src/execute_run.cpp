@@ -32,7 +32,10 @@ std::vector<std::pair<std::string, std::string>> execute_variables(const Execute
       {"WFLO_EXECUTE_WORKFLOW_NAME", inv.workflow_name},
   };
   if (inv.workflow_active) vars.emplace_back("WFLO_EXECUTE_WORKFLOW_ACTIVE", *inv.workflow_active ? "true" : "false");
-  if (inv.input) vars.emplace_back("WFLO_EXECUTE_INPUT_JSON", compact_json(*inv.input));
+  if (inv.input) {
+    std::string text = compact_json(*inv.input);
+    if (text.size() <= kMaxInputVariableBytes) vars.emplace_back("WFLO_EXECUTE_INPUT_JSON", std::move(text));
+  }
   return vars;
 }
 
@@ -98,6 +101,10 @@ std::string substitute_execute_placeholders(std::string_view argument, const Exe
   return out;
 }
 
+bool execute_input_exceeds_variable(const ExecuteInvocation& inv) {
+  return inv.input && compact_json(*inv.input).size() > kMaxInputVariableBytes;
+}
+
 std::string execute_request_json(const ExecuteInvocation& inv) {
   Json workflow = Json::object();
   workflow["id"] = inv.workflow_id;
@@ -114,11 +121,15 @@ std::string execute_request_json(const ExecuteInvocation& inv) {
 
 std::vector<std::string> execute_child_environment(const char* const* parent, const ExecuteInvocation& inv) {
   auto vars = execute_variables(inv);
+  // An input too large for its variable goes on standard input only: an inherited value must
+  // not pass for it.
+  const bool input_withheld = execute_input_exceeds_variable(inv);
   std::vector<std::string> env;
   for (const char* const* e = parent; e && *e; ++e) {
     std::string_view entry(*e);
     std::string_view name = entry.substr(0, entry.find('='));
     if (is_secret_variable(name)) continue;
+    if (input_withheld && name == "WFLO_EXECUTE_INPUT_JSON") continue;
     bool overridden = false;
     for (const auto& [k, v] : vars) overridden = overridden || k == name;
     if (!overridden) env.emplace_back(entry);
@@ -166,6 +177,10 @@ Result<WorkflowExecuteOutput> run_execute_backend(const fs::path& repo_root, con
   TRY(run.program, resolve_backend_program(repo_root, config.program, command));
   for (const std::string& arg : config.args) run.args.push_back(substitute_execute_placeholders(arg, invocation));
   TRY(run.cwd, resolve_backend_cwd(repo_root, config, command));
+  if (!config.stdin_json && execute_input_exceeds_variable(invocation))
+    return AppError::config(command, "The execute input is larger than 128 KiB; set `stdin_json = true` in "
+                                     "`[instances." + invocation.instance_alias +
+                                         ".execute]` to pass it on standard input.");
 
   ProcessSpec spec;
   spec.program = run.program.string();

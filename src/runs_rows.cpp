@@ -114,7 +114,7 @@ Result<ExecutionRows> fetch_execution_rows(const ApiClient& api, const std::opti
   query.limit = static_cast<std::size_t>(count);
   query.workflow_id = workflow_id;
   query.status = status;
-  if (since) query.since = clamp_to_instant(*since);
+  query.since = since;
   TRY(PagedList list, api.list_executions(query));
   TRY(WorkflowNames names, lookup_workflow_names(api, list.items));
   return ExecutionRows{build_execution_rows(std::move(list.items), names), list.more};

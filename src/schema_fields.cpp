@@ -96,7 +96,7 @@ std::vector<Entry> build_catalogue() {
       {"workflow execute",
        {{"action", S}, {"instance", S}, {"workflow_id", S}, {"workflow_name", S}, {"active", BN},
         {"execution", O}, {"backend", S}, {"trigger_node", S}, {"execution_id", S}, {"status", SN},
-        {"finished", B}, {"duration_ms", IN}, {"last_node", SN}}},
+        {"finished", B}}},
       {"workflow show",
        {{"name", SN}, {"workflow_id", SN}, {"active", BN}, {"nodes", A}, {"connections", A}, {"webhooks", A}}},
       {"workflow rm",

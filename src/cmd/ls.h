@@ -20,7 +20,8 @@ struct WorkflowListRow {
 WorkflowListRow workflow_list_row(const Json& item);
 // {id, name, active, updated_at}, nulls for what the row lacks.
 Json workflow_list_row_json(const WorkflowListRow& row);
-// `--fields`: the listed keys the row has, in the order listed, each once.
+// `--fields` of every listing command: the listed keys the row has, in the order listed, each
+// once; names the row lacks are passed over.
 Json select_fields(const Json& row, const std::string& fields);
 // The text table: header and one line per row; styled when `terminal`.
 std::string workflow_table_text(const std::vector<WorkflowListRow>& rows, const TableStyle& style);

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "cmd/instance.h"
+#include "cmd/ls.h"
 #include "fsutil.h"
 #include "overloaded.h"
 #include "repo.h"
@@ -118,7 +119,10 @@ Status run_runs_ls(const RunsListArgs& args, const CommandContext& ctx) {
 
   if (ctx.json) {
     Json data = Json::object();
-    data["items"] = execution_rows_json(shown);
+    Json items = execution_rows_json(shown);
+    if (args.fields)
+      for (Json& item : items) item = select_fields(item, *args.fields);
+    data["items"] = std::move(items);
     data["total"] = total;
     data["limit"] = args.limit;
     data["offset"] = args.offset;
@@ -237,7 +241,7 @@ Status run_runs_stats(const RunsStatsArgs& args, const CommandContext& ctx) {
   ExecutionListQuery query;
   query.workflow_id = workflow_id;
   query.status = args.status;
-  query.since = clamp_to_instant(*cutoff);
+  query.since = cutoff;
   StatsCollector collector;
   query.take = [&](const Json& execution) { collector.add(execution); };
   CHECK_OK(client.api.list_executions(query));

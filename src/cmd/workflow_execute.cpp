@@ -11,7 +11,6 @@
 #include "execute_backend.h"
 #include "fsutil.h"
 #include "repo.h"
-#include "instant.h"
 #include "secrets.h"
 #include "term.h"
 
@@ -49,6 +48,8 @@ Status run_backend_road(const WorkflowExecuteArgs& args, const CommandContext& c
   // The program is named before it runs.
   if (auto program = resolve_backend_program(repo.root, config.program, kCommand); program.ok())
     ctx.note("Running " + ctx.display(path_text(*program)));
+  if (config.stdin_json && execute_input_exceeds_variable(invocation))
+    ctx.note("The execute input is larger than 128 KiB: it is passed on standard input only.");
   TRY(WorkflowExecuteOutput run, run_execute_backend(repo.root, config, invocation, kCommand));
 
   if (ctx.json) {
@@ -80,44 +81,23 @@ std::optional<std::string> find_manual_trigger_name(const Json& workflow) {
   return std::nullopt;
 }
 
-// What a finished execution reports beside its status.
-struct ExecutionFacts {
-  std::optional<std::string> status;
-  std::optional<long long> duration_ms;
-  std::optional<std::string> last_node;
-};
-
 Status print_execute_started(const CommandContext& ctx, const std::string& workflow_id, const std::string& trigger,
-                             const std::string& execution_id, const ExecutionFacts& facts, bool finished) {
+                             const std::string& execution_id, const std::optional<std::string>& status, bool finished) {
   if (ctx.json) {
     Json data = Json::object();
     data["backend"] = "rest-session";
     data["workflow_id"] = workflow_id;
     data["trigger_node"] = trigger;
     data["execution_id"] = execution_id;
-    data["status"] = json_or_null(facts.status);
+    data["status"] = json_or_null(status);
     data["finished"] = finished;
-    data["duration_ms"] = json_or_null(facts.duration_ms);
-    data["last_node"] = json_or_null(facts.last_node);
     return print_json_envelope(ctx, kCommand, data);
   }
   std::string text = "Started execution " + ctx.display(execution_id) + " from `" + ctx.display(trigger) + "`\n";
-  if (facts.status) text += "Status: " + ctx.display(*facts.status) + "\n";
+  if (status) text += "Status: " + ctx.display(*status) + "\n";
   else if (!finished) text += "Not waiting for the result (--no-wait).\n";
-  if (facts.duration_ms) text += "Duration: " + std::to_string(*facts.duration_ms) + " ms\n";
-  if (facts.last_node) text += "Last node: " + ctx.display(*facts.last_node) + "\n";
   ctx.out(text);
   return {};
-}
-
-std::optional<long long> execution_duration_ms(const Json& record) {
-  auto started = json_string_field(record, "startedAt");
-  auto stopped = json_string_field(record, "stoppedAt");
-  if (!started || !stopped) return std::nullopt;
-  auto from = parse_rfc3339(*started);
-  auto to = parse_rfc3339(*stopped);
-  if (!from || !to || *to < *from) return std::nullopt;
-  return std::chrono::duration_cast<std::chrono::milliseconds>(*to - *from).count();
 }
 
 enum class Outcome { success, failure, running };
@@ -146,8 +126,8 @@ Result<std::string> execution_id_of(const Json& reply) {
   return AppError::api(kCommand, "api.invalid_response", "n8n did not return an executionId for the manual run.");
 }
 
-// Polls until the execution ends or the deadline passes; the record of a successful end.
-Result<Json> wait_for_execution(const CommandContext& ctx, const ApiClient& api, const std::string& execution_id,
+// Polls until the execution ends or the deadline passes; the status of a successful end.
+Result<std::optional<std::string>> wait_for_execution(const CommandContext& ctx, const ApiClient& api, const std::string& execution_id,
                                 std::uint32_t timeout) {
   const std::uint32_t waited = std::max<std::uint32_t>(timeout, 1);
   const auto deadline = ctx.now() + std::chrono::seconds(waited);
@@ -156,7 +136,7 @@ Result<Json> wait_for_execution(const CommandContext& ctx, const ApiClient& api,
     if (record) {
       std::optional<std::string> status;
       switch (classify_execution(*record, status)) {
-        case Outcome::success: return std::move(*record);
+        case Outcome::success: return status;
         case Outcome::failure:
           return AppError::api(kCommand, "api.execution_failed",
                                "Execution " + execution_id + " did not complete successfully (status `" + *status +
@@ -171,15 +151,6 @@ Result<Json> wait_for_execution(const CommandContext& ctx, const ApiClient& api,
           .with_hint("It may still be running. Check `wflo runs get " + execution_id + "`, or pass --no-wait.");
     ctx.sleep(kPollInterval);
   }
-}
-
-// The name of the node that ran last, which only the record with its data holds.
-Result<std::optional<std::string>> last_executed_node(const ApiClient& api, const std::string& execution_id) {
-  TRY(auto record, api.get_execution(execution_id, true));
-  if (!record || !record->is_object() || !record->contains("data")) return std::optional<std::string>();
-  const Json& data = (*record)["data"];
-  if (!data.is_object() || !data.contains("resultData")) return std::optional<std::string>();
-  return json_string_field(data["resultData"], "lastNodeExecuted");
 }
 
 Status run_service_road(const WorkflowExecuteArgs& args, const CommandContext& ctx, const RepoContext& repo,
@@ -217,11 +188,9 @@ Status run_service_road(const WorkflowExecuteArgs& args, const CommandContext& c
   if (!reply) return AppError::not_found(kCommand, "Workflow `" + id + "` was not found on the instance.");
   TRY(std::string execution_id, execution_id_of(*reply));
 
-  if (args.no_wait) return print_execute_started(ctx, id, *trigger, execution_id, {}, false);
-  TRY(Json record, wait_for_execution(ctx, client.api, execution_id, args.timeout));
-  ExecutionFacts facts{json_string_field(record, "status"), execution_duration_ms(record), std::nullopt};
-  TRY(facts.last_node, last_executed_node(client.api, execution_id));
-  return print_execute_started(ctx, id, *trigger, execution_id, facts, true);
+  if (args.no_wait) return print_execute_started(ctx, id, *trigger, execution_id, std::nullopt, false);
+  TRY(std::optional<std::string> status, wait_for_execution(ctx, client.api, execution_id, args.timeout));
+  return print_execute_started(ctx, id, *trigger, execution_id, status, true);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "api.h"
-#include "instant.h"
 #include "support/fixtures.h"
 #include "support/wflo_runner.h"
 
@@ -68,23 +67,21 @@ TEST_F(RealN8nExecute, ManualRunMatchesTheExecutionRecord) {
   EXPECT_EQ(data["finished"], true);
   std::string exec_id = data["execution_id"];
 
-  auto record = api->get_execution(exec_id, true);
+  // What the command printed is what the server recorded for that execution.
+  auto record = api->get_execution(exec_id, false);
   ASSERT_TRUE(record.ok() && *record) << "execution " << exec_id;
   const Json& e = **record;
+  EXPECT_EQ(e["id"], exec_id);
   EXPECT_EQ(e["workflowId"], id);
   EXPECT_EQ(e["status"], data["status"]);
-  EXPECT_EQ(e["data"]["resultData"]["lastNodeExecuted"], data["last_node"]);
-  EXPECT_EQ(data["last_node"], "Greet");
-  auto from = parse_rfc3339(e["startedAt"].get<std::string>());
-  auto to = parse_rfc3339(e["stoppedAt"].get<std::string>());
-  ASSERT_TRUE(from && to);
-  EXPECT_EQ(data["duration_ms"], std::chrono::duration_cast<std::chrono::milliseconds>(*to - *from).count());
+  EXPECT_EQ(e["finished"], true);
+  EXPECT_EQ(fixture::keys(data), (std::vector<std::string>{"backend", "workflow_id", "trigger_node", "execution_id",
+                                                          "status", "finished"}));
 
   auto text = run({"--output", "text", "workflow", "run", id});
   ASSERT_EQ(text.exit_code, 0) << text.err;
   EXPECT_EQ(text.out.rfind("Started execution ", 0), 0u) << text.out;
-  EXPECT_NE(text.out.find(" from `Start`\nStatus: success\nDuration: "), std::string::npos) << text.out;
-  EXPECT_NE(text.out.find(" ms\nLast node: Greet\n"), std::string::npos) << text.out;
+  EXPECT_TRUE(text.out.ends_with(" from `Start`\nStatus: success\n")) << text.out;
 }
 
 TEST_F(RealN8nExecute, FailingNodeAndNoWait) {

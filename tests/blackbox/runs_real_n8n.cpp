@@ -248,8 +248,7 @@ TEST_F(RealN8nRuns, ListGetWatchAndStatsOfRealExecutions) {
   auto by = run({"runs", "stats", "--by", "workflow", "--last", "1h", "--json"});
   ASSERT_EQ(by.exit_code, 0) << by.err;
   Json all = parse(by.out)["data"];
-  auto everything = api_->list_executions({.since = std::chrono::time_point_cast<std::chrono::nanoseconds>(
-                                                std::chrono::system_clock::now() - std::chrono::hours(1))});
+  auto everything = api_->list_executions({.since = wide_instant(std::chrono::system_clock::now() - std::chrono::hours(1))});
   ASSERT_TRUE(everything.ok());
   EXPECT_EQ(all["total"], everything->items.size());
   bool seen_hook = false, seen_manual = false;

@@ -235,7 +235,7 @@ TEST(ExecutionList, TimestampsOfItems) {
       EXPECT_FALSE(t) << compact_json(c.item);
     } else {
       ASSERT_TRUE(t) << compact_json(c.item);
-      EXPECT_EQ(*t, *parse_rfc3339(*c.expect)) << compact_json(c.item);
+      EXPECT_EQ(*t, *parse_rfc3339_instant(*c.expect).instant) << compact_json(c.item);
     }
   }
   EXPECT_LT(*parse_rfc3339("2024-05-01T10:00:00.000000001Z"), *parse_rfc3339("2024-05-01T10:00:00.000000002Z"));
@@ -258,7 +258,7 @@ TEST(ExecutionList, CutoffLimitAndMore) {
     std::size_t requests;
   };
   auto t = [](int minute) { return "2024-05-01T10:" + std::string(minute < 10 ? "0" : "") + std::to_string(minute) + ":00Z"; };
-  const auto cutoff = parse_rfc3339(since);
+  const auto cutoff = parse_rfc3339_instant(since).instant;
   const std::vector<Case> cases = {
       {"limit 0", {.limit = 0}, {}, {}, false, 0},
       {"limit 2 of 3, no cutoff", {.limit = 2}, {page({exec("3", t(3)), exec("2", t(2)), exec("1", t(1))}, std::nullopt)},

@@ -251,6 +251,46 @@ TEST(ExecuteChild, LargeOutputBeforeReadingInputDoesNotStall) {
   EXPECT_EQ(repo.dir.read("in.out"), execute_request_json(inv));
 }
 
+TEST(ExecuteChild, InputTooLargeForItsVariableGoesOnStandardInputOnly) {
+  BackendRepo repo;
+  // Standard input to $1, the input variable (or "unset") to $1.var.
+  auto program = repo.program("big.sh", "cat > \"$1\"\nprintf '%s' \"${WFLO_EXECUTE_INPUT_JSON-unset}\" > \"$1.var\"\n");
+  EnvScope inherited("WFLO_EXECUTE_INPUT_JSON", "inherited");
+  struct Case {
+    std::string name;
+    std::size_t text_bytes;  // of the compact input: a JSON string of that length, quotes included
+    bool stdin_json;
+    bool in_variable;  // else withheld; without stdin_json the run is refused
+  };
+  const std::size_t most = kMaxInputVariableBytes;
+  const Case cases[] = {
+      {"small, with the request", 1000, true, true},
+      {"small, without the request", 1000, false, true},
+      {"one byte too large, with the request", most + 1, true, false},
+      {"far too large, with the request", 4 * most, true, false},
+      {"one byte too large, without the request", most + 1, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExecuteInvocation inv = invocation();
+    inv.input = Json(std::string(c.text_bytes - 2, 'i'));
+    ASSERT_EQ(compact_json(*inv.input).size(), c.text_bytes);
+    const fs::path out = repo.root / ("out-" + std::to_string(c.text_bytes) + (c.stdin_json ? "-json" : ""));
+    auto r = run_execute_backend(repo.root, repo.config(program, {out.string()}, c.stdin_json), inv, "workflow");
+    if (!c.stdin_json && !c.in_variable) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().exit_code, 3);
+      EXPECT_EQ(r.error().message, "The execute input is larger than 128 KiB; set `stdin_json = true` in "
+                                   "`[instances.prod.execute]` to pass it on standard input.");
+      EXPECT_FALSE(fs::exists(out)) << "the program was started";
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(repo.dir.read(out.filename().string()), c.stdin_json ? execute_request_json(inv) : "");
+    EXPECT_EQ(repo.dir.read(out.filename().string() + ".var"), c.in_variable ? compact_json(*inv.input) : "unset");
+  }
+}
+
 TEST(ExecuteChild, ChildThatClosesItsInputFailsTheSend) {
   BackendRepo repo;
   auto program = repo.program("closer.sh", "exec 0<&-\nsleep 0.2\n");

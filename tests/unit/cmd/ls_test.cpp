@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "cli_table.h"
+#include "schema.h"
 #include "support/captured_context.h"
 #include "support/fixtures.h"
 #include "support/repo_server.h"
@@ -69,6 +73,53 @@ TEST(ListTable, TerminalStylesAfterPadding) {
             "\x1b[1mNAME\x1b[0m\n"
             "\x1b[36mW1                  \x1b[39m \x1b[2mfalse   \x1b[0m \x1b[2m-                       \x1b[0m A\n"
             "\x1b[36mW2                  \x1b[39m \x1b[32mtrue    \x1b[39m \x1b[2mt                       \x1b[0m B\n");
+}
+
+// Every command whose schema entry names a fields argument selects row fields as `ls` does, in
+// JSON mode; text mode shows whole rows.
+TEST(FieldsArgument, EveryListingSelectsRowFields) {
+  RepoServer fx;
+  for (const auto& [k, v] : fx.n8n.wflo_env()) fx.repo.env[k] = v;
+  const std::string wf = fx.add("Alpha");
+  fx.n8n.add_execution({{"workflowId", wf}, {"status", "success"}});
+  struct Case {
+    std::string path;
+    std::vector<std::string> args;  // before --fields
+    std::string rows;               // the member of `data` that holds the rows
+    std::string fields;
+    std::vector<std::string> keys;
+    std::string text_has;  // text mode: what a whole row shows
+  };
+  const Case cases[] = {
+      {"ls", {"ls"}, "items", "name, id", {"name", "id"}, "Alpha"},
+      {"ls", {"ls"}, "items", "bogus,updated_at,name,updated_at", {"updated_at", "name"}, "Alpha"},
+      {"runs ls", {"runs", "ls"}, "items", "workflow_id,workflow_name", {"workflow_id", "workflow_name"}, "success"},
+      {"runs ls", {"runs", "ls"}, "items", "status,,nope, id", {"status", "id"}, "Alpha"},
+      {"runs ls", {"runs", "ls"}, "items", "nope", {}, "Alpha"},
+      {"auth list", {"auth", "list"}, "instances", "base_url,alias,bogus", {"base_url", "alias"}, "local"},
+  };
+  std::set<std::string> covered;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " --fields " + c.fields);
+    covered.insert(c.path);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--fields", c.fields});
+    CapturedContext json;
+    Status s = fx.run_in_process(args, json);
+    ASSERT_TRUE(s.ok()) << s.error().message;
+    const Json rows = json.envelope_data()[c.rows];
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(fixture::keys(rows[0]), c.keys);
+    args.insert(args.end(), {"--output", "text"});
+    CapturedContext text;
+    ASSERT_TRUE(fx.run_in_process(args, text).ok());
+    EXPECT_NE(text.out.find(c.text_has), std::string::npos) << text.out;
+  }
+  std::set<std::string> with_fields;
+  const Json schema = build_schema_document(root_command());
+  for (const Json& entry : schema["commands"])
+    if (entry.contains("fields_arg")) with_fields.insert(entry["name"].get<std::string>());
+  EXPECT_EQ(covered, with_fields);
 }
 
 // The pattern of an in-process body test: the command line parsed and dispatched in this

@@ -124,6 +124,42 @@ TEST(RunsLs, FiltersWindowAndNotes) {
   EXPECT_FALSE(inactive.envelope_data().contains("note"));
 }
 
+// The window reaches over every year an RFC 3339 text can name, not only the 64-bit
+// nanosecond span (1677 to 2262).
+TEST(RunsWindow, EdgeInstantsOfCutoffAndExecutions) {
+  RepoServer fx;
+  std::string wf = fx.add("Hello");
+  // Oldest first, so the newest has the highest id and is listed first.
+  for (const char* at : {"0001-01-01T00:00:00Z", "1600-01-01T00:00:00Z", "2300-01-01T00:00:00Z",
+                         "9999-12-31T23:59:59Z"})
+    fx.n8n.add_execution({{"workflowId", wf}, {"startedAt", at}, {"stoppedAt", at}});
+  struct Case {
+    std::string since;
+    std::vector<std::string> ids;
+  };
+  const Case cases[] = {
+      {"0001-01-01T00:00:00Z", {"4", "3", "2", "1"}},
+      {"0001-01-01T00:00:00.000000001Z", {"4", "3", "2"}},
+      {"1600-01-01T00:00:00Z", {"4", "3", "2"}},
+      {"1600-01-01T00:00:00.5Z", {"4", "3"}},
+      {"1970-01-01T00:00:00Z", {"4", "3"}},
+      {"2300-01-01T00:00:00Z", {"4", "3"}},
+      {"2300-01-01T01:00:00+02:00", {"4", "3"}},
+      {"2300-01-01T00:00:01Z", {"4"}},
+      {"9999-12-31T23:59:59Z", {"4"}},
+      {"9999-12-31T23:59:59.000000001Z", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.since);
+    CapturedContext ls;
+    ASSERT_TRUE(fx.run_in_process({"runs", "ls", "--since", c.since}, ls).ok());
+    EXPECT_EQ(ids_of(ls.envelope_data()["items"]), c.ids);
+    CapturedContext stats;
+    ASSERT_TRUE(fx.run_in_process({"runs", "stats", "--since", c.since}, stats).ok());
+    EXPECT_EQ(stats.envelope_data()["total"], c.ids.size());
+  }
+}
+
 TEST(RunsLs, ExplainFillsFailingNode) {
   RepoServer fx;
   std::string wf = fx.add("Hello");

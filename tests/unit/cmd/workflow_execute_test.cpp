@@ -2,6 +2,7 @@
 // recorded sleeps, and the back-end road with small programs.
 #include <gtest/gtest.h>
 
+#include "execute_backend.h"
 #include "support/fixtures.h"
 #include "support/repo_server.h"
 
@@ -20,12 +21,13 @@ struct SessionServer : RepoServer {
   SessionServer() {
     for (const auto& [k, v] : n8n.wflo_env("local")) repo.env[k] = v;
   }
-  // Answers the execution polls (not the fetch with data) from `replies`, the last repeated.
+  // Answers the execution polls from `replies`, the last repeated. A fetch of the execution with
+  // its data is answered with a 500: the command has no use for it.
   void script_polls(std::vector<FakeReply> replies) {
     auto polls = std::make_shared<std::size_t>(0);
     n8n.set_interceptor([replies, polls](const FakeRequest& r) -> std::optional<FakeReply> {
-      if (r.method != "GET" || r.path.find("/api/v1/executions/") == std::string::npos || r.param("includeData"))
-        return std::nullopt;
+      if (r.method != "GET" || r.path.find("/api/v1/executions/") == std::string::npos) return std::nullopt;
+      if (r.param("includeData")) return FakeReply::json(500, {{"message", "Internal Server Error"}});
       return replies[std::min((*polls)++, replies.size() - 1)];
     });
   }
@@ -33,6 +35,11 @@ struct SessionServer : RepoServer {
     std::size_t n = 0;
     for (const auto& r : n8n.requests())
       n += r.path.find("/api/v1/executions/") != std::string::npos && !r.param("includeData");
+    return n;
+  }
+  std::size_t fetches_with_data() const {
+    std::size_t n = 0;
+    for (const auto& r : n8n.requests()) n += r.path.find("/executions/") != std::string::npos && r.param("includeData");
     return n;
   }
 };
@@ -51,11 +58,11 @@ TEST(WorkflowExecutePolling, OutcomeTable) {
   auto running = execution_record("1", false, "running");
   const Case cases[] = {
       {"running, then success", {running, running, execution_record("1", true, "success")}, {}, "", 3,
-       "Started execution 1 from `Manual Trigger`\nStatus: success\nLast node: Set\n"},
+       "Started execution 1 from `Manual Trigger`\nStatus: success\n"},
       {"a 404 counts as not done", {FakeReply::json(404, {{"message", "Not Found"}}), execution_record("1", false, "success")},
-       {}, "", 2, "Started execution 1 from `Manual Trigger`\nStatus: success\nLast node: Set\n"},
+       {}, "", 2, "Started execution 1 from `Manual Trigger`\nStatus: success\n"},
       {"finished without a status", {execution_record("1", true, kAbsent)}, {}, "", 1,
-       "Started execution 1 from `Manual Trigger`\nLast node: Set\n"},
+       "Started execution 1 from `Manual Trigger`\n"},
       {"crashed while finished", {execution_record("1", true, "crashed")}, {}, "api.execution_failed", 1,
        "Execution 1 did not complete successfully (status `crashed`)."},
       {"error while not finished", {running, execution_record("1", false, "error")}, {}, "api.execution_failed", 2,
@@ -77,6 +84,7 @@ TEST(WorkflowExecutePolling, OutcomeTable) {
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     Status s = fx.run_in_process(args, cap);
     EXPECT_EQ(fx.polls(), c.want_polls);
+    EXPECT_EQ(fx.fetches_with_data(), 0u);
     // Every poll but the last is followed by one half-second sleep; nothing before the first.
     EXPECT_EQ(cap.sleeps, std::vector<milliseconds>(c.want_polls - 1, milliseconds(500)));
     if (c.code.empty()) {
@@ -103,14 +111,15 @@ TEST(WorkflowExecuteService, RunRequestEnvelopeAndNoWait) {
     ASSERT_TRUE(fx.run_in_process({"--json", "workflow", "execute", id}, cap).ok());
     Json data = cap.envelope_data();
     EXPECT_EQ(fixture::keys(data), (std::vector<std::string>{"backend", "workflow_id", "trigger_node", "execution_id",
-                                                            "status", "finished", "duration_ms", "last_node"}));
+                                                            "status", "finished"}));
     EXPECT_EQ(data["backend"], "rest-session");
     EXPECT_EQ(data["workflow_id"], id);
     EXPECT_EQ(data["trigger_node"], "Manual Trigger");
     EXPECT_EQ(data["status"], "success");
     EXPECT_EQ(data["finished"], true);
-    EXPECT_TRUE(data["duration_ms"].is_number_integer());
-    EXPECT_EQ(data["last_node"], "Set");
+    // Status and finished come from the polls alone: no fetch of the execution's data.
+    EXPECT_EQ(fx.count_requests("GET", "/executions/" + data["execution_id"].get<std::string>()), 1u);
+    EXPECT_EQ(fx.fetches_with_data(), 0u);
     std::string exec_id = data["execution_id"];
     EXPECT_EQ(fx.n8n.executions().back()["id"], exec_id);
     EXPECT_TRUE(cap.sleeps.empty());
@@ -291,6 +300,40 @@ TEST(WorkflowExecuteBackend, TextAndJsonResults) {
     ASSERT_TRUE(fx.run_in_process({"--output", "text", "--quiet", "workflow", "execute", id}, cap).ok());
     EXPECT_EQ(cap.out.rfind("Executed workflow Hello", 0), 0u);
     EXPECT_EQ(cap.err, "a warning\n");
+  }
+}
+
+TEST(WorkflowExecuteBackend, InputLargerThan128KiB) {
+  const std::string note = "The execute input is larger than 128 KiB: it is passed on standard input only.\n";
+  for (bool stdin_json : {true, false}) {
+    SCOPED_TRACE(stdin_json ? "stdin_json" : "no stdin_json");
+    BackendServer fx;
+    std::string id = fx.add("Hello");
+    // Prints how many bytes came on standard input and whether the variable is set.
+    std::string path = fx.program("big.sh", "printf '{\"stdin\": %s, \"var\": \"%s\"}' \"$(wc -c)\" "
+                                            "\"${WFLO_EXECUTE_INPUT_JSON+set}\"\n",
+                                  stdin_json ? "stdin_json = true\n" : "");
+    const std::string input = R"({"blob":")" + std::string(128 * 1024, 'x') + R"("})";
+    fx.repo.write(fx.repo.root() / "input.json", input);
+    const std::string file = (fx.repo.root() / "input.json").string();
+    CapturedContext text;
+    Status s = fx.run_in_process({"--output", "text", "workflow", "execute", id, "--input-file", file}, text);
+    if (!stdin_json) {
+      ASSERT_FALSE(s.ok());
+      EXPECT_EQ(s.error().exit_code, 3);
+      EXPECT_EQ(s.error().message, "The execute input is larger than 128 KiB; set `stdin_json = true` in "
+                                   "`[instances.local.execute]` to pass it on standard input.");
+      EXPECT_EQ(text.out, "");
+      continue;
+    }
+    ASSERT_TRUE(s.ok()) << s.error().message;
+    EXPECT_EQ(text.err, "Running " + path + "\n" + note);
+    ExecuteInvocation sent{"local", fx.n8n.base_url(), id, "Hello", false, fixture::parse(input)};
+    EXPECT_EQ(text.out, "Executed workflow Hello (" + id + ")\nBackend: " + path + "\n{\n  \"stdin\": " +
+                            std::to_string(execute_request_json(sent).size()) + ",\n  \"var\": \"\"\n}\n");
+    CapturedContext json;
+    ASSERT_TRUE(fx.run_in_process({"--json", "workflow", "execute", id, "--input-file", file}, json).ok());
+    EXPECT_EQ(json.err, "");
   }
 }
 
