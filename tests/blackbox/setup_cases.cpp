@@ -321,6 +321,16 @@ TEST(KeyringSetupCli, InitStoresTheTokenForItsServerOnly) {
   EXPECT_EQ(moved.exit_code, 4);
   EXPECT_NE(moved.err.find("Run `wflo auth add kr-init` again."), std::string::npos) << moved.err;
   EXPECT_EQ(other.request_count(), 0u);
+  // The refusal names the configured URL, with its password masked.
+  const std::string other_host = other.base_url().substr(std::string("http://").size());
+  toml.replace(toml.find(other.base_url()), other.base_url().size(), "http://user:pa55word@" + other_host);
+  dir.write("n8n.toml", toml);
+  auto masked = run_wflo({{"--repo-root", dir.path().string(), "auth", "test", "kr-init"}, {}, "", std::nullopt});
+  EXPECT_EQ(masked.exit_code, 4);
+  EXPECT_NE(masked.err.find("another base URL than http://user:***@" + other_host + "."), std::string::npos)
+      << masked.err;
+  EXPECT_EQ(masked.err.find("pa55word"), std::string::npos) << masked.err;
+  EXPECT_EQ(other.request_count(), 0u);
   run_wflo({{"--repo-root", dir.path().string(), "auth", "remove", "kr-init"}, {}, "", std::nullopt});
 }
 
