@@ -172,6 +172,11 @@ Result<std::optional<Json>> ApiClient::exchange(ApiSurface surface, std::string_
   HttpResponse response;
   HttpError error;
   if (!http_->send(request, response, error)) return transport_error(surface, error);
+  // The HTTP client follows a GET only; a change answered by a redirect has happened nowhere.
+  if (method != "GET" && is_redirect_status(response.status) && find_header(response.headers, "Location"))
+    return AppError::api(command_, "api.http_" + std::to_string(response.status),
+                         "The server answered `" + std::string(method) + " " + url.path +
+                             "` with a redirect to another address; it was not followed.");
   return classify_reply(command_, surface, response.status, response.body, items);
 }
 

@@ -82,10 +82,6 @@ const char* upper_case_http_proxy() {
   return (upper && *upper) ? upper : nullptr;
 }
 
-bool is_redirect_status(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 // 268435456 as "256 MiB"; other bounds (tests shorten it) in bytes.
 std::string byte_size_text(std::size_t bytes) {
   constexpr std::size_t kMiB = 1024 * 1024;
@@ -93,13 +89,11 @@ std::string byte_size_text(std::size_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
-bool is_body_header(std::string_view name) {
-  return iequals_ascii(name, "Content-Type") || iequals_ascii(name, "Content-Length") ||
-         iequals_ascii(name, "Content-Encoding") || iequals_ascii(name, "Content-Language") ||
-         iequals_ascii(name, "Content-Location");
-}
-
 }  // namespace
+
+bool is_redirect_status(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 bool is_origin_bound_header(std::string_view name) {
   return iequals_ascii(name, "X-N8N-API-KEY") || iequals_ascii(name, "Cookie") || iequals_ascii(name, "browser-id") ||
@@ -166,7 +160,7 @@ HttpClient::~HttpClient() {
 }
 
 // One request through its redirects: the request as it currently stands (credentials dropped
-// and the method changed as redirects require), where it goes, and its deadline.
+// as redirects require), where it goes, and its deadline.
 struct HttpClient::Exchange {
   HttpRequest request;
   std::optional<Url> current;
@@ -198,6 +192,8 @@ struct HttpClient::Exchange {
     response.redirects = redirects;
     auto location = find_header(response.headers, "Location");
     if (!is_redirect_status(response.status) || !location) return Next::done;
+    // A change sent again elsewhere could change something else; only a GET goes on.
+    if (!request.follow_redirects || request.method != "GET") return Next::done;
     if (redirects == kMaxRedirects) {
       error = {HttpStage::send, "too many redirects (more than " + std::to_string(kMaxRedirects) + ")"};
       return Next::failed;
@@ -209,13 +205,6 @@ struct HttpClient::Exchange {
     }
     Url& next = *planned;
     if (!same_origin(*current, next)) remove_headers(request.headers, is_origin_bound_header);
-    bool to_get = (response.status == 303 && request.method != "GET" && request.method != "HEAD") ||
-                  ((response.status == 301 || response.status == 302) && request.method == "POST");
-    if (to_get) {
-      request.method = "GET";
-      request.body.reset();
-      remove_headers(request.headers, is_body_header);
-    }
     current = std::move(next);
     request.url = current->str();
     ++redirects;

@@ -22,6 +22,9 @@ struct HttpRequest {
   std::string url;  // absolute http:// or https:// URL
   std::vector<HttpHeader> headers;  // sent in this order; nothing else is added but Host/Content-Length
   std::optional<std::string> body;  // bytes, sent unchanged
+  // A GET follows redirects; any other method, or a request with this off, hands the redirect
+  // back as its reply.
+  bool follow_redirects = true;
 };
 
 struct HttpResponse {
@@ -41,6 +44,8 @@ struct HttpError {
   bool too_large = false;  // the reply body passed the client's bound; `message` says so
 };
 
+// 301, 302, 303, 307 or 308.
+bool is_redirect_status(long status);
 // Header names that carry credentials; they never follow a redirect to another origin.
 bool is_origin_bound_header(std::string_view name);
 // An RFC 9110 token (header names, methods).

@@ -9,6 +9,7 @@
 
 #include "json.h"
 #include "secret_scan.h"
+#include "term.h"
 #include "unicode.h"
 
 namespace {
@@ -96,7 +97,8 @@ Result<std::optional<ResolvedSecret>> lookup_secret(std::string_view entry, std:
   auto read = secret_store().read(handle.name);
   if (!read)
     return AppError::auth(command, "Failed to read " + std::string(label) + " for `" + std::string(alias) +
-                                       "`: " + read.error());
+                                       "`: " + read.error())
+        .with_hint(keyring_unavailable_hint(alias));
   const std::optional<StoredSecret>& stored = *read;
   if (!stored) return std::optional<ResolvedSecret>();
   std::string value(trim_unicode_whitespace(stored->secret));
@@ -115,6 +117,11 @@ Result<ResolvedSecret> resolve_api_token(std::string_view alias, std::string_vie
   TRY(auto found, lookup_secret(alias, alias, command, variable, "token", base_url));
   if (found) return std::move(*found);
   return AppError::auth(command, "No token configured for `" + std::string(alias) + "`.").with_hint(token_auth_hint(alias));
+}
+
+std::string keyring_unavailable_hint(std::string_view alias) {
+  return "Set `" + token_env_var(alias) + "` (and for a browser session `" + session_cookie_env_var(alias) +
+         "` and `" + browser_id_env_var(alias) + "`) in the environment instead, or start a keyring.";
 }
 
 std::string token_auth_hint(std::string_view alias) {
@@ -144,7 +151,8 @@ Status store_keychain_secret(std::string_view entry, std::string_view alias, std
   TRY(KeychainEntry handle, open_keychain_entry(entry));
   if (auto written = secret_store().write(handle.name, std::string(secret), base_url); !written)
     return AppError::auth("auth", "Failed to store " + std::string(label) + " for `" + std::string(alias) +
-                                      "`: " + written.error());
+                                      "`: " + written.error())
+        .with_hint(keyring_unavailable_hint(alias));
   return {};
 }
 
@@ -152,11 +160,16 @@ Status delete_keychain_secret(std::string_view entry, std::string_view alias, st
   TRY(KeychainEntry handle, open_keychain_entry(entry));
   if (auto removed = secret_store().remove(handle.name); !removed)
     return AppError::auth("auth", "Failed to remove " + std::string(label) + " for `" + std::string(alias) +
-                                      "`: " + removed.error());
+                                      "`: " + removed.error())
+        .with_hint(keyring_unavailable_hint(alias));
   return {};
 }
 
-Result<std::string> read_secret_from_fd(int fd, std::string_view label) {
+namespace {
+
+// All of a pipe or file. A terminal hands over one line per read (ended by Enter or by end of
+// input), and that line is the whole answer.
+Result<std::string> read_secret_text(int fd, std::string_view label, bool one_line) {
   std::string text;
   char buf[4096];
   for (;;) {
@@ -167,7 +180,12 @@ Result<std::string> read_secret_from_fd(int fd, std::string_view label) {
     }
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
+    if (one_line) break;
   }
+  return text;
+}
+
+Result<std::string> trimmed_secret(const std::string& text, std::string_view label) {
   if (!is_valid_utf8(text))
     return AppError::auth("auth", "Failed to read " + std::string(label) +
                                       " from stdin: stream did not contain valid UTF-8");
@@ -176,7 +194,23 @@ Result<std::string> read_secret_from_fd(int fd, std::string_view label) {
   return value;
 }
 
-Result<std::string> read_secret_from_stdin(std::string_view label) { return read_secret_from_fd(0, label); }
+}  // namespace
+
+Result<std::string> read_secret_from_fd(int fd, std::string_view label) {
+  TRY(std::string text, read_secret_text(fd, label, false));
+  return trimmed_secret(text, label);
+}
+
+Result<std::string> read_secret_from_stdin(std::string_view label) {
+  if (isatty(STDIN_FILENO) != 1) return read_secret_from_fd(STDIN_FILENO, label);
+  // Typed at a terminal: nobody looking over a shoulder sees it.
+  auto text = [&] {
+    EchoOff quiet;
+    return read_secret_text(STDIN_FILENO, label, true);
+  }();
+  if (!text) return fail(std::move(text).error());
+  return trimmed_secret(*text, label);
+}
 
 std::string session_auth_hint(std::string_view alias) {
   return "Run `wflo auth session add " + std::string(alias) +

@@ -95,5 +95,8 @@ Result<std::string> read_secret_from_stdin(std::string_view label);
 Result<std::string> read_secret_from_fd(int fd, std::string_view label);
 
 std::string session_auth_hint(std::string_view alias);
+// The way around a credential store that cannot be used (no D-Bus, no service, locked): the
+// alias's environment variables.
+std::string keyring_unavailable_hint(std::string_view alias);
 // How to give an alias a token: "Run `wflo auth add {alias} --token <api_key>` or set {variable}."
 std::string token_auth_hint(std::string_view alias);

@@ -155,28 +155,33 @@ Result<std::string> prompt_input(std::string_view label, std::string_view hint,
   return default_value.value_or(std::string());
 }
 
+EchoOff::EchoOff() {
+  if (isatty(STDIN_FILENO) != 1 || tcgetattr(STDIN_FILENO, &g_saved_termios) != 0) return;
+  active_ = true;
+  g_termios_saved = true;
+  old_int_ = std::signal(SIGINT, restore_terminal_and_reraise);
+  old_term_ = std::signal(SIGTERM, restore_terminal_and_reraise);
+  old_hup_ = std::signal(SIGHUP, restore_terminal_and_reraise);
+  struct termios quiet = g_saved_termios;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  quiet.c_lflag |= ECHONL;
+  tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+}
+
+EchoOff::~EchoOff() {
+  if (!active_ || !g_termios_saved.exchange(false)) return;
+  tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
+  std::signal(SIGINT, old_int_);
+  std::signal(SIGTERM, old_term_);
+  std::signal(SIGHUP, old_hup_);
+}
+
 Result<std::string> prompt_secret(std::string_view label, bool colour) {
   CHECK_OK(write_prompt(prompt_mark(colour) + " " + std::string(label) + ": "));
-  bool tty = isatty(STDIN_FILENO) == 1;
-  using Handler = void (*)(int);
-  Handler old_int = SIG_DFL, old_term = SIG_DFL, old_hup = SIG_DFL;
-  if (tty && tcgetattr(STDIN_FILENO, &g_saved_termios) == 0) {
-    g_termios_saved = true;
-    old_int = std::signal(SIGINT, restore_terminal_and_reraise);
-    old_term = std::signal(SIGTERM, restore_terminal_and_reraise);
-    old_hup = std::signal(SIGHUP, restore_terminal_and_reraise);
-    struct termios quiet = g_saved_termios;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    quiet.c_lflag |= ECHONL;
-    tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
-  }
-  auto line = read_answer_line("init");
-  if (g_termios_saved.exchange(false)) {
-    tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
-    std::signal(SIGINT, old_int);
-    std::signal(SIGTERM, old_term);
-    std::signal(SIGHUP, old_hup);
-  }
+  auto line = [] {
+    EchoOff quiet;
+    return read_answer_line("init");
+  }();
   if (!line) return end_prompt_line(std::move(line).error());
   return std::string(trim_ascii_whitespace(*line));
 }

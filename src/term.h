@@ -71,3 +71,19 @@ Result<std::string> prompt_input(std::string_view label, std::string_view hint,
 // The same, without echo when standard input is a terminal; the terminal is restored on every
 // way out, an interrupt included.
 Result<std::string> prompt_secret(std::string_view label, bool colour);
+
+// While it lives, a terminal on standard input does not echo what is typed (the newline still
+// shows); nothing happens on a pipe or a file. The terminal is restored by the destructor and
+// by an interrupt, a termination or a hang-up, which then goes on as it would have.
+class EchoOff {
+ public:
+  EchoOff();
+  ~EchoOff();
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+
+ private:
+  using Handler = void (*)(int);
+  Handler old_int_ = nullptr, old_term_ = nullptr, old_hup_ = nullptr;
+  bool active_ = false;
+};

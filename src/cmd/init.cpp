@@ -227,7 +227,15 @@ Status run_init_with(const InitArgs& args, const CommandContext& ctx, const Init
   CHECK_OK(prepare_files(root, config));
 
   // The token is bound to the base URL it was verified against.
-  if (values.token) CHECK_OK(store_keychain_secret(values.alias, values.alias, "token", *values.token, base_url));
+  if (values.token) {
+    if (auto stored = store_keychain_secret(values.alias, values.alias, "token", *values.token, base_url); !stored) {
+      // The answers are lost with the failure; the command that gives them again is not.
+      AppError error = std::move(stored).error();
+      std::string again = "Then run `wflo init --instance " + values.alias + " --url " + base_url + "` to repeat these answers.";
+      error.hint = error.hint ? *error.hint + " " + again : again;
+      return error;
+    }
+  }
   CHECK_OK(write_repo_config(root, config));
   CHECK_OK(create_repo_dirs(root, config));
   CHECK_OK(ensure_gitignore_entry(root));

@@ -65,9 +65,12 @@ Status call_webhook(const InstanceClient& client, const TriggerArgs& args, const
   TRY(Url url, build_url(client, args, query));
   const std::string path = url.path;
 
+  HttpRequest request = build_request(args, url, headers, body);
+  // A webhook that answers with a redirect has given its answer.
+  request.follow_redirects = false;
   HttpResponse response;
   HttpError failure;
-  if (!client.api.http().send(build_request(args, url, headers, body), response, failure)) {
+  if (!client.api.http().send(request, response, failure)) {
     if (failure.stage == HttpStage::read)
       return AppError::network(kCommand, "Failed to read webhook response: " + failure.message);
     return AppError::network(kCommand, "Webhook request failed: " + failure.message);

@@ -114,15 +114,40 @@ Status run_workflow_create(const WorkflowCreateArgs& args, const CommandContext&
   TRY(Json created, client.api.create_workflow(payload.payload));
   auto id = json_string_field(created, "id");
   if (!id) return AppError::api(kCommand, "api.invalid_response", "Created workflow response was missing `id`.");
+  // Storing it would overwrite that file, and whatever edit it holds (the draft itself aside).
+  for (const fs::path& tracked : workflow_files_of_id(repo, *id)) {
+    std::error_code ec;
+    if (fs::equivalent(tracked, c.source, ec)) continue;
+    return AppError::api(kCommand, "api.invalid_response",
+                         "The server answered a create with workflow `" + *id + "`, which " + path_text(tracked) +
+                             " already tracks.");
+  }
+  // The workflow exists from here on: it is stored before anything else can fail, so that a
+  // failed step is retried on it and never makes a second one.
+  TRY(c.stored, store_workflow(repo, c.alias, created, to_instant(ctx.now())));
+  c.cleanup = remove_original_draft(repo, c.source, c.stored.workflow_path);
+  auto created_but = [&](AppError error, std::string_view step) {
+    error.message = "Created workflow `" + *id + "` and stored it at " + path_text(c.stored.workflow_path) + ", but " +
+                    std::string(step) + " failed: " + error.message;
+    return error;
+  };
   if (args.activate) {
-    CHECK_OK(client.api.activate_workflow(*id));
-    TRY(c.workflow, wait_for_active_state(client.api, *id, kCommand, true,
-                                          [&](std::chrono::milliseconds ms) { ctx.sleep(ms); }));
+    auto activation_failed = [&](AppError error) {
+      return created_but(std::move(error), "activation")
+          .with_hint("Run `wflo activate " + *id + "` once the cause is fixed.");
+    };
+    if (auto activated = client.api.activate_workflow(*id); !activated.ok())
+      return activation_failed(std::move(activated).error());
+    auto active = wait_for_active_state(client.api, *id, kCommand, true,
+                                        [&](std::chrono::milliseconds ms) { ctx.sleep(ms); });
+    if (!active.ok()) return activation_failed(std::move(active).error());
+    c.workflow = std::move(active).value();
   } else {
-    TRY(c.workflow, refetch_workflow(client.api, *id, kCommand, "was created but could not be re-fetched"));
+    auto fetched = refetch_workflow(client.api, *id, kCommand, "was created but could not be re-fetched");
+    if (!fetched.ok()) return created_but(std::move(fetched).error(), "the re-fetch");
+    c.workflow = std::move(fetched).value();
   }
   TRY(c.stored, store_workflow(repo, c.alias, c.workflow, to_instant(ctx.now())));
-  c.cleanup = remove_original_draft(repo, c.source, c.stored.workflow_path);
   TRY(c.findings, scan_workflow_file_secrets(c.stored.workflow_path));
   c.webhooks = workflow_webhook_rows(c.workflow, client.base_url);
   return print_created(ctx, c);

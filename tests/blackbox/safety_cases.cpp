@@ -129,6 +129,55 @@ TEST(SafetyLyingServer, AnotherWorkflowsDocumentIsNeverStored) {
   EXPECT_EQ(f.workflow_files().size(), 2u);
 }
 
+// A change answered by a redirect is never sent again: a DELETE sent on could delete another
+// workflow, a POST sent on could hand an inline secret to another server.
+TEST(SafetyLyingServer, ARedirectedChangeIsNeverReplayed) {
+  Fixture f;
+  std::string a = f.add("Alpha"), b = f.add("Beta");
+  f.repo.run_json({"pull", "--all"});
+  const fs::path a_file = *f.repo.file_of(a), b_file = *f.repo.file_of(b);
+  const fs::path a_meta = fs::path(a_file).replace_extension("").replace_extension(".meta.json");
+  ASSERT_TRUE(fs::exists(a_meta));
+  const auto not_followed = [](const std::string& request) {
+    return "The server answered `" + request + "` with a redirect to another address; it was not followed.";
+  };
+
+  f.n8n.set_interceptor([&](const FakeRequest& r) -> std::optional<FakeReply> {
+    if (r.method == "DELETE") return FakeReply::redirect("/api/v1/workflows/" + b, 307);
+    return std::nullopt;
+  });
+  for (const auto& target : {a, a_file.string()}) {
+    SCOPED_TRACE(target);
+    auto rm = f.repo.run({"workflow", "rm", target, "--yes"});
+    EXPECT_EQ(rm.exit_code, 6) << rm.err;
+    EXPECT_TRUE(has(rm.err, not_followed("DELETE /api/v1/workflows/" + a))) << rm.err;
+    EXPECT_EQ(f.count("DELETE"), 1u);
+    EXPECT_TRUE(f.n8n.workflow(a) && f.n8n.workflow(b));
+    EXPECT_TRUE(fs::exists(a_file) && fs::exists(a_meta) && fs::exists(b_file));
+    f.n8n.clear_requests();
+  }
+
+  // The credential POST is sent to another origin by the redirect: nothing reaches it, and the
+  // node still holds its header.
+  FakeN8n elsewhere;
+  const fs::path hooked = f.repo.workflows() / "inline.workflow.json";
+  const std::string inline_text =
+      R"({"id":"w1","name":"W","nodes":[{"name":"Fetch","type":"t","parameters":{"sendHeaders":true,)"
+      R"("headerParameters":{"parameters":[{"name":"Authorization","value":"Bearer canary-51c"}]}}}],"connections":{}})";
+  f.repo.write(hooked, inline_text);
+  f.n8n.set_interceptor([&](const FakeRequest& r) -> std::optional<FakeReply> {
+    if (r.method == "POST") return FakeReply::redirect(elsewhere.base_url() + "/api/v1/credentials", 307);
+    return std::nullopt;
+  });
+  auto extracted = f.repo.run({"secret", "extract", hooked.string(), "Fetch"});
+  EXPECT_EQ(extracted.exit_code, 6) << extracted.err;
+  EXPECT_TRUE(has(extracted.err, not_followed("POST /api/v1/credentials"))) << extracted.err;
+  EXPECT_FALSE(has(extracted.err, "canary-51c"));
+  EXPECT_EQ(elsewhere.request_count(), 0u);
+  EXPECT_TRUE(f.n8n.credentials().empty());
+  EXPECT_EQ(f.repo.read(hooked), inline_text);
+}
+
 // ---------------------------------------------------------------- replies without end
 
 TEST(SafetyUnboundedReplies, AReplyPast256MiBIsRefused) {

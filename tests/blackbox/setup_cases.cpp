@@ -249,6 +249,59 @@ TEST(SetupCli, PasswordInTheBaseUrlIsNeverShown) {
   }
 }
 
+// Without a usable credential store every failure it causes names the way around it: the
+// alias's variables (their suffix formed from the alias as the lookup forms it).
+TEST(SetupCli, NoCredentialStoreNamesTheVariablesInstead) {
+  AuthRepo repo;
+  const std::map<std::string, std::string> no_bus = {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}};
+  auto hint_for = [](const std::string& suffix) {
+    return "Set `WFLO_TOKEN_" + suffix + "` (and for a browser session `WFLO_SESSION_COOKIE_" + suffix +
+           "` and `WFLO_BROWSER_ID_" + suffix + "`) in the environment instead, or start a keyring.";
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string stdin_data;
+    std::string message_start, hint;
+  };
+  const Case cases[] = {
+      {"auth add", repo.args({"auth", "add", "a-very-long-alias-name", "--token", "k"}), "",
+       "Failed to store token for `a-very-long-alias-name`: no D-Bus session bus is reachable",
+       hint_for("A_VERY_LONG_ALIAS_NAME")},
+      {"auth add --stdin", repo.args({"auth", "add", "local", "--stdin"}), "k\n",
+       "Failed to store token for `local`: no D-Bus", hint_for("LOCAL")},
+      {"auth session add", repo.args({"auth", "session", "add", "B", "--cookie", "n8n-auth=x", "--browser-id", "b"}),
+       "", "Failed to store session cookie for `B`: no D-Bus", hint_for("B")},
+      {"auth test", repo.args({"auth", "test", "local"}), "", "Failed to read token for `local`: no D-Bus",
+       hint_for("LOCAL")},
+      {"auth remove", repo.args({"auth", "remove", "a"}), "", "Failed to remove token for `a`: no D-Bus", hint_for("A")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = run_wflo({c.args, no_bus, c.stdin_data, std::nullopt});
+    EXPECT_EQ(r.exit_code, 4) << r.err;
+    Json error = parse(r.err)["error"];
+    EXPECT_EQ(error["kind"], "auth");
+    EXPECT_EQ(error["message"].get<std::string>().rfind(c.message_start, 0), 0u) << r.err;
+    EXPECT_EQ(error["hint"], c.hint);
+  }
+
+  // init has had its answers by then: it also gives the command that repeats them.
+  TempDir dir;
+  const fs::path root = dir / "repo";
+  auto r = run_wflo({{"--repo-root", root.string(), "init", "--instance", "my-prod", "--url", repo.n8n.base_url() + "/",
+                      "--token", repo.n8n.api_key(), "--json"},
+                     no_bus,
+                     "",
+                     std::nullopt});
+  EXPECT_EQ(r.exit_code, 4) << r.err;
+  Json error = parse(r.err)["error"];
+  EXPECT_EQ(error["message"].get<std::string>().rfind("Failed to store token for `my-prod`: no D-Bus", 0), 0u) << r.err;
+  EXPECT_EQ(error["hint"], hint_for("MY_PROD") + " Then run `wflo init --instance my-prod --url " +
+                               repo.n8n.base_url() + "` to repeat these answers.");
+  EXPECT_FALSE(fs::exists(root / "n8n.toml"));
+}
+
 // --- With a private Secret Service ---
 
 TEST(KeyringSetupCli, AddListTestRemove) {

@@ -162,6 +162,15 @@ TEST(TriggerCli, RepliesAndFailures) {
       {{.name = "500 with a long text body", .args = {"trigger", "webhook/a"}, .exit_code = 6, .out_exact = "",
         .err_exact = error_line("api", "Webhook returned HTTP 500 for `/webhook/a`. Response body: " + std::string(200, 'x'))},
        text_reply(500, long_body)},
+      // A redirect is the webhook's answer, not an address to send the call to again.
+      {{.name = "307 on a POST is reported, not followed", .args = {"trigger", "webhook/a"}, .exit_code = 6,
+        .out_exact = "",
+        .err_exact = error_line("api", "Webhook returned HTTP 307 for `/webhook/a`. Response body: Redirecting to /webhook/b")},
+       FakeReply::redirect("/webhook/b", 307)},
+      {{.name = "302 on a GET is reported, not followed", .args = {"trigger", "webhook/a", "--method", "GET"},
+        .exit_code = 6, .out_exact = "",
+        .err_exact = error_line("api", "Webhook returned HTTP 302 for `/webhook/a`. Response body: Redirecting to /webhook/b")},
+       FakeReply::redirect("/webhook/b", 302)},
   };
   for (const auto& c : cases) {
     RepoServer fx;

@@ -187,4 +187,58 @@ TEST_F(RealN8nWorkflow, ShowTreeOfABranchAndACycle) {
   EXPECT_FALSE(api_->get_workflow(id).value().has_value());
 }
 
+// Two workflows that listen on one webhook path: the server refuses to activate the second, which
+// it has created by then. The created one is stored, the error says so, and activating it once
+// the path is free finishes the job without a second create.
+TEST_F(RealN8nWorkflow, CreateWhoseActivationFailsKeepsTheCreatedWorkflow) {
+  const std::string hook = unique("shared-hook");
+  auto hook_nodes = [&](const std::string& webhook_id) {
+    return parse(R"([{"id":"h","name":"Hook","type":"n8n-nodes-base.webhook","typeVersion":2,"position":[0,0],
+                      "webhookId":")" + webhook_id + R"(","parameters":{"path":")" + hook +
+                 R"(","httpMethod":"POST","responseMode":"onReceived"}}])");
+  };
+  Json first = data_of(run({"workflow", "create", draft_with(unique("First hook"), hook_nodes(unique("w1")), {}),
+                            "--activate", "--json"}));
+  const std::string first_id = first["workflow_id"].get<std::string>();
+  EXPECT_EQ(first["active"], true);
+
+  const std::string second_name = unique("Second hook");
+  const std::string second_draft = draft_with(second_name, hook_nodes(unique("w2")), {});
+  auto refused = run({"workflow", "create", second_draft, "--activate", "--json"});
+  EXPECT_EQ(refused.exit_code, 6) << refused.err;
+  Json error = parse(refused.err)["error"];
+  const std::string message = error["message"].get<std::string>();
+  const std::string lead = "Created workflow `";
+  ASSERT_EQ(message.rfind(lead, 0), 0u) << message;
+  const std::string second_id = message.substr(lead.size(), message.find('`', lead.size()) - lead.size());
+  const std::string stored_at = "` and stored it at ", but = ", but activation failed: ";
+  const std::size_t path_at = message.find(stored_at) + stored_at.size();
+  const fs::path stored = message.substr(path_at, message.find(but) - path_at);
+  EXPECT_EQ(stored.parent_path(), dir_ / "workflows");
+  EXPECT_EQ(message, lead + second_id + stored_at + stored.string() + but +
+                         "There is a conflict with one of the webhooks.");
+  EXPECT_EQ(error["hint"], "Run `wflo activate " + second_id + "` once the cause is fixed.");
+  EXPECT_EQ(parse(dir_.read(fs::relative(stored, dir_.path()).string()))["id"], second_id);
+  EXPECT_TRUE(fs::exists(fs::path(stored).replace_extension("").replace_extension(".meta.json")));
+  EXPECT_FALSE(fs::exists(second_draft));
+  auto second = api_->get_workflow(second_id);
+  ASSERT_TRUE(second.ok() && second->has_value());
+  EXPECT_EQ((**second)["active"], false);
+
+  // Trying the create again makes nothing; once the path is free, the hint's command works.
+  EXPECT_NE(run({"workflow", "create", second_draft, "--activate"}).exit_code, 0);
+  Json rm_first = data_of(run({"workflow", "rm", first_id, "--yes", "--json"}));
+  EXPECT_EQ(rm_first["remote_removed"], true);
+  auto activated = run({"activate", second_id, "--json"});
+  EXPECT_EQ(activated.exit_code, 0) << activated.err;
+  WorkflowListQuery query;
+  query.name_filter = second_name;
+  auto named = api_->list_workflows(query);
+  ASSERT_TRUE(named.ok()) << named.error().message;
+  EXPECT_EQ(named->items.size(), 1u);
+
+  Json rm_second = data_of(run({"workflow", "rm", second_id, "--yes", "--json"}));
+  EXPECT_EQ(rm_second["remote_removed"], true);
+}
+
 }  // namespace

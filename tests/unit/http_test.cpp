@@ -187,22 +187,32 @@ TEST(ApiRedirects, MethodsLimitAndLoops) {
   Json wf = n8n.add_workflow(FakeN8n::workflow_doc("Target"));
   std::string path = "/api/v1/workflows/" + wf["id"].get<std::string>();
 
-  // 303 turns a PUT into a GET without body or content type.
-  n8n.redirect_next(path, 303);
-  auto put = api.send_public("PUT", ApiPath("workflows").id("old"), {}, Json{{"name", "x"}});
-  ASSERT_TRUE(put.ok()) << put.error().message;
-  EXPECT_EQ(n8n.last_request().method, "GET");
-  EXPECT_EQ(n8n.last_request().body, "");
-  EXPECT_FALSE(n8n.last_request().has_header("Content-Type"));
-
-  // 307 keeps the method and the body.
-  n8n.redirect_next("/api/v1/workflows", 307);
-  Json doc = FakeN8n::workflow_doc("Made");
-  auto created = api.send_public("POST", "somewhere", {}, doc);
-  ASSERT_TRUE(created.ok()) << created.error().message;
-  EXPECT_EQ(n8n.last_request().method, "POST");
-  EXPECT_EQ(n8n.last_request().body, compact_json(doc));
-  EXPECT_EQ(n8n.workflows().size(), 2u);
+  // A change answered by a redirect is not sent again, whatever the status would have made of it:
+  // a 303 would have turned it into a GET, a 307 or 308 would have replayed it.
+  struct Unfollowed {
+    std::string method;
+    int status;
+    std::optional<Json> body;
+  };
+  const Unfollowed changes[] = {
+      {"PUT", 303, Json{{"name", "x"}}}, {"POST", 307, FakeN8n::workflow_doc("Made")},
+      {"POST", 302, FakeN8n::workflow_doc("Made")}, {"PATCH", 308, Json{{"name", "x"}}},
+      {"DELETE", 307, std::nullopt}, {"DELETE", 301, std::nullopt},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.method + " " + std::to_string(c.status));
+    n8n.clear_requests();
+    n8n.redirect_next(c.method == "POST" ? "/api/v1/workflows" : path, c.status);
+    auto sent = api.send_public(c.method, ApiPath("workflows").id("old"), {}, c.body);
+    ASSERT_FALSE(sent.ok());
+    EXPECT_EQ(sent.error().kind, "api");
+    EXPECT_EQ(sent.error().code, "api.http_" + std::to_string(c.status));
+    EXPECT_EQ(sent.error().message, "The server answered `" + c.method +
+                                        " /api/v1/workflows/old` with a redirect to another address; it was not followed.");
+    EXPECT_EQ(n8n.request_count(), 1u);
+    EXPECT_EQ(n8n.workflows().size(), 1u);
+    EXPECT_TRUE(n8n.workflow(wf["id"].get<std::string>()).has_value());
+  }
 
   // Ten redirects are followed; the eleventh is an error.
   n8n.clear_requests();

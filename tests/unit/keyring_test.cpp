@@ -113,6 +113,8 @@ TEST(KeyringLockedChild, LookupStoreAndRemoveReportTheLock) {
   ASSERT_FALSE(stored.ok());
   EXPECT_EQ(stored.error().message.rfind("Failed to store token for `other`: ", 0), 0u);
   EXPECT_NE(stored.error().message.find("locked"), std::string::npos);
+  EXPECT_EQ(stored.error().hint, "Set `WFLO_TOKEN_OTHER` (and for a browser session `WFLO_SESSION_COOKIE_OTHER` and "
+                                 "`WFLO_BROWSER_ID_OTHER`) in the environment instead, or start a keyring.");
 }
 
 }  // namespace

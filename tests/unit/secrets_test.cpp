@@ -107,6 +107,8 @@ TEST(Secrets, StoreFailuresAreAuthErrorsWithoutTheSecret) {
     EXPECT_EQ(e.message, c.message);
     EXPECT_EQ(e.command, c.command);
     EXPECT_EQ(e.message.find("s3cr3t"), std::string::npos);
+    EXPECT_EQ(e.hint, "Set `WFLO_TOKEN_PROD` (and for a browser session `WFLO_SESSION_COOKIE_PROD` and "
+                      "`WFLO_BROWSER_ID_PROD`) in the environment instead, or start a keyring.");
   }
 }
 

@@ -214,6 +214,24 @@ TEST(InitInteractive, FailuresStoreNothing) {
   }
 }
 
+// Every answer has been given when the credential store fails: the hint names the variables
+// and the command that repeats the answers, so nothing has to be typed again.
+TEST(InitInteractive, AFailingStoreGivesTheCommandThatRepeatsTheAnswers) {
+  InitFixture fx;
+  fx.store->fail_with = "no D-Bus session bus is reachable (test)";
+  ScriptedConsole sc;
+  sc.answers = {"team-a", fx.n8n.base_url() + "/", fx.n8n.api_key()};
+  auto r = run_init_with(InitArgs{}, fx.ctx(), sc.console());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, "auth");
+  EXPECT_EQ(r.error().message, "Failed to store token for `team-a`: no D-Bus session bus is reachable (test)");
+  EXPECT_EQ(r.error().hint,
+            "Set `WFLO_TOKEN_TEAM_A` (and for a browser session `WFLO_SESSION_COOKIE_TEAM_A` and "
+            "`WFLO_BROWSER_ID_TEAM_A`) in the environment instead, or start a keyring. Then run `wflo init --instance "
+            "team-a --url " + fx.n8n.base_url() + "` to repeat these answers.");
+  EXPECT_FALSE(fx.config_written());
+}
+
 TEST(InitInteractive, ModeComesFromOptionsAndTerminal) {
   struct Case {
     std::string name;

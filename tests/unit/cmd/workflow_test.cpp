@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "support/captured_context.h"
 #include "support/fixtures.h"
@@ -186,9 +187,111 @@ TEST(WorkflowCreate, AReplyWithoutIdAndAWorkflowGoneBeforeTheRefetch) {
   s = fx.run_in_process({"workflow", "create", "workflows/d.workflow.json"}, cap);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().exit_code, 11);
-  EXPECT_EQ(s.error().message,
-            "Workflow `" + fx.n8n.workflows().back()["id"].get<std::string>() + "` was created but could not be re-fetched.");
-  EXPECT_TRUE(fs::exists(fx.repo.workflows() / "d.workflow.json"));
+  const std::string id = fx.n8n.workflows().back()["id"];
+  const fs::path stored = fx.repo.workflows() / ("hello-hook--" + id + ".workflow.json");
+  EXPECT_EQ(s.error().message, "Created workflow `" + id + "` and stored it at " + stored.string() +
+                                   ", but the re-fetch failed: Workflow `" + id +
+                                   "` was created but could not be re-fetched.");
+  EXPECT_TRUE(fs::exists(stored));
+}
+
+// Once the server has made the workflow, it is in the repository: a step that fails after the
+// create says what exists, and trying again never makes a second one.
+TEST(WorkflowCreate, AFailedStepAfterTheCreateKeepsTheCreatedWorkflow) {
+  struct Case {
+    std::string name;
+    bool activate;
+    std::function<std::optional<FakeReply>(const FakeRequest&)> fault;
+    std::string kind, code, step_and_cause;
+    std::optional<std::string> hint;  // "{id}" stands for the new id
+  };
+  bool posted = false;
+  const Case cases[] = {
+      {"the activation is refused", true,
+       [](const FakeRequest& r) -> std::optional<FakeReply> {
+         if (r.method == "POST" && r.segments.back() == "activate")
+           return FakeReply::json(400, parse(R"({"message":"There is a conflict with one of the webhooks."})"));
+         return std::nullopt;
+       },
+       "api", "api.http_400", "activation failed: There is a conflict with one of the webhooks.",
+       "Run `wflo activate {id}` once the cause is fixed."},
+      {"the re-fetch fails", false,
+       [&posted](const FakeRequest& r) -> std::optional<FakeReply> {
+         if (r.method == "POST") posted = true;
+         if (r.method == "GET" && posted) return FakeReply::json(500, parse(R"({"message":"database is busy"})"));
+         return std::nullopt;
+       },
+       "api", "api.http_500", "the re-fetch failed: database is busy", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    posted = false;
+    RepoServer fx;
+    const fs::path draft = fx.repo.workflows() / "d.workflow.json";
+    fx.repo.write(draft, kHookDraft);
+    fx.n8n.set_interceptor(c.fault);
+    std::vector<std::string> args = {"workflow", "create", draft.string()};
+    if (c.activate) args.push_back("--activate");
+    CapturedContext cap;
+    auto s = fx.run_in_process(args, cap);
+    ASSERT_FALSE(s.ok());
+    ASSERT_EQ(fx.n8n.workflows().size(), 1u);
+    const std::string id = fx.n8n.workflows().back()["id"];
+    const fs::path stored = fx.repo.workflows() / ("hello-hook--" + id + ".workflow.json");
+    EXPECT_EQ(s.error().kind, c.kind);
+    EXPECT_EQ(s.error().code, c.code);
+    EXPECT_EQ(s.error().exit_code, 6);
+    EXPECT_EQ(s.error().message,
+              "Created workflow `" + id + "` and stored it at " + stored.string() + ", but " + c.step_and_cause);
+    std::optional<std::string> hint = c.hint;
+    if (hint) hint->replace(hint->find("{id}"), 4, id);
+    EXPECT_EQ(s.error().hint, hint);
+    EXPECT_EQ(fx.repo.read_json(stored)["id"], id);
+    EXPECT_EQ(fx.repo.read_json(fx.repo.workflows() / ("hello-hook--" + id + ".meta.json"))["workflow_id"], id);
+    EXPECT_FALSE(fs::exists(draft));
+
+    // The same command again creates nothing; the hint's command finishes the job.
+    fx.n8n.set_interceptor(nullptr);
+    auto again = fx.run_in_process(args, cap);
+    EXPECT_FALSE(again.ok());
+    EXPECT_EQ(fx.n8n.workflows().size(), 1u);
+    if (c.activate) {
+      auto activated = fx.run_in_process({"activate", id}, cap);
+      EXPECT_TRUE(activated.ok()) << activated.error().message;
+      EXPECT_EQ(fx.n8n.workflow(id)->at("active"), true);
+      EXPECT_EQ(fx.repo.read_json(stored)["active"], true);
+    }
+    EXPECT_EQ(fx.n8n.workflows().size(), 1u);
+  }
+}
+
+// A server that answers a create with a workflow the repository already has must not get that
+// file (and its unpushed edit) overwritten.
+TEST(WorkflowCreate, AReplyNamingATrackedWorkflowIsRefused) {
+  RepoServer fx;
+  const std::string tracked_id = pulled(fx, "Tracked");
+  const fs::path tracked = *fx.repo.file_of(tracked_id);
+  const fs::path sidecar = fs::path(tracked).replace_filename("tracked--" + tracked_id + ".meta.json");
+  fx.repo.edit_set_node(tracked, "unpushed edit");
+  const std::string tracked_text = fx.repo.read(tracked), sidecar_text = fx.repo.read(sidecar);
+  const fs::path draft = fx.repo.workflows() / "d.workflow.json";
+  fx.repo.write(draft, kHookDraft);
+  fx.n8n.set_interceptor([&](const FakeRequest& r) -> std::optional<FakeReply> {
+    if (r.method == "POST" && r.segments.back() == "workflows") return FakeReply::json(200, *fx.n8n.workflow(tracked_id));
+    return std::nullopt;
+  });
+  fx.n8n.clear_requests();
+  CapturedContext cap;
+  auto s = fx.run_in_process({"workflow", "create", draft.string(), "--activate"}, cap);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().kind, "api");
+  EXPECT_EQ(s.error().code, "api.invalid_response");
+  EXPECT_EQ(s.error().message, "The server answered a create with workflow `" + tracked_id + "`, which " +
+                                   tracked.string() + " already tracks.");
+  EXPECT_EQ(fx.repo.read(tracked), tracked_text);
+  EXPECT_EQ(fx.repo.read(sidecar), sidecar_text);
+  EXPECT_TRUE(fs::exists(draft));
+  EXPECT_EQ(fx.n8n.request_count(), 1u);  // the create alone: no activation
 }
 
 // --- show ---

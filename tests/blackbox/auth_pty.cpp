@@ -1,0 +1,139 @@
+// Secrets piped with `--stdin` but typed at a terminal: the binary runs on a pseudo-terminal, and
+// what is typed must not show, and the terminal must echo again afterwards.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/repo_server.h"
+
+namespace {
+
+struct TypedRun {
+  bool echo_went_off = false;  // seen before anything was typed
+  bool echo_restored = false;  // once the program had ended
+  int exit_code = -1;
+  int signal = 0;
+  std::string output;  // everything written to the terminal
+};
+
+bool echoes(int master) {
+  termios t{};
+  return tcgetattr(master, &t) == 0 && (t.c_lflag & ECHO) != 0;
+}
+
+// Runs wflo on a new pty and types `keys` once the terminal stops echoing (or after a few
+// seconds, so that a program that never turns echo off shows what it echoes).
+TypedRun type_into(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                   const std::filesystem::path& cwd, const std::string& keys) {
+  TypedRun result;
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) return result;
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    clearenv();
+    setenv("PATH", "/usr/bin:/bin", 1);
+    setenv("HOME", cwd.c_str(), 1);
+    setenv("LANG", "C.UTF-8", 1);
+    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    std::vector<char*> argv;
+    std::string program = WFLO_BINARY;
+    argv.push_back(program.data());
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  const auto give_up_waiting = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (echoes(master) && std::chrono::steady_clock::now() < give_up_waiting)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  result.echo_went_off = !echoes(master);
+  if (write(master, keys.data(), keys.size()) < 0) ADD_FAILURE() << "could not type";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  char buf[4096];
+  int status = 0;
+  bool ended = false;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!ended && waitpid(pid, &status, WNOHANG) == pid) {
+      ended = true;
+      result.echo_restored = echoes(master);
+    }
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) {
+      if (ended) break;
+      continue;
+    }
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;  // EIO once the child has closed the terminal
+    result.output.append(buf, static_cast<std::size_t>(n));
+  }
+  // The terminal may read as closed a moment before the process is reaped.
+  for (int i = 0; !ended && i < 100; ++i) {
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      ended = true;
+      result.echo_restored = echoes(master);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  close(master);
+  if (!ended) {
+    // Still waiting for more input (or stuck): closing the terminal hangs it up.
+    ADD_FAILURE() << "wflo did not end once the secret was typed";
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
+TEST(AuthPty, SecretsTypedAtATerminalDoNotShow) {
+  RepoServer fx;
+  // No credential store: the store then fails, after the secret was read, and names it.
+  std::map<std::string, std::string> env = {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}};
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string keys;
+    int exit_code, signal;
+    std::string output_has;
+  };
+  const Case cases[] = {
+      {"a token ended by Enter", {"auth", "add", "local", "--stdin"}, "tok-canary-41\n", 4, 0,
+       "Failed to store token for `local`"},
+      {"a token ended by end of input", {"auth", "add", "local", "--stdin"}, "tok-canary-41\x04", 4, 0,
+       "Failed to store token for `local`"},
+      {"a session cookie", {"auth", "session", "add", "local", "--cookie-stdin", "--browser-id", "b"},
+       "n8n-auth=tok-canary-41\n", 4, 0, "Failed to store session cookie for `local`"},
+      {"an interrupt while typing", {"auth", "add", "local", "--stdin"}, "tok-canary-41\x03", -1, SIGINT, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run_env = env;
+    for (const auto& [k, v] : fx.repo.env)
+      if (k.rfind("WFLO_TOKEN_", 0) != 0) run_env[k] = v;
+    auto r = type_into(c.args, run_env, fx.repo.root(), c.keys);
+    EXPECT_TRUE(r.echo_went_off) << r.output;
+    EXPECT_EQ(r.output.find("tok-canary-41"), std::string::npos) << r.output;
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.output;
+    EXPECT_EQ(r.signal, c.signal) << r.output;
+    EXPECT_NE(r.output.find(c.output_has), std::string::npos) << r.output;
+    EXPECT_TRUE(r.echo_restored);
+  }
+}
+
+}  // namespace
