@@ -71,7 +71,8 @@ Json unwrap_data_envelope(Json&& value) {
 }
 
 Result<std::optional<Json>> classify_reply(std::string_view command, ApiSurface surface, long status,
-                                           std::string_view body, const JsonItemSink* items) {
+                                           std::string_view body, const JsonItemSink* items,
+                                           std::string_view request) {
   bool rest = surface == ApiSurface::internal_rest;
   if (rest && (status == 401 || status == 403)) return AppError::auth(command, std::string(kSessionExpired));
   if (status == 404) return std::optional<Json>();
@@ -85,9 +86,10 @@ Result<std::optional<Json>> classify_reply(std::string_view command, ApiSurface 
   if (is_blank(body)) return std::optional<Json>();
   auto value = parse_json_lossy(body, items);
   if (!value) {
-    return AppError::api(command, "api.invalid_json",
-                         (rest ? "n8n internal REST API returned invalid JSON: " : "n8n returned invalid JSON: ") +
-                             value.error());
+    std::string message = (rest ? "n8n internal REST API returned invalid JSON: " : "n8n returned invalid JSON: ") +
+                          value.error();
+    if (!request.empty()) message += " (in the reply to `" + std::string(request) + "`)";
+    return AppError::api(command, "api.invalid_json", std::move(message));
   }
   return std::optional<Json>(std::move(value).value());
 }
@@ -177,7 +179,8 @@ Result<std::optional<Json>> ApiClient::exchange(ApiSurface surface, std::string_
     return AppError::api(command_, "api.http_" + std::to_string(response.status),
                          "The server answered `" + std::string(method) + " " + url.path +
                              "` with a redirect to another address; it was not followed.");
-  return classify_reply(command_, surface, response.status, response.body, items);
+  return classify_reply(command_, surface, response.status, response.body, items,
+                        std::string(method) + " " + url.path);
 }
 
 std::vector<HttpHeader> ApiClient::public_headers() const {
@@ -236,6 +239,7 @@ void ApiClient::get_workflows(const std::vector<std::string>& ids, const Workflo
   std::vector<std::optional<AppError>> refused(ids.size());
   std::vector<HttpRequest> requests;
   std::vector<std::size_t> position;
+  std::vector<std::string> paths;  // named when a reply does not parse
   requests.reserve(ids.size());
   for (std::size_t i = 0; i < ids.size(); ++i) {
     auto url = request_url(ApiSurface::public_api, ApiPath("workflows").id(ids[i]), {});
@@ -244,6 +248,7 @@ void ApiClient::get_workflows(const std::vector<std::string>& ids, const Workflo
       continue;
     }
     requests.push_back(build_request("GET", *url, public_headers(), std::nullopt));
+    paths.push_back("GET " + url->path);
     position.push_back(i);
   }
   std::size_t next = 0;
@@ -256,7 +261,8 @@ void ApiClient::get_workflows(const std::vector<std::string>& ids, const Workflo
         refused_until(position[k]);
         ++next;
         if (!ok) return done(position[k], transport_error(ApiSurface::public_api, error));
-        auto reply = classify_reply(command_, ApiSurface::public_api, response.status, response.body);
+        auto reply = classify_reply(command_, ApiSurface::public_api, response.status, response.body, nullptr,
+                                    paths[k]);
         if (reply.ok() && *reply)
           if (auto wrong = check_fetched_workflow_id(command_, ids[position[k]], **reply); !wrong.ok())
             return done(position[k], std::move(wrong).error());

@@ -43,6 +43,9 @@ struct WorkflowListQuery {
   // When set, each listed item passes through it as soon as it is parsed, in listing order, in
   // place of keep_members: a caller that takes what it needs from the item may leave it empty.
   std::function<void(Json&)> shape;
+  // Told how many of the items it last passed through `shape` are void: their page is read
+  // again from its start (or failed), and what a caller took from them must go.
+  std::function<void(std::size_t)> drop_shaped;
 };
 
 struct ExecutionListQuery {
@@ -162,9 +165,11 @@ bool one_by_one_for_tests();
 // Normalised API version segment: leading lower-case 'v's removed, one 'v' in front.
 std::string normalize_api_version(std::string_view version);
 
-// Maps one reply (status and raw body) to the client's result.
+// Maps one reply (status and raw body) to the client's result. `request` ("GET /api/v1/...")
+// is named when the body does not parse.
 Result<std::optional<Json>> classify_reply(std::string_view command, ApiSurface surface, long status,
-                                           std::string_view body, const JsonItemSink* items = nullptr);
+                                           std::string_view body, const JsonItemSink* items = nullptr,
+                                           std::string_view request = {});
 
 // The service's own error text: a string `message`, else a string `error`, of a JSON body.
 std::optional<std::string> api_error_message(std::string_view body);

@@ -38,9 +38,10 @@ Result<Page> read_page(std::string_view command, const Json& reply, std::vector<
 // never held as a document and a copy. None for a 404 or an empty body.
 template <class Send>
 Result<std::optional<Page>> fetch_page(std::string_view command, std::string_view shape_message, Send send,
-                                       std::function<void(Json&)> shape = {}) {
+                                       std::function<void(Json&)> shape = {},
+                                       std::function<void(std::size_t)> drop = {}) {
   std::vector<Json> items;
-  JsonItemSink sink{"data", &items, std::move(shape)};
+  JsonItemSink sink{"data", &items, std::move(shape), std::move(drop)};
   TRY(auto reply, send(&sink));
   if (!reply) return std::optional<Page>();
   TRY(Page page, read_page(command, *reply, items, shape_message));
@@ -146,7 +147,7 @@ Result<PagedList> ApiClient::list_workflows(const WorkflowListQuery& query) cons
     TRY(auto fetched, fetch_page(
                           command_, "Expected a paginated workflow list response.",
                           [&](const JsonItemSink* sink) { return send_public("GET", "workflows", pairs, std::nullopt, sink); },
-                          std::move(shape)));
+                          std::move(shape), query.drop_shaped));
     if (!fetched) return empty_reply(command_);
     Page& page = *fetched;
     cursor = page.cursor;

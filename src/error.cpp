@@ -47,14 +47,39 @@ WFLO_KIND_CTOR(conflict)
 WFLO_KIND_CTOR(doctor_failed)
 #undef WFLO_KIND_CTOR
 
+namespace {
+
+// A JSON string whose C1 controls (U+0080-U+009F, UTF-8 C2 80-C2 9F) are escaped too: the
+// error line often reaches a terminal, where they act as controls.
+void append_error_string(std::string& out, std::string_view s) {
+  std::string plain;
+  append_json_string(plain, s);
+  out.reserve(out.size() + plain.size());
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    const auto c = static_cast<unsigned char>(plain[i]);
+    const auto next = i + 1 < plain.size() ? static_cast<unsigned char>(plain[i + 1]) : 0;
+    if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += kHex[next >> 4];
+      out += kHex[next & 0xF];
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+}
+
+}  // namespace
+
 std::string error_report_line(const AppError& error) {
   std::string out = "{\"error\":{\"kind\":";
-  append_json_string(out, error.kind);
+  append_error_string(out, error.kind);
   out += ",\"message\":";
-  append_json_string(out, error.message);
+  append_error_string(out, error.message);
   if (error.hint) {
     out += ",\"hint\":";
-    append_json_string(out, *error.hint);
+    append_error_string(out, *error.hint);
   }
   out += "}}\n";
   return out;

@@ -2,6 +2,7 @@
 
 #include "unicode.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -48,39 +49,6 @@ void append_uint(std::string& out, std::uint64_t v) {
 
 void append_indent(std::string& out, int level) { out.append(static_cast<std::size_t>(level) * 2, ' '); }
 
-// Depth of the deepest array/object nesting, stopping early past the limit.
-bool depth_within_limit(std::string_view text, std::size_t& line, std::size_t& col) {
-  int depth = 0;
-  bool in_string = false;
-  line = 1;
-  col = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    ++col;
-    if (c == '\n') {
-      ++line;
-      col = 0;
-    }
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-        ++col;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxJsonDepth) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
-
 // A repeated key keeps its first position and takes the last value, as the library does.
 template <class It>
 Json make_object(It begin, It end) {
@@ -112,6 +80,30 @@ Json make_object(It begin, It end) {
 
 Json make_object(std::vector<std::pair<std::string, Json>> members) { return make_object(members.begin(), members.end()); }
 
+// The elements passed to the sink so far are void: the list is read again from its start, or
+// the text failed.
+void drop_delivered(const JsonItemSink* sink) {
+  if (!sink) return;
+  if (sink->drop && !sink->items->empty()) sink->drop(sink->items->size());
+  sink->items->clear();
+}
+
+// "line L, column C" of a byte offset; columns count characters, from 1.
+std::string text_place(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  std::size_t line = 1, column = 1;
+  for (std::size_t i = 0; i < offset; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      ++line;
+      column = 1;
+    } else if ((c & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
 // Builds the document from parser events. The library's own builder grows each object's member
 // vector one insert at a time, and since a member's key is const every growth deep-copies the
 // members already there; here members are gathered in a movable vector and placed once.
@@ -128,6 +120,7 @@ class DomBuilder {
   bool string(Json::string_t& v) { return add(Json(std::move(v))); }
   bool binary(Json::binary_t&) { return add(Json()); }
   bool start_object(std::size_t) {
+    if (stack_.size() >= static_cast<std::size_t>(kMaxJsonDepth)) return too_deep();
     stack_.push_back(Frame{true, {}, {}, {}, false});
     return true;
   }
@@ -141,10 +134,11 @@ class DomBuilder {
     return add(make_object(std::move(frame.members)));
   }
   bool start_array(std::size_t) {
+    if (stack_.size() >= static_cast<std::size_t>(kMaxJsonDepth)) return too_deep();
     // The list the sink takes: a top-level array, or the array under its member of a top-level
     // object. A repeated member starts the list over, as a repeated key keeps the last value.
     bool sunk = sink_ && (stack_.empty() || (stack_.size() == 1 && stack_[0].object && stack_[0].key == sink_->member));
-    if (sunk) sink_->items->clear();
+    if (sunk) drop_delivered(sink_);
     stack_.push_back(Frame{false, {}, {}, {}, sunk});
     return true;
   }
@@ -155,8 +149,21 @@ class DomBuilder {
     array.get_ref<Json::array_t&>() = std::move(frame.elements);
     return add(std::move(array));
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    error = ex.what();
+  // The library's own text quotes the token it read: only its position and kind are kept.
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
+    error_offset = position > 0 ? position - 1 : 0;
+    number_error = ex.id == 406;
+    if (number_error) error_offset = position;  // just past the number
+    error = number_error ? "number overflow; expected a number within the range of a double" : "invalid JSON";
+    return false;
+  }
+  std::size_t error_offset = 0;
+  bool number_error = false;
+  // The usual reader refuses deep text before the library sees it; this holds for the library
+  // read alone, where the event tells no position.
+  bool too_deep() {
+    error_offset = std::string_view::npos;
+    error = "recursion limit exceeded; expected at most 512 levels of nesting";
     return false;
   }
 
@@ -484,32 +491,77 @@ std::string pretty_json(const Json& value) {
 namespace {
 
 // The usual document, parsed without the library's lexer, which copies every string byte by
-// byte: a strict reader of the same grammar that gives up at anything unusual (an error, a
-// lone surrogate, a number out of range, nesting past the limit). The library then reads the
-// text again, so values and error messages are the library's in every case.
+// byte: a strict reader of the same grammar. Every error is found here and described without
+// the text inside a string value (the library's messages quote the token whole, and building
+// that quote for a long unterminated string costs several copies of it). A number it cannot
+// convert (out of range of its conversion) leaves the document to the library, which reads
+// the whole text again; the rest is still checked first, so the library meets no error but a
+// number's.
 class FastParser {
  public:
-  FastParser(std::string_view text, const JsonItemSink* sink) : p_(text.data()), end_(text.data() + text.size()), sink_(sink) {}
+  enum class Outcome { done, library, failed };
 
-  bool parse(Json& out) {
+  FastParser(std::string_view text, const JsonItemSink* sink)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), sink_(sink) {}
+
+  Outcome parse(Json& out) {
     skip_space();
     if (p_ < end_ && *p_ == '[' && sink_) {
-      if (!sunk_array()) return false;
+      if (!sunk_array(1)) return Outcome::failed;
       out = Json::array();
     } else if (!value(out, 0, sink_ != nullptr)) {
-      return false;
+      return Outcome::failed;
     }
     skip_space();
-    return p_ == end_;
+    if (p_ != end_) {
+      fail(p_, "expected the end of the text after the value, found " + found(p_));
+      return Outcome::failed;
+    }
+    return unsure_ ? Outcome::library : Outcome::done;
   }
 
+  std::size_t error_offset() const { return static_cast<std::size_t>(error_at_ - begin_); }
+  const std::string& error() const { return error_; }
+
  private:
+  bool fail(const char* at, std::string what) {
+    if (error_.empty()) {
+      error_at_ = at;
+      error_ = std::move(what);
+    }
+    return false;
+  }
+
+  static bool delimiter(char c) {
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == ',' || c == ':' || c == '[' || c == ']' ||
+           c == '{' || c == '}' || c == '"' || static_cast<unsigned char>(c) < 0x20;
+  }
+
+  // What stands at `at`, for an error: a word outside strings is quoted, at most 32 bytes of it.
+  std::string found(const char* at) const {
+    if (at == end_) return "the end of the text";
+    const auto c = static_cast<unsigned char>(*at);
+    if (c == '"') return "a string";
+    if (c < 0x20) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      return std::string("the control character U+00") + kHex[c >> 4] + kHex[c & 0xF];
+    }
+    if (delimiter(*at)) return std::string("'") + *at + "'";
+    const char* stop = at;
+    while (stop < end_ && !delimiter(*stop) && stop - at < 32) ++stop;
+    // Cut before a character the limit split.
+    const bool cut = stop < end_ && !delimiter(*stop);
+    while (cut && stop > at && (static_cast<unsigned char>(*stop) & 0xC0) == 0x80) --stop;
+    return "'" + std::string(at, stop) + (cut ? "...'" : "'");
+  }
+
   void skip_space() {
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
 
   bool literal(std::string_view word) {
-    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word)
+      return fail(p_, "expected a value, found " + found(p_));
     p_ += word.size();
     return true;
   }
@@ -521,12 +573,12 @@ class FastParser {
     return -1;
   }
 
-  bool hex4(unsigned& code) {
-    if (end_ - p_ < 4) return false;
+  bool hex4(unsigned& code, const char* escape) {
+    if (end_ - p_ < 4) return fail(escape, "invalid \\u escape in a string; expected four hexadecimal digits");
     code = 0;
     for (int i = 0; i < 4; ++i) {
       int h = hex(p_[i]);
-      if (h < 0) return false;
+      if (h < 0) return fail(escape, "invalid \\u escape in a string; expected four hexadecimal digits");
       code = code * 16 + static_cast<unsigned>(h);
     }
     p_ += 4;
@@ -535,17 +587,21 @@ class FastParser {
 
   // At the opening quote. The text is valid UTF-8 already.
   bool string(std::string& out) {
+    const char* open = p_;
     ++p_;
     const char* run = p_;
     while (true) {
       while (p_ < end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20) ++p_;
-      if (p_ == end_ || static_cast<unsigned char>(*p_) < 0x20) return false;
+      if (p_ == end_) return fail(open, "the string that starts here is not closed; expected '\"' before the end of the text");
+      if (static_cast<unsigned char>(*p_) < 0x20)
+        return fail(p_, found(p_) + " in a string; expected it written as an escape");
       out.append(run, p_);
       if (*p_ == '"') {
         ++p_;
         return true;
       }
-      if (++p_ == end_) return false;
+      const char* escape = p_;
+      if (++p_ == end_) return fail(open, "the string that starts here is not closed; expected '\"' before the end of the text");
       char e = *p_++;
       switch (e) {
         case '"': out += '"'; break;
@@ -558,19 +614,25 @@ class FastParser {
         case 't': out += '\t'; break;
         case 'u': {
           unsigned code = 0;
-          if (!hex4(code)) return false;
-          if (code >= 0xDC00 && code <= 0xDFFF) return false;
+          if (!hex4(code, escape)) return false;
+          if (code >= 0xDC00 && code <= 0xDFFF)
+            return fail(escape, "invalid \\u escape in a string; expected a high surrogate before a low one");
           if (code >= 0xD800 && code <= 0xDBFF) {
             unsigned low = 0;
-            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u')
+              return fail(escape, "invalid \\u escape in a string; expected a low surrogate after a high one");
+            const char* second = p_;
             p_ += 2;
-            if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+            if (!hex4(low, second)) return false;
+            if (low < 0xDC00 || low > 0xDFFF)
+              return fail(second, "invalid \\u escape in a string; expected a low surrogate after a high one");
             code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
           }
           append_utf8(out, static_cast<char32_t>(code));
           break;
         }
-        default: return false;
+        default:
+          return fail(escape, "invalid escape in a string; expected one of \\\" \\\\ \\/ \\b \\f \\n \\r \\t \\u");
       }
       run = p_;
     }
@@ -578,27 +640,31 @@ class FastParser {
 
   bool number(Json& out) {
     const char* start = p_;
+    auto invalid = [&](std::string_view expected) {
+      return fail(start, "invalid number " + found(start) + "; expected " + std::string(expected));
+    };
     bool negative = *p_ == '-';
     if (negative) ++p_;
-    if (p_ == end_) return false;
+    if (p_ == end_) return invalid("a digit after '-'");
     if (*p_ == '0') {
       ++p_;
     } else if (*p_ >= '1' && *p_ <= '9') {
       while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
     } else {
-      return false;
+      if (!negative) return fail(start, "expected a value, found " + found(start));
+      return invalid("a digit after '-'");
     }
     bool integral = true;
     if (p_ < end_ && *p_ == '.') {
       integral = false;
-      if (++p_ == end_ || *p_ < '0' || *p_ > '9') return false;
+      if (++p_ == end_ || *p_ < '0' || *p_ > '9') return invalid("a digit after '.'");
       while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
     }
     if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
       integral = false;
       ++p_;
       if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      if (p_ == end_ || *p_ < '0' || *p_ > '9') return false;
+      if (p_ == end_ || *p_ < '0' || *p_ > '9') return invalid("a digit in the exponent");
       while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
     }
     if (integral) {
@@ -621,14 +687,19 @@ class FastParser {
     }
     double d = 0;
     auto r = std::from_chars(start, p_, d);
-    if (r.ec != std::errc() || r.ptr != p_ || !std::isfinite(d)) return false;
+    if (r.ec != std::errc() || r.ptr != p_ || !std::isfinite(d)) {
+      // Too small or too large for the conversion: the library decides, once the rest is checked.
+      unsure_ = true;
+      out = Json(0.0);
+      return true;
+    }
     out = Json(d);
     return true;
   }
 
-  // The elements of the list the sink takes, at its opening bracket.
-  bool sunk_array() {
-    sink_->items->clear();
+  // The elements of the list the sink takes, at its opening bracket; `depth` is the list's.
+  bool sunk_array(int depth) {
+    drop_delivered(sink_);
     ++p_;
     skip_space();
     if (p_ < end_ && *p_ == ']') {
@@ -637,26 +708,28 @@ class FastParser {
     }
     while (true) {
       Json element;
-      if (!value(element, 1, false)) return false;
-      if (sink_->shape) sink_->shape(element);
-      sink_->items->push_back(std::move(element));
-      skip_space();
-      if (p_ == end_) return false;
-      if (*p_ == ']') {
-        ++p_;
-        return true;
+      if (!value(element, depth, false)) return false;
+      // Once the library has to read the text, what this reader builds is only checked.
+      if (!unsure_) {
+        if (sink_->shape) sink_->shape(element);
+        sink_->items->push_back(std::move(element));
       }
-      if (*p_++ != ',') return false;
+      skip_space();
+      if (p_ == end_ || (*p_ != ']' && *p_ != ','))
+        return fail(p_, "expected ',' or ']' after an array element, found " + found(p_));
+      if (*p_++ == ']') return true;
       skip_space();
     }
   }
 
+  bool too_deep() { return fail(p_, "recursion limit exceeded; expected at most 512 levels of nesting"); }
+
   // `top`: the top-level object, whose member of the sink's name may be the sunk list.
   bool value(Json& out, int depth, bool top) {
-    if (p_ == end_) return false;
+    if (p_ == end_) return fail(p_, "expected a value, found the end of the text");
     switch (*p_) {
       case '{': {
-        if (depth + 1 > kMaxJsonDepth) return false;
+        if (depth + 1 > kMaxJsonDepth) return too_deep();
         ++p_;
         // The members of every open object share one stack, so an object's members are
         // gathered without a vector of their own.
@@ -668,34 +741,34 @@ class FastParser {
           return true;
         }
         while (true) {
-          if (p_ == end_ || *p_ != '"') return false;
+          if (p_ == end_ || *p_ != '"') return fail(p_, "expected a member name, found " + found(p_));
           std::string key;
           if (!string(key)) return false;
           skip_space();
-          if (p_ == end_ || *p_++ != ':') return false;
+          if (p_ == end_ || *p_ != ':') return fail(p_, "expected ':' after a member name, found " + found(p_));
+          ++p_;
           skip_space();
           Json member;
           if (top && p_ < end_ && *p_ == '[' && key == sink_->member) {
-            if (!sunk_array()) return false;
+            if (!sunk_array(depth + 2)) return false;
             member = Json::array();
           } else if (!value(member, depth + 1, false)) {
             return false;
           }
           members_.emplace_back(std::move(key), std::move(member));
           skip_space();
-          if (p_ == end_) return false;
-          if (*p_ == '}') {
-            ++p_;
+          if (p_ == end_ || (*p_ != '}' && *p_ != ','))
+            return fail(p_, "expected ',' or '}' after an object member, found " + found(p_));
+          if (*p_++ == '}') {
             out = make_object(members_.begin() + static_cast<std::ptrdiff_t>(base), members_.end());
             members_.resize(base);
             return true;
           }
-          if (*p_++ != ',') return false;
           skip_space();
         }
       }
       case '[': {
-        if (depth + 1 > kMaxJsonDepth) return false;
+        if (depth + 1 > kMaxJsonDepth) return too_deep();
         ++p_;
         Json array = Json::array();
         auto& elements = array.get_ref<Json::array_t&>();
@@ -709,13 +782,12 @@ class FastParser {
           elements.emplace_back();
           if (!value(elements.back(), depth + 1, false)) return false;
           skip_space();
-          if (p_ == end_) return false;
-          if (*p_ == ']') {
-            ++p_;
+          if (p_ == end_ || (*p_ != ']' && *p_ != ','))
+            return fail(p_, "expected ',' or ']' after an array element, found " + found(p_));
+          if (*p_++ == ']') {
             out = std::move(array);
             return true;
           }
-          if (*p_++ != ',') return false;
           skip_space();
         }
       }
@@ -732,46 +804,56 @@ class FastParser {
     }
   }
 
+  const char* begin_;
   const char* p_;
   const char* end_;
   const JsonItemSink* sink_;
   std::vector<std::pair<std::string, Json>> members_;
+  bool unsure_ = false;
+  const char* error_at_ = nullptr;
+  std::string error_;
 };
 
-Result<Json, std::string> parse_valid_utf8(std::string_view text, const JsonItemSink* sink) {
+std::string parse_error_text(std::string_view text, std::size_t offset, const std::string& what) {
+  return "parse error at " + text_place(text, offset) + ": " + what;
+}
+
+Result<Json, std::string> parse_valid_utf8(std::string_view text, const JsonItemSink* sink, JsonReader reader) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") return fail("unexpected byte order mark at line 1, column 1");
   Json out;
-  if (FastParser(text, sink).parse(out)) return out;
-  if (sink) sink->items->clear();
-  std::size_t line = 0, col = 0;
-  if (!depth_within_limit(text, line, col))
-    return fail("recursion limit exceeded at line " + std::to_string(line) + ", column " + std::to_string(col));
+  FastParser fast(text, sink);
+  if (reader == JsonReader::usual) {
+    const auto outcome = fast.parse(out);
+    if (outcome == FastParser::Outcome::done) return out;
+    drop_delivered(sink);
+    if (outcome == FastParser::Outcome::failed) return fail(parse_error_text(text, fast.error_offset(), fast.error()));
+  }
   DomBuilder builder(out, sink);
   if (!Json::sax_parse(text.begin(), text.end(), &builder)) {
-    std::string what = builder.error.empty() ? std::string("parse error") : builder.error;
-    // Drop the library's "[json.exception.parse_error.101] " prefix.
-    if (!what.empty() && what.front() == '[') {
-      auto close = what.find("] ");
-      if (close != std::string::npos) what.erase(0, close + 2);
-    }
-    return fail(lossy_utf8(what));
+    drop_delivered(sink);
+    std::size_t at = std::min(builder.error_offset, text.size());
+    if (builder.number_error)
+      while (at > 0 && std::string_view("0123456789+-.eE").find(text[at - 1]) != std::string_view::npos) --at;
+    return fail(parse_error_text(text, at, builder.error));
   }
   return out;
 }
 
 }  // namespace
 
-Result<Json, std::string> parse_json(std::string_view text, const JsonItemSink* sink) {
+Result<Json, std::string> parse_json(std::string_view text, const JsonItemSink* sink, JsonReader reader) {
   if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
-  return parse_valid_utf8(text, sink);
+  return parse_valid_utf8(text, sink, reader);
 }
 
-Result<Json, std::string> parse_utf8_json(std::string_view text) { return parse_valid_utf8(text, nullptr); }
+Result<Json, std::string> parse_utf8_json(std::string_view text) {
+  return parse_valid_utf8(text, nullptr, JsonReader::usual);
+}
 
-Result<Json, std::string> parse_json_lossy(std::string_view text, const JsonItemSink* sink) {
+Result<Json, std::string> parse_json_lossy(std::string_view text, const JsonItemSink* sink, JsonReader reader) {
   // The usual reply is valid and parsed where it lies; only a broken one is copied to mend it.
-  if (is_valid_utf8(text)) return parse_valid_utf8(text, sink);
-  return parse_valid_utf8(lossy_utf8(text), sink);
+  if (is_valid_utf8(text)) return parse_valid_utf8(text, sink, reader);
+  return parse_valid_utf8(lossy_utf8(text), sink, reader);
 }
 
 bool json_equal(const Json& a, const Json& b) {

@@ -39,23 +39,35 @@ void append_pretty_json(std::string& out, const Json& value, int level = 0);
 // the array under `member` of a top-level object, is passed to `shape` (when set) and moved into
 // `items` as soon as it is complete; the document keeps an empty array in its place. So a long
 // list is held once, element by element, never as a document and a copy.
+// When the reader drops the elements it passed so far (it reads the text again from the start,
+// a repeated member starts the list over, or the text fails), `drop` (when set) is told how many
+// went through `shape`, so that a caller that kept something of them forgets it: no element
+// counts twice.
 struct JsonItemSink {
   std::string_view member;
   std::vector<Json>* items = nullptr;
   std::function<void(Json&)> shape;
+  std::function<void(std::size_t)> drop;
 };
+
+// The usual reader is our own, with the library's where ours cannot convert a number; the
+// library alone is the reference the usual one is checked against.
+enum class JsonReader { usual, library };
 
 // The pretty text of a value from its compact text (as compact_json writes it), without
 // building the value again: the same bytes as pretty_json of the value.
 std::string pretty_json_from_compact(std::string_view compact);
 
 // Parses one JSON value. Fails on invalid UTF-8, a byte order mark, nesting deeper than
-// kMaxJsonDepth and any syntax error; the error is a description free of raw input bytes.
-Result<Json, std::string> parse_json(std::string_view text, const JsonItemSink* sink = nullptr);
+// kMaxJsonDepth and any syntax error. The error names the line and column and what was
+// expected; it quotes at most 32 bytes of the text and nothing from inside a string.
+Result<Json, std::string> parse_json(std::string_view text, const JsonItemSink* sink = nullptr,
+                                     JsonReader reader = JsonReader::usual);
 // As parse_json, for text the caller has already found to be valid UTF-8.
 Result<Json, std::string> parse_utf8_json(std::string_view text);
 // As parse_json, but every invalid UTF-8 sequence reads as U+FFFD (a server's reply).
-Result<Json, std::string> parse_json_lossy(std::string_view text, const JsonItemSink* sink = nullptr);
+Result<Json, std::string> parse_json_lossy(std::string_view text, const JsonItemSink* sink = nullptr,
+                                           JsonReader reader = JsonReader::usual);
 
 // The member `key` of an object; null for a missing member and for anything but an object.
 const Json* json_member(const Json& value, std::string_view key);

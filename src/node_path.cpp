@@ -21,8 +21,10 @@ bool is_node_level_field(std::string_view segment) {
   return false;
 }
 
-// Where the first segment sends the path; refused fields are usage errors.
-Result<std::string> effective_path(std::string_view scope, std::string_view field_path) {
+// Where the first segment sends the path; refused fields are usage errors. `routed` tells
+// whether the "parameters." in front was added here.
+Result<std::string> effective_path(std::string_view scope, std::string_view field_path, bool& routed) {
+  routed = false;
   std::string_view trimmed = trim_unicode_whitespace(field_path);
   if (trimmed.empty()) return AppError::usage(scope, "Node path must not be empty.");
   std::string_view first = trim_unicode_whitespace(trimmed.substr(0, trimmed.find_first_of(".[")));
@@ -35,6 +37,7 @@ Result<std::string> effective_path(std::string_view scope, std::string_view fiel
     return AppError::usage(scope,
                            "Node path `" + shown + "` is not supported. Use `wflo credential set` for credential references.");
   if (is_node_level_field(first)) return shown;
+  routed = true;
   return "parameters." + shown;
 }
 
@@ -91,6 +94,22 @@ Result<std::vector<NodePathStep>> split_steps(std::string_view scope, const std:
   return steps;
 }
 
+// Each segment may nest the node one level deeper: a path longer than this would write a
+// file the reader refuses.
+constexpr std::size_t kMaxPathSegments = 100;
+
+Result<std::vector<NodePathStep>> checked_steps(std::string_view scope, std::string_view field_path,
+                                                std::string& path) {
+  bool routed = false;
+  TRY(path, effective_path(scope, field_path, routed));
+  TRY(auto steps, split_steps(scope, path));
+  const std::size_t written = steps.size() - (routed ? 1 : 0);
+  if (written > kMaxPathSegments)
+    return AppError::validation(scope, "The field path has " + std::to_string(written) +
+                                           " segments, above the limit of " + std::to_string(kMaxPathSegments) + ".");
+  return steps;
+}
+
 Json container_for(const NodePathStep& next) {
   return std::holds_alternative<std::uint64_t>(next) ? Json::array() : Json::object();
 }
@@ -100,22 +119,41 @@ std::string step_label(const NodePathStep& step) {
   return "[" + std::to_string(std::get<std::uint64_t>(step)) + "]";
 }
 
-void pad_array(Json& array, std::uint64_t index) {
-  while (array.size() <= index) array.push_back(nullptr);
-}
+// What one edit may pad into arrays, over all its indexes together: each index alone is
+// bounded, but a chain of them would multiply.
+class PadBudget {
+ public:
+  explicit PadBudget(std::string_view scope) : scope_(scope) {}
+
+  Status pad(Json& array, std::uint64_t index) {
+    if (array.size() > index) return {};
+    // The nulls before the new element; the element itself holds the value or the next step.
+    const std::uint64_t added = index - array.size();
+    if (added > kMaxPaddedIndex - used_)
+      return AppError::validation(scope_, "The field path would pad arrays with more than " +
+                                              std::to_string(kMaxPaddedIndex) + " elements.");
+    used_ += added;
+    while (array.size() <= index) array.push_back(nullptr);
+    return {};
+  }
+
+ private:
+  std::string_view scope_;
+  std::uint64_t used_ = 0;
+};
 
 // The child a step names, created when absent or null.
-Json& enter(Json& current, const NodePathStep& step, const NodePathStep& next) {
+Result<Json*> enter(Json& current, const NodePathStep& step, const NodePathStep& next, PadBudget& budget) {
   if (const auto* key = std::get_if<std::string>(&step)) {
     Json& child = current[*key];  // appends the key when absent
     if (child.is_null()) child = container_for(next);
-    return child;
+    return &child;
   }
   const auto index = std::get<std::uint64_t>(step);
-  pad_array(current, index);
+  CHECK_OK(budget.pad(current, index));
   Json& child = current[index];
   if (child.is_null()) child = container_for(next);
-  return child;
+  return &child;
 }
 
 std::optional<std::string> parameters_path(const Json& node) {
@@ -129,23 +167,24 @@ std::optional<std::string> parameters_path(const Json& node) {
 }  // namespace
 
 Result<std::vector<NodePathStep>> parse_node_path(std::string_view scope, std::string_view field_path) {
-  TRY(std::string path, effective_path(scope, field_path));
-  return split_steps(scope, path);
+  std::string path;
+  return checked_steps(scope, field_path, path);
 }
 
 Status set_node_path(Json& document, std::string_view scope, std::string_view node, std::string_view field_path,
                      const Json& value) {
-  TRY(std::string path, effective_path(scope, field_path));
-  TRY(auto steps, split_steps(scope, path));
+  std::string path;
+  TRY(auto steps, checked_steps(scope, field_path, path));
   TRY(std::size_t index, find_node_index(document, node, scope));
   Json& node_value = document["nodes"][index];
   if (!node_value.is_object()) return AppError::validation(scope, "Workflow node entry must be a JSON object.");
   const auto previous = parameters_path(node_value);
 
+  PadBudget budget(scope);
   Json* current = &node_value;
   for (std::size_t i = 0; i + 1 < steps.size(); ++i) {
     const NodePathStep& next = steps[i + 1];
-    current = &enter(*current, steps[i], next);
+    TRY(current, enter(*current, steps[i], next, budget));
     const bool wants_array = std::holds_alternative<std::uint64_t>(next);
     if (wants_array && !current->is_array())
       return AppError::validation(scope, "Cannot descend through `" + step_label(steps[i]) +
@@ -159,7 +198,7 @@ Status set_node_path(Json& document, std::string_view scope, std::string_view no
     (*current)[*key] = value;
   } else {
     const auto at = std::get<std::uint64_t>(last);
-    pad_array(*current, at);
+    CHECK_OK(budget.pad(*current, at));
     (*current)[at] = value;
   }
   if (path == "parameters.path") sync_webhook_node(node_value, previous);

@@ -20,11 +20,13 @@ inline constexpr std::uint64_t kMaxPaddedIndex = 10000;
 using NodePathStep = std::variant<std::string, std::uint64_t>;
 
 // The routed path ("url" becomes "parameters.url") as steps; usage errors for refused or
-// malformed paths, a validation error for an index above kMaxPaddedIndex.
+// malformed paths, a validation error for an index above kMaxPaddedIndex or more than 100
+// segments (as written, before routing).
 Result<std::vector<NodePathStep>> parse_node_path(std::string_view scope, std::string_view field_path);
 
 // Changes the document in place. On failure it may hold containers the walk created, so the
-// caller discards it.
+// caller discards it. All the nulls one edit pads into arrays together are at most
+// kMaxPaddedIndex (a validation error beyond).
 Status set_node_path(Json& document, std::string_view scope, std::string_view node, std::string_view field_path,
                      const Json& value);
 

@@ -326,6 +326,7 @@ Status run_pull_all(const PullArgs& args, const CommandContext& ctx) {
   const bool take_copies = !one_by_one_for_tests();
   std::unique_ptr<SpillFile> spill = take_copies ? SpillFile::open(spill_dir(repo)) : nullptr;
   query.shape = [&](Json& item) { listed.push_back(listed_row(item, take_copies, spill.get())); };
+  query.drop_shaped = [&](std::size_t n) { listed.resize(listed.size() - std::min(n, listed.size())); };
   CHECK_OK(client.api.list_workflows(query));
   BatchPull batch{repo, alias, index_all_workflow_files_by_id(repo), spill.get()};
 

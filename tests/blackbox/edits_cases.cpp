@@ -179,4 +179,42 @@ TEST(EditsCli, SecretFindingsAreReported) {
   EXPECT_NE(lines.out.find("Run `wflo validate " + wf + "` to inspect the findings.\n"), std::string::npos);
 }
 
+TEST(EditsCli, LongPathsAndWidePaddingAreRefusedBeforeAnythingIsWritten) {
+  TempDir dir;
+  const std::string wf = (dir / "w.workflow.json").string();
+  auto keys = [](int n) {
+    std::string path = "k";
+    for (int i = 1; i < n; ++i) path += ".k";
+    return path;
+  };
+  std::string chained = "x";
+  for (int i = 0; i < 99; ++i) chained += "[10000]";
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string message;  // of the refusal
+  };
+  const Case cases[] = {
+      {{"node", "set", wf, "A", keys(100), "1"}, 0, ""},
+      {{"node", "set", wf, "A", keys(101), "1"}, 10, "The field path has 101 segments, above the limit of 100."},
+      {{"expr", "set", wf, "A", keys(101), "$json.u"}, 10, "The field path has 101 segments, above the limit of 100."},
+      {{"node", "set", wf, "A", chained, "1"}, 10, "The field path would pad arrays with more than 10000 elements."},
+      {{"node", "set", wf, "A", "x[6000][4001]", "1"}, 10, "The field path would pad arrays with more than 10000 elements."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[4].substr(0, 40));
+    dir.write("w.workflow.json", kWorkflow);
+    auto r = run_wflo({c.args, {}, "", dir.path()});
+    ASSERT_EQ(r.exit_code, c.exit_code) << r.err;
+    if (c.exit_code == 0) {
+      // The file the edit wrote is one the next command reads.
+      auto again = run_wflo({{"node", "set", wf, "A", "notes", "n"}, {}, "", dir.path()});
+      EXPECT_EQ(again.exit_code, 0) << again.err;
+      continue;
+    }
+    EXPECT_EQ(r.err, error_line("validation", c.message));
+    EXPECT_EQ(dir.read("w.workflow.json"), kWorkflow);
+  }
+}
+
 }  // namespace

@@ -620,4 +620,87 @@ TEST(SafetyStateCommands, AnEditKeptThroughArchiveStillPushes) {
   EXPECT_EQ(status_of(f.repo).summary, summary(1, 0));
 }
 
+// ---------------------------------------------------------------- a page two readers read
+
+// A number our own reader cannot convert leaves the page to the library: what our reader had
+// delivered from the page before is dropped, so every workflow is pulled once.
+TEST(SafetyListPage, AWorkflowIsPulledOnceWhenTheLibraryReadsThePage) {
+  Fixture f;
+  const std::vector<std::string> ids = {f.add("Alpha"), f.add("Beta"), f.add("Gamma")};
+  std::string page = "{\"data\":[";
+  for (const auto& wf : f.n8n.workflows()) {
+    std::string text = compact_json(wf);
+    if (wf["id"] == ids.back()) text.insert(1, "\"meta\":{\"tiny\":1e-400},");
+    page += (page.back() == '[' ? "" : ",") + text;
+  }
+  page += "],\"nextCursor\":null}";
+  f.n8n.set_interceptor([&](const FakeRequest& r) -> std::optional<FakeReply> {
+    if (r.method != "GET" || r.segments.back() != "workflows") return std::nullopt;
+    FakeReply reply;
+    reply.body = page;
+    return reply;
+  });
+  auto text = f.repo.run({"--output", "text", "pull", "--all"});
+  ASSERT_EQ(text.exit_code, 0) << text.err;
+  EXPECT_TRUE(has(text.err, "Pulled: 3, Unchanged: 0")) << text.err;
+  Json rows = f.repo.run_json({"pull", "--all"})["results"];
+  ASSERT_EQ(rows.size(), 3u) << rows.dump();
+  for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(rows[i]["workflow_id"], ids[i]);
+  EXPECT_EQ(f.workflow_files().size(), 3u);
+}
+
+// ---------------------------------------------------------------- errors quote no input
+
+// A file or a reply that does not parse is named with the place it broke: the error quotes no
+// string value (a secret cut short stays unprinted, a long string costs a line), and a server's
+// C1 controls never reach the error line raw.
+TEST(SafetyErrorText, ParseErrorsQuoteNoInputAndTheErrorLineEscapesC1) {
+  Fixture f;
+  std::string id = f.add("Keys");
+  f.repo.run_json({"pull", "--all"});
+  const fs::path file = *f.repo.file_of(id);
+  const std::string secret = "sk-live-7f3a9c0d2e4b6a8c";
+  const std::string huge(10 << 20, 'q');
+  struct Case {
+    std::string name;
+    std::string file_text;         // written over the tracked file, when not empty
+    std::optional<FakeReply> reply;  // the next reply of the server
+    std::vector<std::string> args;
+    int exit_code;
+    std::string err_has;
+  };
+  FakeReply long_reply;
+  long_reply.body = "{\"data\":[{\"id\":\"1\",\"name\":\"" + huge;
+  const auto c1 = FakeReply::json(500, Json{{"message", "bad \xC2\x85 and \xC2\x9B[2J here"}});
+  const std::string cut = "{\n  \"nodes\": [{\"parameters\": {\"apiKey\": \"" + secret;
+  const std::string cut_place = "line 2, column 39: the string that starts here is not closed";
+  const Case cases[] = {
+      {"validate, a secret cut short", cut, std::nullopt, {"--json", "validate", file.string()}, 10, cut_place},
+      {"status, a secret cut short", cut, std::nullopt, {"--json", "status"}, 0, cut_place},
+      {"status in text, a secret cut short", cut, std::nullopt, {"--output", "text", "status"}, 0, cut_place},
+      {"validate, a 10 MiB string", "{\"name\":\"" + huge, std::nullopt, {"--json", "validate", file.string()}, 10,
+       "line 1, column 9: the string that starts here"},
+      {"ls, a 10 MiB string in the reply", "", long_reply, {"--json", "ls"}, 6,
+       "n8n returned invalid JSON: parse error at line 1, column 27: the string that starts here is not closed; "
+       "expected '\\\"' before the end of the text (in the reply to `GET /api/v1/workflows`)"},
+      {"ls, C1 controls in a server message", "", c1, {"--json", "ls"}, 6, "bad \\u0085 and \\u009b[2J here"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.file_text.empty()) f.repo.write(file, c.file_text);
+    if (c.reply) f.n8n.push_reply(*c.reply);
+    auto r = f.repo.run(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err.substr(0, 2000);
+    const std::string both = r.out + r.err;
+    EXPECT_TRUE(has(both, c.err_has)) << both.substr(0, 2000);
+    EXPECT_LT(r.err.size(), 2048u);
+    EXPECT_LT(r.out.size(), 4096u);
+    EXPECT_FALSE(has(both, secret));
+    EXPECT_FALSE(has(both, "sk-live"));
+    EXPECT_FALSE(has(both, "qqqq"));
+    EXPECT_FALSE(has(both, "\xC2\x85"));
+    EXPECT_FALSE(has(both, "\xC2\x9B"));
+  }
+}
+
 }  // namespace

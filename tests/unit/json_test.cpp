@@ -264,7 +264,7 @@ void expect_same_tree(const Json& a, const Json& b, const std::string& where) {
 }
 
 // The reader gives the library's values, number kinds and member order for every document,
-// and the library's message for every broken one.
+// and refuses every broken one.
 TEST(JsonParse, ReadsWhatTheLibraryReads) {
   const char* const documents[] = {
       R"({"a":1,"b":-1,"c":0,"d":-0,"e":1.5,"f":-0.0,"g":1e2,"h":1E-2,"i":18446744073709551615,
@@ -290,10 +290,132 @@ TEST(JsonParse, ReadsWhatTheLibraryReads) {
     ASSERT_FALSE(ours.ok()) << text;
     EXPECT_FALSE(ours.error().empty()) << text;
   }
-  // A message names where the text broke, as the library says it.
+  // A message names where the text broke.
   auto v = parse_json("{\"a\":tru}");
   ASSERT_FALSE(v.ok());
-  EXPECT_EQ(v.error(), "parse error at line 1, column 9: syntax error while parsing value - invalid literal; last read: '\"a\":tru}'");
+  EXPECT_EQ(v.error(), "parse error at line 1, column 6: expected a value, found 'tru'");
+}
+
+}  // namespace
+
+namespace {
+
+std::string nested(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+// What a caller of a list page ends up holding: every element shaped, minus those the reader
+// dropped again.
+struct PageRead {
+  bool ok = false;
+  std::vector<std::string> delivered;  // compact text, in delivery order
+  std::vector<std::string> items;
+};
+
+PageRead read_page(const std::string& text, JsonReader reader) {
+  PageRead out;
+  std::vector<Json> items;
+  JsonItemSink sink{"data", &items, [&](Json& item) { out.delivered.push_back(compact_json(item)); },
+                    [&](std::size_t n) {
+                      ASSERT_LE(n, out.delivered.size());
+                      out.delivered.resize(out.delivered.size() - n);
+                    }};
+  auto doc = parse_json_lossy(text, &sink, reader);
+  out.ok = doc.ok();
+  for (const auto& item : items) out.items.push_back(compact_json(item));
+  return out;
+}
+
+// The usual reader (ours, with the library where ours gives up on a number) and the library
+// alone give the same items, in the same order, each delivered once; or both refuse the page.
+TEST(JsonReaders, AgreeOnEveryListPage) {
+  struct Case {
+    std::string name, text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"plain page", R"({"data":[{"id":"a"},{"id":"b"}],"nextCursor":null})", true},
+      {"a number too small after two items", R"({"data":[{"id":"a"},{"id":"b"},{"id":"c","n":1e-400}]})", true},
+      {"too small in a bare list", R"([{"id":"a"},-1e-400,{"id":"b"}])", true},
+      {"subnormal numbers", R"({"data":[1,5e-324,2.2250738585072014e-308,4.9e-324]})", true},
+      {"too large a number", R"({"data":[{"id":"a"},1e400]})", false},
+      {"too small, then broken", R"({"data":[1,1e-400,2)", false},
+      {"negative zero", R"({"data":[-0,-0.0,0]})", true},
+      {"huge integers", R"({"data":[18446744073709551615,18446744073709551616,-9223372036854775808,
+                                      -9223372036854775809,123456789012345678901234567890]})", true},
+      {"512 levels", "{\"data\":[" + nested(510) + "]}", true},
+      {"513 levels", "{\"data\":[" + nested(511) + "]}", false},
+      {"512 levels in a bare list", "[" + nested(511) + "]", true},
+      {"513 levels in a bare list", "[" + nested(512) + "]", false},
+      {"escaped NUL and surrogate pairs", R"({"data":["a\u0000b","\ud83d\ude00","\uD834\uDD1E"]})", true},
+      {"a lone high surrogate", R"({"data":["ok","\ud83d"]})", false},
+      {"a lone low surrogate", R"({"data":["ok","\ude00x"]})", false},
+      {"invalid UTF-8 reads as U+FFFD", "{\"data\":[\"a\xff\",\"\xc3\x28\",\"ok\"]}", true},
+      {"a repeated list member", R"({"data":[1,2],"data":[3]})", true},
+      {"a repeated member after a number too small", R"({"data":[1,1e-400],"data":[3,4]})", true},
+      {"cut short", R"({"data":[{"id":"a"},{"id":"b)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PageRead usual = read_page(c.text, JsonReader::usual);
+    const PageRead library = read_page(c.text, JsonReader::library);
+    EXPECT_EQ(usual.ok, c.ok);
+    EXPECT_EQ(library.ok, c.ok);
+    if (!c.ok) {
+      EXPECT_TRUE(usual.delivered.empty());
+      EXPECT_TRUE(library.delivered.empty());
+      continue;
+    }
+    EXPECT_EQ(usual.items, library.items);
+    EXPECT_EQ(usual.delivered, usual.items);
+    EXPECT_EQ(library.delivered, library.items);
+  }
+}
+
+// A parse error names the place and what was expected; it quotes a few characters outside
+// strings, and never the inside of one.
+TEST(JsonParse, ErrorsNameThePlaceAndQuoteNoString) {
+  struct Case {
+    std::string name, text, error;
+  };
+  const std::string unclosed = "the string that starts here is not closed; expected '\"' before the end of the text";
+  const Case cases[] = {
+      {"a bad literal", R"({"a":tru})", "parse error at line 1, column 6: expected a value, found 'tru'"},
+      {"the end of the text", R"({"a":)", "parse error at line 1, column 6: expected a value, found the end of the text"},
+      {"empty text", "", "parse error at line 1, column 1: expected a value, found the end of the text"},
+      {"a secret cut short", "{\n  \"apiKey\": \"sk-live-0123456789abcdef",
+       "parse error at line 2, column 13: " + unclosed},
+      {"a missing comma", "{\"a\":1\n \"b\":2}",
+       "parse error at line 2, column 2: expected ',' or '}' after an object member, found a string"},
+      {"a missing colon", R"({"key" 1})", "parse error at line 1, column 8: expected ':' after a member name, found '1'"},
+      {"a bare member name", R"({key:1})", "parse error at line 1, column 2: expected a member name, found 'key'"},
+      {"a trailing comma", "[1,]", "parse error at line 1, column 4: expected a value, found ']'"},
+      {"a missing bracket", "[1 2]", "parse error at line 1, column 4: expected ',' or ']' after an array element, found '2'"},
+      {"text after the value", "{} x", "parse error at line 1, column 4: expected the end of the text after the value, found 'x'"},
+      {"a control character in a string", "[\"pass\tword\"]",
+       "parse error at line 1, column 7: the control character U+0009 in a string; expected it written as an escape"},
+      {"a bad escape", R"(["pass\qword"])",
+       "parse error at line 1, column 7: invalid escape in a string; expected one of \\\" \\\\ \\/ \\b \\f \\n \\r \\t \\u"},
+      {"a short \\u escape", R"(["\u12"])", "parse error at line 1, column 3: invalid \\u escape in a string; expected four hexadecimal digits"},
+      {"a lone low surrogate", R"(["\udc00"])",
+       "parse error at line 1, column 3: invalid \\u escape in a string; expected a high surrogate before a low one"},
+      {"a bad number", "[1.e5]", "parse error at line 1, column 2: invalid number '1.e5'; expected a digit after '.'"},
+      {"a long word is cut", "[" + std::string(100, 'w') + "]",
+       "parse error at line 1, column 2: expected a value, found '" + std::string(32, 'w') + "...'"},
+      {"columns count characters", "{\"\xc3\xa9\xc3\xa9\":x}", "parse error at line 1, column 7: expected a value, found 'x'"},
+      {"too deep", nested(513), "parse error at line 1, column 513: recursion limit exceeded; expected at most 512 levels of nesting"},
+      {"a number too large", "[1,\n1e400]",
+       "parse error at line 2, column 1: number overflow; expected a number within the range of a double"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto v = parse_json(c.text);
+    ASSERT_FALSE(v.ok());
+    EXPECT_EQ(v.error(), c.error);
+  }
+  // An unterminated string of 10 MiB costs a line, not a copy of the string.
+  std::string huge = "{\"data\":[{\"code\":\"" + std::string(10 << 20, 's');
+  auto v = parse_json(huge);
+  ASSERT_FALSE(v.ok());
+  EXPECT_EQ(v.error(), "parse error at line 1, column 18: " + unclosed);
 }
 
 }  // namespace

@@ -128,4 +128,56 @@ TEST(NodePath, KeepsWebhookNodesInStep) {
   }
 }
 
+std::string repeated(std::string_view head, std::string_view step, int times) {
+  std::string out(head);
+  for (int i = 0; i < times; ++i) out += step;
+  return out;
+}
+
+// A path's length and its padding are bounded per edit: a long path nests the file past what
+// the reader takes back, and chained indexes multiply what one edit writes.
+TEST(NodePath, BoundsTheSegmentsAndThePaddingOfOneEdit) {
+  struct Case {
+    std::string name, node, path;
+    bool ok;
+    std::string message;  // when refused
+  };
+  const std::string too_long = "The field path has 101 segments, above the limit of 100.";
+  const std::string too_wide = "The field path would pad arrays with more than 10000 elements.";
+  const Case cases[] = {
+      {"100 keys under parameters", R"({"name":"N"})", repeated("k", ".k", 99), true, ""},
+      {"101 keys", R"({"name":"N"})", repeated("k", ".k", 100), false, too_long},
+      {"the routing prefix is not counted", R"({"name":"N"})", repeated("parameters", ".k", 99), true, ""},
+      {"parameters plus 100 keys", R"({"name":"N"})", repeated("parameters", ".k", 100), false, too_long},
+      {"a node-level field with 99 indexes", R"({"name":"N"})", repeated("position", "[0]", 99), true, ""},
+      {"a node-level field with 100 indexes", R"({"name":"N"})", repeated("position", "[0]", 100), false, too_long},
+      {"one index at the bound", R"({"name":"N"})", "a[10000]", true, ""},
+      {"two indexes that pad 10000 together", R"({"name":"N"})", "a[5000][5000]", true, ""},
+      {"two indexes that pad 10001 together", R"({"name":"N"})", "a[5000][5001]", false, too_wide},
+      {"an index then a key then an index", R"({"name":"N"})", "a[6000].b[4001]", false, too_wide},
+      {"the same index chained", R"({"name":"N"})", repeated("a", "[10000]", 50), false, too_wide},
+      {"elements already there are not padding", R"({"name":"N","position":[1,2]})", "position[10000]", true, ""},
+      {"padding into an existing array counts", R"({"name":"N","parameters":{"a":[[]]}})", "a[0][10000].b[1]", false,
+       too_wide},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json doc = doc_with_node(c.node);
+    auto status = set_node_path(doc, "node", "N", c.path, Json(1));
+    if (c.ok) {
+      ASSERT_TRUE(status.ok()) << status.error().message;
+      // What an accepted edit writes reads back.
+      auto again = parse_json(compact_json(doc));
+      EXPECT_TRUE(again.ok()) << again.error();
+      continue;
+    }
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().kind, "validation");
+    EXPECT_EQ(status.error().message, c.message);
+  }
+  auto steps = parse_node_path("node", repeated("k", ".k", 100));
+  ASSERT_FALSE(steps.ok());
+  EXPECT_EQ(steps.error().message, too_long);
+}
+
 }  // namespace
