@@ -20,7 +20,10 @@ cmake --build build -j"$jobs"
 if [ "${WFLO_SKIP_SANITIZERS:-0}" != 1 ]; then
   cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DWFLO_SANITIZE=ON >/dev/null
   cmake --build build-asan -j"$jobs"
-  (cd build-asan && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure)
+  # Leak checking on; the suppression path is absolute so the wflo runs started by the tests
+  # find it from their own working directories.
+  (cd build-asan && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
+    ctest --output-on-failure)
   # A CI checkout is used once; the n8n install that follows needs the disk more.
   if [ "${CI:-}" = true ]; then rm -rf build-asan; fi
 fi

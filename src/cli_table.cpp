@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "lint.h"
+
 namespace {
 
 constexpr std::uint64_t kU16 = std::numeric_limits<std::uint16_t>::max();
@@ -24,6 +26,8 @@ struct A {
   A& hidden() { s.hidden = true; return *this; }
   A& global() { s.global = true; return *this; }
   A& may_be_empty() { s.may_be_empty = true; return *this; }
+  A& suggest(std::vector<std::string> v) { s.suggestions = std::move(v); return *this; }
+  A& file_too() { s.names_file = true; return *this; }
   operator ArgSpec() const { return s; }
 };
 
@@ -87,6 +91,8 @@ CommandSpec aliased(CommandSpec c, std::string alias) {
 
 const char* kFieldsHelp = "Comma-separated list of fields to include in output";
 const char* kStatusHelp = "Filter by execution status, for example `success`, `error`, or `waiting`";
+// The statuses the server's execution filter accepts.
+const std::vector<std::string> kExecutionStatuses = {"canceled", "error", "running", "success", "waiting"};
 const char* kWorkflowFilterHelp = "Filter by workflow ID or exact workflow name";
 const char* kEditFileHelp = "Path to the local workflow file to edit (`*.workflow.json`)";
 const char* kTargetNodeHelp = "Target node, matched by its display name first, then by its `id`";
@@ -145,7 +151,7 @@ CommandSpec runs_command() {
   return group("runs", "Inspect recent workflow executions", {
       aliased(cmd("ls", "List recent executions", join(join({instance()}, time_args()), {
           opt("workflow", "workflow", "ID_OR_NAME", ArgKind::Text, kWorkflowFilterHelp),
-          opt("status", "status", "STATUS", ArgKind::Text, kStatusHelp),
+          opt("status", "status", "STATUS", ArgKind::Text, kStatusHelp).suggest(kExecutionStatuses),
           u16("limit", "limit", "LIMIT", "Maximum number of executions to return").def("20"),
           u32("offset", "offset", "OFFSET", "Number of executions to skip (for pagination)").def("0"),
           opt("fields", "fields", "FIELDS", ArgKind::Text, kFieldsHelp),
@@ -165,13 +171,13 @@ CommandSpec runs_command() {
           flag("raw", "raw", "The execution exactly as n8n returned it, with no derived keys")}),
       cmd("watch", "Watch recent executions for changes", join(join({instance()}, time_args()), {
           opt("workflow", "workflow", "ID_OR_NAME", ArgKind::Text, kWorkflowFilterHelp),
-          opt("status", "status", "STATUS", ArgKind::Text, kStatusHelp),
+          opt("status", "status", "STATUS", ArgKind::Text, kStatusHelp).suggest(kExecutionStatuses),
           u16("limit", "limit", "LIMIT").def("20"),
           u64("interval", "interval", "INTERVAL", "Poll interval in seconds").range(1, kU64).def("5"),
           u32("iterations", "iterations", "ITERATIONS", "Number of polls to perform before exiting")})),
       cmd("stats", "Show execution statistics", join(join({instance()}, time_args()), {
-          pos("workflow", "WORKFLOW", ArgKind::Text, "Workflow ID, name, or file path"),
-          opt("status", "status", "STATUS", ArgKind::Text, kStatusHelp),
+          pos("workflow", "WORKFLOW", ArgKind::Text, "Workflow ID, name, or file path").file_too(),
+          opt("status", "status", "STATUS", ArgKind::Text, kStatusHelp).suggest(kExecutionStatuses),
           opt("by", "by", "FIELD", ArgKind::Choice, "Break the window down per workflow, ranked by failures")
               .values({{"workflow", "One row per workflow"}})}))});
 }
@@ -206,7 +212,8 @@ CommandSpec workflow_command() {
           flag("no_color", "no-color", "Disable colored output (also respects NO_COLOR env var)")}),
       cmd("rm", "Remove a workflow remotely and clean up local artifacts", {
           instance(),
-          pos("target", "TARGET", ArgKind::Text, "Workflow file path, workflow ID, or exact workflow name").req(),
+          pos("target", "TARGET", ArgKind::Text, "Workflow file path, workflow ID, or exact workflow name").req()
+              .file_too(),
           flag("local_only", "local-only", "Remove only local artifacts and skip any remote delete")
               .conflicts({"keep_local"}),
           flag("keep_local", "keep-local", "Delete remotely but keep local workflow files and metadata")
@@ -317,6 +324,12 @@ CommandSpec secret_command() {
               "Display name for the new credential (default: \"<node> <header>\")")})});
 }
 
+std::vector<std::string> lint_rule_ids() {
+  std::vector<std::string> out;
+  for (const auto& r : lint_rule_table()) out.emplace_back(r.id);
+  return out;
+}
+
 std::vector<ArgSpec> id_args() { return {instance(), pos("identifier", "IDENTIFIER").req()}; }
 
 CommandSpec build_root() {
@@ -405,7 +418,7 @@ CommandSpec build_root() {
       cmd("trigger", "Call a webhook URL directly", {
           instance(),
           pos("target", "TARGET").req(),
-          opt("method", "method", "METHOD").def("POST"),
+          opt("method", "method", "METHOD").def("POST").suggest({"DELETE", "GET", "HEAD", "PATCH", "POST", "PUT"}),
           opt("headers", "header", "HEADERS").many(),
           opt("query", "query", "QUERY").many(),
           opt("data", "data", "DATA").conflicts({"data_file", "stdin"}),
@@ -416,7 +429,7 @@ CommandSpec build_root() {
       cmd("validate", "Validate local workflow files", {pos("paths", "PATH", ArgKind::Path).many()}),
       cmd("lint", "Lint workflow files against configurable rules", {
           pos("paths", "PATH", ArgKind::Path, "Workflow files to lint (defaults to all tracked workflows)").many(),
-          opt("rule", "rule", "RULE", ArgKind::Text, "Run only the specified rule")}),
+          opt("rule", "rule", "RULE", ArgKind::Text, "Run only the specified rule").suggest(lint_rule_ids())}),
       cmd("search", "Search local workflow files for patterns", {
           pos("query", "QUERY", ArgKind::Text, "Text pattern to search for in workflow JSON"),
           opt("node_type", "node-type", "TYPE", ArgKind::Text, "Filter by node type (substring match)"),

@@ -44,6 +44,10 @@ struct ArgSpec {
   std::vector<std::string> requires_args;  // ids; one way
   // Required unless one of these ids is given; `required` stays false for such an argument.
   std::vector<std::string> required_unless;
+  // For shell completion only, where the parser takes any text: the values worth offering (the
+  // server or the body judges them), and whether the value may name a file.
+  std::vector<std::string> suggestions;
+  bool names_file = false;
 
   bool positional() const { return long_name.empty() && short_name == 0; }
   bool takes_value() const { return kind != ArgKind::Flag; }

@@ -18,8 +18,10 @@ ProcessResult run_wflo(const WfloRun& run) {
   spec.args = run.args;
   spec.clear_env = true;
   spec.env = {{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"HOME", home->path().string()}, {"LANG", "C.UTF-8"}};
-  // Keyring tests run inside their own D-Bus session; pass it on when there is one.
-  for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
+  // Keyring tests run inside their own D-Bus session; pass it on when there is one. The sanitizer
+  // run's settings (leak checking, its suppressions) go on to the program under test too.
+  for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR",
+                           "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
   {
     if (const char* v = std::getenv(name)) spec.env[name] = v;
   }
