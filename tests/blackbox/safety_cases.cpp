@@ -434,7 +434,8 @@ TEST(SafetyKilled, PushAllThatLandedHalfIsFinishedByTheNextPush) {
     f.repo.edit_set_node(*f.repo.file_of(a), "first edit");
     f.repo.edit_set_node(*f.repo.file_of(b), "second edit");
 
-    auto killed = f.repo.run({"--json", "push", "--all"}, {{"WFLO_TEST_CRASH_AT", point}});
+    // One chain at a time, so that the kill comes before the second workflow's PUT leaves.
+    auto killed = f.repo.run({"--json", "push", "--all"}, {{"WFLO_TEST_CRASH_AT", point}, {"WFLO_TEST_ONE_BY_ONE", "1"}});
     EXPECT_EQ(killed.signal, SIGKILL) << killed.err;
     EXPECT_EQ(f.count("PUT"), 1u);
 
