@@ -59,7 +59,7 @@ Status run_add(const AuthAddArgs& a, const CommandContext& ctx) {
 Status run_test(const AuthAliasArgs& a, const CommandContext& ctx) {
   TRY(AliasTarget target, load_alias(ctx, a.alias));
   TRY(InstanceClient client, open_instance_client(target.repo, target.alias, kCommand));
-  TRY(PagedList sample, client.api.list_workflows(WorkflowListQuery{1, std::nullopt, std::nullopt}));
+  TRY(PagedList sample, client.api.list_workflows(WorkflowListQuery{1, std::nullopt, std::nullopt, {}, {}}));
   Json data = Json::object();
   data["alias"] = target.alias;
   data["base_url"] = client.base_url;
