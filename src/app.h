@@ -6,5 +6,5 @@
 
 // A real run: the context of the process (streams, clock, sleep).
 Status run_command(Cli cli, bool json);
-// The route table: the body of `command` under `ctx`.
+// The body of `command` under `ctx`, as its row names it.
 Status dispatch_command(const Command& command, const CommandContext& ctx);

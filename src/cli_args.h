@@ -365,6 +365,8 @@ enum class CommandName {
   Completions, Schema
 };
 
+struct CommandSpec;
+
 struct Command {
   CommandName name = CommandName::Schema;
   std::variant<std::monostate, InitArgs, DoctorArgs, AuthArgs, ListArgs, GetArgs, RunsArgs,
@@ -372,6 +374,7 @@ struct Command {
                SecretArgs, StatusArgs, DiffArgs, IdArgs, TriggerArgs, FmtArgs, ValidateArgs,
                LintArgs, SearchArgs, CompletionsArgs>
       args;
+  const CommandSpec* spec = nullptr;  // the leaf row it was parsed from; it names the body
 };
 
 struct Cli {

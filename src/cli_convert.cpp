@@ -1,136 +1,78 @@
-// Turning a match into the argument records, field by field in declaration order.
-#include <limits>
+// Turning a match into the argument records: one conversion per leaf, each record filled by
+// name, so a swapped field does not build and a forgotten one warns.
+#include "cli_convert.h"
+
 #include <stdexcept>
 
 #include "cli_match.h"
 
+std::optional<std::string> ArgValues::opt(const std::string& id) const {
+  auto it = given_.find(id);
+  if (it != given_.end()) return it->second.front();
+  const ArgSpec* a = spec_.find_arg(id);
+  if (!a) throw std::logic_error("no argument " + id + " in " + spec_.name);
+  return a->default_value;
+}
+
+std::optional<Path> ArgValues::opt_path(const std::string& id) const {
+  auto v = opt(id);
+  if (!v) return std::nullopt;
+  return Path(*v);
+}
+
+std::vector<std::string> ArgValues::texts(const std::string& id) const {
+  auto it = given_.find(id);
+  return it == given_.end() ? std::vector<std::string>{} : it->second;
+}
+
+std::vector<Path> ArgValues::paths(const std::string& id) const {
+  std::vector<Path> out;
+  for (const auto& t : texts(id)) out.emplace_back(t);
+  return out;
+}
+
+std::uint64_t ArgValues::parse_uint(const std::string& text, std::uint64_t max) {
+  return *parse_cli_uint(text, 0, max);
+}
+
+std::int64_t ArgValues::int64(const std::string& id) const { return *parse_cli_int(text(id)); }
+
+std::optional<double> ArgValues::opt_float(const std::string& id) const {
+  auto v = opt(id);
+  if (!v) return std::nullopt;
+  return parse_cli_float(*v);
+}
+
+RemoteArgs ArgValues::remote() const { return {.instance = opt("instance")}; }
+
+RunsTimeArgs ArgValues::time() const { return {.since = opt("since"), .last = opt("last")}; }
+
+ValueModeArgs ArgValues::value_mode() const {
+  return {.json_value = flag("json_value"), .number = flag("number"), .bool_value = flag("bool_value"),
+          .null = flag("null")};
+}
+
+IdArgs ArgValues::id_args() const { return {.remote = remote(), .identifier = text("identifier")}; }
+
 namespace {
 
-// Reads one command's values, falling back to the table's defaults.
-class Values {
- public:
-  Values(const CommandSpec& spec, const std::map<std::string, std::vector<std::string>>& given)
-      : spec_(spec), given_(given) {}
-
-  bool flag(const std::string& id) const { return given_.count(id) > 0; }
-  std::optional<std::string> opt(const std::string& id) const {
-    auto it = given_.find(id);
-    if (it != given_.end()) return it->second.front();
-    const ArgSpec* a = spec_.find_arg(id);
-    if (!a) throw std::logic_error("no argument " + id + " in " + spec_.name);
-    return a->default_value;
-  }
-  std::string text(const std::string& id) const { return opt(id).value_or(""); }
-  std::optional<Path> opt_path(const std::string& id) const {
-    auto v = opt(id);
-    if (!v) return std::nullopt;
-    return Path(*v);
-  }
-  Path path(const std::string& id) const { return Path(text(id)); }
-  std::vector<std::string> texts(const std::string& id) const {
-    auto it = given_.find(id);
-    return it == given_.end() ? std::vector<std::string>{} : it->second;
-  }
-  std::vector<Path> paths(const std::string& id) const {
-    std::vector<Path> out;
-    for (const auto& t : texts(id)) out.emplace_back(t);
-    return out;
-  }
-  template <class T>
-  std::optional<T> opt_uint(const std::string& id) const {
-    auto v = opt(id);
-    if (!v) return std::nullopt;
-    return static_cast<T>(*parse_cli_uint(*v, 0, std::numeric_limits<T>::max()));
-  }
-  template <class T>
-  T uint(const std::string& id) const { return *opt_uint<T>(id); }
-  std::int64_t int64(const std::string& id) const { return *parse_cli_int(text(id)); }
-  std::optional<double> opt_float(const std::string& id) const {
-    auto v = opt(id);
-    if (!v) return std::nullopt;
-    return parse_cli_float(*v);
-  }
-  RemoteArgs remote() const { return RemoteArgs{opt("instance")}; }
-  RunsTimeArgs time() const { return RunsTimeArgs{opt("since"), opt("last")}; }
-  ValueModeArgs value_mode() const {
-    return ValueModeArgs{flag("json_value"), flag("number"), flag("bool_value"), flag("null")};
-  }
-  IdArgs id_args() const { return IdArgs{remote(), text("identifier")}; }
-
- private:
-  const CommandSpec& spec_;
-  const std::map<std::string, std::vector<std::string>>& given_;
-};
-
-AuthCommand auth_command(const CliMatch& m, const Values& v) {
-  const std::string& sub = m.path[2]->name;
-  if (sub == "add") return {AuthCommand::Kind::Add, AuthAddArgs{v.text("alias"), v.opt("token"), v.flag("stdin")}};
-  if (sub == "test") return {AuthCommand::Kind::Test, AuthAliasArgs{v.text("alias")}};
-  if (sub == "remove") return {AuthCommand::Kind::Remove, AuthAliasArgs{v.text("alias")}};
-  if (sub == "list")
-    return {AuthCommand::Kind::List,
-            AuthListArgs{v.uint<std::uint16_t>("limit"), v.uint<std::uint32_t>("offset"), v.opt("fields")}};
-  const std::string& leaf = m.path[3]->name;
-  AuthSessionCommand session;
-  if (leaf == "add") {
-    session = {AuthSessionCommand::Kind::Add,
-               AuthSessionAddArgs{v.text("alias"), v.opt("cookie"), v.flag("cookie_stdin"), v.text("browser_id")}};
-  } else {
-    session = {leaf == "test" ? AuthSessionCommand::Kind::Test : AuthSessionCommand::Kind::Remove,
-               AuthAliasArgs{v.text("alias")}};
-  }
-  return {AuthCommand::Kind::Session, AuthSessionArgs{std::move(session)}};
+Command auth(AuthCommand::Kind kind, decltype(AuthCommand::args) args) {
+  return {.name = CommandName::Auth, .args = AuthArgs{.command = {.kind = kind, .args = std::move(args)}}};
 }
 
-RunsCommand runs_command(const std::string& sub, const Values& v) {
-  if (sub == "ls")
-    return RunsListArgs{v.remote(), v.time(), v.opt("workflow"), v.opt("status"),
-                        v.uint<std::uint16_t>("limit"), v.uint<std::uint32_t>("offset"), v.opt("fields"),
-                        v.flag("explain")};
-  if (sub == "get")
-    return RunsGetArgs{v.remote(), v.text("execution_id"), v.flag("details"), v.flag("summary"), v.opt("node"),
-                       v.flag("raw")};
-  if (sub == "watch")
-    return RunsWatchArgs{v.remote(), v.time(), v.opt("workflow"), v.opt("status"),
-                         v.uint<std::uint16_t>("limit"), v.uint<std::uint64_t>("interval"),
-                         v.opt_uint<std::uint32_t>("iterations")};
-  std::optional<RunsGroupBy> by;
-  if (v.opt("by")) by = RunsGroupBy::Workflow;
-  return RunsStatsArgs{v.remote(), v.time(), v.opt("workflow"), v.opt("status"), by};
+Command auth_session(AuthSessionCommand::Kind kind, decltype(AuthSessionCommand::args) args) {
+  return auth(AuthCommand::Kind::Session,
+              AuthSessionArgs{.command = {.kind = kind, .args = std::move(args)}});
 }
 
-WorkflowCommand workflow_command(const std::string& sub, const Values& v) {
-  if (sub == "new") return WorkflowNewArgs{v.text("name"), v.opt_path("path"), v.opt("id"), v.flag("active")};
-  if (sub == "create") return WorkflowCreateArgs{v.remote(), v.path("file"), v.flag("activate")};
-  if (sub == "execute")
-    return WorkflowExecuteArgs{v.remote(), v.text("identifier"), v.opt("input"), v.opt_path("input_file"),
-                               v.flag("stdin"), v.flag("no_wait"), v.uint<std::uint32_t>("timeout")};
-  if (sub == "show") return WorkflowShowArgs{v.remote(), v.path("file"), v.flag("tree"), v.flag("no_color")};
-  return WorkflowRemoveArgs{v.remote(), v.text("target"), v.flag("local_only"), v.flag("keep_local"),
-                            v.flag("yes")};
+Command runs(RunsCommand c) { return {.name = CommandName::Runs, .args = RunsArgs{.command = std::move(c)}}; }
+Command workflow(WorkflowCommand c) {
+  return {.name = CommandName::Workflow, .args = WorkflowArgs{.command = std::move(c)}};
 }
-
-NodeCommand node_command(const std::string& sub, const Values& v) {
-  if (sub == "ls") return NodeListArgs{v.path("file")};
-  if (sub == "add")
-    return NodeAddArgs{v.path("file"), v.text("name"), v.text("node_type"), v.opt_float("type_version"),
-                       v.int64("x"), v.int64("y"), v.flag("disabled")};
-  if (sub == "set")
-    return NodeSetArgs{v.path("file"), v.text("node"), v.text("path"), v.opt("value"), v.opt_path("value_file"),
-                       v.value_mode()};
-  if (sub == "set-remote")
-    return NodeSetRemoteArgs{v.remote(), v.text("workflow"), v.text("node"), v.text("path"), v.opt("value"),
-                             v.opt_path("value_file"), v.flag("dry_run"), v.value_mode()};
-  if (sub == "rename") return NodeRenameArgs{v.path("file"), v.text("current_name"), v.text("new_name")};
-  return NodeRemoveArgs{v.path("file"), v.text("node")};
-}
-
-ConnCommand conn_command(const std::string& sub, const Values& v) {
-  if (sub == "add")
-    return ConnAddArgs{v.path("file"), v.text("from"), v.text("to"), v.text("kind"), v.opt("target_kind"),
-                       v.uint<std::uint64_t>("output_index"), v.uint<std::uint64_t>("input_index")};
-  return ConnRemoveArgs{v.path("file"), v.text("from"), v.text("to"), v.text("kind"), v.opt("target_kind"),
-                        v.opt_uint<std::uint64_t>("output_index"), v.opt_uint<std::uint64_t>("input_index")};
+Command node(NodeCommand c) { return {.name = CommandName::Node, .args = NodeArgs{.command = std::move(c)}}; }
+Command conn(ConnCommand c) { return {.name = CommandName::Conn, .args = ConnArgs{.command = std::move(c)}}; }
+Command credential(CredentialCommand c) {
+  return {.name = CommandName::Credential, .args = CredentialArgs{.command = std::move(c)}};
 }
 
 CredentialSourceChoice source_choice(const std::string& s) {
@@ -138,14 +80,6 @@ CredentialSourceChoice source_choice(const std::string& s) {
   if (s == "rest-session") return CredentialSourceChoice::RestSession;
   if (s == "workflow-refs") return CredentialSourceChoice::WorkflowRefs;
   return CredentialSourceChoice::Auto;
-}
-
-CredentialCommand credential_command(const std::string& sub, const Values& v) {
-  if (sub == "ls")
-    return CredentialListArgs{v.remote(), v.opt("workflow"), v.opt("credential_type"), source_choice(v.text("source"))};
-  if (sub == "schema") return CredentialSchemaArgs{v.remote(), v.text("credential_type")};
-  return CredentialSetArgs{v.path("file"), v.text("node"), v.text("credential_type"), v.text("credential_id"),
-                           v.opt("name")};
 }
 
 CompletionShell shell_choice(const std::string& s) {
@@ -156,101 +90,248 @@ CompletionShell shell_choice(const std::string& s) {
   return CompletionShell::Bash;
 }
 
-struct TopLevel {
-  const char* name;
-  CommandName id;
-};
-constexpr TopLevel kTopLevel[] = {
-    {"init", CommandName::Init},         {"doctor", CommandName::Doctor},
-    {"auth", CommandName::Auth},         {"ls", CommandName::Ls},
-    {"get", CommandName::Get},           {"runs", CommandName::Runs},
-    {"pull", CommandName::Pull},         {"push", CommandName::Push},
-    {"workflow", CommandName::Workflow}, {"node", CommandName::Node},
-    {"conn", CommandName::Conn},         {"expr", CommandName::Expr},
-    {"credential", CommandName::Credential}, {"secret", CommandName::Secret},
-    {"status", CommandName::Status},     {"diff", CommandName::Diff},
-    {"activate", CommandName::Activate}, {"deactivate", CommandName::Deactivate},
-    {"archive", CommandName::Archive},   {"unarchive", CommandName::Unarchive},
-    {"trigger", CommandName::Trigger},   {"fmt", CommandName::Fmt},
-    {"validate", CommandName::Validate}, {"lint", CommandName::Lint},
-    {"search", CommandName::Search},     {"completions", CommandName::Completions},
-    {"schema", CommandName::Schema},
-};
-
-CommandName top_level_name(const std::string& name) {
-  for (const auto& t : kTopLevel)
-    if (name == t.name) return t.id;
-  throw std::logic_error("command table and records disagree about " + name);
-}
-
-Command convert_command(const CliMatch& m) {
-  Values v(*m.path.back(), m.leaf);
-  CommandName name = top_level_name(m.path[1]->name);
-  const std::string sub = m.path.size() > 2 ? m.path[2]->name : "";
-  Command c{name, std::monostate{}};
-  switch (name) {
-    case CommandName::Init:
-      c.args = InitArgs{v.opt("instance"), v.opt("url"), v.opt("token"), v.path("workflow_dir"), v.flag("force")};
-      break;
-    case CommandName::Doctor: c.args = DoctorArgs{v.remote(), v.flag("skip_network")}; break;
-    case CommandName::Auth: c.args = AuthArgs{auth_command(m, v)}; break;
-    case CommandName::Ls:
-      c.args = ListArgs{v.remote(), v.flag("active"), v.flag("inactive"), v.opt("name"),
-                        v.uint<std::uint16_t>("limit"), v.uint<std::uint32_t>("offset"), v.opt("fields")};
-      break;
-    case CommandName::Get:
-      c.args = GetArgs{v.remote(), v.text("identifier"), v.opt("node"), v.flag("nodes"), v.flag("connections")};
-      break;
-    case CommandName::Runs: c.args = RunsArgs{runs_command(sub, v)}; break;
-    case CommandName::Pull:
-      c.args = PullArgs{v.remote(), v.opt("identifier"), v.flag("all"), v.flag("active"), v.flag("inactive"),
-                        v.flag("prune")};
-      break;
-    case CommandName::Push: c.args = PushArgs{v.remote(), v.opt_path("file"), v.flag("all"), v.flag("verify")}; break;
-    case CommandName::Workflow: c.args = WorkflowArgs{workflow_command(sub, v)}; break;
-    case CommandName::Node: c.args = NodeArgs{node_command(sub, v)}; break;
-    case CommandName::Conn: c.args = ConnArgs{conn_command(sub, v)}; break;
-    case CommandName::Expr:
-      c.args = ExprArgs{ExprSetArgs{v.path("file"), v.text("node"), v.text("path"), v.text("expression")}};
-      break;
-    case CommandName::Credential: c.args = CredentialArgs{credential_command(sub, v)}; break;
-    case CommandName::Secret:
-      c.args = SecretArgs{SecretExtractArgs{v.remote(), v.path("file"), v.text("node"), v.opt("header"),
-                                            v.opt("credential_type"), v.opt("name")}};
-      break;
-    case CommandName::Status: c.args = StatusArgs{v.paths("paths"), v.flag("refresh")}; break;
-    case CommandName::Diff: c.args = DiffArgs{v.path("file"), v.flag("refresh")}; break;
-    case CommandName::Activate:
-    case CommandName::Deactivate:
-    case CommandName::Archive:
-    case CommandName::Unarchive: c.args = v.id_args(); break;
-    case CommandName::Trigger:
-      c.args = TriggerArgs{v.remote(), v.text("target"), v.text("method"), v.texts("headers"), v.texts("query"),
-                           v.opt("data"), v.opt_path("data_file"), v.flag("stdin")};
-      break;
-    case CommandName::Fmt: c.args = FmtArgs{v.paths("paths"), v.flag("check")}; break;
-    case CommandName::Validate: c.args = ValidateArgs{v.paths("paths")}; break;
-    case CommandName::Lint: c.args = LintArgs{v.paths("paths"), v.opt("rule")}; break;
-    case CommandName::Search:
-      c.args = SearchArgs{v.opt("query"), v.opt("node_type"), v.opt("credential"), v.opt("expression"),
-                          v.flag("case_sensitive")};
-      break;
-    case CommandName::Completions: c.args = CompletionsArgs{shell_choice(v.text("shell"))}; break;
-    case CommandName::Schema: break;
-  }
-  return c;
-}
-
 }  // namespace
 
+namespace record {
+
+Command init(const ArgValues& v) {
+  return {.name = CommandName::Init,
+          .args = InitArgs{.instance = v.opt("instance"), .url = v.opt("url"), .token = v.opt("token"),
+                           .workflow_dir = v.path("workflow_dir"), .force = v.flag("force")}};
+}
+
+Command doctor(const ArgValues& v) {
+  return {.name = CommandName::Doctor,
+          .args = DoctorArgs{.remote = v.remote(), .skip_network = v.flag("skip_network")}};
+}
+
+Command auth_add(const ArgValues& v) {
+  return auth(AuthCommand::Kind::Add,
+              AuthAddArgs{.alias = v.text("alias"), .token = v.opt("token"), .stdin = v.flag("stdin")});
+}
+Command auth_test(const ArgValues& v) {
+  return auth(AuthCommand::Kind::Test, AuthAliasArgs{.alias = v.text("alias")});
+}
+Command auth_session_add(const ArgValues& v) {
+  return auth_session(AuthSessionCommand::Kind::Add,
+                      AuthSessionAddArgs{.alias = v.text("alias"), .cookie = v.opt("cookie"),
+                                         .cookie_stdin = v.flag("cookie_stdin"),
+                                         .browser_id = v.text("browser_id")});
+}
+Command auth_session_test(const ArgValues& v) {
+  return auth_session(AuthSessionCommand::Kind::Test, AuthAliasArgs{.alias = v.text("alias")});
+}
+Command auth_session_remove(const ArgValues& v) {
+  return auth_session(AuthSessionCommand::Kind::Remove, AuthAliasArgs{.alias = v.text("alias")});
+}
+Command auth_list(const ArgValues& v) {
+  return auth(AuthCommand::Kind::List,
+              AuthListArgs{.limit = v.uint<std::uint16_t>("limit"), .offset = v.uint<std::uint32_t>("offset"),
+                           .fields = v.opt("fields")});
+}
+Command auth_remove(const ArgValues& v) {
+  return auth(AuthCommand::Kind::Remove, AuthAliasArgs{.alias = v.text("alias")});
+}
+
+Command ls(const ArgValues& v) {
+  return {.name = CommandName::Ls,
+          .args = ListArgs{.remote = v.remote(), .active = v.flag("active"), .inactive = v.flag("inactive"),
+                           .name = v.opt("name"), .limit = v.uint<std::uint16_t>("limit"),
+                           .offset = v.uint<std::uint32_t>("offset"), .fields = v.opt("fields")}};
+}
+
+Command get(const ArgValues& v) {
+  return {.name = CommandName::Get,
+          .args = GetArgs{.remote = v.remote(), .identifier = v.text("identifier"), .node = v.opt("node"),
+                          .nodes = v.flag("nodes"), .connections = v.flag("connections")}};
+}
+
+Command runs_ls(const ArgValues& v) {
+  return runs(RunsListArgs{.remote = v.remote(), .time = v.time(), .workflow = v.opt("workflow"),
+                           .status = v.opt("status"), .limit = v.uint<std::uint16_t>("limit"),
+                           .offset = v.uint<std::uint32_t>("offset"), .fields = v.opt("fields"),
+                           .explain = v.flag("explain")});
+}
+Command runs_get(const ArgValues& v) {
+  return runs(RunsGetArgs{.remote = v.remote(), .execution_id = v.text("execution_id"),
+                          .details = v.flag("details"), .summary = v.flag("summary"), .node = v.opt("node"),
+                          .raw = v.flag("raw")});
+}
+Command runs_watch(const ArgValues& v) {
+  return runs(RunsWatchArgs{.remote = v.remote(), .time = v.time(), .workflow = v.opt("workflow"),
+                            .status = v.opt("status"), .limit = v.uint<std::uint16_t>("limit"),
+                            .interval = v.uint<std::uint64_t>("interval"),
+                            .iterations = v.opt_uint<std::uint32_t>("iterations")});
+}
+Command runs_stats(const ArgValues& v) {
+  std::optional<RunsGroupBy> by;
+  if (v.opt("by")) by = RunsGroupBy::Workflow;
+  return runs(RunsStatsArgs{.remote = v.remote(), .time = v.time(), .workflow = v.opt("workflow"),
+                            .status = v.opt("status"), .by = by});
+}
+
+Command pull(const ArgValues& v) {
+  return {.name = CommandName::Pull,
+          .args = PullArgs{.remote = v.remote(), .identifier = v.opt("identifier"), .all = v.flag("all"),
+                           .active = v.flag("active"), .inactive = v.flag("inactive"), .prune = v.flag("prune")}};
+}
+
+Command push(const ArgValues& v) {
+  return {.name = CommandName::Push,
+          .args = PushArgs{.remote = v.remote(), .file = v.opt_path("file"), .all = v.flag("all"),
+                           .verify = v.flag("verify")}};
+}
+
+Command workflow_new(const ArgValues& v) {
+  return workflow(WorkflowNewArgs{.name = v.text("name"), .path = v.opt_path("path"), .id = v.opt("id"),
+                                  .active = v.flag("active")});
+}
+Command workflow_create(const ArgValues& v) {
+  return workflow(
+      WorkflowCreateArgs{.remote = v.remote(), .file = v.path("file"), .activate = v.flag("activate")});
+}
+Command workflow_execute(const ArgValues& v) {
+  return workflow(WorkflowExecuteArgs{.remote = v.remote(), .identifier = v.text("identifier"),
+                                      .input = v.opt("input"), .input_file = v.opt_path("input_file"),
+                                      .stdin = v.flag("stdin"), .no_wait = v.flag("no_wait"),
+                                      .timeout = v.uint<std::uint32_t>("timeout")});
+}
+Command workflow_show(const ArgValues& v) {
+  return workflow(WorkflowShowArgs{.remote = v.remote(), .file = v.path("file"), .tree = v.flag("tree"),
+                                   .no_color = v.flag("no_color")});
+}
+Command workflow_rm(const ArgValues& v) {
+  return workflow(WorkflowRemoveArgs{.remote = v.remote(), .target = v.text("target"),
+                                     .local_only = v.flag("local_only"), .keep_local = v.flag("keep_local"),
+                                     .yes = v.flag("yes")});
+}
+
+Command node_ls(const ArgValues& v) { return node(NodeListArgs{.file = v.path("file")}); }
+Command node_add(const ArgValues& v) {
+  return node(NodeAddArgs{.file = v.path("file"), .name = v.text("name"), .node_type = v.text("node_type"),
+                          .type_version = v.opt_float("type_version"), .x = v.int64("x"), .y = v.int64("y"),
+                          .disabled = v.flag("disabled")});
+}
+Command node_set(const ArgValues& v) {
+  return node(NodeSetArgs{.file = v.path("file"), .node = v.text("node"), .path = v.text("path"),
+                          .value = v.opt("value"), .value_file = v.opt_path("value_file"),
+                          .value_mode = v.value_mode()});
+}
+Command node_set_remote(const ArgValues& v) {
+  return node(NodeSetRemoteArgs{.remote = v.remote(), .workflow = v.text("workflow"), .node = v.text("node"),
+                                .path = v.text("path"), .value = v.opt("value"),
+                                .value_file = v.opt_path("value_file"), .dry_run = v.flag("dry_run"),
+                                .value_mode = v.value_mode()});
+}
+Command node_rename(const ArgValues& v) {
+  return node(NodeRenameArgs{.file = v.path("file"), .current_name = v.text("current_name"),
+                             .new_name = v.text("new_name")});
+}
+Command node_rm(const ArgValues& v) {
+  return node(NodeRemoveArgs{.file = v.path("file"), .node = v.text("node")});
+}
+
+Command conn_add(const ArgValues& v) {
+  return conn(ConnAddArgs{.file = v.path("file"), .from = v.text("from"), .to = v.text("to"),
+                          .kind = v.text("kind"), .target_kind = v.opt("target_kind"),
+                          .output_index = v.uint<std::uint64_t>("output_index"),
+                          .input_index = v.uint<std::uint64_t>("input_index")});
+}
+Command conn_rm(const ArgValues& v) {
+  return conn(ConnRemoveArgs{.file = v.path("file"), .from = v.text("from"), .to = v.text("to"),
+                             .kind = v.text("kind"), .target_kind = v.opt("target_kind"),
+                             .output_index = v.opt_uint<std::uint64_t>("output_index"),
+                             .input_index = v.opt_uint<std::uint64_t>("input_index")});
+}
+
+Command expr_set(const ArgValues& v) {
+  return {.name = CommandName::Expr,
+          .args = ExprArgs{.command = ExprSetArgs{.file = v.path("file"), .node = v.text("node"),
+                                                  .path = v.text("path"), .expression = v.text("expression")}}};
+}
+
+Command credential_ls(const ArgValues& v) {
+  return credential(CredentialListArgs{.remote = v.remote(), .workflow = v.opt("workflow"),
+                                       .credential_type = v.opt("credential_type"),
+                                       .source = source_choice(v.text("source"))});
+}
+Command credential_schema(const ArgValues& v) {
+  return credential(CredentialSchemaArgs{.remote = v.remote(), .credential_type = v.text("credential_type")});
+}
+Command credential_set(const ArgValues& v) {
+  return credential(CredentialSetArgs{.file = v.path("file"), .node = v.text("node"),
+                                      .credential_type = v.text("credential_type"),
+                                      .credential_id = v.text("credential_id"), .name = v.opt("name")});
+}
+
+Command secret_extract(const ArgValues& v) {
+  return {.name = CommandName::Secret,
+          .args = SecretArgs{.command = SecretExtractArgs{
+                                 .remote = v.remote(), .file = v.path("file"), .node = v.text("node"),
+                                 .header = v.opt("header"), .credential_type = v.opt("credential_type"),
+                                 .name = v.opt("name")}}};
+}
+
+Command status(const ArgValues& v) {
+  return {.name = CommandName::Status,
+          .args = StatusArgs{.paths = v.paths("paths"), .refresh = v.flag("refresh")}};
+}
+
+Command diff(const ArgValues& v) {
+  return {.name = CommandName::Diff, .args = DiffArgs{.file = v.path("file"), .refresh = v.flag("refresh")}};
+}
+
+Command activate(const ArgValues& v) { return {.name = CommandName::Activate, .args = v.id_args()}; }
+Command deactivate(const ArgValues& v) { return {.name = CommandName::Deactivate, .args = v.id_args()}; }
+Command archive(const ArgValues& v) { return {.name = CommandName::Archive, .args = v.id_args()}; }
+Command unarchive(const ArgValues& v) { return {.name = CommandName::Unarchive, .args = v.id_args()}; }
+
+Command trigger(const ArgValues& v) {
+  return {.name = CommandName::Trigger,
+          .args = TriggerArgs{.remote = v.remote(), .target = v.text("target"), .method = v.text("method"),
+                              .headers = v.texts("headers"), .query = v.texts("query"), .data = v.opt("data"),
+                              .data_file = v.opt_path("data_file"), .stdin = v.flag("stdin")}};
+}
+
+Command fmt(const ArgValues& v) {
+  return {.name = CommandName::Fmt, .args = FmtArgs{.paths = v.paths("paths"), .check = v.flag("check")}};
+}
+
+Command validate(const ArgValues& v) {
+  return {.name = CommandName::Validate, .args = ValidateArgs{.paths = v.paths("paths")}};
+}
+
+Command lint(const ArgValues& v) {
+  return {.name = CommandName::Lint, .args = LintArgs{.paths = v.paths("paths"), .rule = v.opt("rule")}};
+}
+
+Command search(const ArgValues& v) {
+  return {.name = CommandName::Search,
+          .args = SearchArgs{.query = v.opt("query"), .node_type = v.opt("node_type"),
+                             .credential = v.opt("credential"), .expression = v.opt("expression"),
+                             .case_sensitive = v.flag("case_sensitive")}};
+}
+
+Command completions(const ArgValues& v) {
+  return {.name = CommandName::Completions, .args = CompletionsArgs{.shell = shell_choice(v.text("shell"))}};
+}
+
+Command schema(const ArgValues&) { return {.name = CommandName::Schema, .args = std::monostate{}}; }
+
+}  // namespace record
+
 Cli convert_match(const CliMatch& m) {
-  Values g(*m.path.front(), m.globals);
-  Cli cli;
+  ArgValues g(*m.path.front(), m.globals);
+  const CommandSpec& leaf = *m.path.back();
+  if (!leaf.route) throw std::logic_error("no record for " + command_path_text(m.path));
   const std::string output = g.text("output");
-  cli.output = output == "json" ? OutputFormat::Json : output == "text" ? OutputFormat::Text : OutputFormat::Auto;
-  cli.json = g.flag("json");
-  cli.quiet = g.flag("quiet");
-  cli.repo_root = g.opt_path("repo_root");
-  cli.command = convert_command(m);
+  Cli cli{.output = output == "json"   ? OutputFormat::Json
+                    : output == "text" ? OutputFormat::Text
+                                       : OutputFormat::Auto,
+          .json = g.flag("json"),
+          .quiet = g.flag("quiet"),
+          .repo_root = g.opt_path("repo_root"),
+          .command = leaf.route->convert(ArgValues(leaf, m.leaf))};
+  cli.command.spec = &leaf;
   return cli;
 }

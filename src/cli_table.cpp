@@ -1,10 +1,39 @@
 #include "cli_table.h"
 
+#include <algorithm>
 #include <limits>
 
+#include "cli_convert.h"
+#include "cmd/activate.h"
+#include "cmd/archive.h"
+#include "cmd/auth.h"
+#include "cmd/completions.h"
+#include "cmd/conn.h"
+#include "cmd/credential.h"
+#include "cmd/diff.h"
+#include "cmd/doctor.h"
+#include "cmd/expr.h"
+#include "cmd/fmt.h"
+#include "cmd/get.h"
+#include "cmd/init.h"
+#include "cmd/lint.h"
+#include "cmd/ls.h"
+#include "cmd/node.h"
+#include "cmd/pull.h"
+#include "cmd/push.h"
+#include "cmd/runs.h"
+#include "cmd/schema.h"
+#include "cmd/search.h"
+#include "cmd/secret.h"
+#include "cmd/status.h"
+#include "cmd/trigger.h"
+#include "cmd/validate.h"
+#include "cmd/workflow.h"
 #include "lint.h"
 
 namespace {
+
+using enum Effect;
 
 constexpr std::uint64_t kU16 = std::numeric_limits<std::uint16_t>::max();
 constexpr std::uint64_t kU32 = std::numeric_limits<std::uint32_t>::max();
@@ -70,16 +99,24 @@ A u64(std::string id, std::string long_name, std::string value_name, std::string
 
 ArgSpec instance() { return opt("instance", "instance", "INSTANCE"); }
 
-CommandSpec cmd(std::string name, std::string about, std::vector<ArgSpec> args = {}) {
+// A leaf row: what the command line shows, then what the command does. The conversion and the
+// body are required and must agree on the record, so a half-added command does not build.
+CommandSpec cmd(std::string name, std::string about, std::vector<ArgSpec> args, Effect effect,
+                std::vector<OutputField> output_fields, CommandRoute route) {
   CommandSpec c;
   c.name = std::move(name);
   c.about = std::move(about);
   c.args = std::move(args);
+  c.effect = effect;
+  c.output_fields = std::move(output_fields);
+  c.route = std::move(route);
   return c;
 }
 
 CommandSpec group(std::string name, std::string about, std::vector<CommandSpec> subs) {
-  CommandSpec c = cmd(std::move(name), std::move(about));
+  CommandSpec c;
+  c.name = std::move(name);
+  c.about = std::move(about);
   c.subcommands = std::move(subs);
   return c;
 }
@@ -87,6 +124,40 @@ CommandSpec group(std::string name, std::string about, std::vector<CommandSpec> 
 CommandSpec aliased(CommandSpec c, std::string alias) {
   c.hidden_aliases.push_back(std::move(alias));
   return c;
+}
+
+// The type texts of the output fields; nothing else appears in them. A note names the options
+// with which the field is printed.
+constexpr std::string_view S = "string", I = "integer", N = "number", B = "boolean", AR = "array", O = "object";
+constexpr std::string_view SN = "string | null", IN = "integer | null", BN = "boolean | null",
+                           AN = "array | null", ON = "object | null";
+constexpr std::string_view kAnyBody = "object | array | string | null";
+constexpr std::string_view kExplainOnly = "string | null (--explain only)";
+constexpr std::string_view kDetailsText = "string | null (--details only)";
+constexpr std::string_view kDetailsObject = "object (--details only)";
+constexpr std::string_view kNodeOnly = "object (--node only)";
+constexpr std::string_view kDetailsOrSummary = "array (--details, --summary)";
+constexpr std::string_view kByWorkflowOnly = "array (--by workflow only)";
+constexpr std::string_view kWholeWorkflow = "object (without --node, --nodes, --connections)";
+constexpr std::string_view kNodesOnly = "array (--nodes only)";
+constexpr std::string_view kConnectionsOnly = "object (--connections only)";
+constexpr std::string_view kRefreshObject = "object (--refresh only)";
+constexpr std::string_view kRefreshText = "string | null (--refresh only)";
+
+// The result of a local edit, which several commands share as their leading fields.
+std::vector<OutputField> edit(std::vector<OutputField> extra) {
+  std::vector<OutputField> f{{"workflow_path", S}, {"changed", B}, {"warning_count", I}, {"workflow_id", SN}};
+  f.insert(f.end(), extra.begin(), extra.end());
+  return f;
+}
+std::vector<OutputField> state_fields() { return {{"workflow_id", S}, {"active", B}, {"webhooks", AR}}; }
+std::vector<OutputField> archive_fields() {
+  return {{"action", S}, {"instance", S}, {"workflow_id", S}, {"workflow_name", S}, {"active_before", B},
+          {"active_after", B}, {"note", S}};
+}
+// `conn rm` without an output index removes the connection from every output.
+std::vector<OutputField> conn_fields(std::string_view output_index) {
+  return edit({{"from", S}, {"to", S}, {"kind", S}, {"output_index", output_index}, {"input_index", IN}});
 }
 
 const char* kFieldsHelp = "Comma-separated list of fields to include in output";
@@ -130,21 +201,38 @@ CommandSpec auth_command() {
       cmd("add", "Store an API token for an alias", {
           alias(),
           opt("token", "token", "TOKEN").conflicts({"stdin"}),
-          flag("stdin", "stdin").conflicts({"token"})}),
-      cmd("test", "Verify that an alias is configured and reachable", {alias()}),
+          flag("stdin", "stdin").conflicts({"token"})},
+          Mutates, {{"alias", S}, {"stored", B}},
+          {record::auth_add, run_auth}),
+      cmd("test", "Verify that an alias is configured and reachable", {alias()},
+          Reads, {{"alias", S}, {"base_url", S}, {"token_source", S}, {"reachable", B}, {"sample_count", I}},
+          {record::auth_test, run_auth}),
       group("session", "Store, verify, or remove browser-session auth for internal REST fallbacks", {
           cmd("add", "Store a browser session cookie and browser ID for an alias", {
               alias(),
               opt("cookie", "cookie", "COOKIE").conflicts({"cookie_stdin"}),
               flag("cookie_stdin", "cookie-stdin").conflicts({"cookie"}),
-              opt("browser_id", "browser-id", "BROWSER_ID").req()}),
-          cmd("test", "Verify that the internal REST session fallback is configured and reachable", {alias()}),
-          cmd("remove", "Remove stored browser-session auth", {alias()})}),
+              opt("browser_id", "browser-id", "BROWSER_ID").req()},
+              Mutates, {{"alias", S}, {"session_cookie_stored", B}, {"browser_id_stored", B},
+                  {"session_ready", B}},
+              {record::auth_session_add, run_auth}),
+          cmd("test", "Verify that the internal REST session fallback is configured and reachable", {alias()},
+              Reads, {{"alias", S}, {"base_url", S}, {"session_cookie_source", S}, {"browser_id_source", S},
+                      {"reachable", B}, {"sample_count", I}},
+              {record::auth_session_test, run_auth}),
+          cmd("remove", "Remove stored browser-session auth", {alias()},
+              Mutates, {{"alias", S}, {"session_cookie_removed", B}, {"browser_id_removed", B}},
+              {record::auth_session_remove, run_auth})}),
       cmd("list", "Show configured aliases and token availability", {
           u16("limit", "limit", "LIMIT", "Maximum number of instances to return").def("100"),
           u32("offset", "offset", "OFFSET", "Number of instances to skip (for pagination)").def("0"),
-          opt("fields", "fields", "FIELDS", ArgKind::Text, kFieldsHelp)}),
-      cmd("remove", "Remove a stored token", {alias()})});
+          opt("fields", "fields", "FIELDS", ArgKind::Text, kFieldsHelp)},
+          Reads, {{"alias", S}, {"base_url", S}, {"token_source", S}, {"session_cookie_source", S},
+              {"browser_id_source", S}, {"session_ready", B}},
+          {record::auth_list, run_auth}),
+      cmd("remove", "Remove a stored token", {alias()},
+          Mutates, {{"alias", S}, {"removed", B}},
+          {record::auth_remove, run_auth})});
 }
 
 CommandSpec runs_command() {
@@ -157,7 +245,11 @@ CommandSpec runs_command() {
           opt("fields", "fields", "FIELDS", ArgKind::Text, kFieldsHelp),
           flag("explain", "explain",
                "Add the failing node and error message to each row. Costs one extra API request per "
-               "returned execution, so pair it with `--status error`")})), "list"),
+               "returned execution, so pair it with `--status error`")}),
+          Reads, {{"id", S}, {"workflow_id", SN}, {"workflow_name", SN}, {"status", SN}, {"mode", SN},
+              {"started_at", SN}, {"stopped_at", SN}, {"wait_till", SN}, {"duration_ms", IN},
+              {"last_node", kExplainOnly}, {"error", kExplainOnly}},
+          {record::runs_ls, run_runs_ls}), "list"),
       cmd("get", "Get one execution by ID", {
           instance(),
           pos("execution_id", "EXECUTION_ID").req(),
@@ -168,18 +260,29 @@ CommandSpec runs_command() {
               .conflicts({"node", "raw"}),
           opt("node", "node", "NAME", ArgKind::Text,
               "Output items produced by a single node, selected by its display name").conflicts({"raw"}),
-          flag("raw", "raw", "The execution exactly as n8n returned it, with no derived keys")}),
+          flag("raw", "raw", "The execution exactly as n8n returned it, with no derived keys")},
+          Reads, {{"execution", O}, {"node_executions", kDetailsOrSummary}, {"run_data", kDetailsObject},
+              {"last_node_executed", kDetailsText}, {"error", kDetailsText}, {"node", kNodeOnly}},
+          {record::runs_get, run_runs_get}),
       cmd("watch", "Watch recent executions for changes", join(join({instance()}, time_args()), {
           opt("workflow", "workflow", "ID_OR_NAME", ArgKind::Text, kWorkflowFilterHelp),
           opt("status", "status", "STATUS", ArgKind::Text, kStatusHelp).suggest(kExecutionStatuses),
           u16("limit", "limit", "LIMIT").def("20"),
           u64("interval", "interval", "INTERVAL", "Poll interval in seconds").range(1, kU64).def("5"),
-          u32("iterations", "iterations", "ITERATIONS", "Number of polls to perform before exiting")})),
+          u32("iterations", "iterations", "ITERATIONS", "Number of polls to perform before exiting")}),
+          Reads, {{"event", S}, {"poll", I}, {"interval_seconds", I}, {"count", I}, {"new_count", I},
+              {"executions", AR}, {"new_executions", AR}},
+          {record::runs_watch, run_runs_watch}),
       cmd("stats", "Show execution statistics", join(join({instance()}, time_args()), {
           pos("workflow", "WORKFLOW", ArgKind::Text, "Workflow ID, name, or file path").file_too(),
           opt("status", "status", "STATUS", ArgKind::Text, kStatusHelp).suggest(kExecutionStatuses),
           opt("by", "by", "FIELD", ArgKind::Choice, "Break the window down per workflow, ranked by failures")
-              .values({{"workflow", "One row per workflow"}})}))});
+              .values({{"workflow", "One row per workflow"}})}),
+          Reads, {{"period", S}, {"capped", B}, {"total", I}, {"succeeded", I}, {"failed", I}, {"running", I},
+              {"waiting", I}, {"success_rate", N}, {"duration_ms", ON}, {"first", SN}, {"last", SN},
+              {"max_gap_ms", IN}, {"max_gap_from", SN}, {"max_gap_to", SN}, {"workflow_id", SN},
+              {"workflow_name", SN}, {"groups", kByWorkflowOnly}},
+          {record::runs_stats, run_runs_stats})});
 }
 
 CommandSpec workflow_command() {
@@ -188,11 +291,16 @@ CommandSpec workflow_command() {
           pos("name", "NAME", ArgKind::Text, "Local workflow name").req(),
           opt("path", "path", "PATH", ArgKind::Path, "Output path for the workflow file"),
           opt("id", "id", "ID", ArgKind::Text, "Explicit workflow ID to embed in the local draft"),
-          flag("active", "active", "Create the workflow as active instead of inactive")}),
+          flag("active", "active", "Create the workflow as active instead of inactive")},
+          Mutates, edit({}),
+          {record::workflow_new, run_workflow_new}),
       cmd("create", "Create a remote workflow from a local file and start tracking it", {
           instance(),
           pos("file", "FILE", ArgKind::Path).req(),
-          flag("activate", "activate", "Activate the workflow immediately after creation")}),
+          flag("activate", "activate", "Activate the workflow immediately after creation")},
+          Mutates, {{"instance", S}, {"source_path", S}, {"source_removed", B}, {"workflow_path", S},
+              {"meta_path", S}, {"workflow_id", S}, {"active", BN}, {"webhooks", AR}, {"warning_count", I}},
+          {record::workflow_create, run_workflow_create}),
       aliased(cmd("execute", "Execute a workflow through a configured external backend", {
           instance(),
           pos("identifier", "IDENTIFIER", ArgKind::Text, "Workflow ID or exact workflow name").req(),
@@ -204,12 +312,19 @@ CommandSpec workflow_command() {
           flag("stdin", "stdin", "Read JSON or plain-text input from stdin").conflicts({"input", "input_file"}),
           flag("no_wait", "no-wait", "Return as soon as the run is registered, without waiting for its result"),
           u32("timeout", "timeout", "SECONDS", "How long to wait for the execution to finish, in seconds")
-              .def("300")}), "run"),
+              .def("300")},
+          Mutates, {{"action", S}, {"instance", S}, {"workflow_id", S}, {"workflow_name", S}, {"active", BN},
+              {"execution", O}, {"backend", S}, {"trigger_node", S}, {"execution_id", S}, {"status", SN},
+              {"finished", B}},
+          {record::workflow_execute, run_workflow_execute}), "run"),
       cmd("show", "Show a local workflow summary, graph, and webhook URLs", {
           instance(),
           pos("file", "FILE", ArgKind::Path).req(),
           flag("tree", "tree", "Show execution flow as a tree"),
-          flag("no_color", "no-color", "Disable colored output (also respects NO_COLOR env var)")}),
+          flag("no_color", "no-color", "Disable colored output (also respects NO_COLOR env var)")},
+          Reads, {{"name", SN}, {"workflow_id", SN}, {"active", BN}, {"nodes", AR}, {"connections", AR},
+              {"webhooks", AR}},
+          {record::workflow_show, run_workflow_show}),
       cmd("rm", "Remove a workflow remotely and clean up local artifacts", {
           instance(),
           pos("target", "TARGET", ArgKind::Text, "Workflow file path, workflow ID, or exact workflow name").req()
@@ -218,13 +333,18 @@ CommandSpec workflow_command() {
               .conflicts({"keep_local"}),
           flag("keep_local", "keep-local", "Delete remotely but keep local workflow files and metadata")
               .conflicts({"local_only"}),
-          flag("yes", "yes", "Confirm destructive operation without interactive prompt")})});
+          flag("yes", "yes", "Confirm destructive operation without interactive prompt")},
+          Mutates, {{"target", S}, {"workflow_id", SN}, {"workflow_name", SN}, {"instance", SN},
+              {"remote_removed", B}, {"local_removed", B}, {"removed_paths", AR}},
+          {record::workflow_rm, run_workflow_rm})});
 }
 
 CommandSpec node_command() {
   return group("node", "Add or edit nodes in a local workflow file", {
       cmd("ls", "List nodes in a local workflow file", {
-          pos("file", "FILE", ArgKind::Path, "Path to the local workflow file to inspect (`*.workflow.json`)").req()}),
+          pos("file", "FILE", ArgKind::Path, "Path to the local workflow file to inspect (`*.workflow.json`)").req()},
+          Reads, {{"workflow_path", S}, {"workflow_id", SN}, {"count", I}, {"nodes", AR}},
+          {record::node_ls, run_node_ls}),
       cmd("add", "Add a node to a local workflow file", {
           pos("file", "FILE", ArgKind::Path, kEditFileHelp).req(),
           opt("name", "name", "NAME", ArgKind::Text,
@@ -235,7 +355,9 @@ CommandSpec node_command() {
               "Node type version; defaults to the type's known default when omitted"),
           opt("x", "x", "X", ArgKind::Int, "Canvas x position").def("0"),
           opt("y", "y", "Y", ArgKind::Int, "Canvas y position").def("0"),
-          flag("disabled", "disabled", "Add the node in a disabled state")}),
+          flag("disabled", "disabled", "Add the node in a disabled state")},
+          Mutates, edit({{"node", S}}),
+          {record::node_add, run_node_add}),
       cmd("set", "Set a node field or parameter path", join({
           pos("file", "FILE", ArgKind::Path, kEditFileHelp).req(),
           pos("node", "NODE", ArgKind::Text, kTargetNodeHelp).req(),
@@ -248,7 +370,9 @@ CommandSpec node_command() {
           opt("value_file", "value-file", "PATH", ArgKind::Path,
               "Read the value from a file instead of argv. Use this for multiline bodies such as a "
               "`code` node's `jsCode`, which argv quoting mangles").conflicts({"value"})},
-          value_mode_args())),
+          value_mode_args()),
+          Mutates, edit({{"node", S}, {"path", S}}),
+          {record::node_set, run_node_set}),
       cmd("set-remote", "Set a node field directly on a remote workflow, without tracking it", join({
           instance(),
           pos("workflow", "WORKFLOW", ArgKind::Text, "Remote workflow ID or exact workflow name").req(),
@@ -259,16 +383,22 @@ CommandSpec node_command() {
           opt("value_file", "value-file", "PATH", ArgKind::Path,
               "Read the value from a file instead of argv, for multiline bodies").conflicts({"value"}),
           flag("dry_run", "dry-run", "Report the change without writing it")},
-          value_mode_args())),
+          value_mode_args()),
+          Mutates, {},
+          {record::node_set_remote, run_node_set_remote}),
       cmd("rename", "Rename a node and rewrite connection references", {
           pos("file", "FILE", ArgKind::Path, kEditFileHelp).req(),
           pos("current_name", "CURRENT_NAME", ArgKind::Text,
               "Existing node to rename, matched by display name first, then by `id`").req(),
           pos("new_name", "NEW_NAME", ArgKind::Text,
-              "New display name; outbound and inbound connections are rewritten to match").req()}),
+              "New display name; outbound and inbound connections are rewritten to match").req()},
+          Mutates, edit({{"from", S}, {"to", S}}),
+          {record::node_rename, run_node_rename}),
       cmd("rm", "Remove a node and all of its connections", {
           pos("file", "FILE", ArgKind::Path, kEditFileHelp).req(),
-          pos("node", "NODE", ArgKind::Text, "Node to remove, matched by display name first, then by `id`").req()})});
+          pos("node", "NODE", ArgKind::Text, "Node to remove, matched by display name first, then by `id`").req()},
+          Mutates, edit({{"node", S}}),
+          {record::node_rm, run_node_rm})});
 }
 
 std::vector<ArgSpec> conn_args(bool add) {
@@ -295,17 +425,24 @@ CommandSpec credential_command() {
           opt("credential_type", "type", "CREDENTIAL_TYPE"),
           opt("source", "source", "SOURCE", ArgKind::Choice, "Select how credential inventory is discovered")
               .values({{"auto", ""}, {"public", ""}, {"rest-session", ""}, {"workflow-refs", ""}})
-              .def("auto")}),
+              .def("auto")},
+          Reads, {{"credential_type", S}, {"credential_id", SN}, {"credential_name", SN}, {"usage_count", I},
+              {"workflow_count", I}, {"workflows", AR}},
+          {record::credential_ls, run_credential_ls}),
       cmd("schema", "Show the official credential schema for a credential type", {
           instance(),
-          pos("credential_type", "CREDENTIAL_TYPE").req()}),
+          pos("credential_type", "CREDENTIAL_TYPE").req()},
+          Reads, {{"instance", S}, {"credential_type", S}, {"schema", O}},
+          {record::credential_schema, run_credential_schema}),
       cmd("set", "Set a credential reference on a node using an existing n8n credential ID", {
           pos("file", "FILE", ArgKind::Path).req(),
           pos("node", "NODE").req(),
           opt("credential_type", "type", "CREDENTIAL_TYPE").req(),
           opt("credential_id", "id", "CREDENTIAL_ID", ArgKind::Text,
               "Existing credential ID from n8n; use `wflo credential ls` to discover referenced IDs").req(),
-          opt("name", "name", "NAME")})}), "cred");
+          opt("name", "name", "NAME")},
+          Mutates, edit({{"node", S}, {"credential_type", S}, {"credential_discovery", S}}),
+          {record::credential_set, run_credential_set})}), "cred");
 }
 
 CommandSpec secret_command() {
@@ -321,7 +458,9 @@ CommandSpec secret_command() {
           opt("credential_type", "type", "CREDENTIAL_TYPE", ArgKind::Text,
               "Credential type to create (default: httpHeaderAuth)"),
           opt("name", "name", "NAME", ArgKind::Text,
-              "Display name for the new credential (default: \"<node> <header>\")")})});
+              "Display name for the new credential (default: \"<node> <header>\")")},
+          Mutates, {},
+          {record::secret_extract, run_secret_extract})});
 }
 
 std::vector<std::string> lint_rule_ids() {
@@ -333,7 +472,8 @@ std::vector<std::string> lint_rule_ids() {
 std::vector<ArgSpec> id_args() { return {instance(), pos("identifier", "IDENTIFIER").req()}; }
 
 CommandSpec build_root() {
-  CommandSpec root = cmd("wflo", "Human- and agent-friendly CLI for n8n workflows", {
+  CommandSpec root = group("wflo", "Human- and agent-friendly CLI for n8n workflows", {});
+  root.args = {
       opt("output", "output", "OUTPUT", ArgKind::Choice,
           "Output format: auto (default), json, or text. Use `schema` for full introspection")
           .values({{"auto", "Detect automatically: JSON when stdout is not a TTY, text otherwise"},
@@ -342,7 +482,7 @@ CommandSpec build_root() {
           .def("auto").global(),
       flag("json", "json", "Output as JSON (hidden alias for --output json)").hidden().global(),
       flag("quiet", "quiet", "Suppress non-data output (summary lines, confirmations)").global(),
-      opt("repo_root", "repo-root", "REPO_ROOT", ArgKind::Path, "Override the repository root directory").global()});
+      opt("repo_root", "repo-root", "REPO_ROOT", ArgKind::Path, "Override the repository root directory").global()};
   root.args[0].short_name = 'o';
   root.after_help = "Run `wflo schema` to get a machine-readable description of all commands.";
   root.subcommands = {
@@ -351,10 +491,14 @@ CommandSpec build_root() {
           opt("url", "url", "URL", ArgKind::Text, "n8n base URL (prompted interactively when omitted)"),
           opt("token", "token", "TOKEN", ArgKind::Text, "API key to store (prompted interactively when omitted)"),
           opt("workflow_dir", "workflow-dir", "WORKFLOW_DIR", ArgKind::Path).def("workflows"),
-          flag("force", "force")}),
+          flag("force", "force")},
+          Mutates, {{"repo_root", S}, {"config", S}, {"workflow_dir", S}, {"token_stored", B}},
+          {record::init, run_init}),
       cmd("doctor", "Check repo, auth, and API connectivity", {
           instance(),
-          flag("skip_network", "skip-network", "Skip live API checks and only inspect local config and auth state")}),
+          flag("skip_network", "skip-network", "Skip live API checks and only inspect local config and auth state")},
+          Reads, {{"repo_root", S}, {"checks", AR}, {"summary", O}},
+          {record::doctor, run_doctor}),
       auth_command(),
       aliased(cmd("ls", "List workflows from a remote instance", {
           instance(),
@@ -363,7 +507,9 @@ CommandSpec build_root() {
           opt("name", "name", "NAME"),
           u16("limit", "limit", "LIMIT", "Maximum number of workflows to return").def("100"),
           u32("offset", "offset", "OFFSET", "Number of workflows to skip (for pagination)").def("0"),
-          opt("fields", "fields", "FIELDS", ArgKind::Text, kFieldsHelp)}), "list"),
+          opt("fields", "fields", "FIELDS", ArgKind::Text, kFieldsHelp)},
+          Reads, {{"id", S}, {"name", S}, {"active", BN}, {"updated_at", SN}},
+          {record::ls, run_ls}), "list"),
       cmd("get", "Get a workflow and print canonical JSON", {
           instance(),
           pos("identifier", "IDENTIFIER").req(),
@@ -372,7 +518,10 @@ CommandSpec build_root() {
           flag("nodes", "nodes", "Print a summary row per node: name, type, typeVersion, disabled")
               .conflicts({"node", "connections"}),
           flag("connections", "connections", "Print the workflow's connections, showing what each branch feeds")
-              .conflicts({"node", "nodes"})}),
+              .conflicts({"node", "nodes"})},
+          Reads, {{"workflow", kWholeWorkflow}, {"node", kNodeOnly}, {"nodes", kNodesOnly},
+              {"connections", kConnectionsOnly}},
+          {record::get, run_get}),
       runs_command(),
       cmd("pull", "Pull a workflow into the local repository", {
           instance(),
@@ -383,7 +532,11 @@ CommandSpec build_root() {
               .needs({"all"}).conflicts({"active"}),
           flag("prune", "prune",
                "Remove local tracked workflows that no longer exist on the remote (requires --all)")
-              .needs({"all"})}),
+              .needs({"all"})},
+          Mutates, {{"workflow_id", SN}, {"instance", S}, {"workflow_path", SN}, {"meta_path", SN},
+              {"warning_count", I}, {"total", IN}, {"pulled", IN}, {"unchanged", IN}, {"failed", IN},
+              {"pruned", IN}, {"results", AN}, {"pruned_results", AN}},
+          {record::pull, run_pull}),
       cmd("push", "Push a tracked workflow back to n8n", {
           instance(),
           pos("file", "FILE_OR_ID", ArgKind::Path, "Workflow file, id, or slug to push (required unless --all is set)")
@@ -391,30 +544,54 @@ CommandSpec build_root() {
           flag("all", "all", "Push all modified tracked workflows"),
           flag("verify", "verify",
                "After pushing, re-fetch the workflow and report any sections the server changed from what "
-               "was sent. Verifies one workflow; not usable with --all")}),
+               "was sent. Verifies one workflow; not usable with --all")},
+          Mutates, {{"workflow_id", SN}, {"changed", B}, {"workflow_path", SN}, {"meta_path", SN},
+              {"warning_count", IN}, {"total", IN}, {"pushed", IN}, {"unchanged", IN}, {"skipped", IN},
+              {"failed", IN}, {"results", AN}},
+          {record::push, run_push}),
       workflow_command(),
       node_command(),
       aliased(group("conn", "Add a connection between nodes in a local workflow file", {
-          cmd("add", "Add a connection between two nodes", conn_args(true)),
-          cmd("rm", "Remove a connection between two nodes", conn_args(false))}), "connection"),
+          cmd("add", "Add a connection between two nodes", conn_args(true),
+              Mutates, conn_fields(I),
+              {record::conn_add, run_conn}),
+          cmd("rm", "Remove a connection between two nodes", conn_args(false),
+              Mutates, conn_fields(IN),
+              {record::conn_rm, run_conn})}), "connection"),
       group("expr", "Set an expression value on a node path", {
           cmd("set", "Set an expression string on a node field or parameter path", {
               pos("file", "FILE", ArgKind::Path).req(), pos("node", "NODE").req(),
-              pos("path", "PATH").req(), pos("expression", "EXPRESSION").req()})}),
+              pos("path", "PATH").req(), pos("expression", "EXPRESSION").req()},
+              Mutates, edit({{"node", S}, {"path", S}}),
+              {record::expr_set, run_expr})}),
       credential_command(),
       secret_command(),
       cmd("status", "Show local workflow sync state", {
           pos("paths", "PATH", ArgKind::Path).many(),
-          flag("refresh", "refresh", "Refresh tracked workflows against the current remote instance state")}),
+          flag("refresh", "refresh", "Refresh tracked workflows against the current remote instance state")},
+          Reads, {{"summary", O}, {"sync_summary", kRefreshObject}, {"workflows", AR}},
+          {record::status, run_status}),
       cmd("diff", "Show local changes for one tracked workflow", {
           pos("file", "FILE_OR_ID", ArgKind::Path, "Workflow file, id, or slug to diff").req(),
           flag("refresh", "refresh",
                "Compare the local workflow against the live remote workflow (fetches it from n8n). Also "
-               "available as `--remote`").alias("remote")}),
-      cmd("activate", "Activate a workflow", id_args()),
-      cmd("deactivate", "Deactivate a workflow", id_args()),
-      cmd("archive", "Archive a workflow (requires session auth)", id_args()),
-      cmd("unarchive", "Unarchive a workflow (requires session auth)", id_args()),
+               "available as `--remote`").alias("remote")},
+          Reads, {{"status", O}, {"base_hash", SN}, {"base_snapshot_available", B}, {"changed_sections", AR},
+              {"patch", SN}, {"remote_comparison_available", B}, {"remote_changed_sections", AR},
+              {"remote_patch", kRefreshText}},
+          {record::diff, run_diff}),
+      cmd("activate", "Activate a workflow", id_args(),
+          Mutates, state_fields(),
+          {record::activate, run_activate}),
+      cmd("deactivate", "Deactivate a workflow", id_args(),
+          Mutates, state_fields(),
+          {record::deactivate, run_deactivate}),
+      cmd("archive", "Archive a workflow (requires session auth)", id_args(),
+          Mutates, archive_fields(),
+          {record::archive, run_archive}),
+      cmd("unarchive", "Unarchive a workflow (requires session auth)", id_args(),
+          Mutates, archive_fields(),
+          {record::unarchive, run_unarchive}),
       cmd("trigger", "Call a webhook URL directly", {
           instance(),
           pos("target", "TARGET").req(),
@@ -423,23 +600,37 @@ CommandSpec build_root() {
           opt("query", "query", "QUERY").many(),
           opt("data", "data", "DATA").conflicts({"data_file", "stdin"}),
           opt("data_file", "data-file", "PATH", ArgKind::Path).conflicts({"data", "stdin"}),
-          flag("stdin", "stdin").conflicts({"data", "data_file"})}),
+          flag("stdin", "stdin").conflicts({"data", "data_file"})},
+          Mutates, {{"status", I}, {"headers", O}, {"body", kAnyBody}},
+          {record::trigger, run_trigger}),
       cmd("fmt", "Format workflow and sidecar files", {
-          pos("paths", "PATH", ArgKind::Path).many(), flag("check", "check")}),
-      cmd("validate", "Validate local workflow files", {pos("paths", "PATH", ArgKind::Path).many()}),
+          pos("paths", "PATH", ArgKind::Path).many(), flag("check", "check")},
+          Mutates, {{"changed", AR}},
+          {record::fmt, run_fmt}),
+      cmd("validate", "Validate local workflow files", {pos("paths", "PATH", ArgKind::Path).many()},
+          Reads, {{"files_checked", I}, {"error_count", I}, {"warning_count", I}, {"diagnostics", AR}},
+          {record::validate, run_validate}),
       cmd("lint", "Lint workflow files against configurable rules", {
           pos("paths", "PATH", ArgKind::Path, "Workflow files to lint (defaults to all tracked workflows)").many(),
-          opt("rule", "rule", "RULE", ArgKind::Text, "Run only the specified rule").suggest(lint_rule_ids())}),
+          opt("rule", "rule", "RULE", ArgKind::Text, "Run only the specified rule").suggest(lint_rule_ids())},
+          Reads, {{"files_checked", I}, {"error_count", I}, {"warning_count", I}, {"results", AR}},
+          {record::lint, run_lint}),
       cmd("search", "Search local workflow files for patterns", {
           pos("query", "QUERY", ArgKind::Text, "Text pattern to search for in workflow JSON"),
           opt("node_type", "node-type", "TYPE", ArgKind::Text, "Filter by node type (substring match)"),
           opt("credential", "credential", "NAME", ArgKind::Text, "Filter by credential name or type"),
           opt("expression", "expression", "PATTERN", ArgKind::Text, "Filter by expression content inside ={{...}}"),
-          flag("case_sensitive", "case-sensitive", "Use case-sensitive matching")}),
+          flag("case_sensitive", "case-sensitive", "Use case-sensitive matching")},
+          Reads, {{"total_matches", I}, {"workflows_matched", I}, {"results", AR}},
+          {record::search, run_search}),
       cmd("completions", "Generate shell completions", {
           pos("shell", "SHELL", ArgKind::Choice, "Shell to generate completions for")
-              .values({{"bash", ""}, {"elvish", ""}, {"fish", ""}, {"powershell", ""}, {"zsh", ""}}).req()}),
-      cmd("schema", "Dump CLI schema as JSON for agent introspection"),
+              .values({{"bash", ""}, {"elvish", ""}, {"fish", ""}, {"powershell", ""}, {"zsh", ""}}).req()},
+          Reads, {},
+          {record::completions, run_completions}),
+      cmd("schema", "Dump CLI schema as JSON for agent introspection", {},
+          Reads, {},
+          {record::schema, run_schema}),
   };
   return root;
 }
@@ -464,4 +655,21 @@ const CommandSpec* CommandSpec::find_subcommand(const std::string& word) const {
 const CommandSpec& root_command() {
   static const CommandSpec root = build_root();
   return root;
+}
+
+const CommandSpec* find_leaf_command(std::string_view path) {
+  const CommandSpec* at = &root_command();
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = std::min(path.find(' ', start), path.size());
+    const std::string_view word = path.substr(start, end - start);
+    const CommandSpec* next = nullptr;
+    for (const auto& sub : at->subcommands)
+      if (sub.name == word) next = &sub;
+    if (!next) return nullptr;  // an empty word (" ls", "ls ") names nothing
+    at = next;
+    if (end == path.size()) break;
+    start = end + 1;
+  }
+  return at->is_group() ? nullptr : at;
 }

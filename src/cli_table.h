@@ -1,10 +1,19 @@
-// The command table: every command, argument, alias and help text of the command line, as data.
-// The parser, help, completions and schema all read this one description.
+// The command table: every command, argument, alias and help text of the command line, as data,
+// and for each leaf what it changes, the fields it prints, its record and its body. The parser,
+// help, completions, schema and the dispatcher all read this one description.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
 #include <vector>
+
+#include "cli_args.h"
+#include "result.h"
 
 enum class ArgKind {
   Flag,   // no value; present means true
@@ -53,6 +62,57 @@ struct ArgSpec {
   bool takes_value() const { return kind != ArgKind::Flag; }
 };
 
+enum class Effect { Reads, Mutates };
+
+// One key of a command's JSON data and its type text ("string | null (--explain only)").
+struct OutputField {
+  std::string_view name;
+  std::string_view type;
+};
+
+class ArgValues;
+struct CommandContext;
+
+// The record of type `Rec` somewhere inside a parsed command: a group's record holds its
+// subcommand's record in `command`, a tagged choice in `args`.
+template <class Rec, class T>
+const Rec* find_record(const T& t) {
+  if constexpr (std::is_same_v<T, Rec>) {
+    return &t;
+  } else if constexpr (requires { std::variant_size<T>::value; }) {
+    return std::visit([](const auto& alt) { return find_record<Rec>(alt); }, t);
+  } else if constexpr (requires { t.command; }) {
+    return find_record<Rec>(t.command);
+  } else if constexpr (requires { t.args; }) {
+    return find_record<Rec>(t.args);
+  } else {
+    return nullptr;
+  }
+}
+
+// A leaf's two halves: the conversion of its values into its record, and the body that runs on
+// that record. Both are required, so a leaf without either does not build.
+struct CommandRoute {
+  using Convert = Command (*)(const ArgValues&);
+  Convert convert;
+  std::function<Status(const Command&, const CommandContext&)> run;
+  bool (*fits)(const Command&);  // whether a command holds the record the body reads
+
+  template <class Rec>
+  CommandRoute(Convert to_record, Status (*body)(const Rec&, const CommandContext&))
+      : convert(to_record),
+        run([body](const Command& c, const CommandContext& ctx) -> Status {
+          const Rec* rec = find_record<Rec>(c.args);
+          if (!rec) throw std::logic_error("the record of a command does not fit its body");
+          return body(*rec, ctx);
+        }),
+        fits([](const Command& c) { return find_record<Rec>(c.args) != nullptr; }) {}
+  CommandRoute(Convert to_record, Status (*body)(const CommandContext&))
+      : convert(to_record),
+        run([body](const Command&, const CommandContext& ctx) { return body(ctx); }),
+        fits([](const Command&) { return true; }) {}
+};
+
 struct CommandSpec {
   std::string name;
   std::string about;
@@ -61,6 +121,10 @@ struct CommandSpec {
   bool hidden = false;  // runs, but is left out of descriptions of the command line
   std::vector<ArgSpec> args;  // declaration order
   std::vector<CommandSpec> subcommands;
+  // A leaf's behaviour; a group has no route and reads nothing.
+  Effect effect = Effect::Reads;
+  std::vector<OutputField> output_fields;
+  std::optional<CommandRoute> route;
 
   bool is_group() const { return !subcommands.empty(); }
   const ArgSpec* find_arg(const std::string& id) const;
@@ -69,3 +133,6 @@ struct CommandSpec {
 
 // The whole definition, built once. The root's args are the global options.
 const CommandSpec& root_command();
+
+// The leaf at a full path of subcommand names ("runs get"), or null; aliases are not paths.
+const CommandSpec* find_leaf_command(std::string_view path);

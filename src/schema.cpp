@@ -7,12 +7,6 @@
 
 namespace {
 
-constexpr std::array<std::string_view, 27> kMutatingPaths = {
-    "init", "auth add", "auth remove", "auth session add", "auth session remove", "pull", "push",
-    "workflow new", "workflow create", "workflow execute", "workflow rm", "node add", "node set",
-    "node set-remote", "node rename", "node rm", "conn add", "conn rm", "expr set", "credential set",
-    "secret extract", "activate", "deactivate", "archive", "unarchive", "trigger", "fmt"};
-
 // The global options are described once, by the document's own list; a leaf's copies of them
 // (and the parser's help and version switches) would only repeat it.
 constexpr std::array<std::string_view, 6> kSkippedArgIds = {"help", "json", "quiet", "output", "version",
@@ -35,14 +29,14 @@ Json leaf_entry(const CommandSpec& command, const std::string& path) {
   Json entry = Json::object();
   entry["name"] = path;
   if (!command.about.empty()) entry["description"] = strip_ansi_sequences(command.about);
-  const bool mutating = is_mutating_command(path);
+  const bool mutating = command.effect == Effect::Mutates;
   entry["mutating"] = mutating;
   entry["effects"] = mutating ? "non_idempotent" : "read_only";
   Json args = Json::array();
   for (const auto& arg : command.args)
     if (!is_skipped_arg(arg)) args.push_back(schema_arg_entry(arg));
   if (!args.empty()) entry["args"] = std::move(args);
-  Json fields = command_output_fields(path);
+  Json fields = output_fields_json(command);
   if (!fields.empty()) entry["output_fields"] = std::move(fields);
   return entry;
 }
@@ -155,9 +149,8 @@ Json outcomes() {
 }  // namespace
 
 bool is_mutating_command(std::string_view path) {
-  for (auto p : kMutatingPaths)
-    if (p == path) return true;
-  return false;
+  const CommandSpec* leaf = find_leaf_command(path);
+  return leaf && leaf->effect == Effect::Mutates;
 }
 
 Json schema_arg_entry(const ArgSpec& arg) {

@@ -1,5 +1,5 @@
 // The machine-readable description of the command line (`wflo schema`): the walk over the
-// command table, the fixed output-field catalogue and the verbdoc 0.3 document around them.
+// command table, whose leaf rows carry their output fields, and the verbdoc 0.3 document around it.
 #pragma once
 #include <string>
 #include <string_view>
@@ -8,10 +8,12 @@
 #include "cli_table.h"
 #include "json.h"
 
-// The output fields of one command path ("runs get", "auth session add") as an array of
-// {"name", "type"} objects with the type texts as stored; an unknown path gives an empty array.
+// A leaf's output fields as an array of {"name", "type"} objects with the type texts as written
+// in its row.
+Json output_fields_json(const CommandSpec& command);
+// The same for a command path ("runs get", "auth session add"); an unknown path gives an empty array.
 Json command_output_fields(std::string_view path);
-// Every path the catalogue knows, in catalogue order.
+// Every path whose row names output fields, in table order.
 std::vector<std::string_view> catalogued_command_paths();
 
 // True for the full paths of the commands that change state.

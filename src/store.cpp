@@ -331,7 +331,7 @@ Result<StoredWorkflow> store_with(const RepoContext& repo, std::string_view inst
 Result<CanonicalRemote> canonical_remote(const Json& document) {
   TRY(Json canonical, canonical_workflow(document));
   TRY(std::string hash, canonical_workflow_hash(canonical));
-  return CanonicalRemote{std::move(canonical), std::move(hash), remote_updated_at_of(document)};
+  return CanonicalRemote{std::move(canonical), std::move(hash), remote_updated_at_of(document), {}};
 }
 
 CanonicalRemote compact_canonical_remote(Json canonical, std::optional<std::string> remote_updated_at) {

@@ -60,7 +60,9 @@ Status run_add(const AuthAddArgs& a, const CommandContext& ctx) {
 Status run_test(const AuthAliasArgs& a, const CommandContext& ctx) {
   TRY(AliasTarget target, load_alias(ctx, a.alias));
   TRY(InstanceClient client, open_instance_client(target.repo, target.alias, kCommand));
-  TRY(PagedList sample, client.api.list_workflows(WorkflowListQuery{1, std::nullopt, std::nullopt}));
+  WorkflowListQuery one;
+  one.limit = 1;
+  TRY(PagedList sample, client.api.list_workflows(one));
   Json data = Json::object();
   data["alias"] = target.alias;
   const std::string shown_url = redact_url_password(client.base_url);

@@ -4,7 +4,6 @@
 #include "cmd/edit_helpers.h"
 #include "cmd/instance.h"
 #include "node_credentials.h"
-#include "overloaded.h"
 #include "repo.h"
 
 namespace {
@@ -15,15 +14,6 @@ constexpr const char* kCredentialDiscovery =
     "ID from the n8n UI.";
 
 }  // namespace
-
-Status run_credential(const CredentialArgs& args, const CommandContext& ctx) {
-  return std::visit(Overloaded{
-                        [&](const CredentialListArgs& a) { return run_credential_ls(a, ctx); },
-                        [&](const CredentialSchemaArgs& a) { return run_credential_schema(a, ctx); },
-                        [&](const CredentialSetArgs& a) { return run_credential_set(a, ctx); },
-                    },
-                    args.command);
-}
 
 Status run_credential_schema(const CredentialSchemaArgs& args, const CommandContext& ctx) {
   CHECK_OK(require_identifier("credential", args.credential_type));

@@ -4,7 +4,6 @@
 #include "cmd/context.h"
 #include "result.h"
 
-Status run_credential(const CredentialArgs& args, const CommandContext& ctx);
 // In cmd/credential_ls.cpp.
 Status run_credential_ls(const CredentialListArgs& args, const CommandContext& ctx);
 Status run_credential_schema(const CredentialSchemaArgs& args, const CommandContext& ctx);

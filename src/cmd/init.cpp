@@ -75,7 +75,9 @@ Status verify_token(const std::string& base_url, const std::string& token, const
   const bool tty = io.stderr_is_terminal();
   if (tty) io.write_err("  Verifying credentials...");
   TRY(ApiClient api, ApiClient::create(kCommand, base_url, "v1", token));
-  auto probe = api.list_workflows(WorkflowListQuery{1, std::nullopt, std::nullopt});
+  WorkflowListQuery one;
+  one.limit = 1;
+  auto probe = api.list_workflows(one);
   if (probe.ok()) {
     if (tty)
       io.write_err(" " + check_mark(io.colour) + " Connected (" + std::to_string(probe->items.size()) +

@@ -7,7 +7,6 @@
 #include "node_edit.h"
 #include "node_path.h"
 #include "node_rows.h"
-#include "overloaded.h"
 #include "store.h"
 
 namespace {
@@ -26,18 +25,6 @@ std::string_view pick(bool changed, std::string_view changed_message) {
 }
 
 }  // namespace
-
-Status run_node(const NodeArgs& args, const CommandContext& ctx) {
-  return std::visit(Overloaded{
-                        [&](const NodeListArgs& a) { return run_node_ls(a, ctx); },
-                        [&](const NodeAddArgs& a) { return run_node_add(a, ctx); },
-                        [&](const NodeSetArgs& a) { return run_node_set(a, ctx); },
-                        [&](const NodeSetRemoteArgs& a) { return run_node_set_remote(a, ctx); },
-                        [&](const NodeRenameArgs& a) { return run_node_rename(a, ctx); },
-                        [&](const NodeRemoveArgs& a) { return run_node_rm(a, ctx); },
-                    },
-                    args.command);
-}
 
 Status run_node_ls(const NodeListArgs& args, const CommandContext& ctx) {
   TRY(auto path, resolve_user_path(ctx.repo_root, args.file));

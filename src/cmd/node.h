@@ -10,7 +10,6 @@
 #include "json.h"
 #include "result.h"
 
-Status run_node(const NodeArgs& args, const CommandContext& ctx);
 Status run_node_ls(const NodeListArgs& args, const CommandContext& ctx);
 Status run_node_add(const NodeAddArgs& args, const CommandContext& ctx);
 Status run_node_set(const NodeSetArgs& args, const CommandContext& ctx);

@@ -5,7 +5,6 @@
 #include "cmd/instance.h"
 #include "cmd/ls.h"
 #include "fsutil.h"
-#include "overloaded.h"
 #include "repo.h"
 #include "runs_get.h"
 #include "runs_rows.h"
@@ -85,16 +84,6 @@ Result<std::string> workflow_id_of_file(const std::string& path, const std::file
 }
 
 }  // namespace
-
-Status run_runs(const RunsArgs& args, const CommandContext& ctx) {
-  return std::visit(Overloaded{
-                        [&](const RunsListArgs& a) { return run_runs_ls(a, ctx); },
-                        [&](const RunsGetArgs& a) { return run_runs_get(a, ctx); },
-                        [&](const RunsWatchArgs& a) { return run_runs_watch(a, ctx); },
-                        [&](const RunsStatsArgs& a) { return run_runs_stats(a, ctx); },
-                    },
-                    args.command);
-}
 
 Status run_runs_ls(const RunsListArgs& args, const CommandContext& ctx) {
   CHECK_OK(require_optional_identifier(kCommand, args.workflow));

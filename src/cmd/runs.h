@@ -4,7 +4,6 @@
 #include "cmd/context.h"
 #include "result.h"
 
-Status run_runs(const RunsArgs& args, const CommandContext& ctx);
 Status run_runs_ls(const RunsListArgs& args, const CommandContext& ctx);
 Status run_runs_get(const RunsGetArgs& args, const CommandContext& ctx);
 Status run_runs_watch(const RunsWatchArgs& args, const CommandContext& ctx);

@@ -4,7 +4,6 @@
 #include "cmd/instance.h"
 #include "fsutil.h"
 #include "node_credentials.h"
-#include "overloaded.h"
 #include "repo.h"
 
 namespace {
@@ -38,13 +37,6 @@ AppError scrubbed(AppError error, std::string_view secret) {
 }
 
 }  // namespace
-
-Status run_secret(const SecretArgs& args, const CommandContext& ctx) {
-  return std::visit(Overloaded{
-                        [&](const SecretExtractArgs& a) { return run_secret_extract(a, ctx); },
-                    },
-                    args.command);
-}
 
 Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& ctx) {
   TRY(RepoContext repo, load_repo_context(ctx.repo_root));

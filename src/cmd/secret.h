@@ -4,5 +4,4 @@
 #include "cmd/context.h"
 #include "result.h"
 
-Status run_secret(const SecretArgs& args, const CommandContext& ctx);
 Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& ctx);

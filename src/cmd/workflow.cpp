@@ -13,7 +13,6 @@
 #include "error.h"
 #include "fsutil.h"
 #include "instant.h"
-#include "overloaded.h"
 #include "payload.h"
 #include "secret_scan.h"
 #include "store.h"
@@ -28,17 +27,6 @@ namespace {
 constexpr std::string_view kCommand = "workflow";
 
 }  // namespace
-
-Status run_workflow(const WorkflowArgs& args, const CommandContext& ctx) {
-  return std::visit(Overloaded{
-                        [&](const WorkflowNewArgs& a) { return run_workflow_new(a, ctx); },
-                        [&](const WorkflowCreateArgs& a) { return run_workflow_create(a, ctx); },
-                        [&](const WorkflowExecuteArgs& a) { return run_workflow_execute(a, ctx); },
-                        [&](const WorkflowShowArgs& a) { return run_workflow_show(a, ctx); },
-                        [&](const WorkflowRemoveArgs& a) { return run_workflow_rm(a, ctx); },
-                    },
-                    args.command);
-}
 
 Status run_workflow_new(const WorkflowNewArgs& args, const CommandContext& ctx) {
   // One id names the file and fills the document.

@@ -8,7 +8,6 @@
 #include "cmd/context.h"
 #include "result.h"
 
-Status run_workflow(const WorkflowArgs& args, const CommandContext& ctx);
 Status run_workflow_new(const WorkflowNewArgs& args, const CommandContext& ctx);
 Status run_workflow_create(const WorkflowCreateArgs& args, const CommandContext& ctx);
 // In cmd/workflow_show.cpp.

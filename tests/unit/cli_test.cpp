@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 
 #include "cli_match.h"
 #include "frame.h"
@@ -454,6 +455,56 @@ TEST(CliValues, Utf8TextAndRawPaths) {
   EXPECT_EQ(parse_fail({"search", bad}).kind, ParseFailure::Kind::Error);
   EXPECT_EQ(parse_fail({"lint", "--rule", bad}).kind, ParseFailure::Kind::Error);
   EXPECT_EQ(record<ValidateArgs>({"validate", bad}).paths.at(0), Path(bad));
+}
+
+// A value the matcher accepts for an argument, for command lines built from the table.
+std::string sample_value(const ArgSpec& a) {
+  switch (a.kind) {
+    case ArgKind::Choice: return a.values.front().name;
+    case ArgKind::UInt: return std::to_string(a.umin);
+    case ArgKind::Int:
+    case ArgKind::Float: return "1";
+    default: return "x";
+  }
+}
+
+void collect_leaves(const CommandSpec& c, const Args& words, std::vector<std::pair<Args, const CommandSpec*>>& out) {
+  for (const auto& sub : c.subcommands) {
+    Args w = words;
+    w.push_back(sub.name);
+    if (sub.is_group()) {
+      collect_leaves(sub, w, out);
+      continue;
+    }
+    for (const auto& a : sub.args) {
+      const bool needed = a.required || !a.required_unless.empty();
+      if (!needed) continue;
+      if (!a.positional()) w.push_back("--" + a.long_name);
+      w.push_back(sample_value(a));
+    }
+    out.push_back({w, &sub});
+  }
+}
+
+// Every leaf row converts its values into the record its own body reads, and the parsed command
+// names that row, so the dispatcher runs the body beside the arguments that were matched.
+TEST(CliTable, EveryLeafParsesIntoTheRecordItsBodyReads) {
+  std::vector<std::pair<Args, const CommandSpec*>> leaves;
+  collect_leaves(root_command(), {}, leaves);
+  ASSERT_GT(leaves.size(), 40u);
+  std::set<CommandName> names;
+  for (const auto& [words, leaf] : leaves) {
+    SCOPED_TRACE(testing::PrintToString(words));
+    ASSERT_TRUE(leaf->route);
+    Cli cli = parse_ok(words);
+    EXPECT_EQ(cli.command.spec, leaf);
+    EXPECT_TRUE(leaf->route->fits(cli.command));
+    if (!root_command().find_subcommand(words.front())->is_group()) names.insert(cli.command.name);
+  }
+  // The top-level leaves each carry a name of their own: the four state commands share a record.
+  std::size_t top_level_leaves = 0;
+  for (const auto& sub : root_command().subcommands) top_level_leaves += sub.is_group() ? 0 : 1;
+  EXPECT_EQ(names.size(), top_level_leaves);
 }
 
 // The table is what schema will read: ids, declaration order, marks.
