@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
-#include <pty.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/pty_spawn.h"
 #include "support/repo_server.h"
 
 namespace {
@@ -39,24 +39,8 @@ TypedRun type_into(const std::vector<std::string>& args, const std::map<std::str
                    const std::filesystem::path& cwd, const std::string& keys) {
   TypedRun result;
   int master = -1;
-  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  pid_t pid = spawn_wflo_on_pty(args, env, cwd, master);
   if (pid < 0) return result;
-  if (pid == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(127);
-    clearenv();
-    setenv("PATH", "/usr/bin:/bin", 1);
-    setenv("HOME", cwd.c_str(), 1);
-    setenv("LANG", "C.UTF-8", 1);
-    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-    std::vector<char*> argv;
-    std::string program = WFLO_BINARY;
-    argv.push_back(program.data());
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
   const auto give_up_waiting = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   while (echoes(master) && std::chrono::steady_clock::now() < give_up_waiting)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

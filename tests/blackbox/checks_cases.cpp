@@ -244,7 +244,9 @@ TEST(ChecksCli, RewritingAnExportSaysWhatIsDropped) {
     repo.write(file, kExport);
     const std::string note = note_for(c.from_root ? (repo.path() / file).string() : file);
     check_cli_case({.name = c.name, .args = c.args, .exit_code = 0, .err_exact = note + c.after}, repo.path());
-    if (!c.from_root) EXPECT_EQ(repo.read(file), canonical);
+    if (!c.from_root) {
+      EXPECT_EQ(repo.read(file), canonical);
+    }
     // The rewritten file has nothing left to drop: a second rewrite is silent about it.
     check_cli_case({.name = c.name + ", again", .args = c.args, .exit_code = 0, .err_exact = c.err_again}, repo.path());
   }

@@ -198,7 +198,7 @@ TEST(PerfCredentialLs, ListedWorkflowsGiveTheSameReferences) {
   for (const auto& c : cases) {
     failing = c.failing;
     lying = c.lying;
-    for (const std::string& source : {"workflow-refs", "auto"}) {
+    for (std::string source : {"workflow-refs", "auto"}) {
       for (const std::vector<std::string>& mode : {std::vector<std::string>{"--json"}, std::vector<std::string>{"--output", "text"}}) {
         std::vector<std::string> args = mode;
         args.insert(args.end(), {"credential", "ls", "--source", source});

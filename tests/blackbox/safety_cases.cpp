@@ -487,12 +487,16 @@ TEST(SafetyKilled, AStoreInterruptedBetweenItsWritesHeals) {
       std::vector<std::string> args = next;
       if (args[1] == "<a>") args[1] = a;
       Json data = f.repo.run_json(args);
-      if (args[1] == "--all") EXPECT_EQ(data["failed"], 0);
+      if (args[1] == "--all") {
+        EXPECT_EQ(data["failed"], 0);
+      }
       if (args[1] == "--refresh") {
         EXPECT_EQ(data["sync_summary"]["conflict"], 0) << data.dump();
         EXPECT_EQ(data["sync_summary"]["modified"], 1) << data.dump();
       }
-      if (args[0] == "pull") EXPECT_TRUE(has(f.repo.read(a_file), "theirs"));
+      if (args[0] == "pull") {
+        EXPECT_TRUE(has(f.repo.read(a_file), "theirs"));
+      }
 
       StatusView status = status_of(f.repo);
       EXPECT_EQ(status.ids, (std::vector<std::string>{a, b}));
