@@ -206,7 +206,7 @@ Json build_schema_document(const CommandSpec& root) {
   Json doc = Json::object();
   doc["verbdoc"] = "0.3";
   doc["name"] = "wflo";
-  doc["version"] = "0.5.4";
+  doc["version"] = WFLO_VERSION;
   doc["description"] = "Human- and agent-friendly CLI for n8n workflows";
   Json output = Json::object();
   output["tty"] = "text";

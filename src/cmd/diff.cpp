@@ -1,11 +1,11 @@
-#include "cmd/diff.h"
+#include "cmd/diff_cmd.h"
 
 
 #include "api.h"
 #include "cmd/instance.h"
 #include "fsutil.h"
 #include "repo.h"
-#include "../status.h"
+#include "status.h"
 #include "term.h"
 
 namespace {

@@ -1,8 +1,8 @@
-#include "cmd/fmt.h"
+#include "cmd/fmt_cmd.h"
 
 #include <string>
 
-#include "../fmt.h"
+#include "fmt.h"
 #include "canonical.h"
 #include "fsutil.h"
 #include "repo.h"

@@ -1,9 +1,9 @@
-#include "cmd/lint.h"
+#include "cmd/lint_cmd.h"
 
 #include <string>
 
-#include "../fmt.h"
-#include "../lint.h"
+#include "fmt.h"
+#include "lint.h"
 #include "repo.h"
 #include "fsutil.h"
 #include "store.h"

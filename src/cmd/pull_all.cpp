@@ -24,7 +24,7 @@
 #include "fsutil.h"
 #include "cmd/progress.h"
 #include "repo.h"
-#include "../status.h"
+#include "status.h"
 #include "store.h"
 #include "term.h"
 

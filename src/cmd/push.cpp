@@ -28,7 +28,7 @@
 #include "payload.h"
 #include "cmd/progress.h"
 #include "repo.h"
-#include "../status.h"
+#include "status.h"
 #include "store.h"
 #include "term.h"
 

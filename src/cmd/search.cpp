@@ -1,10 +1,10 @@
-#include "cmd/search.h"
+#include "cmd/search_cmd.h"
 
 #include <string>
 
 #include "fsutil.h"
 #include "repo.h"
-#include "../search.h"
+#include "search.h"
 #include "store.h"
 #include "term.h"
 

@@ -1,7 +1,7 @@
 // status: the local state of every workflow file, and with --refresh how each tracked one stands
 // against its instance. It writes only to mend a sidecar that an interrupted store left behind;
 // no state makes it fail.
-#include "cmd/status.h"
+#include "cmd/status_cmd.h"
 
 #include <map>
 #include <unordered_map>
@@ -16,7 +16,7 @@
 #include "fsutil.h"
 #include "repo.h"
 #include "store.h"
-#include "../status.h"
+#include "status.h"
 #include "term.h"
 
 

@@ -1,12 +1,12 @@
-#include "cmd/validate.h"
+#include "cmd/validate_cmd.h"
 
 #include <string>
 
-#include "../fmt.h"
+#include "fmt.h"
 #include "repo.h"
-#include "../status.h"
+#include "status.h"
 #include "term.h"
-#include "../validate.h"
+#include "validate.h"
 
 namespace fs = std::filesystem;
 

@@ -198,8 +198,8 @@ TEST(CliCases, AcceptedLinesReachTheirRoute) {
 
 TEST(CliCases, HelpAndVersionOnStdout) {
   const CliCase cases[] = {
-      {.name = "version", .args = {"--version"}, .out_exact = "wflo 0.5.4\n", .err_exact = ""},
-      {.name = "short version", .args = {"-V"}, .out_exact = "wflo 0.5.4\n", .err_exact = ""},
+      {.name = "version", .args = {"--version"}, .out_exact = "wflo " WFLO_VERSION "\n", .err_exact = ""},
+      {.name = "short version", .args = {"-V"}, .out_exact = "wflo " WFLO_VERSION "\n", .err_exact = ""},
       {.name = "root help", .args = {"--help"}, .err_exact = "",
        .out_has = {"Human- and agent-friendly CLI for n8n workflows\n", "--repo-root <REPO_ROOT>",
                    "Run `wflo schema` to get a machine-readable description of all commands.\n"}},

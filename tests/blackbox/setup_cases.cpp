@@ -38,7 +38,7 @@ TEST(SetupCli, InitFromOptions) {
   const std::vector<Case> cases = {
       {"json, no token: nothing verified, trailing slashes dropped",
        {"--instance", "prod", "--url", "{url}/api/x///", "--json"}, 0,
-       "{\n  \"ok\": true,\n  \"command\": \"init\",\n  \"version\": \"0.5.4\",\n  \"contract_version\": 1,\n"
+       "{\n  \"ok\": true,\n  \"command\": \"init\",\n  \"version\": \"" WFLO_VERSION "\",\n  \"contract_version\": 1,\n"
        "  \"data\": {\n    \"repo_root\": \"{root}\",\n    \"config\": \"{root}/n8n.toml\",\n"
        "    \"workflow_dir\": \"{root}/workflows\",\n    \"token_stored\": false\n  }\n}\n",
        "", toml},

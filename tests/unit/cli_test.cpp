@@ -90,7 +90,7 @@ TEST(CliGlobals, FailuresAndRequests) {
       {{"ls", "help"}, ParseFailure::Kind::Error},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_fail(c.args).kind, c.kind) << testing::PrintToString(c.args);
-  EXPECT_EQ(parse_fail({"--version"}).text, "wflo 0.5.4\n");
+  EXPECT_EQ(parse_fail({"--version"}).text, "wflo " WFLO_VERSION "\n");
 }
 
 TEST(CliHelp, ListsVisibleThingsOnly) {

@@ -254,7 +254,22 @@ TEST(CompletionScripts, PowershellAndElvishMatchGolden) {
     ASSERT_TRUE(in) << "missing golden file " << path;
     std::stringstream expected;
     expected << in.rdbuf();
-    EXPECT_EQ(actual, expected.str()) << c.file;
+    // The scripts are long: name the first line that differs and the command that refreshes them.
+    if (actual == expected.str()) continue;
+    std::istringstream got(actual);
+    std::string want_line, got_line;
+    int line = 1;
+    for (;; ++line) {
+      const bool have_want = static_cast<bool>(std::getline(expected, want_line));
+      const bool have_got = static_cast<bool>(std::getline(got, got_line));
+      if (!have_want) want_line = "(end of file)";
+      if (!have_got) got_line = "(end of file)";
+      if (!have_want || !have_got || want_line != got_line) break;
+    }
+    ADD_FAILURE() << c.file << " differs from the generated script at line " << line << "\n  golden:    " << want_line
+                  << "\n  generated: " << got_line << "\nAfter a deliberate change refresh it with:\n  WFLO_UPDATE_GOLDEN=1 "
+                  << (std::filesystem::path(WFLO_BINARY).parent_path() / "wflo_tests").string()
+                  << " --gtest_filter='CompletionScripts.PowershellAndElvishMatchGolden'";
   }
 }
 

@@ -74,13 +74,13 @@ TEST(ErrorKinds, ExitCodes) {
 
 TEST(Envelope, PrettyAndCompact) {
   EXPECT_EQ(json_envelope_text("pull", Json::object(), true),
-            "{\n  \"ok\": true,\n  \"command\": \"pull\",\n  \"version\": \"0.5.4\",\n"
+            "{\n  \"ok\": true,\n  \"command\": \"pull\",\n  \"version\": \"" WFLO_VERSION "\",\n"
             "  \"contract_version\": 1,\n  \"data\": {}\n}\n");
   EXPECT_EQ(json_envelope_text("runs", Json{{"a", Json::array({1})}}, true),
-            "{\n  \"ok\": true,\n  \"command\": \"runs\",\n  \"version\": \"0.5.4\",\n"
+            "{\n  \"ok\": true,\n  \"command\": \"runs\",\n  \"version\": \"" WFLO_VERSION "\",\n"
             "  \"contract_version\": 1,\n  \"data\": {\n    \"a\": [\n      1\n    ]\n  }\n}\n");
   EXPECT_EQ(json_envelope_text("runs", Json{{"e", 1}}, false),
-            "{\"ok\":true,\"command\":\"runs\",\"version\":\"0.5.4\",\"contract_version\":1,\"data\":{\"e\":1}}\n");
+            "{\"ok\":true,\"command\":\"runs\",\"version\":\"" WFLO_VERSION "\",\"contract_version\":1,\"data\":{\"e\":1}}\n");
 }
 
 TEST(TerminalSafe, ControlsBecomeReplacementCharacters) {

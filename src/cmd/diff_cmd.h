@@ -3,7 +3,7 @@
 #include <string>
 
 #include "cli.h"
-#include "../diff.h"
+#include "diff.h"
 #include "cmd/context.h"
 #include "result.h"
 
