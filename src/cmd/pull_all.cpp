@@ -18,11 +18,10 @@
 #include "http.h"
 #include "secret_scan.h"
 #include "spill.h"
-#include "cmd/batch_row.h"
+#include "cmd/batch_report.h"
 #include "cmd/instance.h"
 #include "cmd/edit_helpers.h"
 #include "fsutil.h"
-#include "cmd/progress.h"
 #include "repo.h"
 #include "status.h"
 #include "store.h"
@@ -49,9 +48,8 @@ struct BatchPruneResult {
   }
 };
 
-struct PullCounters {
-  std::size_t pulled = 0, unchanged = 0, failed = 0, pruned = 0, warning_count = 0;
-};
+const BatchKind kPullReport{
+    .command = kCommand, .progress_verb = "Pulling", .counted = {"pulled", "unchanged", "failed", "pruned"}};
 
 // What one listed workflow came to, before it is counted and reported.
 struct PulledOne {
@@ -310,6 +308,29 @@ Result<std::vector<BatchPruneResult>> prune_missing(const RepoContext& repo, con
   return pruned;
 }
 
+// The report row of one listed workflow.
+BatchRow pulled_row(const ListedRow& listed, Result<PulledOne> outcome) {
+  BatchRow row;
+  row.workflow_id = listed.id;
+  row.name = listed.name;
+  if (!outcome.ok()) {
+    row.status = "failed";
+    row.error = outcome.error().message;
+    row.hint = outcome.error().hint;
+    return row;
+  }
+  row.workflow_path = outcome->workflow_path;
+  if (!outcome->stored) {
+    row.status = "unchanged";
+    return row;
+  }
+  row.status = "pulled";
+  row.meta_path = outcome->meta_path;
+  row.warning_count = outcome->findings.size();
+  if (row.warning_count > 0) row.diagnostics = std::move(outcome->findings);
+  return row;
+}
+
 }  // namespace
 
 Status run_pull_all(const PullArgs& args, const CommandContext& ctx) {
@@ -330,74 +351,23 @@ Status run_pull_all(const PullArgs& args, const CommandContext& ctx) {
   CHECK_OK(client.api.list_workflows(query));
   BatchPull batch{repo, alias, index_all_workflow_files_by_id(repo), spill.get()};
 
-  PullCounters count;
-  std::vector<BatchRow> results;
-  results.reserve(listed.size());
-  BatchProgress progress(ctx, "Pulling", listed.size());
+  BatchReport report(ctx, kPullReport, listed.size());
   pull_rows(batch, client.api, listed, ctx, [&](std::size_t i, Result<PulledOne> outcome) {
-    BatchRow row;
-    row.workflow_id = listed[i].id;
-    row.name = listed[i].name;
-    progress.step(i + 1, row.name);
-    if (!outcome.ok()) {
-      ++count.failed;
-      row.status = "failed";
-      row.error = outcome.error().message;
-      row.hint = outcome.error().hint;
-      for (const auto& line : batch_row_notes(row, ctx)) progress.note(line);
-    } else if (!outcome->stored) {
-      ++count.unchanged;
-      row.status = "unchanged";
-      row.workflow_path = outcome->workflow_path;
-      for (const auto& line : batch_row_notes(row, ctx)) progress.note(line);
-    } else {
-      ++count.pulled;
-      row.status = "pulled";
-      row.workflow_path = outcome->workflow_path;
-      row.meta_path = outcome->meta_path;
-      row.warning_count = outcome->findings.size();
-      count.warning_count += row.warning_count;
-      if (row.warning_count > 0) row.diagnostics = outcome->findings;
-      for (const auto& line : batch_row_notes(row, ctx)) progress.note(line);
-      if (!ctx.json) {
-        progress.clear();
-        warn_sensitive_findings(ctx, outcome->workflow_path, row.warning_count);
-      }
-    }
-    results.push_back(std::move(row));
+    report.step(i + 1, listed[i].name);
+    report.add(pulled_row(listed[i], std::move(outcome)));
   });
-  progress.clear();
+  report.end_rows();
 
-  std::vector<BatchPruneResult> pruned;
+  Json pruned_results = Json::array();
   if (args.prune) {
     TRY(auto remote_ids, remote_id_set(client.api, listed, args.active || args.inactive));
-    TRY(pruned, prune_missing(repo, alias, remote_ids, ctx));
-    count.pruned = pruned.size();
+    TRY(auto pruned, prune_missing(repo, alias, remote_ids, ctx));
+    report.set_count("pruned", pruned.size());
+    for (const auto& p : pruned) pruned_results.push_back(p.to_json());
   }
-
-  if (ctx.notes_enabled()) {
-    ctx.err("---\nPulled: " + std::to_string(count.pulled) + ", Unchanged: " + std::to_string(count.unchanged) +
-                 ", Failed: " + std::to_string(count.failed) + ", Pruned: " + std::to_string(count.pruned) + "\n");
-  }
-
-  Json data = Json::object();
-  data["instance"] = alias;
-  data["total"] = results.size();
-  data["pulled"] = count.pulled;
-  data["unchanged"] = count.unchanged;
-  data["failed"] = count.failed;
-  data["pruned"] = count.pruned;
-  data["warning_count"] = count.warning_count;
-  data["results"] = batch_rows_json(results);
-  data["pruned_results"] = Json::array();
-  for (const auto& p : pruned) data["pruned_results"].push_back(p.to_json());
-
-  if (count.failed > 0) {
-    if (ctx.json) (void)print_json_envelope(ctx, kCommand, data);
-    return AppError::api(kCommand, "pull.partial_failure",
-                         std::to_string(count.failed) + " of " + std::to_string(results.size()) +
-                             " workflow(s) failed to pull.");
-  }
-  if (ctx.json) return print_json_envelope(ctx, kCommand, data);
-  return {};
+  Json head = Json::object();
+  head["instance"] = alias;
+  Json tail = Json::object();
+  tail["pruned_results"] = std::move(pruned_results);
+  return report.finish(std::move(head), std::move(tail));
 }

@@ -20,13 +20,12 @@
 #include "canonical.h"
 #include "crash_point.h"
 #include "secret_scan.h"
-#include "cmd/batch_row.h"
+#include "cmd/batch_report.h"
 #include "cmd/instance.h"
 #include "cmd/edit_helpers.h"
 #include "cmd/refetch.h"
 #include "fsutil.h"
 #include "payload.h"
-#include "cmd/progress.h"
 #include "repo.h"
 #include "status.h"
 #include "store.h"
@@ -253,9 +252,10 @@ Status run_push_one(const PushArgs& args, const CommandContext& ctx) {
   return {};
 }
 
-struct PushCounters {
-  std::size_t pushed = 0, unchanged = 0, skipped = 0, failed = 0, warning_count = 0;
-};
+const BatchKind kPushReport{.command = kCommand,
+                            .progress_verb = "Pushing",
+                            .counted = {"pushed", "unchanged", "skipped", "failed"},
+                            .on_failure = BatchKind::OnFailure::details_only};
 
 std::string skipped_state_text(LocalState state) {
   switch (state) {
@@ -264,6 +264,30 @@ std::string skipped_state_text(LocalState state) {
     case LocalState::orphaned_meta: return "orphaned metadata";
     default: return "";
   }
+}
+
+// The report row of a modified file, once its push chain is done.
+BatchRow pushed_row(BatchRow out, const LocalStatusEntry& row, Result<PushedWorkflow> pushed) {
+  if (!pushed.ok()) {
+    out.status = "failed";
+    out.meta_path = row.sidecar.value_or(sidecar_path_for(row.file));
+    out.error = pushed.error().message;
+    return out;
+  }
+  out.meta_path = row.sidecar;
+  if (!pushed->changed) {
+    out.status = "unchanged";
+    return out;
+  }
+  out.status = "pushed";
+  out.workflow_path = pushed->stored.workflow_path;
+  out.meta_path = pushed->stored.meta_path;
+  out.stripped_settings = pushed->payload.stripped_settings;
+  if (auto scan = scan_workflow_file_secrets(pushed->stored.workflow_path); scan.ok()) {
+    out.warning_count = scan->size();
+    if (!scan->empty()) out.diagnostics = diagnostics_to_json(*scan);
+  }
+  return out;
 }
 
 // The push chains of a batch, up to `lanes` at once, each on its own lane in its own order
@@ -335,89 +359,27 @@ Status push_all(const PushArgs& args, const CommandContext& ctx) {
                     });
   std::size_t next_modified = 0;
 
-  PushCounters count;
-  std::vector<BatchRow> results;
-  results.reserve(rows.size());
-  BatchProgress progress(ctx, "Pushing", rows.size());
+  BatchReport report(ctx, kPushReport, rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto& row = rows[i];
     BatchRow out;
     out.workflow_id = row.workflow_id.value_or("");
     out.name = row.name.value_or("<unnamed>");
-    const std::string shown_id = ctx.display(out.workflow_id);
-    const std::string file_text = path_text(row.file);
     out.workflow_path = row.file;
     if (row.state == LocalState::clean) {
-      ++count.unchanged;
       out.status = "unchanged";
       out.meta_path = row.sidecar;
-      for (const auto& line : batch_row_notes(out, ctx)) progress.note(line);
-      results.push_back(std::move(out));
-      continue;
-    }
-    if (row.state != LocalState::modified) {
-      const std::string state = skipped_state_text(row.state);
-      ++count.skipped;
-      out.status = "skipped";
-      out.error = "Workflow is " + state;
-      progress.note("Skipped " + shown_id + " (" + file_text + ") \u2014 " + state);
-      results.push_back(std::move(out));
-      continue;
-    }
-    progress.step(i + 1, out.name);
-    fs::path sidecar = row.sidecar.value_or(sidecar_path_for(row.file));
-    auto pushed = chains.take(next_modified++);
-    if (!pushed.ok()) {
-      ++count.failed;
-      out.status = "failed";
-      out.meta_path = sidecar;
-      out.error = pushed.error().message;
-      for (const auto& line : batch_row_notes(out, ctx)) progress.note(line);
-    } else if (!pushed->changed) {
-      ++count.unchanged;
-      out.status = "unchanged";
-      out.meta_path = row.sidecar;
-      for (const auto& line : batch_row_notes(out, ctx)) progress.note(line);
+      report.add(std::move(out));
+    } else if (row.state != LocalState::modified) {
+      report.skip(std::move(out), skipped_state_text(row.state));
     } else {
-      ++count.pushed;
-      out.status = "pushed";
-      out.workflow_path = pushed->stored.workflow_path;
-      out.meta_path = pushed->stored.meta_path;
-      out.stripped_settings = pushed->payload.stripped_settings;
-      if (auto scan = scan_workflow_file_secrets(pushed->stored.workflow_path); scan.ok()) {
-        out.warning_count = scan->size();
-        if (!scan->empty()) out.diagnostics = diagnostics_to_json(*scan);
-      }
-      count.warning_count += out.warning_count;
-      for (const auto& line : batch_row_notes(out, ctx)) progress.note(line);
-      if (auto note = omitted_settings_note(out.stripped_settings, true)) progress.note(*note);
-      if (!ctx.json) warn_sensitive_findings(ctx, pushed->stored.workflow_path, out.warning_count);
+      report.step(i + 1, out.name);
+      auto pushed = chains.take(next_modified++);
+      report.add(pushed_row(std::move(out), row, std::move(pushed)));
     }
-    results.push_back(std::move(out));
   }
-  progress.clear();
-
-  if (ctx.notes_enabled()) {
-    ctx.err("---\nPushed: " + std::to_string(count.pushed) + ", Unchanged: " + std::to_string(count.unchanged) +
-                 ", Skipped: " + std::to_string(count.skipped) + ", Failed: " + std::to_string(count.failed) + "\n");
-  }
-  Json data = Json::object();
-  data["total"] = results.size();
-  data["pushed"] = count.pushed;
-  data["unchanged"] = count.unchanged;
-  data["skipped"] = count.skipped;
-  data["failed"] = count.failed;
-  data["warning_count"] = count.warning_count;
-  data["results"] = batch_rows_json(results);
-
-  if (count.failed > 0) {
-    return AppError::api(kCommand, "push.partial_failure",
-                         std::to_string(count.failed) + " of " + std::to_string(results.size()) +
-                             " workflow(s) failed to push.")
-        .with_details(std::move(data));
-  }
-  if (ctx.json) return print_json_envelope(ctx, kCommand, data);
-  return {};
+  report.end_rows();
+  return report.finish();
 }
 
 }  // namespace
