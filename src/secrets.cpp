@@ -86,11 +86,17 @@ Result<KeychainEntry> open_keychain_entry(std::string_view entry) {
   return KeychainEntry{std::string(entry)};
 }
 
-Result<std::optional<ResolvedSecret>> lookup_secret(std::string_view entry, std::string_view alias,
+std::optional<std::string> process_env(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+Result<std::optional<ResolvedSecret>> lookup_secret(const EnvLookup& env, std::string_view entry, std::string_view alias,
                                                     std::string_view command, std::string_view variable,
                                                     std::string_view label, const std::optional<std::string>& base_url) {
-  if (const char* env = std::getenv(std::string(variable).c_str()); env && is_valid_utf8(env)) {
-    std::string value(trim_unicode_whitespace(env));
+  if (auto set = env(variable); set && is_valid_utf8(*set)) {
+    std::string value(trim_unicode_whitespace(*set));
     if (!value.empty()) return std::optional<ResolvedSecret>(ResolvedSecret{std::move(value), "env"});
   }
   TRY(KeychainEntry handle, open_keychain_entry(entry));
@@ -111,10 +117,10 @@ Result<std::optional<ResolvedSecret>> lookup_secret(std::string_view entry, std:
   return std::optional<ResolvedSecret>(ResolvedSecret{std::move(value), "keychain"});
 }
 
-Result<ResolvedSecret> resolve_api_token(std::string_view alias, std::string_view command,
+Result<ResolvedSecret> resolve_api_token(const EnvLookup& env, std::string_view alias, std::string_view command,
                                          const std::optional<std::string>& base_url) {
   std::string variable = token_env_var(alias);
-  TRY(auto found, lookup_secret(alias, alias, command, variable, "token", base_url));
+  TRY(auto found, lookup_secret(env, alias, alias, command, variable, "token", base_url));
   if (found) return std::move(*found);
   return AppError::auth(command, "No token configured for `" + std::string(alias) + "`.").with_hint(token_auth_hint(alias));
 }
@@ -128,20 +134,20 @@ std::string token_auth_hint(std::string_view alias) {
   return "Run `wflo auth add " + std::string(alias) + " --token <api_key>` or set " + token_env_var(alias) + ".";
 }
 
-Result<std::optional<ResolvedSecret>> lookup_session_cookie(std::string_view alias, std::string_view command,
+Result<std::optional<ResolvedSecret>> lookup_session_cookie(const EnvLookup& env, std::string_view alias, std::string_view command,
                                                             const std::optional<std::string>& base_url) {
-  return lookup_secret(session_cookie_entry(alias), alias, command, session_cookie_env_var(alias), "session cookie",
+  return lookup_secret(env, session_cookie_entry(alias), alias, command, session_cookie_env_var(alias), "session cookie",
                        base_url);
 }
 
-Result<std::optional<ResolvedSecret>> lookup_browser_id(std::string_view alias, std::string_view command,
+Result<std::optional<ResolvedSecret>> lookup_browser_id(const EnvLookup& env, std::string_view alias, std::string_view command,
                                                         const std::optional<std::string>& base_url) {
-  return lookup_secret(browser_id_entry(alias), alias, command, browser_id_env_var(alias), "browser ID", base_url);
+  return lookup_secret(env, browser_id_entry(alias), alias, command, browser_id_env_var(alias), "browser ID", base_url);
 }
 
-Result<std::string> secret_source_label(std::string_view entry, std::string_view alias, std::string_view command,
+Result<std::string> secret_source_label(const EnvLookup& env, std::string_view entry, std::string_view alias, std::string_view command,
                                         std::string_view variable, std::string_view label) {
-  TRY(auto found, lookup_secret(entry, alias, command, variable, label));
+  TRY(auto found, lookup_secret(env, entry, alias, command, variable, label));
   if (!found) return std::string("missing");
   return found->source;
 }

@@ -1,6 +1,7 @@
 // Instance secrets: API tokens and browser-session secrets, from environment variables first
 // and then the operating system's credential store (Secret Service over D-Bus).
 #pragma once
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -70,20 +71,25 @@ struct KeychainEntry {
 };
 Result<KeychainEntry> open_keychain_entry(std::string_view entry);
 
+// A variable of the environment a run sees, by name; none when it is not set. A real run reads
+// the process's environment (process_env); tests hand in a table.
+using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
+std::optional<std::string> process_env(std::string_view name);
+
 // The generic lookup: environment variable, then store. With `base_url`, an entry stored for
 // another base URL is refused rather than handed over.
-Result<std::optional<ResolvedSecret>> lookup_secret(std::string_view entry, std::string_view alias,
+Result<std::optional<ResolvedSecret>> lookup_secret(const EnvLookup& env, std::string_view entry, std::string_view alias,
                                                     std::string_view command, std::string_view variable,
                                                     std::string_view label,
                                                     const std::optional<std::string>& base_url = std::nullopt);
-Result<ResolvedSecret> resolve_api_token(std::string_view alias, std::string_view command,
+Result<ResolvedSecret> resolve_api_token(const EnvLookup& env, std::string_view alias, std::string_view command,
                                          const std::optional<std::string>& base_url = std::nullopt);
-Result<std::optional<ResolvedSecret>> lookup_session_cookie(std::string_view alias, std::string_view command,
+Result<std::optional<ResolvedSecret>> lookup_session_cookie(const EnvLookup& env, std::string_view alias, std::string_view command,
                                                             const std::optional<std::string>& base_url = std::nullopt);
-Result<std::optional<ResolvedSecret>> lookup_browser_id(std::string_view alias, std::string_view command,
+Result<std::optional<ResolvedSecret>> lookup_browser_id(const EnvLookup& env, std::string_view alias, std::string_view command,
                                                         const std::optional<std::string>& base_url = std::nullopt);
 // "env", "keychain" or "missing".
-Result<std::string> secret_source_label(std::string_view entry, std::string_view alias, std::string_view command,
+Result<std::string> secret_source_label(const EnvLookup& env, std::string_view entry, std::string_view alias, std::string_view command,
                                         std::string_view variable, std::string_view label);
 
 // `base_url` is kept with the entry so that the secret is only ever sent back to it.

@@ -59,7 +59,7 @@ Status run_add(const AuthAddArgs& a, const CommandContext& ctx) {
 
 Status run_test(const AuthAliasArgs& a, const CommandContext& ctx) {
   TRY(AliasTarget target, load_alias(ctx, a.alias));
-  TRY(InstanceClient client, open_instance_client(target.repo, target.alias, kCommand));
+  TRY(InstanceClient client, open_instance_client(ctx, target.repo, target.alias, kCommand));
   WorkflowListQuery one;
   one.limit = 1;
   TRY(PagedList sample, client.api.list_workflows(one));
@@ -80,7 +80,7 @@ Status run_list(const AuthListArgs& a, const CommandContext& ctx) {
   // Outside a repository, or with a broken one, there is simply nothing to list.
   if (auto repo = load_repo_context(ctx.repo_root); repo.ok()) {
     for (const auto& [alias, instance] : repo->config.instances) {
-      TRY(AuthListRow row, build_auth_list_row(alias, instance));
+      TRY(AuthListRow row, build_auth_list_row(ctx.environment(), alias, instance));
       rows.push_back(std::move(row));
     }
   }
@@ -121,13 +121,13 @@ Json AuthListRow::serialize() const {
   return out;
 }
 
-Result<AuthListRow> build_auth_list_row(const std::string& alias, const InstanceConfig& instance) {
+Result<AuthListRow> build_auth_list_row(const EnvLookup& env, const std::string& alias, const InstanceConfig& instance) {
   AuthListRow row;
-  TRY(row.token_source, secret_source_label(alias, alias, kCommand, token_env_var(alias), "token"));
-  TRY(row.session_cookie_source, secret_source_label(session_cookie_entry(alias), alias, kCommand,
+  TRY(row.token_source, secret_source_label(env, alias, alias, kCommand, token_env_var(alias), "token"));
+  TRY(row.session_cookie_source, secret_source_label(env, session_cookie_entry(alias), alias, kCommand,
                                                      session_cookie_env_var(alias), "session cookie"));
   TRY(row.browser_id_source,
-      secret_source_label(browser_id_entry(alias), alias, kCommand, browser_id_env_var(alias), "browser ID"));
+      secret_source_label(env, browser_id_entry(alias), alias, kCommand, browser_id_env_var(alias), "browser ID"));
   row.alias = alias;
   row.base_url = redact_url_password(instance.base_url);
   row.session_ready = row.session_cookie_source != "missing" && row.browser_id_source != "missing";

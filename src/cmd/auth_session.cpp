@@ -53,11 +53,11 @@ Status session_add(const AuthSessionAddArgs& args, const CommandContext& ctx) {
 Status session_test(const AuthAliasArgs& args, const CommandContext& ctx) {
   TRY(RepoContext repo, load_checked(ctx, args.alias));
   const InstanceConfig& instance = repo.config.instances.at(args.alias);
-  TRY(auto cookie, lookup_session_cookie(args.alias, kCommand, instance.base_url));
+  TRY(auto cookie, lookup_session_cookie(ctx.environment(), args.alias, kCommand, instance.base_url));
   if (!cookie)
     return AppError::auth(kCommand, "No session cookie configured for `" + args.alias + "`.")
         .with_hint(session_auth_hint(args.alias));
-  TRY(auto browser_id, lookup_browser_id(args.alias, kCommand, instance.base_url));
+  TRY(auto browser_id, lookup_browser_id(ctx.environment(), args.alias, kCommand, instance.base_url));
   if (!browser_id) return session_browser_id_missing_error(args.alias);
   // Internal REST requests never send the API key, so a placeholder stands in for it.
   TRY(ApiClient client, ApiClient::create(kCommand, instance.base_url, instance.api_version, "wflo-session-probe"));
@@ -98,14 +98,14 @@ AppError session_browser_id_missing_error(const std::string& alias) {
   return AppError::auth(kCommand, "No browser ID configured for `" + alias + "`.").with_hint(session_auth_hint(alias));
 }
 
-Result<SessionAuth> require_session_auth(const std::string& alias, std::string_view command,
+Result<SessionAuth> require_session_auth(const EnvLookup& env, const std::string& alias, std::string_view command,
                                          const std::optional<std::string>& base_url) {
-  TRY(auto cookie, lookup_session_cookie(alias, command, base_url));
+  TRY(auto cookie, lookup_session_cookie(env, alias, command, base_url));
   if (!cookie)
     return AppError::auth(command, "Session auth required for " + std::string(command) + ". Run `wflo auth session add " +
                                        alias + "` to configure.")
         .with_hint(session_auth_hint(alias));
-  TRY(auto browser_id, lookup_browser_id(alias, command, base_url));
+  TRY(auto browser_id, lookup_browser_id(env, alias, command, base_url));
   if (!browser_id)
     return AppError::auth(command, "Browser ID required for " + std::string(command) + ". Run `wflo auth session add " +
                                        alias + "` to configure.")

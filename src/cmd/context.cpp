@@ -16,6 +16,12 @@ void CommandContext::err(std::string_view text) const {
   else write_stderr(text);
 }
 
+std::optional<std::string> CommandContext::env(std::string_view name) const {
+  return env_lookup ? env_lookup(name) : process_env(name);
+}
+
+EnvLookup CommandContext::environment() const { return env_lookup ? env_lookup : EnvLookup(process_env); }
+
 std::chrono::system_clock::time_point CommandContext::now() const {
   return clock ? clock() : std::chrono::system_clock::now();
 }

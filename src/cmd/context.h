@@ -1,7 +1,7 @@
 // What a command body touches of the world: the repository option, the output mode, the two
-// output streams, the clock and sleeping. Production fills it with the process streams, the
-// system clock and a blocking sleep (process_context); tests with buffers, a fixed instant and
-// a recorder (tests/support/captured_context.h).
+// output streams, the environment, the clock and sleeping. Production fills it with the process
+// streams and environment, the system clock and a blocking sleep (process_context); tests with
+// buffers, a table of variables, a fixed instant and a recorder (tests/support/captured_context.h).
 #pragma once
 #include <chrono>
 #include <filesystem>
@@ -12,6 +12,7 @@
 
 #include "json.h"
 #include "result.h"
+#include "secrets.h"
 #include "term.h"
 
 struct CommandContext {
@@ -24,16 +25,21 @@ struct CommandContext {
   bool quiet = false;
   bool out_is_terminal = false;
   bool err_is_terminal = false;
-  // Left empty, each stands for the process's own: standard output and error, the system
-  // clock, a blocking sleep.
+  // Left empty, each stands for the process's own: standard output and error, the
+  // environment, the system clock, a blocking sleep.
   Sink out_sink;
   Sink err_sink;
+  EnvLookup env_lookup;
   Clock clock;
   Sleep sleeper;
 
   // Text as is on standard output / standard error.
   void out(std::string_view text) const;
   void err(std::string_view text) const;
+  // An environment variable as this run sees it; none when unset.
+  std::optional<std::string> env(std::string_view name) const;
+  // The lookup to hand to lower layers that read secrets from the environment.
+  EnvLookup environment() const;
   std::chrono::system_clock::time_point now() const;
   // Blocks the calling thread for `duration` (tests record it instead).
   void sleep(std::chrono::milliseconds duration) const;

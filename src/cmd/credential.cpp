@@ -18,7 +18,7 @@ constexpr const char* kCredentialDiscovery =
 Status run_credential_schema(const CredentialSchemaArgs& args, const CommandContext& ctx) {
   CHECK_OK(require_identifier("credential", args.credential_type));
   TRY(RepoContext repo, load_repo_context(ctx.repo_root));
-  TRY(InstanceClient instance, open_instance_client(repo, args.remote.instance, "credential"));
+  TRY(InstanceClient instance, open_instance_client(ctx, repo, args.remote.instance, "credential"));
   TRY(std::string alias, resolve_instance_alias(repo, args.remote.instance, "credential"));
   TRY(Json schema, instance.api.get_credential_schema(args.credential_type));
   if (ctx.json) {

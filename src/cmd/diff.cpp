@@ -11,14 +11,14 @@
 namespace {
 
 // The remote side of a diff; no failure here fails the command, it only explains the row.
-WorkflowDiff add_remote_side(const RepoContext& repo, const std::filesystem::path& path, WorkflowDiff diff) {
+WorkflowDiff add_remote_side(const CommandContext& ctx, const RepoContext& repo, const std::filesystem::path& path, WorkflowDiff diff) {
   const LocalStatusEntry& row = diff.status;
   if (row.state != LocalState::clean && row.state != LocalState::modified) return diff;
   if (auto gap = remote_refresh_gap(row)) return mark_remote_unavailable(std::move(diff), std::move(*gap));
   const std::string alias = *row.instance;
   const std::string id = *row.workflow_id;
   InstanceClientCache cache;
-  auto client = cached_instance_client(repo, alias, "diff", cache);
+  auto client = cached_instance_client(ctx, repo, alias, "diff", cache);
   if (!client.ok()) return mark_remote_unavailable_from_error(std::move(diff), alias, std::move(client).error());
   auto reply = client->get_workflow(id);
   if (!reply.ok()) return mark_remote_unavailable_from_error(std::move(diff), alias, std::move(reply).error());
@@ -86,7 +86,7 @@ Status run_diff(const DiffArgs& args, const CommandContext& ctx) {
   TRY(RepoContext repo, load_repo_context(ctx.repo_root));
   TRY(std::filesystem::path path, resolve_workflow_target(repo, "diff", args.file));
   TRY(WorkflowDiff diff, diff_against_base(repo, path));
-  if (args.refresh) diff = add_remote_side(repo, path, std::move(diff));
+  if (args.refresh) diff = add_remote_side(ctx, repo, path, std::move(diff));
   if (ctx.json) {
     TRY(Json data, WorkflowDiff::to_value(diff));
     return print_json_envelope(ctx, "diff", data);

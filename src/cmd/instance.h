@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "api.h"
+#include "cmd/context.h"
 #include "repo.h"
 #include "result.h"
 
@@ -18,14 +19,21 @@ struct InstanceClient {
   std::string base_url;      // as configured, not normalised
 };
 
-// Alias (the --instance value or the default), then its token, then the client; nothing is
-// sent. `command` names the command in every error.
+// Alias (the --instance value or the default), then its token (from the context's environment
+// or the credential store), then the client; nothing is sent. `command` names the command in
+// every error.
+Result<InstanceClient> open_instance_client(const CommandContext& ctx, const RepoContext& repo,
+                                            const std::optional<std::string>& instance, std::string_view command);
+// As above with the token variable read from the process's environment.
 Result<InstanceClient> open_instance_client(const RepoContext& repo, const std::optional<std::string>& instance,
                                             std::string_view command);
 
 // One opening per alias and run, failures included: a later request for the alias gets the
 // same client or the same error.
 using InstanceClientCache = std::map<std::string, Result<ApiClient>>;
+Result<ApiClient> cached_instance_client(const CommandContext& ctx, const RepoContext& repo, const std::string& alias,
+                                         std::string_view command, InstanceClientCache& cache);
+// As above with the token variable read from the process's environment.
 Result<ApiClient> cached_instance_client(const RepoContext& repo, const std::string& alias, std::string_view command,
                                          InstanceClientCache& cache);
 

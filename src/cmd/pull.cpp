@@ -33,7 +33,7 @@ Result<std::optional<fs::path>> back_up_local_changes(const RepoContext& repo, c
 Status pull_one(const PullArgs& args, const CommandContext& ctx) {
   TRY(RepoContext repo, load_repo_context(ctx.repo_root));
   TRY(std::string alias, resolve_instance_alias(repo, args.remote.instance, "pull"));
-  TRY(InstanceClient client, open_instance_client(repo, args.remote.instance, "pull"));
+  TRY(InstanceClient client, open_instance_client(ctx, repo, args.remote.instance, "pull"));
   TRY(Json workflow, client.api.resolve_workflow(*args.identifier));
   TRY(CanonicalRemote remote, canonical_remote(workflow));
   TRY(std::optional<fs::path> backup, back_up_local_changes(repo, remote, ctx));

@@ -45,7 +45,7 @@ Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& c
   const std::string type = args.credential_type.value_or("httpHeaderAuth");
   TRY(std::string secret, find_inline_header_value(path, args.node, header));
   const std::string name = args.name.value_or(args.node + " " + header);
-  TRY(InstanceClient instance, open_instance_client(repo, args.remote.instance, kCommand));
+  TRY(InstanceClient instance, open_instance_client(ctx, repo, args.remote.instance, kCommand));
 
   Json data = Json::object();
   data["name"] = header;

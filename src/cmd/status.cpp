@@ -104,7 +104,7 @@ void take_listed_copies(const RepoContext& repo, const ApiClient& api, std::vect
 
 // Every clean or modified row against its instance. The rows' instances are opened in row order
 // (each once); then each instance's rows are fetched together, a few requests at a time.
-void refresh_rows(const RepoContext& repo, std::vector<LocalStatusEntry>& rows, Instant now) {
+void refresh_rows(const CommandContext& ctx, const RepoContext& repo, std::vector<LocalStatusEntry>& rows, Instant now) {
   InstanceClientCache cache;
   std::vector<std::string> aliases;
   std::map<std::string, std::vector<std::size_t>> rows_of;
@@ -115,7 +115,7 @@ void refresh_rows(const RepoContext& repo, std::vector<LocalStatusEntry>& rows, 
       row = LocalStatusEntry::with_remote_unavailable(row, *gap);
       continue;
     }
-    auto client = cached_instance_client(repo, *row.instance, kCommand, cache);
+    auto client = cached_instance_client(ctx, repo, *row.instance, kCommand, cache);
     if (!client.ok()) {
       row = LocalStatusEntry::with_remote_unavailable(row, unavailable_text(*row.instance, client.error().message));
       continue;
@@ -217,7 +217,7 @@ void print_table(const CommandContext& ctx, const std::vector<LocalStatusEntry>&
 Status run_status(const StatusArgs& args, const CommandContext& ctx) {
   TRY(RepoContext repo, load_repo_context(ctx.repo_root));
   TRY(auto rows, collect_local_status(repo, args.paths));
-  if (args.refresh) refresh_rows(repo, rows, to_instant(ctx.now()));
+  if (args.refresh) refresh_rows(ctx, repo, rows, to_instant(ctx.now()));
   StatusSummary local;
   SyncSummary sync;
   for (const auto& row : rows) count_row(row, local, sync, args.refresh);

@@ -114,7 +114,7 @@ Result<KeyValuePairs> parse_key_value_pairs(std::string_view command, std::strin
 
 Status run_trigger(const TriggerArgs& args, const CommandContext& ctx) {
   TRY(RepoContext repo, load_repo_context(ctx.repo_root));
-  TRY(InstanceClient client, open_instance_client(repo, args.remote.instance, kCommand));
+  TRY(InstanceClient client, open_instance_client(ctx, repo, args.remote.instance, kCommand));
   Status result = call_webhook(client, args, ctx);
   if (result.ok()) return result;
   return add_trigger_404_hint(std::move(result).error(), client.base_url, args.target);

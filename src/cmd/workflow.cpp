@@ -97,7 +97,7 @@ Status run_workflow_create(const WorkflowCreateArgs& args, const CommandContext&
                                               " already has a metadata sidecar. Use `wflo push` for tracked workflows.");
   TRY(RemotePayload payload, prepare_create_payload(c.source));
   c.stripped_settings = std::move(payload.stripped_settings);
-  TRY(InstanceClient client, open_instance_client(repo, c.alias, kCommand));
+  TRY(InstanceClient client, open_instance_client(ctx, repo, c.alias, kCommand));
 
   TRY(Json created, client.api.create_workflow(payload.payload));
   auto id = json_string_field(created, "id");

@@ -37,7 +37,7 @@ Status run_backend_road(const WorkflowExecuteArgs& args, const CommandContext& c
                                           "` is not runnable: " + checked.error().message)
         .with_hint(execute_config_hint(alias) + " Use `wflo doctor` to verify the local backend wiring.");
 
-  TRY(InstanceClient client, open_instance_client(repo, alias, kCommand));
+  TRY(InstanceClient client, open_instance_client(ctx, repo, alias, kCommand));
   TRY(Json workflow, client.api.resolve_workflow(args.identifier));
   TRY(std::string id, fetched_member(workflow, "id"));
   TRY(std::string name, fetched_member(workflow, "name"));
@@ -159,10 +159,10 @@ Status run_service_road(const WorkflowExecuteArgs& args, const CommandContext& c
     return AppError::usage(kCommand, "Execution input is only passed to a configured external backend.")
         .with_hint("Remove --input/--input-file/--stdin, or configure an execute backend in n8n.toml.");
 
-  TRY(auto cookie, lookup_session_cookie(alias, kCommand, instance.base_url));
+  TRY(auto cookie, lookup_session_cookie(ctx.environment(), alias, kCommand, instance.base_url));
   std::optional<ResolvedSecret> browser_id;
   if (cookie) {
-    TRY_IMPL(browser_lookup, browser_id, lookup_browser_id(alias, kCommand, instance.base_url));
+    TRY_IMPL(browser_lookup, browser_id, lookup_browser_id(ctx.environment(), alias, kCommand, instance.base_url));
   }
   if (!cookie || !browser_id)
     return AppError::config(kCommand, "Cannot execute on `" + alias +
@@ -171,9 +171,9 @@ Status run_service_road(const WorkflowExecuteArgs& args, const CommandContext& c
         .with_hint(execute_config_hint(alias) + " Or run `wflo auth session add " + alias +
                    "` to execute through n8n's internal REST API, the same call the editor's Execute Workflow button "
                    "makes. " + kWebhookHint);
-  TRY(SessionAuth session, require_session_auth(alias, kCommand, instance.base_url));
+  TRY(SessionAuth session, require_session_auth(ctx.environment(), alias, kCommand, instance.base_url));
 
-  TRY(InstanceClient client, open_instance_client(repo, alias, kCommand));
+  TRY(InstanceClient client, open_instance_client(ctx, repo, alias, kCommand));
   TRY(Json workflow, client.api.resolve_workflow(args.identifier));
   TRY(std::string id, fetched_member(workflow, "id"));
   auto trigger = find_manual_trigger_name(workflow);

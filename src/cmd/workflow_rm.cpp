@@ -72,7 +72,7 @@ Result<WorkflowRemoveResult> remove_by_file(const WorkflowRemoveArgs& args, cons
                                                 " because the local file is missing `id`.");
     TRY(RepoContext repo, load_repo_context(ctx.repo_root));
     TRY(std::string alias, resolve_instance_alias(repo, result.instance, kCommand));
-    TRY(InstanceClient client, open_instance_client(repo, alias, kCommand));
+    TRY(InstanceClient client, open_instance_client(ctx, repo, alias, kCommand));
     CHECK_OK(confirm_remote_delete(args, ctx, console, result.workflow_name, *result.workflow_id, alias));
     CHECK_OK(client.api.delete_workflow(*result.workflow_id));
     result.remote_removed = true;

@@ -45,7 +45,7 @@ void make_terminal_safe(std::vector<TreeNodeEntry>& nodes, std::vector<TreeEdgeE
 
 bool tree_colour(const WorkflowShowArgs& args, const CommandContext& ctx) {
   if (args.no_color) return false;
-  if (std::getenv("NO_COLOR") != nullptr) return false;
+  if (ctx.env("NO_COLOR")) return false;
   return ctx.out_is_terminal;
 }
 

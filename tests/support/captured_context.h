@@ -1,19 +1,37 @@
 // A command context for in-process tests of a body: both streams into buffers, terminal flags
-// to set, a fixed instant that moves only when the body sleeps, and every sleep recorded.
+// to set, an environment of its own (empty at first), a fixed instant that moves only when the
+// body sleeps, and every sleep recorded.
 //
 //   CapturedContext cap(repo_root);        // text mode; cap.ctx.json = true for JSON mode
 //   cap.ctx.out_is_terminal = true;        // as if standard output were a terminal
+//   cap.env.set("WFLO_TOKEN_PROD", "t");   // what the body sees of the environment
 //   ASSERT_TRUE(run_ls(args, cap.ctx).ok());
 //   EXPECT_EQ(cap.out, "...");  EXPECT_EQ(cap.sleeps.size(), 0u);
 #pragma once
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cmd/context.h"
 #include "json.h"
+
+// Environment variables standing for the process's, for a body or a lower layer under test.
+class EnvTable {
+ public:
+  // Sets, or with nullopt unsets, one variable.
+  void set(const std::string& name, std::optional<std::string> value);
+  // Sets each of `vars` (a repository's environment, say).
+  void set(const std::map<std::string, std::string>& vars);
+  std::optional<std::string> get(std::string_view name) const;
+  // A lookup that reads this table as it is at the time of each call.
+  EnvLookup lookup() const;
+
+ private:
+  std::map<std::string, std::string, std::less<>> vars_;
+};
 
 class CapturedContext {
  public:
@@ -27,6 +45,7 @@ class CapturedContext {
   CapturedContext& operator=(const CapturedContext&) = delete;
 
   CommandContext ctx;
+  EnvTable env;  // what ctx.env() answers
   std::string out;
   std::string err;
   std::chrono::system_clock::time_point instant = default_instant();  // what ctx.now() returns

@@ -1,10 +1,11 @@
 // The repository of the fake n8n (instance `local`, the default) for tests of the lower floors
 // that read secrets themselves: a memory credential store is in place for the fixture's
-// lifetime, and tests put entries into it.
+// lifetime, and tests put entries into it; `env` is the environment those floors are handed.
 #pragma once
 #include <string>
 
 #include "secrets.h"
+#include "support/captured_context.h"
 #include "support/repo_server.h"
 #include "support/scopes.h"
 
@@ -14,6 +15,7 @@ class InstanceRepo : public RepoServer {
   explicit InstanceRepo(const std::string& extra_toml = "");
 
   const TempDir& dir;
+  EnvTable env;  // empty unless a test sets a variable
 
   // The fake server's token / session pair for `local` in the store, bound to its base URL.
   void store_token(const std::string& token = "") const;

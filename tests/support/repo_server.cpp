@@ -47,6 +47,8 @@ Status run_in_process(const SyncRepo& repo, const std::vector<std::string>& args
   cap.ctx.repo_root = cli.repo_root ? cli.repo_root : std::optional<std::filesystem::path>(repo.root());
   std::map<std::string, std::string> vars = repo.env;
   for (const auto& [name, value] : env) vars[name] = value;
+  cap.env.set(vars);
+  // pull --all and push still read their token from the process's environment.
   ProcessSecretsScope secrets(vars);
   return dispatch_command(cli.command, cap.ctx);
 }

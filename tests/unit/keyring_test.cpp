@@ -9,6 +9,7 @@
 #include "process.h"
 #include "secrets.h"
 
+#include "support/captured_context.h"
 #include "support/scopes.h"
 
 namespace {
@@ -22,11 +23,12 @@ ProcessResult secret_tool(std::vector<std::string> args, std::string input = "")
   return run_process(spec);
 }
 
-// The system store for the length of a test, whatever an earlier test installed, and no token
-// of the test alias in the environment.
+// The system store for the length of a test, whatever an earlier test installed, and an empty
+// environment for the lookups.
 struct SystemStoreScope {
   SecretStoreScope store{make_system_secret_store()};
-  EnvScope env{"WFLO_TOKEN_KR", std::nullopt};
+  EnvTable env;
+  EnvLookup lookup = env.lookup();
 };
 
 TEST(Keyring, TokenStoredHereIsReadByAnotherProcessAndRemoved) {
@@ -38,17 +40,17 @@ TEST(Keyring, TokenStoredHereIsReadByAnotherProcessAndRemoved) {
 
   // Storing again replaces; a new base URL does not leave the old item behind.
   ASSERT_TRUE(store_keychain_secret("kr", "kr", "token", "tok-two", std::string("http://127.0.0.1:9999")).ok());
-  auto token = resolve_api_token("kr", "pull", std::string("http://127.0.0.1:9999"));
+  auto token = resolve_api_token(scope.lookup, "kr", "pull", std::string("http://127.0.0.1:9999"));
   ASSERT_TRUE(token.ok()) << token.error().message;
   EXPECT_EQ(token->value, "tok-two");
   EXPECT_EQ(token->source, "keychain");
-  auto bound = resolve_api_token("kr", "pull", std::string("http://127.0.0.1:5678"));
+  auto bound = resolve_api_token(scope.lookup, "kr", "pull", std::string("http://127.0.0.1:5678"));
   ASSERT_FALSE(bound.ok());
   EXPECT_EQ(bound.error().hint, "Run `wflo auth add kr` again.");
 
   ASSERT_TRUE(delete_keychain_secret("kr", "kr", "token").ok());
   EXPECT_NE(secret_tool({"lookup", "service", "wflo", "account", "kr"}).exit_code, 0);
-  auto gone = resolve_api_token("kr", "pull");
+  auto gone = resolve_api_token(scope.lookup, "kr", "pull");
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(gone.error().message, "No token configured for `kr`.");
   EXPECT_TRUE(delete_keychain_secret("kr", "kr", "token").ok());  // removing again is fine
@@ -59,7 +61,7 @@ TEST(Keyring, EntryWrittenByAnotherProcessIsRead) {
   auto stored = secret_tool({"store", "--label=from tool", "service", "wflo", "account", "session-cookie:kr-tool"},
                             "n8n-auth=xyz");
   ASSERT_EQ(stored.exit_code, 0) << stored.err;
-  auto cookie = lookup_session_cookie("kr-tool", "runs", std::string("http://anywhere"));
+  auto cookie = lookup_session_cookie(scope.lookup, "kr-tool", "runs", std::string("http://anywhere"));
   ASSERT_TRUE(cookie.ok()) << cookie.error().message;
   ASSERT_TRUE(cookie->has_value());
   EXPECT_EQ((*cookie)->value, "n8n-auth=xyz");
@@ -101,7 +103,7 @@ TEST(KeyringLockedChild, LookupStoreAndRemoveReportTheLock) {
   g_object_unref(collection);
   g_object_unref(service);
 
-  auto token = resolve_api_token("locked", "pull");
+  auto token = resolve_api_token(scope.lookup, "locked", "pull");
   ASSERT_FALSE(token.ok());
   EXPECT_EQ(token.error().kind, "auth");
   EXPECT_EQ(token.error().message.rfind("Failed to read token for `locked`: ", 0), 0u) << token.error().message;

@@ -37,9 +37,9 @@ TEST(InstanceClient, PreparationOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.instance.value_or("(default)") + " " + (c.token_var ? c.token_var : "-"));
-    EnvScope env;
-    if (c.token_var) env.set(c.token_var, "secret-token");
-    auto opened = open_instance_client(repo, c.instance, "ls");
+    CapturedContext cap;
+    if (c.token_var) cap.env.set(c.token_var, "secret-token");
+    auto opened = open_instance_client(cap.ctx, repo, c.instance, "ls");
     if (c.exit_code == 0) {
       ASSERT_TRUE(opened.ok()) << opened.error().message;
       EXPECT_EQ(opened->token_source, "env");
@@ -56,18 +56,19 @@ TEST(InstanceClient, PreparationOrder) {
 TEST(InstanceClient, CacheKeepsTheFirstOutcome) {
   LocalRepo local;
   RepoContext repo = local.context();
+  CapturedContext cap;
   InstanceClientCache cache;
-  auto first = cached_instance_client(repo, "local", "status", cache);
+  auto first = cached_instance_client(cap.ctx, repo, "local", "status", cache);
   ASSERT_FALSE(first.ok());
   // A token that turns up later is not looked for again: the alias was opened once.
-  EnvScope env("WFLO_TOKEN_LOCAL", "secret-token");
-  auto second = cached_instance_client(repo, "local", "status", cache);
+  cap.env.set("WFLO_TOKEN_LOCAL", "secret-token");
+  auto second = cached_instance_client(cap.ctx, repo, "local", "status", cache);
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error().message, first.error().message);
   EXPECT_EQ(cache.size(), 1u);
   InstanceClientCache fresh;
-  EXPECT_TRUE(cached_instance_client(repo, "local", "status", fresh).ok());
-  EXPECT_TRUE(cached_instance_client(repo, "local", "status", fresh).ok());
+  EXPECT_TRUE(cached_instance_client(cap.ctx, repo, "local", "status", fresh).ok());
+  EXPECT_TRUE(cached_instance_client(cap.ctx, repo, "local", "status", fresh).ok());
 }
 
 TEST(WorkflowTarget, PathsIdsAndSlugs) {

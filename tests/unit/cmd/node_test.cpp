@@ -209,8 +209,9 @@ TEST(NodeSetRemote, SendsThePushBodyAndKeepsTheWebhookInStep) {
 
 TEST(NodeSetRemote, ARemoteChangeAfterTheReadIsAConflict) {
   Remote r;
-  ProcessSecretsScope secrets(r.fx.repo.env);
+  SecretStoreScope secrets;
   CapturedContext cap(r.fx.repo.root());
+  cap.env.set(r.fx.repo.env);
   auto status = run_node_set_remote_with(r.args("Set", "mode", "raw"), cap.ctx,
                                          [&] { r.fx.remote_edit(r.id, "Renamed by a colleague"); });
   ASSERT_FALSE(status.ok());
@@ -232,8 +233,9 @@ TEST(NodeSetRemote, ReactivatesAWorkflowTheUpdateSwitchedOff) {
     wf["active"] = false;
     return FakeReply::json(200, wf);
   });
-  ProcessSecretsScope secrets(r.fx.repo.env);
+  SecretStoreScope secrets;
   CapturedContext cap(r.fx.repo.root());
+  cap.env.set(r.fx.repo.env);
   ASSERT_TRUE(run_node_set_remote(r.args("Set", "mode", "raw"), cap.ctx).ok()) << cap.err;
   EXPECT_EQ(cap.out, "Updated `Set` on remote workflow " + r.id +
                          "\nReactivated the workflow: the update had cleared `active`.\n");
@@ -254,8 +256,9 @@ TEST(NodeSetRemote, Refusals) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     r.fx.n8n.clear_requests();
-    ProcessSecretsScope secrets(r.fx.repo.env);
+    SecretStoreScope secrets;
     CapturedContext cap(r.fx.repo.root());
+    cap.env.set(r.fx.repo.env);
     auto status = run_node_set_remote(r.args(c.node, c.path, "v"), cap.ctx);
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().kind, c.kind);

@@ -362,8 +362,8 @@ TEST(WorkflowShow, TreeColourRule) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EnvScope env("NO_COLOR", c.no_color ? std::optional<std::string>(c.no_color) : std::nullopt);
     CapturedContext cap;
+    cap.env.set("NO_COLOR", c.no_color ? std::optional<std::string>(c.no_color) : std::nullopt);
     cap.ctx.out_is_terminal = c.terminal;
     std::vector<std::string> args = {"workflow", "show", "d.workflow.json", "--tree"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
@@ -571,7 +571,8 @@ TEST(WorkflowRm, TerminalAsksBeforeTheRemoteDelete) {
     CapturedContext cap(fx.repo.root());
     WorkflowRemoveArgs args;
     args.target = id;
-    ProcessSecretsScope secrets(fx.repo.env);
+    SecretStoreScope secrets;
+    cap.env.set(fx.repo.env);
     auto s = run_workflow_rm_with(args, cap.ctx, scripted(true, {c.answer}, &asked));
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0], "Delete workflow `Asked` (" + id + ") on `local`? [y/N] ");
