@@ -36,15 +36,10 @@ Result<InstanceClient> open_instance_client(const CommandContext& ctx, const Rep
   return open_client_with(ctx.environment(), repo, instance, command);
 }
 
-Result<InstanceClient> open_instance_client(const RepoContext& repo, const std::optional<std::string>& instance,
-                                            std::string_view command) {
-  return open_client_with(process_env, repo, instance, command);
-}
-
 namespace {
 
-Result<ApiClient> cached_client_with(const EnvLookup& env, const RepoContext& repo, const std::string& alias, std::string_view command,
-                                         InstanceClientCache& cache) {
+Result<ApiClient> cached_client_with(const EnvLookup& env, const RepoContext& repo, const std::string& alias,
+                                     std::string_view command, InstanceClientCache& cache) {
   auto it = cache.find(alias);
   if (it == cache.end()) {
     auto opened = open_client_with(env, repo, alias, command);
@@ -60,11 +55,6 @@ Result<ApiClient> cached_client_with(const EnvLookup& env, const RepoContext& re
 Result<ApiClient> cached_instance_client(const CommandContext& ctx, const RepoContext& repo, const std::string& alias,
                                          std::string_view command, InstanceClientCache& cache) {
   return cached_client_with(ctx.environment(), repo, alias, command, cache);
-}
-
-Result<ApiClient> cached_instance_client(const RepoContext& repo, const std::string& alias, std::string_view command,
-                                         InstanceClientCache& cache) {
-  return cached_client_with(process_env, repo, alias, command, cache);
 }
 
 namespace {

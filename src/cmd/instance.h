@@ -24,18 +24,12 @@ struct InstanceClient {
 // every error.
 Result<InstanceClient> open_instance_client(const CommandContext& ctx, const RepoContext& repo,
                                             const std::optional<std::string>& instance, std::string_view command);
-// As above with the token variable read from the process's environment.
-Result<InstanceClient> open_instance_client(const RepoContext& repo, const std::optional<std::string>& instance,
-                                            std::string_view command);
 
 // One opening per alias and run, failures included: a later request for the alias gets the
 // same client or the same error.
 using InstanceClientCache = std::map<std::string, Result<ApiClient>>;
 Result<ApiClient> cached_instance_client(const CommandContext& ctx, const RepoContext& repo, const std::string& alias,
                                          std::string_view command, InstanceClientCache& cache);
-// As above with the token variable read from the process's environment.
-Result<ApiClient> cached_instance_client(const RepoContext& repo, const std::string& alias, std::string_view command,
-                                         InstanceClientCache& cache);
 
 // Identifiers become URL path segments; an empty one would name the collection instead.
 Status require_identifier(std::string_view command, const std::string& id);

@@ -336,7 +336,7 @@ BatchRow pulled_row(const ListedRow& listed, Result<PulledOne> outcome) {
 Status run_pull_all(const PullArgs& args, const CommandContext& ctx) {
   TRY(RepoContext repo, load_repo_context(ctx.repo_root));
   TRY(std::string alias, resolve_instance_alias(repo, args.remote.instance, kCommand));
-  TRY(InstanceClient client, open_instance_client(repo, alias, kCommand));
+  TRY(InstanceClient client, open_instance_client(ctx, repo, alias, kCommand));
 
   WorkflowListQuery query;
   if (args.active) query.active = true;

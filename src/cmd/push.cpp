@@ -120,9 +120,10 @@ struct PushBatch {
   std::map<std::pair<std::string, std::size_t>, Result<ApiClient>> lanes;
   std::mutex mutex;
 
-  Result<ApiClient> client(const RepoContext& repo, const std::string& alias, std::size_t lane) {
+  Result<ApiClient> client(const CommandContext& ctx, const RepoContext& repo, const std::string& alias,
+                           std::size_t lane) {
     std::lock_guard lock(mutex);
-    TRY(ApiClient shared, cached_instance_client(repo, alias, kCommand, clients));
+    TRY(ApiClient shared, cached_instance_client(ctx, repo, alias, kCommand, clients));
     if (lane == 0) return shared;
     auto it = lanes.find({alias, lane});
     if (it == lanes.end()) it = lanes.emplace(std::pair(alias, lane), shared.with_own_connection()).first;
@@ -138,15 +139,16 @@ Result<StoredWorkflow> store_in_batch(const RepoContext& repo, const std::string
   return store_pushed(repo, alias, id, refetched, now, &batch->index);
 }
 
-Result<PushedWorkflow> push_workflow_file(const RepoContext& repo, const fs::path& file, const fs::path& sidecar,
+Result<PushedWorkflow> push_workflow_file(const CommandContext& ctx, const RepoContext& repo, const fs::path& file,
+                                          const fs::path& sidecar,
                                           const std::optional<std::string>& instance, Instant now,
                                           PushBatch* batch = nullptr, std::size_t lane = 0) {
   TRY(LocalSide local, read_local_side(repo, file, sidecar, instance));
   std::optional<ApiClient> opened;
   if (batch) {
-    TRY(opened, batch->client(repo, local.alias, lane));
+    TRY(opened, batch->client(ctx, repo, local.alias, lane));
   } else {
-    TRY(InstanceClient client, open_instance_client(repo, local.alias, kCommand));
+    TRY(InstanceClient client, open_instance_client(ctx, repo, local.alias, kCommand));
     opened = std::move(client.api);
   }
   const ApiClient& api = *opened;
@@ -203,7 +205,7 @@ Status run_push_one(const PushArgs& args, const CommandContext& ctx) {
   CHECK_OK(require_identifier(kCommand, args.file->string()));
   TRY(RepoContext repo, load_repo_context(ctx.repo_root));
   TRY(fs::path file, resolve_workflow_target(repo, kCommand, *args.file));
-  TRY(PushedWorkflow pushed, push_workflow_file(repo, file, sidecar_path_for(file), args.remote.instance,
+  TRY(PushedWorkflow pushed, push_workflow_file(ctx, repo, file, sidecar_path_for(file), args.remote.instance,
                                                      to_instant(ctx.now())));
 
   if (!pushed.changed) {
@@ -355,7 +357,7 @@ Status push_all(const PushArgs& args, const CommandContext& ctx) {
                         std::lock_guard lock(batch->mutex);
                         now = to_instant(ctx.now());
                       }
-                      return push_workflow_file(repo, row.file, sidecar, args.remote.instance, now, &*batch, lane);
+                      return push_workflow_file(ctx, repo, row.file, sidecar, args.remote.instance, now, &*batch, lane);
                     });
   std::size_t next_modified = 0;
 
