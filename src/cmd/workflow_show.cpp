@@ -1,5 +1,4 @@
 // workflow show: a local workflow file as header lines and tables, or as a tree of its flow.
-#include <cstdlib>
 #include <filesystem>
 
 #include "canonical.h"
