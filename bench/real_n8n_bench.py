@@ -58,6 +58,13 @@ class Peer:
     def __init__(self, env):
         self.base = env["WFLO_E2E_BASE_URL"]
         self.key = env["WFLO_E2E_API_KEY"]
+        self.conn = None
+        self.reconnect()
+
+    def reconnect(self):
+        """A fresh connection: the server closes one left idle while a size is measured."""
+        if self.conn is not None:
+            self.conn.close()
         url = urllib.parse.urlsplit(self.base)
         self.conn = http.client.HTTPConnection(url.hostname, url.port, timeout=120)
 
@@ -294,6 +301,7 @@ def main():
         ids = []
         for size in sizes:
             started = time.monotonic()
+            peer.reconnect()
             for n in range(len(ids), size):
                 ids.append(peer.call("POST", "workflows", workflow_doc(n, opts.nodes))["id"])
             print(f"loaded {len(ids)} workflows of {opts.nodes} nodes in {time.monotonic() - started:.1f} s",
