@@ -3,6 +3,7 @@
 
 #include "cli_match.h"
 #include "json.h"
+#include "unicode.h"
 
 namespace {
 

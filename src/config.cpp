@@ -5,6 +5,7 @@
 #include <toml++/toml.h>
 
 #include "json.h"
+#include "unicode.h"
 
 TextStatus usable_as_file_name_part(std::string_view name) {
   if (name.empty()) return fail("it is empty");

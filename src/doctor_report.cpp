@@ -2,6 +2,7 @@
 
 #include "fsutil.h"
 #include "term.h"
+#include "unicode.h"
 
 namespace {
 

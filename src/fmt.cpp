@@ -5,6 +5,7 @@
 #include "canonical.h"
 #include "fsutil.h"
 #include "store.h"
+#include "unicode.h"
 
 namespace fs = std::filesystem;
 

@@ -15,6 +15,7 @@
 
 #include "crash_point.h"
 #include "json.h"
+#include "unicode.h"
 
 Result<std::string, std::string> read_text_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -90,10 +90,3 @@ bool json_equal(const Json& a, const Json& b);
 // Removes `key` from an object by moving the last member into its place. Returns whether a
 // member was removed. No-op on non-objects.
 bool json_swap_remove(Json& object, std::string_view key);
-
-// UTF-8 helpers.
-bool is_valid_utf8(std::string_view s);
-// A copy with every invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view s);
-// Number of Unicode scalar values (used for column widths).
-std::size_t utf8_length(std::string_view s);

@@ -8,6 +8,7 @@
 #include "fsutil.h"
 #include "parallel.h"
 #include "store.h"
+#include "unicode.h"
 #include "validate.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include "config.h"
 #include "crash_point.h"
 #include "fsutil.h"
+#include "unicode.h"
 
 namespace {
 

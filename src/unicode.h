@@ -1,5 +1,5 @@
-// Unicode text helpers that the C++ library lacks: white space, full case mappings and the
-// upper-case test, over UTF-8 text.
+// Unicode text helpers that the C++ library lacks: checking and repairing UTF-8, white space,
+// full case mappings and the upper-case test, over UTF-8 text.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -9,6 +9,14 @@
 // sequence decodes as U+FFFD with length 1.
 char32_t decode_utf8_at(std::string_view text, std::size_t pos, std::size_t& len);
 void append_utf8(std::string& out, char32_t cp);
+
+bool is_valid_utf8(std::string_view s);
+// A copy with every invalid sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view s);
+// Appends the UTF-8 sequence at `i`, or U+FFFD for a byte that starts none; returns the next index.
+std::size_t append_lossy_sequence(std::string& out, std::string_view s, std::size_t i);
+// Number of Unicode scalar values (used for column widths).
+std::size_t utf8_length(std::string_view s);
 
 // ASCII letters lowered; every other byte kept (header names, URL schemes, filters).
 std::string ascii_lower(std::string_view text);

@@ -7,6 +7,7 @@
 #include "fsutil.h"
 #include "store.h"
 #include "secret_scan.h"
+#include "unicode.h"
 
 namespace fs = std::filesystem;
 

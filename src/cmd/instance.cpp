@@ -5,6 +5,7 @@
 #include "fsutil.h"
 #include "secrets.h"
 #include "store.h"
+#include "unicode.h"
 
 namespace fs = std::filesystem;
 

@@ -11,6 +11,7 @@
 #include "payload.h"
 #include "repo.h"
 #include "term.h"
+#include "unicode.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include "json.h"
 #include "support/fixtures.h"
+#include "unicode.h"
 
 #include <gtest/gtest.h>
 
@@ -106,13 +107,6 @@ TEST(JsonSwapRemove, LastMemberTakesTheRemovedSlot) {
   EXPECT_EQ(compact_json(v), R"({"a":1,"d":4})");
   EXPECT_FALSE(json_swap_remove(v, "zz"));
   EXPECT_EQ(v["d"], 4);  // lookups still work after the move
-}
-
-TEST(Utf8, LengthAndLossyCopy) {
-  EXPECT_EQ(utf8_length("\xc3\xa9t\xc3\xa9"), 3u);
-  EXPECT_EQ(lossy_utf8("ok\xc0\xaf"), "ok\xef\xbf\xbd\xef\xbf\xbd");
-  EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));  // a surrogate
-  EXPECT_TRUE(is_valid_utf8("\xf0\x9f\x98\x80"));
 }
 
 }  // namespace

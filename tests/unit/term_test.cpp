@@ -1,6 +1,7 @@
 #include "term.h"
 
 #include "json.h"
+#include "unicode.h"
 
 #include <cstdio>
 #include <fcntl.h>

@@ -6,6 +6,7 @@
 
 #include "json.h"
 #include "support/captured_context.h"
+#include "unicode.h"
 
 namespace {
 
