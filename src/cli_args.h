@@ -357,7 +357,7 @@ struct CompletionsArgs {
   CompletionShell shell = CompletionShell::Bash;
 };
 
-// The 27 top-level commands in table order. activate, deactivate, archive and unarchive share
+// The top-level commands in table order. activate, deactivate, archive and unarchive share
 // IdArgs and schema has no record, so the name travels beside the record.
 enum class CommandName {
   Init, Doctor, Auth, Ls, Get, Runs, Pull, Push, Workflow, Node, Conn, Expr, Credential, Secret,

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "json.h"
+#include "support/command_set.h"
 #include "support/fixtures.h"
 #include "support/wflo_runner.h"
 
@@ -20,7 +21,7 @@ TEST(SchemaCli, PrintsTheSameDocumentInEveryModeOutsideARepository) {
   ASSERT_TRUE(doc.is_object());
   EXPECT_EQ(doc.begin().key(), "verbdoc");
   for (const char* key : {"ok", "command", "data"}) EXPECT_FALSE(doc.contains(key)) << key;
-  EXPECT_EQ(doc["commands"].size(), 48u);
+  EXPECT_EQ(doc["commands"].size(), fixture::command_paths().size());
   ASSERT_FALSE(plain.out.empty());
   EXPECT_EQ(plain.out.back(), '\n');
 

@@ -8,6 +8,7 @@
 
 #include "cli_match.h"
 #include "frame.h"
+#include "support/command_set.h"
 
 namespace {
 
@@ -510,7 +511,7 @@ TEST(CliTable, EveryLeafParsesIntoTheRecordItsBodyReads) {
 // The table is what schema will read: ids, declaration order, marks.
 TEST(CliTable, ShapeForSchema) {
   const CommandSpec& root = root_command();
-  ASSERT_EQ(root.subcommands.size(), 27u);
+  ASSERT_EQ(root.subcommands.size(), fixture::top_level_command_count());
   EXPECT_EQ(root.subcommands.front().name, "init");
   EXPECT_EQ(root.subcommands.back().name, "schema");
   std::vector<std::string> global_ids;

@@ -6,6 +6,7 @@
 
 #include "error.h"
 #include "output.h"
+#include "support/command_set.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -60,14 +61,7 @@ ArgSpec arg(std::string id, std::string long_name, ArgKind kind) {
 }
 
 TEST(SchemaWalker, RealTableYieldsEveryLeafInDeclarationOrder) {
-  const std::vector<std::string> expected = {
-      "init", "doctor", "auth add", "auth test", "auth session add", "auth session test", "auth session remove",
-      "auth list", "auth remove", "ls", "get", "runs ls", "runs get", "runs watch", "runs stats", "pull", "push",
-      "workflow new", "workflow create", "workflow execute", "workflow show", "workflow rm", "node ls",
-      "node add", "node set", "node set-remote", "node rename", "node rm", "conn add", "conn rm", "expr set",
-      "credential ls", "credential schema", "credential set", "secret extract", "status", "diff", "activate",
-      "deactivate", "archive", "unarchive", "trigger", "fmt", "validate", "lint", "search", "completions",
-      "schema"};
+  const std::vector<std::string>& expected = fixture::command_paths();
   const Json entries = walk(root_command());
   EXPECT_EQ(entry_names(entries), expected);
   std::vector<std::string> leaves;
