@@ -437,3 +437,24 @@ TEST(DispatchCli, PullRefusesIdsUnfitForFileNames) {
 }
 
 }  // namespace
+
+// libcurl is opened on the first request: a command that talks to no server runs without it, and
+// one that does says why the library could not be used.
+TEST(DispatchCli, LibcurlIsOpenedOnlyByCommandsThatTalkToTheServer) {
+  RepoServer fx;
+  const std::string id = fx.add("Order Sync");
+  ASSERT_EQ(fx.repo.run({"pull", id}).exit_code, 0);
+  TempDir broken;
+  broken.write("libcurl.so.4", "");  // not a library
+  const std::map<std::string, std::string> env = {{"LD_LIBRARY_PATH", broken.path().string()}};
+
+  auto status = fx.repo.run({"status", "--json"}, env);
+  EXPECT_EQ(status.exit_code, 0) << status.err;
+  EXPECT_EQ(parse(status.out)["data"]["workflows"].size(), 1u) << status.out;
+  EXPECT_EQ(fx.repo.run({"validate"}, env).exit_code, 0);
+
+  auto ls = fx.repo.run({"ls", "--json"}, env);
+  EXPECT_EQ(ls.exit_code, 5);
+  EXPECT_NE(ls.err.find("libcurl could not be loaded: "), std::string::npos) << ls.err;
+  EXPECT_EQ(ls.out, "");
+}
