@@ -1,4 +1,4 @@
-// Terminal marks, styles and prompts of human output.
+// Terminal marks, styles, standard input and prompts of human output.
 #pragma once
 #include <cstddef>
 #include <functional>
