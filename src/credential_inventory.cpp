@@ -84,18 +84,18 @@ struct SessionSecrets {
 };
 
 // The browser id is looked up only when a cookie was found; without a cookie it cannot serve.
-Result<SessionSecrets> lookup_session(const EnvLookup& env, const std::string& alias, const std::string& base_url) {
+Result<SessionSecrets> lookup_session(const SecretSources& sources, const std::string& alias, const std::string& base_url) {
   SessionSecrets session;
-  TRY(session.cookie, lookup_session_cookie(env, alias, kCommand, base_url));
+  TRY(session.cookie, lookup_session_cookie(sources, alias, kCommand, base_url));
   if (session.cookie) {
-    TRY(session.browser_id, lookup_browser_id(env, alias, kCommand, base_url));
+    TRY(session.browser_id, lookup_browser_id(sources, alias, kCommand, base_url));
   }
   return session;
 }
 
-Result<CredentialListing> from_rest_session(const EnvLookup& env, const ApiClient& client, const std::string& alias,
+Result<CredentialListing> from_rest_session(const SecretSources& sources, const ApiClient& client, const std::string& alias,
                                             const std::string& base_url, const CredentialListArgs& args) {
-  TRY(SessionSecrets session, lookup_session(env, alias, base_url));
+  TRY(SessionSecrets session, lookup_session(sources, alias, base_url));
   if (!session.cookie) return credential_session_cookie_missing_error(alias);
   if (!session.browser_id) return credential_browser_id_missing_error(alias);
   auto items = client.list_rest_credentials(session.cookie->value, session.browser_id->value);
@@ -103,7 +103,7 @@ Result<CredentialListing> from_rest_session(const EnvLookup& env, const ApiClien
   return full_inventory_result(client, *items, args, CredentialInventorySource::RestSession, std::nullopt);
 }
 
-Result<CredentialListing> auto_chain(const EnvLookup& env, const ApiClient& client, const std::string& alias, const std::string& base_url,
+Result<CredentialListing> auto_chain(const SecretSources& sources, const ApiClient& client, const std::string& alias, const std::string& base_url,
                                      const CredentialListArgs& args) {
   auto public_items = client.list_credentials();
   if (public_items.ok())
@@ -111,7 +111,7 @@ Result<CredentialListing> auto_chain(const EnvLookup& env, const ApiClient& clie
   if (!is_inventory_fallback_code(public_items.error().code)) return std::move(public_items).error();
   const std::string& public_message = public_items.error().message;
 
-  TRY(SessionSecrets session, lookup_session(env, alias, base_url));
+  TRY(SessionSecrets session, lookup_session(sources, alias, base_url));
   if (!session.cookie)
     return workflow_refs_result(client, args,
                                 "Public credential inventory was unavailable: " + public_message +
@@ -300,7 +300,7 @@ Result<std::vector<Json>> collect_reference_workflows(const ApiClient& client,
   return out;
 }
 
-Result<CredentialListing> discover_credentials(const EnvLookup& env, const ApiClient& client, const std::string& alias,
+Result<CredentialListing> discover_credentials(const SecretSources& sources, const ApiClient& client, const std::string& alias,
                                                const std::string& base_url, const CredentialListArgs& args) {
   const bool remote_only =
       args.source == CredentialSourceChoice::Public || args.source == CredentialSourceChoice::RestSession;
@@ -313,8 +313,8 @@ Result<CredentialListing> discover_credentials(const EnvLookup& env, const ApiCl
       if (!items.ok()) return inventory_unavailable_error(alias, CredentialSourceChoice::Public, items.error());
       return full_inventory_result(client, *items, args, CredentialInventorySource::PublicApi, std::nullopt);
     }
-    case CredentialSourceChoice::RestSession: return from_rest_session(env, client, alias, base_url, args);
-    default: return auto_chain(env, client, alias, base_url, args);
+    case CredentialSourceChoice::RestSession: return from_rest_session(sources, client, alias, base_url, args);
+    default: return auto_chain(sources, client, alias, base_url, args);
   }
 }
 

@@ -52,7 +52,7 @@ Result<std::vector<Json>> collect_reference_workflows(const ApiClient& client, c
 
 // The listing for the requested source, `auto` trying public, then the session, then the
 // workflow references. Session secrets are read only when the session source is reached.
-Result<CredentialListing> discover_credentials(const EnvLookup& env, const ApiClient& client, const std::string& alias,
+Result<CredentialListing> discover_credentials(const SecretSources& sources, const ApiClient& client, const std::string& alias,
                                                const std::string& base_url, const CredentialListArgs& args);
 
 Json credential_listing_json(std::string_view alias, const CredentialListArgs& args, const CredentialListing& listing);

@@ -60,9 +60,9 @@ void add_sensitive_data_check(const RepoContext& repo, std::vector<DoctorCheck>&
 // password masked.
 class InstanceChecks {
  public:
-  InstanceChecks(const EnvLookup& env, const RepoContext& repo, const std::string& alias,
+  InstanceChecks(const SecretSources& sources, const RepoContext& repo, const std::string& alias,
                  std::vector<DoctorCheck>& checks)
-      : env_(env), repo_(repo), alias_(alias), config_(repo.config.instances.at(alias)), checks_(checks) {}
+      : sources_(sources), repo_(repo), alias_(alias), config_(repo.config.instances.at(alias)), checks_(checks) {}
 
   void run(bool skip_network) {
     const bool config_ok = check_config();
@@ -100,7 +100,7 @@ class InstanceChecks {
   }
 
   std::optional<std::string> check_token() {
-    auto token = resolve_api_token(env_, alias_, kCommand, config_.base_url);
+    auto token = resolve_api_token(sources_, alias_, kCommand, config_.base_url);
     if (!token.ok()) {
       fail("token", token.error());
       return std::nullopt;
@@ -112,10 +112,10 @@ class InstanceChecks {
   void check_workflow_execute() {
     if (config_.execute) return check_execute_backend_config(*config_.execute);
     // A store that cannot be read counts as no session here; the inventory check reports it.
-    auto cookie = lookup_session_cookie(env_, alias_, kCommand, config_.base_url);
+    auto cookie = lookup_session_cookie(sources_, alias_, kCommand, config_.base_url);
     bool session = cookie.ok() && cookie->has_value();
     if (session) {
-      auto browser_id = lookup_browser_id(env_, alias_, kCommand, config_.base_url);
+      auto browser_id = lookup_browser_id(sources_, alias_, kCommand, config_.base_url);
       session = browser_id.ok() && browser_id->has_value();
     }
     if (session)
@@ -174,10 +174,10 @@ class InstanceChecks {
     const std::string fallback =
         "Credential discovery falls back to workflow references only. Public inventory is unavailable (" +
         public_error.message + "). ";
-    auto cookie = lookup_session_cookie(env_, alias_, kCommand, config_.base_url);
+    auto cookie = lookup_session_cookie(sources_, alias_, kCommand, config_.base_url);
     if (!cookie.ok()) return fail(name, cookie.error());
     if (!cookie->has_value()) return add(DoctorStatus::ok, name, fallback + session_auth_hint(alias_));
-    auto browser_id = lookup_browser_id(env_, alias_, kCommand, config_.base_url);
+    auto browser_id = lookup_browser_id(sources_, alias_, kCommand, config_.base_url);
     if (!browser_id.ok()) return fail(name, browser_id.error());
     if (!browser_id->has_value())
       return add(DoctorStatus::ok, name,
@@ -200,7 +200,7 @@ class InstanceChecks {
             public_error.message + "). Internal REST inventory is also unavailable (" + rest_error.message + ").");
   }
 
-  const EnvLookup& env_;
+  const SecretSources& sources_;
   const RepoContext& repo_;
   const std::string& alias_;
   const InstanceConfig& config_;
@@ -254,12 +254,12 @@ void add_repo_checks(const RepoContext& repo, std::vector<DoctorCheck>& checks) 
   add_sensitive_data_check(repo, checks);
 }
 
-void add_instance_checks(const EnvLookup& env, const RepoContext& repo, const std::string& alias, bool skip_network,
+void add_instance_checks(const SecretSources& sources, const RepoContext& repo, const std::string& alias, bool skip_network,
                          std::vector<DoctorCheck>& checks) {
-  InstanceChecks(env, repo, alias, checks).run(skip_network);
+  InstanceChecks(sources, repo, alias, checks).run(skip_network);
 }
 
-Result<DoctorReport> run_doctor_checks(const EnvLookup& env, const RepoContext& repo, const DoctorArgs& args) {
+Result<DoctorReport> run_doctor_checks(const SecretSources& sources, const RepoContext& repo, const DoctorArgs& args) {
   std::vector<std::string> aliases;
   if (args.remote.instance) {
     TRY(std::string alias, resolve_instance_alias(repo, args.remote.instance, kCommand));
@@ -271,7 +271,7 @@ Result<DoctorReport> run_doctor_checks(const EnvLookup& env, const RepoContext& 
   report.repo_root = repo.root;
   report.selected_instance = args.remote.instance;
   add_repo_checks(repo, report.checks);
-  for (const auto& alias : aliases) add_instance_checks(env, repo, alias, args.skip_network, report.checks);
+  for (const auto& alias : aliases) add_instance_checks(sources, repo, alias, args.skip_network, report.checks);
   report.summary = summarize_doctor_checks(report.checks);
   return report;
 }

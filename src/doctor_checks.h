@@ -24,8 +24,8 @@ Result<SensitiveDataScan> scan_sensitive_data(const std::filesystem::path& workf
 // The six checks of scope "repo", in order.
 void add_repo_checks(const RepoContext& repo, std::vector<DoctorCheck>& checks);
 // The checks of scope "instance" for one configured alias, in order.
-void add_instance_checks(const EnvLookup& env, const RepoContext& repo, const std::string& alias, bool skip_network,
+void add_instance_checks(const SecretSources& sources, const RepoContext& repo, const std::string& alias, bool skip_network,
                          std::vector<DoctorCheck>& checks);
 
 // Every check; the only error is an --instance alias that is not configured.
-Result<DoctorReport> run_doctor_checks(const EnvLookup& env, const RepoContext& repo, const DoctorArgs& args);
+Result<DoctorReport> run_doctor_checks(const SecretSources& sources, const RepoContext& repo, const DoctorArgs& args);

@@ -1,11 +1,6 @@
 #include "secrets.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <mutex>
 
 #include "json.h"
 #include "secret_scan.h"
@@ -14,11 +9,6 @@
 
 namespace {
 
-std::unique_ptr<SecretStore>& store_slot() {
-  static std::unique_ptr<SecretStore> store;
-  return store;
-}
-
 std::string normalized_url(std::string_view url) {
   while (!url.empty() && url.back() == '/') url.remove_suffix(1);
   return std::string(url);
@@ -26,16 +16,9 @@ std::string normalized_url(std::string_view url) {
 
 }  // namespace
 
-SecretStore& secret_store() {
-  auto& slot = store_slot();
-  if (!slot) slot = make_system_secret_store();
-  return *slot;
-}
-
-std::unique_ptr<SecretStore> replace_secret_store(std::unique_ptr<SecretStore> store) {
-  auto old = std::move(store_slot());
-  store_slot() = std::move(store);
-  return old;
+SecretStore& system_secret_store() {
+  static const std::unique_ptr<SecretStore> store = make_system_secret_store();
+  return *store;
 }
 
 SecretStore::ReadResult MemorySecretStore::read(const std::string& entry) {
@@ -92,15 +75,16 @@ std::optional<std::string> process_env(std::string_view name) {
   return std::string(value);
 }
 
-Result<std::optional<ResolvedSecret>> lookup_secret(const EnvLookup& env, std::string_view entry, std::string_view alias,
-                                                    std::string_view command, std::string_view variable,
-                                                    std::string_view label, const std::optional<std::string>& base_url) {
-  if (auto set = env(variable); set && is_valid_utf8(*set)) {
+Result<std::optional<ResolvedSecret>> lookup_secret(const SecretSources& sources, std::string_view entry,
+                                                    std::string_view alias, std::string_view command,
+                                                    std::string_view variable, std::string_view label,
+                                                    const std::optional<std::string>& base_url) {
+  if (auto set = sources.env(variable); set && is_valid_utf8(*set)) {
     std::string value(trim_unicode_whitespace(*set));
     if (!value.empty()) return std::optional<ResolvedSecret>(ResolvedSecret{std::move(value), "env"});
   }
   TRY(KeychainEntry handle, open_keychain_entry(entry));
-  auto read = secret_store().read(handle.name);
+  auto read = sources.store().read(handle.name);
   if (!read)
     return AppError::auth(command, "Failed to read " + std::string(label) + " for `" + std::string(alias) +
                                        "`: " + read.error())
@@ -117,10 +101,10 @@ Result<std::optional<ResolvedSecret>> lookup_secret(const EnvLookup& env, std::s
   return std::optional<ResolvedSecret>(ResolvedSecret{std::move(value), "keychain"});
 }
 
-Result<ResolvedSecret> resolve_api_token(const EnvLookup& env, std::string_view alias, std::string_view command,
+Result<ResolvedSecret> resolve_api_token(const SecretSources& sources, std::string_view alias, std::string_view command,
                                          const std::optional<std::string>& base_url) {
   std::string variable = token_env_var(alias);
-  TRY(auto found, lookup_secret(env, alias, alias, command, variable, "token", base_url));
+  TRY(auto found, lookup_secret(sources, alias, alias, command, variable, "token", base_url));
   if (found) return std::move(*found);
   return AppError::auth(command, "No token configured for `" + std::string(alias) + "`.").with_hint(token_auth_hint(alias));
 }
@@ -134,88 +118,56 @@ std::string token_auth_hint(std::string_view alias) {
   return "Run `wflo auth add " + std::string(alias) + " --token <api_key>` or set " + token_env_var(alias) + ".";
 }
 
-Result<std::optional<ResolvedSecret>> lookup_session_cookie(const EnvLookup& env, std::string_view alias, std::string_view command,
+Result<std::optional<ResolvedSecret>> lookup_session_cookie(const SecretSources& sources, std::string_view alias,
+                                                            std::string_view command,
                                                             const std::optional<std::string>& base_url) {
-  return lookup_secret(env, session_cookie_entry(alias), alias, command, session_cookie_env_var(alias), "session cookie",
+  return lookup_secret(sources, session_cookie_entry(alias), alias, command, session_cookie_env_var(alias), "session cookie",
                        base_url);
 }
 
-Result<std::optional<ResolvedSecret>> lookup_browser_id(const EnvLookup& env, std::string_view alias, std::string_view command,
+Result<std::optional<ResolvedSecret>> lookup_browser_id(const SecretSources& sources, std::string_view alias,
+                                                        std::string_view command,
                                                         const std::optional<std::string>& base_url) {
-  return lookup_secret(env, browser_id_entry(alias), alias, command, browser_id_env_var(alias), "browser ID", base_url);
+  return lookup_secret(sources, browser_id_entry(alias), alias, command, browser_id_env_var(alias), "browser ID", base_url);
 }
 
-Result<std::string> secret_source_label(const EnvLookup& env, std::string_view entry, std::string_view alias, std::string_view command,
-                                        std::string_view variable, std::string_view label) {
-  TRY(auto found, lookup_secret(env, entry, alias, command, variable, label));
+Result<std::string> secret_source_label(const SecretSources& sources, std::string_view entry, std::string_view alias,
+                                        std::string_view command, std::string_view variable, std::string_view label) {
+  TRY(auto found, lookup_secret(sources, entry, alias, command, variable, label));
   if (!found) return std::string("missing");
   return found->source;
 }
 
-Status store_keychain_secret(std::string_view entry, std::string_view alias, std::string_view label,
-                             std::string_view secret, const std::optional<std::string>& base_url) {
+Status store_keychain_secret(SecretStore& store, std::string_view entry, std::string_view alias,
+                             std::string_view label, std::string_view secret,
+                             const std::optional<std::string>& base_url) {
   TRY(KeychainEntry handle, open_keychain_entry(entry));
-  if (auto written = secret_store().write(handle.name, std::string(secret), base_url); !written)
+  if (auto written = store.write(handle.name, std::string(secret), base_url); !written)
     return AppError::auth("auth", "Failed to store " + std::string(label) + " for `" + std::string(alias) +
                                       "`: " + written.error())
         .with_hint(keyring_unavailable_hint(alias));
   return {};
 }
 
-Status delete_keychain_secret(std::string_view entry, std::string_view alias, std::string_view label) {
+Status delete_keychain_secret(SecretStore& store, std::string_view entry, std::string_view alias,
+                              std::string_view label) {
   TRY(KeychainEntry handle, open_keychain_entry(entry));
-  if (auto removed = secret_store().remove(handle.name); !removed)
+  if (auto removed = store.remove(handle.name); !removed)
     return AppError::auth("auth", "Failed to remove " + std::string(label) + " for `" + std::string(alias) +
                                       "`: " + removed.error())
         .with_hint(keyring_unavailable_hint(alias));
   return {};
 }
 
-namespace {
-
-// All of a pipe or file. A terminal hands over one line per read (ended by Enter or by end of
-// input), and that line is the whole answer.
-Result<std::string> read_secret_text(int fd, std::string_view label, bool one_line) {
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return AppError::auth("auth", "Failed to read " + std::string(label) + " from stdin: " + std::strerror(errno));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-    if (one_line) break;
-  }
-  return text;
-}
-
-Result<std::string> trimmed_secret(const std::string& text, std::string_view label) {
-  if (!is_valid_utf8(text))
+Result<std::string> read_secret(Input& in, std::string_view label) {
+  auto text = in.is_terminal() ? in.read_typed() : in.read_all();
+  if (!text) return AppError::auth("auth", "Failed to read " + std::string(label) + " from stdin: " + text.error());
+  if (!is_valid_utf8(*text))
     return AppError::auth("auth", "Failed to read " + std::string(label) +
                                       " from stdin: stream did not contain valid UTF-8");
-  std::string value(trim_unicode_whitespace(text));
+  std::string value(trim_unicode_whitespace(*text));
   if (value.empty()) return AppError::usage("auth", "The " + std::string(label) + " read from stdin was empty.");
   return value;
-}
-
-}  // namespace
-
-Result<std::string> read_secret_from_fd(int fd, std::string_view label) {
-  TRY(std::string text, read_secret_text(fd, label, false));
-  return trimmed_secret(text, label);
-}
-
-Result<std::string> read_secret_from_stdin(std::string_view label) {
-  if (isatty(STDIN_FILENO) != 1) return read_secret_from_fd(STDIN_FILENO, label);
-  // Typed at a terminal: nobody looking over a shoulder sees it.
-  auto text = [&] {
-    EchoOff quiet;
-    return read_secret_text(STDIN_FILENO, label, true);
-  }();
-  if (!text) return fail(std::move(text).error());
-  return trimmed_secret(*text, label);
 }
 
 std::string session_auth_hint(std::string_view alias) {

@@ -10,6 +10,8 @@
 
 #include "result.h"
 
+class Input;
+
 struct ResolvedSecret {
   std::string value;   // trimmed, never empty
   std::string source;  // "env" or "keychain"
@@ -52,10 +54,9 @@ class MemorySecretStore : public SecretStore {
   TextStatus remove(const std::string& entry) override;
 };
 
-// The store the program uses (the system store unless replaced).
-SecretStore& secret_store();
-// Replaces the process's store and returns the previous one (tests).
-std::unique_ptr<SecretStore> replace_secret_store(std::unique_ptr<SecretStore> store);
+// The system store of this process, made on first use, so that a run that never needs a
+// secret from the store never opens one.
+SecretStore& system_secret_store();
 
 // Names of the three secrets of an alias.
 std::string append_env_alias_suffix(std::string_view alias, std::string_view prefix);
@@ -76,29 +77,41 @@ Result<KeychainEntry> open_keychain_entry(std::string_view entry);
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
 std::optional<std::string> process_env(std::string_view name);
 
+// Where a run finds its secrets: its environment first, then its credential store. The store is
+// asked for only when the environment has no value.
+struct SecretSources {
+  EnvLookup env;
+  std::function<SecretStore&()> store;
+};
+
 // The generic lookup: environment variable, then store. With `base_url`, an entry stored for
 // another base URL is refused rather than handed over.
-Result<std::optional<ResolvedSecret>> lookup_secret(const EnvLookup& env, std::string_view entry, std::string_view alias,
-                                                    std::string_view command, std::string_view variable,
-                                                    std::string_view label,
+Result<std::optional<ResolvedSecret>> lookup_secret(const SecretSources& sources, std::string_view entry,
+                                                    std::string_view alias, std::string_view command,
+                                                    std::string_view variable, std::string_view label,
                                                     const std::optional<std::string>& base_url = std::nullopt);
-Result<ResolvedSecret> resolve_api_token(const EnvLookup& env, std::string_view alias, std::string_view command,
+Result<ResolvedSecret> resolve_api_token(const SecretSources& sources, std::string_view alias, std::string_view command,
                                          const std::optional<std::string>& base_url = std::nullopt);
-Result<std::optional<ResolvedSecret>> lookup_session_cookie(const EnvLookup& env, std::string_view alias, std::string_view command,
+Result<std::optional<ResolvedSecret>> lookup_session_cookie(const SecretSources& sources, std::string_view alias,
+                                                            std::string_view command,
                                                             const std::optional<std::string>& base_url = std::nullopt);
-Result<std::optional<ResolvedSecret>> lookup_browser_id(const EnvLookup& env, std::string_view alias, std::string_view command,
+Result<std::optional<ResolvedSecret>> lookup_browser_id(const SecretSources& sources, std::string_view alias,
+                                                        std::string_view command,
                                                         const std::optional<std::string>& base_url = std::nullopt);
 // "env", "keychain" or "missing".
-Result<std::string> secret_source_label(const EnvLookup& env, std::string_view entry, std::string_view alias, std::string_view command,
-                                        std::string_view variable, std::string_view label);
+Result<std::string> secret_source_label(const SecretSources& sources, std::string_view entry, std::string_view alias,
+                                        std::string_view command, std::string_view variable, std::string_view label);
 
 // `base_url` is kept with the entry so that the secret is only ever sent back to it.
-Status store_keychain_secret(std::string_view entry, std::string_view alias, std::string_view label,
-                             std::string_view secret, const std::optional<std::string>& base_url = std::nullopt);
-Status delete_keychain_secret(std::string_view entry, std::string_view alias, std::string_view label);
+Status store_keychain_secret(SecretStore& store, std::string_view entry, std::string_view alias,
+                             std::string_view label, std::string_view secret,
+                             const std::optional<std::string>& base_url = std::nullopt);
+Status delete_keychain_secret(SecretStore& store, std::string_view entry, std::string_view alias,
+                              std::string_view label);
 
-Result<std::string> read_secret_from_stdin(std::string_view label);
-Result<std::string> read_secret_from_fd(int fd, std::string_view label);
+// A secret given on standard input: at a terminal one line typed without echo, else all of
+// it; trimmed, and refused when empty or not UTF-8.
+Result<std::string> read_secret(Input& in, std::string_view label);
 
 std::string session_auth_hint(std::string_view alias);
 // The way around a credential store that cannot be used (no D-Bus, no service, locked): the

@@ -1,6 +1,7 @@
 #include "term.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -95,41 +96,11 @@ std::string display_text(std::string_view text, bool terminal) {
   return terminal ? terminal_safe(text) : std::string(text);
 }
 
-Result<std::string> read_answer_line(std::string_view command) {
-  std::string line;
-  int c;
-  bool got_any = false;
-  while ((c = std::fgetc(stdin)) != EOF) {
-    got_any = true;
-    if (c == '\n') break;
-    line += static_cast<char>(c);
-  }
-  if (!got_any) {
-    if (std::ferror(stdin)) return AppError::config(command, std::string("Failed to read input: ") + std::strerror(errno));
-    return AppError::config(command, "Failed to read input: end of input");
-  }
-  if (!is_valid_utf8(line)) return AppError::config(command, "Failed to read input: stream did not contain valid UTF-8");
-  return line;
-}
-
 namespace {
 
-Status write_prompt(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  if (std::fflush(stderr) != 0)
-    return AppError::config("init", std::string("Failed to flush stderr: ") + std::strerror(errno));
-  return {};
-}
+std::string errno_text() { return std::strerror(errno); }
 
-// A failed read leaves the cursor after the prompt; the error report gets a line of its own.
-AppError end_prompt_line(AppError error) {
-  (void)write_prompt("\n");
-  return error;
-}
-
-std::string prompt_mark(bool colour) { return colour ? "\x1b[1m\x1b[32m?\x1b[39m\x1b[0m" : "?"; }
-
-// Saved terminal state for the no-echo prompt; restored by the interrupt handler too.
+// Saved terminal state for the no-echo reads; restored by the interrupt handler too.
 struct termios g_saved_termios;
 std::atomic<bool> g_termios_saved{false};
 
@@ -139,17 +110,99 @@ void restore_terminal_and_reraise(int sig) {
   std::raise(sig);
 }
 
+// Standard input read with read(2) alone, so that no buffer ever holds bytes past what was asked
+// for: an answer is read a byte at a time.
+class ProcessInput final : public Input {
+ public:
+  bool is_terminal() override { return isatty(STDIN_FILENO) == 1; }
+
+  Text read_all() override {
+    std::string text;
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(errno_text());
+      }
+      if (n == 0) return text;
+      text.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+  Text read_typed() override {
+    // Typed at a terminal: nobody looking over a shoulder sees it.
+    EchoOff quiet;
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+      if (n >= 0) return std::string(buf, static_cast<std::size_t>(n));
+      if (errno != EINTR) return fail(errno_text());
+    }
+  }
+
+  Result<std::optional<std::string>, std::string> read_answer(bool hidden) override {
+    std::optional<EchoOff> quiet;
+    if (hidden) quiet.emplace();
+    std::string line;
+    bool got_any = false;
+    for (;;) {
+      char c;
+      ssize_t n = ::read(STDIN_FILENO, &c, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        if (!got_any) return fail(errno_text());
+        break;
+      }
+      if (n == 0) break;
+      got_any = true;
+      if (c == '\n') break;
+      line += c;
+    }
+    if (!got_any) return std::optional<std::string>();
+    return std::optional<std::string>(std::move(line));
+  }
+};
+
+// A failed read leaves the cursor after the prompt; the error report gets a line of its own.
+AppError end_prompt_line(const PromptWriter& write, AppError error) {
+  (void)write("\n");
+  return error;
+}
+
+std::string prompt_mark(bool colour) { return colour ? "\x1b[1m\x1b[32m?\x1b[39m\x1b[0m" : "?"; }
+
 }  // namespace
 
-Result<std::string> prompt_input(std::string_view label, std::string_view hint,
+Input& process_input() {
+  static ProcessInput input;
+  return input;
+}
+
+Result<std::string> read_answer_line(Input& in, std::string_view command, bool hidden) {
+  auto line = in.read_answer(hidden);
+  if (!line) return AppError::config(command, "Failed to read input: " + line.error());
+  if (!*line) return AppError::config(command, "Failed to read input: end of input");
+  if (!is_valid_utf8(**line)) return AppError::config(command, "Failed to read input: stream did not contain valid UTF-8");
+  return std::move(**line);
+}
+
+Status write_prompt_to_stderr(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  if (std::fflush(stderr) != 0)
+    return AppError::config("init", std::string("Failed to flush stderr: ") + std::strerror(errno));
+  return {};
+}
+
+Result<std::string> prompt_input(Input& in, const PromptWriter& write, std::string_view label, std::string_view hint,
                                  const std::optional<std::string>& default_value, bool colour) {
   std::string text = prompt_mark(colour) + " " + std::string(label);
   if (!hint.empty()) text += "  " + std::string(hint);
   if (default_value && !default_value->empty()) text += " [" + *default_value + "]";
   text += ": ";
-  CHECK_OK(write_prompt(text));
-  auto line_read = read_answer_line("init");
-  if (!line_read) return end_prompt_line(std::move(line_read).error());
+  CHECK_OK(write(text));
+  auto line_read = read_answer_line(in, "init");
+  if (!line_read) return end_prompt_line(write, std::move(line_read).error());
   std::string answer(trim_ascii_whitespace(*line_read));
   if (!answer.empty()) return answer;
   return default_value.value_or(std::string());
@@ -176,13 +229,10 @@ EchoOff::~EchoOff() {
   std::signal(SIGHUP, old_hup_);
 }
 
-Result<std::string> prompt_secret(std::string_view label, bool colour) {
-  CHECK_OK(write_prompt(prompt_mark(colour) + " " + std::string(label) + ": "));
-  auto line = [] {
-    EchoOff quiet;
-    return read_answer_line("init");
-  }();
-  if (!line) return end_prompt_line(std::move(line).error());
+Result<std::string> prompt_secret(Input& in, const PromptWriter& write, std::string_view label, bool colour) {
+  CHECK_OK(write(prompt_mark(colour) + " " + std::string(label) + ": "));
+  auto line = read_answer_line(in, "init", true);
+  if (!line) return end_prompt_line(write, std::move(line).error());
   return std::string(trim_ascii_whitespace(*line));
 }
 

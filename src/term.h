@@ -1,6 +1,8 @@
-// Terminal marks, styles and prompts of human output.
+// Terminal marks, styles, standard input and prompts of human output.
 #pragma once
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -61,16 +63,38 @@ std::string terminal_safe(std::string_view text);
 // terminal_safe() when the text goes to a terminal; the text otherwise.
 std::string display_text(std::string_view text, bool terminal);
 
-// One line of standard input without its newline; end of input or text that is not UTF-8 is
-// a config error of `command` (static text).
-Result<std::string> read_answer_line(std::string_view command);
-// Asks one question on standard error and reads one line; end of input is an error. `colour`
-// styles the prompt mark.
-Result<std::string> prompt_input(std::string_view label, std::string_view hint,
+// Standard input as a command reads it: the process's own (process_input()) or, in tests, a
+// text and the answers of a scripted person. A failure is its cause, as text.
+class Input {
+ public:
+  using Text = Result<std::string, std::string>;
+  virtual ~Input() = default;
+  virtual bool is_terminal() = 0;
+  // All that is left of it.
+  virtual Text read_all() = 0;
+  // What one read hands over, unechoed at a terminal: there, one line as typed, its newline
+  // included, ended by Enter or by end of input. Asked only at a terminal.
+  virtual Text read_typed() = 0;
+  // The answer to a question: the next line without its newline, none at end of input.
+  // `hidden`: unechoed at a terminal.
+  virtual Result<std::optional<std::string>, std::string> read_answer(bool hidden) = 0;
+};
+// File descriptor 0 of this process.
+Input& process_input();
+
+// The answer to one question; end of input or text that is not UTF-8 is a config error of
+// `command` (static text).
+Result<std::string> read_answer_line(Input& in, std::string_view command, bool hidden = false);
+// Where a prompt is written: standard error, at once; a failure is an error.
+using PromptWriter = std::function<Status(std::string_view text)>;
+// The process's standard error, flushed.
+Status write_prompt_to_stderr(std::string_view text);
+// Asks one question and reads one line; end of input is an error. `colour` styles the prompt mark.
+Result<std::string> prompt_input(Input& in, const PromptWriter& write, std::string_view label, std::string_view hint,
                                  const std::optional<std::string>& default_value, bool colour);
 // The same, without echo when standard input is a terminal; the terminal is restored on every
 // way out, an interrupt included.
-Result<std::string> prompt_secret(std::string_view label, bool colour);
+Result<std::string> prompt_secret(Input& in, const PromptWriter& write, std::string_view label, bool colour);
 
 // While it lives, a terminal on standard input does not echo what is typed (the newline still
 // shows); nothing happens on a pipe or a file. The terminal is restored by the destructor and

@@ -44,13 +44,13 @@ Status run_add(const AuthAddArgs& a, const CommandContext& ctx) {
   if (a.token) {
     token = *a.token;
   } else if (a.stdin) {
-    TRY(token, read_secret_from_stdin("token"));
+    TRY(token, read_secret(ctx.input(), "token"));
   } else {
     return AppError::usage(kCommand, "Provide a token with `--token` or pipe it with `--stdin`.");
   }
   // Bound to the configured server, so the token never reaches another one.
   const std::string& base_url = target.repo.config.instances.at(target.alias).base_url;
-  CHECK_OK(store_keychain_secret(target.alias, target.alias, "token", token, base_url));
+  CHECK_OK(store_keychain_secret(ctx.credential_store(), target.alias, target.alias, "token", token, base_url));
   Json data = Json::object();
   data["alias"] = target.alias;
   data["stored"] = true;
@@ -80,7 +80,7 @@ Status run_list(const AuthListArgs& a, const CommandContext& ctx) {
   // Outside a repository, or with a broken one, there is simply nothing to list.
   if (auto repo = load_repo_context(ctx.repo_root); repo.ok()) {
     for (const auto& [alias, instance] : repo->config.instances) {
-      TRY(AuthListRow row, build_auth_list_row(ctx.environment(), alias, instance));
+      TRY(AuthListRow row, build_auth_list_row(ctx.secrets(), alias, instance));
       rows.push_back(std::move(row));
     }
   }
@@ -101,7 +101,7 @@ Status run_list(const AuthListArgs& a, const CommandContext& ctx) {
 
 Status run_remove(const AuthAliasArgs& a, const CommandContext& ctx) {
   TRY(AliasTarget target, load_alias(ctx, a.alias));
-  CHECK_OK(delete_keychain_secret(target.alias, target.alias, "token"));
+  CHECK_OK(delete_keychain_secret(ctx.credential_store(), target.alias, target.alias, "token"));
   Json data = Json::object();
   data["alias"] = target.alias;
   data["removed"] = true;
@@ -121,13 +121,13 @@ Json AuthListRow::serialize() const {
   return out;
 }
 
-Result<AuthListRow> build_auth_list_row(const EnvLookup& env, const std::string& alias, const InstanceConfig& instance) {
+Result<AuthListRow> build_auth_list_row(const SecretSources& sources, const std::string& alias, const InstanceConfig& instance) {
   AuthListRow row;
-  TRY(row.token_source, secret_source_label(env, alias, alias, kCommand, token_env_var(alias), "token"));
-  TRY(row.session_cookie_source, secret_source_label(env, session_cookie_entry(alias), alias, kCommand,
+  TRY(row.token_source, secret_source_label(sources, alias, alias, kCommand, token_env_var(alias), "token"));
+  TRY(row.session_cookie_source, secret_source_label(sources, session_cookie_entry(alias), alias, kCommand,
                                                      session_cookie_env_var(alias), "session cookie"));
   TRY(row.browser_id_source,
-      secret_source_label(env, browser_id_entry(alias), alias, kCommand, browser_id_env_var(alias), "browser ID"));
+      secret_source_label(sources, browser_id_entry(alias), alias, kCommand, browser_id_env_var(alias), "browser ID"));
   row.alias = alias;
   row.base_url = redact_url_password(instance.base_url);
   row.session_ready = row.session_cookie_source != "missing" && row.browser_id_source != "missing";

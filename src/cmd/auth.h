@@ -21,7 +21,7 @@ struct AuthListRow {
   Json serialize() const;
 };
 
-Result<AuthListRow> build_auth_list_row(const EnvLookup& env, const std::string& alias, const InstanceConfig& instance);
+Result<AuthListRow> build_auth_list_row(const SecretSources& sources, const std::string& alias, const InstanceConfig& instance);
 // The SESSION cell: "keychain+env", "missing" or "partial(keychain+missing)".
 std::string session_source_label(const AuthListRow& row);
 // Header and rows; bold header and cyan aliases when `terminal`.

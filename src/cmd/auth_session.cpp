@@ -30,14 +30,14 @@ Status session_add(const AuthSessionAddArgs& args, const CommandContext& ctx) {
   if (args.cookie) {
     cookie = *args.cookie;
   } else if (args.cookie_stdin) {
-    TRY(cookie, read_secret_from_stdin("session cookie"));
+    TRY(cookie, read_secret(ctx.input(), "session cookie"));
   } else {
     return AppError::usage(kCommand, "Provide a session cookie with `--cookie` or pipe it with `--cookie-stdin`.");
   }
   const std::string& base_url = repo.config.instances.at(args.alias).base_url;
   // Both secrets are bound to the instance's base URL, so they are never sent anywhere else.
-  CHECK_OK(store_keychain_secret(session_cookie_entry(args.alias), args.alias, "session cookie", cookie, base_url));
-  CHECK_OK(store_keychain_secret(browser_id_entry(args.alias), args.alias, "browser ID", args.browser_id, base_url));
+  CHECK_OK(store_keychain_secret(ctx.credential_store(), session_cookie_entry(args.alias), args.alias, "session cookie", cookie, base_url));
+  CHECK_OK(store_keychain_secret(ctx.credential_store(), browser_id_entry(args.alias), args.alias, "browser ID", args.browser_id, base_url));
   if (ctx.json) {
     Json data = Json::object();
     data["alias"] = args.alias;
@@ -53,11 +53,11 @@ Status session_add(const AuthSessionAddArgs& args, const CommandContext& ctx) {
 Status session_test(const AuthAliasArgs& args, const CommandContext& ctx) {
   TRY(RepoContext repo, load_checked(ctx, args.alias));
   const InstanceConfig& instance = repo.config.instances.at(args.alias);
-  TRY(auto cookie, lookup_session_cookie(ctx.environment(), args.alias, kCommand, instance.base_url));
+  TRY(auto cookie, lookup_session_cookie(ctx.secrets(), args.alias, kCommand, instance.base_url));
   if (!cookie)
     return AppError::auth(kCommand, "No session cookie configured for `" + args.alias + "`.")
         .with_hint(session_auth_hint(args.alias));
-  TRY(auto browser_id, lookup_browser_id(ctx.environment(), args.alias, kCommand, instance.base_url));
+  TRY(auto browser_id, lookup_browser_id(ctx.secrets(), args.alias, kCommand, instance.base_url));
   if (!browser_id) return session_browser_id_missing_error(args.alias);
   // Internal REST requests never send the API key, so a placeholder stands in for it.
   TRY(ApiClient client, ApiClient::create(kCommand, instance.base_url, instance.api_version, "wflo-session-probe"));
@@ -79,8 +79,8 @@ Status session_test(const AuthAliasArgs& args, const CommandContext& ctx) {
 
 Status session_remove(const AuthAliasArgs& args, const CommandContext& ctx) {
   CHECK_OK(load_checked(ctx, args.alias));
-  CHECK_OK(delete_keychain_secret(session_cookie_entry(args.alias), args.alias, "session cookie"));
-  CHECK_OK(delete_keychain_secret(browser_id_entry(args.alias), args.alias, "browser ID"));
+  CHECK_OK(delete_keychain_secret(ctx.credential_store(), session_cookie_entry(args.alias), args.alias, "session cookie"));
+  CHECK_OK(delete_keychain_secret(ctx.credential_store(), browser_id_entry(args.alias), args.alias, "browser ID"));
   if (ctx.json) {
     Json data = Json::object();
     data["alias"] = args.alias;
@@ -98,14 +98,14 @@ AppError session_browser_id_missing_error(const std::string& alias) {
   return AppError::auth(kCommand, "No browser ID configured for `" + alias + "`.").with_hint(session_auth_hint(alias));
 }
 
-Result<SessionAuth> require_session_auth(const EnvLookup& env, const std::string& alias, std::string_view command,
+Result<SessionAuth> require_session_auth(const SecretSources& sources, const std::string& alias, std::string_view command,
                                          const std::optional<std::string>& base_url) {
-  TRY(auto cookie, lookup_session_cookie(env, alias, command, base_url));
+  TRY(auto cookie, lookup_session_cookie(sources, alias, command, base_url));
   if (!cookie)
     return AppError::auth(command, "Session auth required for " + std::string(command) + ". Run `wflo auth session add " +
                                        alias + "` to configure.")
         .with_hint(session_auth_hint(alias));
-  TRY(auto browser_id, lookup_browser_id(env, alias, command, base_url));
+  TRY(auto browser_id, lookup_browser_id(sources, alias, command, base_url));
   if (!browser_id)
     return AppError::auth(command, "Browser ID required for " + std::string(command) + ". Run `wflo auth session add " +
                                        alias + "` to configure.")

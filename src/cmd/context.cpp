@@ -20,7 +20,37 @@ std::optional<std::string> CommandContext::env(std::string_view name) const {
   return env_lookup ? env_lookup(name) : process_env(name);
 }
 
-EnvLookup CommandContext::environment() const { return env_lookup ? env_lookup : EnvLookup(process_env); }
+SecretSources CommandContext::secrets() const {
+  SecretSources sources{env_lookup ? env_lookup : EnvLookup(process_env), system_secret_store};
+  if (secret_store) sources.store = [store = secret_store]() -> SecretStore& { return *store; };
+  return sources;
+}
+
+SecretStore& CommandContext::credential_store() const { return secret_store ? *secret_store : system_secret_store(); }
+
+Input& CommandContext::input() const { return stdin_source ? *stdin_source : process_input(); }
+
+namespace {
+
+// A prompt through the context's standard error; the process's own is flushed and checked.
+PromptWriter prompt_writer(const CommandContext& ctx) {
+  if (!ctx.err_sink) return write_prompt_to_stderr;
+  return [&ctx](std::string_view text) -> Status {
+    ctx.err(text);
+    return {};
+  };
+}
+
+}  // namespace
+
+Result<std::string> CommandContext::prompt(std::string_view label, std::string_view hint,
+                                           const std::optional<std::string>& default_value) const {
+  return prompt_input(input(), prompt_writer(*this), label, hint, default_value, out_is_terminal);
+}
+
+Result<std::string> CommandContext::prompt_secret(std::string_view label) const {
+  return ::prompt_secret(input(), prompt_writer(*this), label, out_is_terminal);
+}
 
 std::chrono::system_clock::time_point CommandContext::now() const {
   return clock ? clock() : std::chrono::system_clock::now();

@@ -1,7 +1,9 @@
 // What a command body touches of the world: the repository option, the output mode, the two
-// output streams, the environment, the clock and sleeping. Production fills it with the process
-// streams and environment, the system clock and a blocking sleep (process_context); tests with
-// buffers, a table of variables, a fixed instant and a recorder (tests/support/captured_context.h).
+// output streams, standard input, the environment, the credential store, the clock and sleeping.
+// Production fills it with the process's streams and environment, the system store, the system
+// clock and a blocking sleep (process_context); tests with buffers, a text and scripted answers,
+// a table of variables, a memory store, a fixed instant and a recorder
+// (tests/support/captured_context.h).
 #pragma once
 #include <chrono>
 #include <filesystem>
@@ -26,20 +28,32 @@ struct CommandContext {
   bool out_is_terminal = false;
   bool err_is_terminal = false;
   // Left empty, each stands for the process's own: standard output and error, the
-  // environment, the system clock, a blocking sleep.
+  // environment, the system clock, a blocking sleep, standard input with its terminal, and the
+  // system credential store (made on first use).
   Sink out_sink;
   Sink err_sink;
   EnvLookup env_lookup;
   Clock clock;
   Sleep sleeper;
+  Input* stdin_source = nullptr;
+  SecretStore* secret_store = nullptr;
 
   // Text as is on standard output / standard error.
   void out(std::string_view text) const;
   void err(std::string_view text) const;
   // An environment variable as this run sees it; none when unset.
   std::optional<std::string> env(std::string_view name) const;
-  // The lookup to hand to lower layers that read secrets from the environment.
-  EnvLookup environment() const;
+  // The environment and the credential store, for the lower layers that read secrets.
+  SecretSources secrets() const;
+  SecretStore& credential_store() const;
+  // Standard input, read with the rules of read_secret and read_answer_line, or whole.
+  Input& input() const;
+  // One question on standard error, its answer from standard input: trimmed, the default for a
+  // blank one; end of input is an error. The prompt mark is styled on a terminal.
+  Result<std::string> prompt(std::string_view label, std::string_view hint,
+                             const std::optional<std::string>& default_value) const;
+  // The same without echo at a terminal, and without hint or default.
+  Result<std::string> prompt_secret(std::string_view label) const;
   std::chrono::system_clock::time_point now() const;
   // Blocks the calling thread for `duration` (tests record it instead).
   void sleep(std::chrono::milliseconds duration) const;

@@ -23,7 +23,7 @@ Status print_doctor_envelope(const CommandContext& ctx, const DoctorReport& repo
 
 Status run_doctor(const DoctorArgs& args, const CommandContext& ctx) {
   TRY(RepoContext repo, load_repo_context(ctx.repo_root));
-  TRY(DoctorReport report, run_doctor_checks(ctx.environment(), repo, args));
+  TRY(DoctorReport report, run_doctor_checks(ctx.secrets(), repo, args));
   Status printed;
   if (ctx.json) printed = print_doctor_envelope(ctx, report);
   else print_doctor_report(ctx, report);

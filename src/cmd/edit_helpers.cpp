@@ -2,7 +2,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <limits>
 
@@ -100,7 +99,7 @@ Result<Json> parse_value_arg(std::string_view command, const ValueModeArgs& mode
   return Json(*value);
 }
 
-Result<std::optional<std::string>> read_input_text(std::string_view command,
+Result<std::optional<std::string>> read_input_text(const CommandContext& ctx, std::string_view command,
                                                    const std::optional<std::string>& inline_value,
                                                    const std::optional<std::filesystem::path>& input_file,
                                                    bool read_stdin) {
@@ -118,9 +117,9 @@ Result<std::optional<std::string>> read_input_text(std::string_view command,
     return std::optional<std::string>(std::move(bytes));
   }
   if (read_stdin) {
-    std::string bytes((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-    if (std::cin.bad()) return AppError::usage(command, "Failed to read stdin: read error");
-    return std::optional<std::string>(std::move(bytes));
+    auto bytes = ctx.input().read_all();
+    if (!bytes) return AppError::usage(command, "Failed to read stdin: read error");
+    return std::optional<std::string>(std::move(bytes).value());
   }
   return std::optional<std::string>();
 }

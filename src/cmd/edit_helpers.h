@@ -19,8 +19,9 @@
 // VALUE as the typing options say: null, parsed JSON, a number, a boolean, or the text itself.
 Result<Json> parse_value_arg(std::string_view command, const ValueModeArgs& mode,
                              const std::optional<std::string>& value);
-// The inline value, else the file's bytes, else standard input when asked; none otherwise.
-Result<std::optional<std::string>> read_input_text(std::string_view command,
+// The inline value, else the file's bytes, else the context's standard input when asked; none
+// otherwise.
+Result<std::optional<std::string>> read_input_text(const CommandContext& ctx, std::string_view command,
                                                    const std::optional<std::string>& inline_value,
                                                    const std::optional<std::filesystem::path>& input_file,
                                                    bool read_stdin);

@@ -1,7 +1,5 @@
 #include "cmd/init.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "api.h"
@@ -144,13 +142,13 @@ void print_text_result(const fs::path& config_path, const InitConsole& io) {
 
 InitConsole system_init_console(const CommandContext& ctx) {
   InitConsole io;
-  io.stdin_is_terminal = [] { return isatty(STDIN_FILENO) == 1; };
+  io.stdin_is_terminal = [&ctx] { return ctx.input().is_terminal(); };
   io.stderr_is_terminal = [&ctx] { return ctx.err_is_terminal; };
   io.colour = ctx.out_is_terminal;
-  io.ask = [colour = io.colour](std::string_view label, std::string_view hint, const std::optional<std::string>& def) {
-    return prompt_input(label, hint, def, colour);
+  io.ask = [&ctx](std::string_view label, std::string_view hint, const std::optional<std::string>& def) {
+    return ctx.prompt(label, hint, def);
   };
-  io.ask_secret = [colour = io.colour](std::string_view label) { return prompt_secret(label, colour); };
+  io.ask_secret = [&ctx](std::string_view label) { return ctx.prompt_secret(label); };
   io.write_err = [&ctx](std::string_view text) { ctx.err(text); };
   return io;
 }
@@ -230,7 +228,7 @@ Status run_init_with(const InitArgs& args, const CommandContext& ctx, const Init
 
   // The token is bound to the base URL it was verified against.
   if (values.token) {
-    if (auto stored = store_keychain_secret(values.alias, values.alias, "token", *values.token, base_url); !stored) {
+    if (auto stored = store_keychain_secret(ctx.credential_store(), values.alias, values.alias, "token", *values.token, base_url); !stored) {
       // The answers are lost with the failure; the command that gives them again is not.
       AppError error = std::move(stored).error();
       std::string again = "Then run `wflo init --instance " + values.alias + " --url " + base_url + "` to repeat these answers.";

@@ -28,8 +28,7 @@ struct InitConsole {
   std::function<void(std::string_view text)> write_err;
 };
 
-// Prompts on the process terminal; terminal test and standard error from `ctx`, which must
-// outlive the console.
+// The console of `ctx` (its standard input, prompts and standard error), which must outlive it.
 InitConsole system_init_console(const CommandContext& ctx);
 
 Status run_init(const InitArgs& args, const CommandContext& ctx);

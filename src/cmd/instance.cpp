@@ -20,12 +20,12 @@ Status require_optional_identifier(std::string_view command, const std::optional
 
 namespace {
 
-Result<InstanceClient> open_client_with(const EnvLookup& env, const RepoContext& repo,
+Result<InstanceClient> open_client_with(const SecretSources& sources, const RepoContext& repo,
                                         const std::optional<std::string>& instance, std::string_view command) {
   TRY(std::string alias, resolve_instance_alias(repo, instance, command));
   const InstanceConfig& config = repo.config.instances.at(alias);
   // The base URL goes with the lookup so a stored token is only ever sent to its own server.
-  TRY(ResolvedSecret token, resolve_api_token(env, alias, command, config.base_url));
+  TRY(ResolvedSecret token, resolve_api_token(sources, alias, command, config.base_url));
   TRY(ApiClient api, ApiClient::create(command, config.base_url, config.api_version, std::move(token.value)));
   return InstanceClient{std::move(api), std::move(token.source), config.base_url};
 }
@@ -34,16 +34,16 @@ Result<InstanceClient> open_client_with(const EnvLookup& env, const RepoContext&
 
 Result<InstanceClient> open_instance_client(const CommandContext& ctx, const RepoContext& repo,
                                             const std::optional<std::string>& instance, std::string_view command) {
-  return open_client_with(ctx.environment(), repo, instance, command);
+  return open_client_with(ctx.secrets(), repo, instance, command);
 }
 
 namespace {
 
-Result<ApiClient> cached_client_with(const EnvLookup& env, const RepoContext& repo, const std::string& alias,
+Result<ApiClient> cached_client_with(const SecretSources& sources, const RepoContext& repo, const std::string& alias,
                                      std::string_view command, InstanceClientCache& cache) {
   auto it = cache.find(alias);
   if (it == cache.end()) {
-    auto opened = open_client_with(env, repo, alias, command);
+    auto opened = open_client_with(sources, repo, alias, command);
     Result<ApiClient> entry = opened.ok() ? Result<ApiClient>(std::move(opened).value().api)
                                           : Result<ApiClient>(std::move(opened).error());
     it = cache.emplace(alias, std::move(entry)).first;
@@ -55,7 +55,7 @@ Result<ApiClient> cached_client_with(const EnvLookup& env, const RepoContext& re
 
 Result<ApiClient> cached_instance_client(const CommandContext& ctx, const RepoContext& repo, const std::string& alias,
                                          std::string_view command, InstanceClientCache& cache) {
-  return cached_client_with(ctx.environment(), repo, alias, command, cache);
+  return cached_client_with(ctx.secrets(), repo, alias, command, cache);
 }
 
 namespace {

@@ -20,7 +20,7 @@ struct InstanceClient {
 };
 
 // Alias (the --instance value or the default), then its token (from the context's environment
-// or the credential store), then the client; nothing is sent. `command` names the command in
+// or its credential store), then the client; nothing is sent. `command` names the command in
 // every error.
 Result<InstanceClient> open_instance_client(const CommandContext& ctx, const RepoContext& repo,
                                             const std::optional<std::string>& instance, std::string_view command);

@@ -60,7 +60,7 @@ Status print_reply_text(const CommandContext& ctx, const TriggerResponse& reply)
 Status call_webhook(const InstanceClient& client, const TriggerArgs& args, const CommandContext& ctx) {
   TRY(KeyValuePairs headers, parse_key_value_pairs(kCommand, "header", args.headers, ":"));
   TRY(KeyValuePairs query, parse_key_value_pairs(kCommand, "query", args.query, "="));
-  TRY(auto body, read_input_text(kCommand, args.data, args.data_file, args.stdin));
+  TRY(auto body, read_input_text(ctx, kCommand, args.data, args.data_file, args.stdin));
   CHECK_OK(check_method(args.method));
   TRY(Url url, build_url(client, args, query));
   const std::string path = url.path;

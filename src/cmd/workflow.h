@@ -19,7 +19,7 @@ struct RemoveConsole {
   // Writes the question on standard error and reads one line; end of input is an error.
   std::function<Result<std::string>(std::string_view question)> ask;
 };
-// Standard input of the process; the question goes to `ctx`'s standard error.
+// Standard input and standard error of `ctx`.
 RemoveConsole system_remove_console(const CommandContext& ctx);
 // In cmd/workflow_rm.cpp.
 Status run_workflow_rm(const WorkflowRemoveArgs& args, const CommandContext& ctx);

@@ -41,7 +41,7 @@ Status run_backend_road(const WorkflowExecuteArgs& args, const CommandContext& c
   TRY(Json workflow, client.api.resolve_workflow(args.identifier));
   TRY(std::string id, fetched_member(workflow, "id"));
   TRY(std::string name, fetched_member(workflow, "name"));
-  TRY(auto bytes, read_input_text(kCommand, args.input, args.input_file, args.stdin));
+  TRY(auto bytes, read_input_text(ctx, kCommand, args.input, args.input_file, args.stdin));
   TRY(auto input, parse_execute_input(bytes));
 
   ExecuteInvocation invocation{alias, instance.base_url, id, name, json_bool_field(workflow, "active"), std::move(input)};
@@ -159,10 +159,10 @@ Status run_service_road(const WorkflowExecuteArgs& args, const CommandContext& c
     return AppError::usage(kCommand, "Execution input is only passed to a configured external backend.")
         .with_hint("Remove --input/--input-file/--stdin, or configure an execute backend in n8n.toml.");
 
-  TRY(auto cookie, lookup_session_cookie(ctx.environment(), alias, kCommand, instance.base_url));
+  TRY(auto cookie, lookup_session_cookie(ctx.secrets(), alias, kCommand, instance.base_url));
   std::optional<ResolvedSecret> browser_id;
   if (cookie) {
-    TRY_IMPL(browser_lookup, browser_id, lookup_browser_id(ctx.environment(), alias, kCommand, instance.base_url));
+    TRY_IMPL(browser_lookup, browser_id, lookup_browser_id(ctx.secrets(), alias, kCommand, instance.base_url));
   }
   if (!cookie || !browser_id)
     return AppError::config(kCommand, "Cannot execute on `" + alias +
@@ -171,7 +171,7 @@ Status run_service_road(const WorkflowExecuteArgs& args, const CommandContext& c
         .with_hint(execute_config_hint(alias) + " Or run `wflo auth session add " + alias +
                    "` to execute through n8n's internal REST API, the same call the editor's Execute Workflow button "
                    "makes. " + kWebhookHint);
-  TRY(SessionAuth session, require_session_auth(ctx.environment(), alias, kCommand, instance.base_url));
+  TRY(SessionAuth session, require_session_auth(ctx.secrets(), alias, kCommand, instance.base_url));
 
   TRY(InstanceClient client, open_instance_client(ctx, repo, alias, kCommand));
   TRY(Json workflow, client.api.resolve_workflow(args.identifier));

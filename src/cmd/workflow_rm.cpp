@@ -1,7 +1,5 @@
 // workflow rm: the remote delete and the local clean-up, on the local road (a workflow file)
 // or the remote road (an id or name on the instance).
-#include <unistd.h>
-
 #include <filesystem>
 
 #include "canonical.h"
@@ -163,10 +161,10 @@ Status print_removed(const WorkflowRemoveArgs& args, const CommandContext& ctx, 
 
 RemoveConsole system_remove_console(const CommandContext& ctx) {
   RemoveConsole console;
-  console.stdin_is_terminal = [] { return isatty(STDIN_FILENO) == 1; };
+  console.stdin_is_terminal = [&ctx] { return ctx.input().is_terminal(); };
   console.ask = [&ctx](std::string_view question) -> Result<std::string> {
     ctx.err(question);
-    return read_answer_line(kCommand);
+    return read_answer_line(ctx.input(), kCommand);
   };
   return console;
 }

@@ -186,7 +186,6 @@ TEST(RealN8nNode, SetRemoteRefusesARemoteEditBetweenReadAndUpdate) {
   ASSERT_TRUE(created.ok()) << created.error().message;
   const std::string id = (*created)["id"];
   SyncRepo repo(p->base_url, p->api_key);
-  SecretStoreScope secrets;
   CapturedContext cap(repo.root());
   cap.env.set(repo.env);
   NodeSetRemoteArgs args;

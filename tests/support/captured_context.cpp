@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "support/fixtures.h"
 
 std::chrono::system_clock::time_point CapturedContext::default_instant() {
@@ -27,6 +29,43 @@ EnvLookup EnvTable::lookup() const {
   return [this](std::string_view name) { return get(name); };
 }
 
+SecretSources secret_sources(const EnvTable& env, SecretStore& store) {
+  return {env.lookup(), [&store]() -> SecretStore& { return store; }};
+}
+
+namespace {
+
+// Standard input of a captured context, read from the context's own fields at each call.
+class CapturedInput final : public Input {
+ public:
+  CapturedInput(std::string& text, const bool& terminal, std::deque<std::string>& answers)
+      : text_(text), terminal_(terminal), answers_(answers) {}
+
+  bool is_terminal() override { return terminal_; }
+  Text read_all() override { return std::exchange(text_, std::string()); }
+  // A terminal hands over one line as typed.
+  Text read_typed() override {
+    std::size_t end = text_.find('\n');
+    end = end == std::string::npos ? text_.size() : end + 1;
+    std::string line = text_.substr(0, end);
+    text_.erase(0, end);
+    return line;
+  }
+  Result<std::optional<std::string>, std::string> read_answer(bool) override {
+    if (answers_.empty()) return std::optional<std::string>();
+    std::string answer = std::move(answers_.front());
+    answers_.pop_front();
+    return std::optional<std::string>(std::move(answer));
+  }
+
+ private:
+  std::string& text_;
+  const bool& terminal_;
+  std::deque<std::string>& answers_;
+};
+
+}  // namespace
+
 CapturedContext::CapturedContext(std::optional<std::filesystem::path> repo_root, bool json, bool quiet) {
   ctx.repo_root = std::move(repo_root);
   ctx.json = json;
@@ -34,6 +73,9 @@ CapturedContext::CapturedContext(std::optional<std::filesystem::path> repo_root,
   ctx.out_sink = [this](std::string_view text) { out.append(text); };
   ctx.err_sink = [this](std::string_view text) { err.append(text); };
   ctx.env_lookup = env.lookup();
+  input_ = std::make_unique<CapturedInput>(stdin_text, stdin_is_terminal, answers);
+  ctx.stdin_source = input_.get();
+  ctx.secret_store = &secret_store;
   ctx.clock = [this] { return instant; };
   // Sleeping moves the clock, so a body that waits for a deadline reaches it.
   ctx.sleeper = [this](std::chrono::milliseconds d) {

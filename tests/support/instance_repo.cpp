@@ -1,6 +1,6 @@
 #include "support/instance_repo.h"
 
-InstanceRepo::InstanceRepo(const std::string& extra_toml) : dir(repo.dir()), store(secrets_.memory) {
+InstanceRepo::InstanceRepo(const std::string& extra_toml) : dir(repo.dir()) {
   if (!extra_toml.empty()) repo.write(dir / "n8n.toml", repo.read(dir / "n8n.toml") + extra_toml);
 }
 

@@ -1,13 +1,12 @@
 // The repository of the fake n8n (instance `local`, the default) for tests of the lower floors
-// that read secrets themselves: a memory credential store is in place for the fixture's
-// lifetime, and tests put entries into it; `env` is the environment those floors are handed.
+// that read secrets themselves: a memory credential store that tests put entries into, and
+// `env`, the environment; sources() hands both to those floors.
 #pragma once
 #include <string>
 
 #include "secrets.h"
 #include "support/captured_context.h"
 #include "support/repo_server.h"
-#include "support/scopes.h"
 
 class InstanceRepo : public RepoServer {
  public:
@@ -20,10 +19,12 @@ class InstanceRepo : public RepoServer {
   // The fake server's token / session pair for `local` in the store, bound to its base URL.
   void store_token(const std::string& token = "") const;
   void store_session(bool cookie = true, bool browser_id = true) const;
+  // `env`, then the store.
+  SecretSources sources() const { return secret_sources(env, *store); }
 
  private:
-  SecretStoreScope secrets_;
+  MemorySecretStore memory_;
 
  public:
-  MemorySecretStore* const store;
+  MemorySecretStore* const store = &memory_;
 };

@@ -6,6 +6,7 @@
 #include "app.h"
 #include "cli.h"
 #include "frame.h"
+#include "support/scopes.h"
 
 RepoServer::RepoServer(const std::map<std::string, std::string>& extra)
     : repo(n8n.base_url(), n8n.api_key(), extra) {}
@@ -48,8 +49,10 @@ Status run_in_process(const SyncRepo& repo, const std::vector<std::string>& args
   std::map<std::string, std::string> vars = repo.env;
   for (const auto& [name, value] : env) vars[name] = value;
   cap.env.set(vars);
-  // pull --all and push still read their token from the process's environment.
-  ProcessSecretsScope secrets(vars);
+  // The test switches are read below the context, from the process's environment.
+  EnvScope switches;
+  for (const auto& [name, value] : env)
+    if (name.starts_with("WFLO_TEST_")) switches.set(name, value);
   return dispatch_command(cli.command, cap.ctx);
 }
 

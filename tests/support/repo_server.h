@@ -20,7 +20,6 @@
 #include "result.h"
 #include "support/captured_context.h"
 #include "support/fake_n8n.h"
-#include "support/scopes.h"
 #include "support/sync_repo.h"
 
 class RepoServer {
@@ -42,13 +41,14 @@ class RepoServer {
 
   // Parses `args` and runs the command in this process under `cap`: the output mode and
   // --quiet come from the arguments (with cap.ctx.out_is_terminal as the terminal test), the
-  // repository root from --repo-root or else this repository; the secrets of `repo.env` are
-  // in place for the run. A parse failure fails the test.
+  // repository root from --repo-root or else this repository; the variables of `repo.env`
+  // are added to cap.env for the run. A parse failure fails the test.
   Status run_in_process(const std::vector<std::string>& args, CapturedContext& cap) const;
 };
 
 // RepoServer::run_in_process for any repository (a second one beside the fixture's, one bound to
-// a real n8n); `env` is set beside the repository's own variables for the run.
+// a real n8n); `env` is set beside the repository's own variables for the run, and its test
+// switches (WFLO_TEST_*) in the process's environment too, where the lower floors read them.
 Status run_in_process(const SyncRepo& repo, const std::vector<std::string>& args, CapturedContext& cap,
                       const std::map<std::string, std::string>& env = {});
 

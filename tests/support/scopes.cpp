@@ -25,29 +25,9 @@ void EnvScope::set(const std::string& name, std::optional<std::string> value) {
   else unsetenv(name.c_str());
 }
 
-namespace {
-
-MemorySecretStore* as_memory(std::unique_ptr<SecretStore>& store) {
-  return dynamic_cast<MemorySecretStore*>(store.get());
-}
-
-}  // namespace
-
-SecretStoreScope::SecretStoreScope() : SecretStoreScope(std::make_unique<MemorySecretStore>()) {}
-
-// `memory` is taken before the store moves into place; the pointer stays valid there.
-SecretStoreScope::SecretStoreScope(std::unique_ptr<SecretStore> store)
-    : memory(as_memory(store)), previous_(replace_secret_store(std::move(store))) {}
-
-SecretStoreScope::~SecretStoreScope() { replace_secret_store(std::move(previous_)); }
-
 StatusValidatorScope::StatusValidatorScope(StatusValidator validator)
     : previous_(set_status_validator(std::move(validator))) {}
 
 StatusValidatorScope::~StatusValidatorScope() { set_status_validator(std::move(previous_)); }
 
 void StatusValidatorScope::set(StatusValidator validator) { set_status_validator(std::move(validator)); }
-
-ProcessSecretsScope::ProcessSecretsScope(const std::map<std::string, std::string>& env) {
-  for (const auto& [name, value] : env) env_.set(name, value);
-}

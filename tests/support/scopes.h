@@ -1,18 +1,14 @@
-// Scope guards for the process-wide seams tests change: environment variables, the credential
-// store and the status validator. Each puts back what it found when it dies, so a failed
-// assertion that leaves the test early cannot leak a change into the tests after it.
+// Scope guards for the process-wide seams tests change: environment variables and the status
+// validator. Each puts back what it found when it dies, so a failed assertion that leaves the
+// test early cannot leak a change into the tests after it.
 //
 //   EnvScope env({{"WFLO_TOKEN_PROD", "t"}, {"NO_COLOR", std::nullopt}});  // nullopt: unset
-//   SecretStoreScope secrets;                    // an empty in-memory store (secrets.memory)
 //   StatusValidatorScope rules(my_validator);    // nullptr: the real rules
-//   ProcessSecretsScope run(fx.repo.env);        // a repository's secrets for a run in process
 #pragma once
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 
-#include "secrets.h"
 #include "status.h"
 
 class EnvScope {
@@ -32,22 +28,6 @@ class EnvScope {
   std::map<std::string, std::optional<std::string>> previous_;
 };
 
-class SecretStoreScope {
- public:
-  // An empty in-memory store.
-  SecretStoreScope();
-  explicit SecretStoreScope(std::unique_ptr<SecretStore> store);
-  ~SecretStoreScope();
-  SecretStoreScope(const SecretStoreScope&) = delete;
-  SecretStoreScope& operator=(const SecretStoreScope&) = delete;
-
-  // The in-memory store in place, or nullptr when the scope was given another kind.
-  MemorySecretStore* const memory;
-
- private:
-  std::unique_ptr<SecretStore> previous_;
-};
-
 class StatusValidatorScope {
  public:
   explicit StatusValidatorScope(StatusValidator validator);
@@ -60,15 +40,4 @@ class StatusValidatorScope {
 
  private:
   StatusValidator previous_;
-};
-
-// What a run of wflo in this process reads its secrets from: the variables of `env` (a
-// repository's environment) set, and an empty in-memory credential store.
-class ProcessSecretsScope {
- public:
-  explicit ProcessSecretsScope(const std::map<std::string, std::string>& env);
-
- private:
-  SecretStoreScope store_;
-  EnvScope env_;
 };

@@ -137,7 +137,7 @@ struct InventoryWorld : InstanceRepo {
     args.workflow = std::move(workflow);
     auto client = ApiClient::create("credential", n8n.base_url(), "v1", n8n.api_key());
     EXPECT_TRUE(client.ok());
-    return discover_credentials(env.lookup(), *client, "local", n8n.base_url(), args);
+    return discover_credentials(sources(), *client, "local", n8n.base_url(), args);
   }
   // Public credential list and internal REST list answer with these statuses (0: normally).
   void answer(int public_status, int rest_status = 0) {
@@ -191,7 +191,7 @@ TEST(CredentialDiscovery, SessionSecretsAreReadOnlyWhenTheSessionSourceIsReached
   for (auto source : {CredentialSourceChoice::Public, CredentialSourceChoice::WorkflowRefs, CredentialSourceChoice::Auto}) {
     CredentialListArgs args;
     args.source = source;
-    auto listing = discover_credentials(world.env.lookup(), *client, "local", world.n8n.base_url(), args);
+    auto listing = discover_credentials(world.sources(), *client, "local", world.n8n.base_url(), args);
     EXPECT_TRUE(listing.ok()) << credential_source_choice_label(source) << ": " << listing.error().message;
   }
   world.answer(404);

@@ -28,7 +28,7 @@ const DoctorCheck& named(const std::vector<DoctorCheck>& checks, std::string_vie
 
 std::vector<DoctorCheck> instance_checks(const InstanceRepo& world, bool skip_network = false) {
   std::vector<DoctorCheck> checks;
-  add_instance_checks(world.env.lookup(), world.context(), "local", skip_network, checks);
+  add_instance_checks(world.sources(), world.context(), "local", skip_network, checks);
   return checks;
 }
 
@@ -164,13 +164,13 @@ TEST(DoctorInstanceChecks, WithoutTokenOrNetwork) {
 TEST(DoctorInstanceChecks, InvalidBaseUrlSkipsTheApiAndHidesItsPassword) {
   InstanceRepo world("\n[instances.odd]\nbase_url = \"http://user:hunter2@[bad\"\n");
   std::vector<DoctorCheck> checks;
-  add_instance_checks(world.env.lookup(), world.context(), "odd", false, checks);
+  add_instance_checks(world.sources(), world.context(), "odd", false, checks);
   EXPECT_EQ(outline(checks), "fail config, fail token, skip workflow_execute, skip api");
   EXPECT_EQ(checks[0].detail.find("hunter2"), std::string::npos) << checks[0].detail;
   EXPECT_NE(checks[0].detail.find("http://user:***@[bad"), std::string::npos) << checks[0].detail;
   EXPECT_EQ(named(checks, "api").detail, "Skipped live API check because the instance configuration is invalid.");
   checks.clear();
-  add_instance_checks(world.env.lookup(), world.context(), "odd", true, checks);
+  add_instance_checks(world.sources(), world.context(), "odd", true, checks);
   EXPECT_EQ(named(checks, "api").detail, "Skipped live API check because `--skip-network` was requested.");
 }
 
@@ -248,11 +248,11 @@ TEST(DoctorInstanceChecks, ExecuteBackend) {
       "\n[instances.gone]\nbase_url = \"http://127.0.0.1:9\"\n[instances.gone.execute]\nbackend = \"command\"\n"
       "program = \"./no-such-backend\"\n");
   std::vector<DoctorCheck> checks;
-  add_instance_checks(world.env.lookup(), world.context(), "cmd", true, checks);
+  add_instance_checks(world.sources(), world.context(), "cmd", true, checks);
   EXPECT_EQ(named(checks, "workflow_execute").status, DoctorStatus::ok);
   EXPECT_EQ(named(checks, "workflow_execute").detail, "Workflow execute backend available via `/bin/sh` (stdin_json).");
   checks.clear();
-  add_instance_checks(world.env.lookup(), world.context(), "gone", true, checks);
+  add_instance_checks(world.sources(), world.context(), "gone", true, checks);
   const DoctorCheck& gone = named(checks, "workflow_execute");
   EXPECT_EQ(gone.status, DoctorStatus::fail);
   EXPECT_EQ(gone.detail, "Workflow execute backend program `./no-such-backend` could not be found.");
@@ -264,7 +264,7 @@ TEST(DoctorRun, InstanceSelection) {
   InstanceRepo world("\n[instances.alpha]\nbase_url = \"http://127.0.0.1:9\"\n");
   DoctorArgs args;
   args.skip_network = true;
-  auto all = run_doctor_checks(world.env.lookup(), world.context(), args);
+  auto all = run_doctor_checks(world.sources(), world.context(), args);
   ASSERT_TRUE(all.ok());
   EXPECT_FALSE(all->selected_instance);
   ASSERT_EQ(all->checks.size(), 6u + 4u + 4u);
@@ -273,13 +273,13 @@ TEST(DoctorRun, InstanceSelection) {
   EXPECT_EQ(all->summary.ok + all->summary.fail + all->summary.skip, all->checks.size());
 
   args.remote.instance = "local";
-  auto one = run_doctor_checks(world.env.lookup(), world.context(), args);
+  auto one = run_doctor_checks(world.sources(), world.context(), args);
   ASSERT_TRUE(one.ok());
   EXPECT_EQ(one->selected_instance, "local");
   EXPECT_EQ(one->checks.size(), 10u);
 
   args.remote.instance = "nope";
-  auto unknown = run_doctor_checks(world.env.lookup(), world.context(), args);
+  auto unknown = run_doctor_checks(world.sources(), world.context(), args);
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error().message, "Unknown instance alias `nope`.");
   EXPECT_EQ(unknown.error().exit_code, 3);
@@ -293,8 +293,9 @@ namespace {
 TEST(DoctorWithoutKeyring, TheStoreStateIsTheTokenCheckNotAMissingToken) {
   InstanceRepo world;
   EnvScope bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/wflo-test-bus");
-  SecretStoreScope system(make_system_secret_store());
-  auto checks = instance_checks(world);
+  auto system = make_system_secret_store();
+  std::vector<DoctorCheck> checks;
+  add_instance_checks(secret_sources(world.env, *system), world.context(), "local", false, checks);
 
   EXPECT_EQ(outline(checks), "ok config, fail token, skip workflow_execute, skip api");
   const DoctorCheck& token = named(checks, "token");

@@ -10,7 +10,6 @@
 #include "secrets.h"
 
 #include "support/captured_context.h"
-#include "support/scopes.h"
 
 namespace {
 
@@ -23,37 +22,36 @@ ProcessResult secret_tool(std::vector<std::string> args, std::string input = "")
   return run_process(spec);
 }
 
-// The system store for the length of a test, whatever an earlier test installed, and an empty
-// environment for the lookups.
+// A system store of the test's own, and an empty environment for the lookups.
 struct SystemStoreScope {
-  SecretStoreScope store{make_system_secret_store()};
+  std::unique_ptr<SecretStore> system = make_system_secret_store();
   EnvTable env;
-  EnvLookup lookup = env.lookup();
+  SecretSources sources = secret_sources(env, *system);
 };
 
 TEST(Keyring, TokenStoredHereIsReadByAnotherProcessAndRemoved) {
   SystemStoreScope scope;
-  ASSERT_TRUE(store_keychain_secret("kr", "kr", "token", "tok-one", std::string("http://127.0.0.1:5678")).ok());
+  ASSERT_TRUE(store_keychain_secret(*scope.system, "kr", "kr", "token", "tok-one", std::string("http://127.0.0.1:5678")).ok());
   auto looked = secret_tool({"lookup", "service", "wflo", "account", "kr"});
   ASSERT_EQ(looked.exit_code, 0) << looked.err;
   EXPECT_EQ(looked.out, "tok-one");
 
   // Storing again replaces; a new base URL does not leave the old item behind.
-  ASSERT_TRUE(store_keychain_secret("kr", "kr", "token", "tok-two", std::string("http://127.0.0.1:9999")).ok());
-  auto token = resolve_api_token(scope.lookup, "kr", "pull", std::string("http://127.0.0.1:9999"));
+  ASSERT_TRUE(store_keychain_secret(*scope.system, "kr", "kr", "token", "tok-two", std::string("http://127.0.0.1:9999")).ok());
+  auto token = resolve_api_token(scope.sources, "kr", "pull", std::string("http://127.0.0.1:9999"));
   ASSERT_TRUE(token.ok()) << token.error().message;
   EXPECT_EQ(token->value, "tok-two");
   EXPECT_EQ(token->source, "keychain");
-  auto bound = resolve_api_token(scope.lookup, "kr", "pull", std::string("http://127.0.0.1:5678"));
+  auto bound = resolve_api_token(scope.sources, "kr", "pull", std::string("http://127.0.0.1:5678"));
   ASSERT_FALSE(bound.ok());
   EXPECT_EQ(bound.error().hint, "Run `wflo auth add kr` again.");
 
-  ASSERT_TRUE(delete_keychain_secret("kr", "kr", "token").ok());
+  ASSERT_TRUE(delete_keychain_secret(*scope.system, "kr", "kr", "token").ok());
   EXPECT_NE(secret_tool({"lookup", "service", "wflo", "account", "kr"}).exit_code, 0);
-  auto gone = resolve_api_token(scope.lookup, "kr", "pull");
+  auto gone = resolve_api_token(scope.sources, "kr", "pull");
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(gone.error().message, "No token configured for `kr`.");
-  EXPECT_TRUE(delete_keychain_secret("kr", "kr", "token").ok());  // removing again is fine
+  EXPECT_TRUE(delete_keychain_secret(*scope.system, "kr", "kr", "token").ok());  // removing again is fine
 }
 
 TEST(Keyring, EntryWrittenByAnotherProcessIsRead) {
@@ -61,11 +59,11 @@ TEST(Keyring, EntryWrittenByAnotherProcessIsRead) {
   auto stored = secret_tool({"store", "--label=from tool", "service", "wflo", "account", "session-cookie:kr-tool"},
                             "n8n-auth=xyz");
   ASSERT_EQ(stored.exit_code, 0) << stored.err;
-  auto cookie = lookup_session_cookie(scope.lookup, "kr-tool", "runs", std::string("http://anywhere"));
+  auto cookie = lookup_session_cookie(scope.sources, "kr-tool", "runs", std::string("http://anywhere"));
   ASSERT_TRUE(cookie.ok()) << cookie.error().message;
   ASSERT_TRUE(cookie->has_value());
   EXPECT_EQ((*cookie)->value, "n8n-auth=xyz");
-  ASSERT_TRUE(delete_keychain_secret("session-cookie:kr-tool", "kr-tool", "session cookie").ok());
+  ASSERT_TRUE(delete_keychain_secret(*scope.system, "session-cookie:kr-tool", "kr-tool", "session cookie").ok());
   EXPECT_NE(secret_tool({"lookup", "service", "wflo", "account", "session-cookie:kr-tool"}).exit_code, 0);
 }
 
@@ -88,7 +86,7 @@ TEST(Keyring, LockedKeyringIsAnErrorNotAMissingToken) {
 TEST(KeyringLockedChild, LookupStoreAndRemoveReportTheLock) {
   if (!std::getenv("WFLO_KEYRING_LOCKED_CHILD")) GTEST_SKIP() << "runs in its own keyring";
   SystemStoreScope scope;
-  ASSERT_TRUE(store_keychain_secret("locked", "locked", "token", "tok").ok());
+  ASSERT_TRUE(store_keychain_secret(*scope.system, "locked", "locked", "token", "tok").ok());
 
   GError* error = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
@@ -103,15 +101,15 @@ TEST(KeyringLockedChild, LookupStoreAndRemoveReportTheLock) {
   g_object_unref(collection);
   g_object_unref(service);
 
-  auto token = resolve_api_token(scope.lookup, "locked", "pull");
+  auto token = resolve_api_token(scope.sources, "locked", "pull");
   ASSERT_FALSE(token.ok());
   EXPECT_EQ(token.error().kind, "auth");
   EXPECT_EQ(token.error().message.rfind("Failed to read token for `locked`: ", 0), 0u) << token.error().message;
   EXPECT_NE(token.error().message.find("locked; unlock"), std::string::npos) << token.error().message;
-  auto removed = delete_keychain_secret("locked", "locked", "token");
+  auto removed = delete_keychain_secret(*scope.system, "locked", "locked", "token");
   ASSERT_FALSE(removed.ok());
   EXPECT_EQ(removed.error().message.rfind("Failed to remove token for `locked`: ", 0), 0u);
-  auto stored = store_keychain_secret("other", "other", "token", "tok");
+  auto stored = store_keychain_secret(*scope.system, "other", "other", "token", "tok");
   ASSERT_FALSE(stored.ok());
   EXPECT_EQ(stored.error().message.rfind("Failed to store token for `other`: ", 0), 0u);
   EXPECT_NE(stored.error().message.find("locked"), std::string::npos);

@@ -12,16 +12,17 @@
 #include "process.h"
 #include "support/captured_context.h"
 #include "support/scopes.h"
+#include "term.h"
 #include "support/wflo_runner.h"
 
 namespace {
 
-// An in-memory store and an empty environment of the test's own, for the test's duration.
+// An in-memory store and an empty environment of the test's own.
 struct MemoryStoreScope {
-  SecretStoreScope secrets;
+  MemorySecretStore memory;
   EnvTable env;
-  EnvLookup lookup = env.lookup();
-  MemorySecretStore* const store = secrets.memory;
+  SecretSources sources = secret_sources(env, memory);
+  MemorySecretStore* const store = &memory;
 };
 
 TEST(Secrets, NamesOfTheThreeSecrets) {
@@ -48,39 +49,39 @@ TEST(Secrets, EnvironmentWinsThenStore) {
   for (const auto& c : std::vector<Case>{{"  from-env  ", "from-env", "env"}, {"   ", "from-store", "keychain"},
                                          {std::nullopt, "from-store", "keychain"}}) {
     scope.env.set("WFLO_TOKEN_PROD", c.env);
-    auto r = resolve_api_token(scope.lookup, "prod", "pull");
+    auto r = resolve_api_token(scope.sources, "prod", "pull");
     ASSERT_TRUE(r.ok()) << r.error().message;
     EXPECT_EQ(r->value, c.value);
     EXPECT_EQ(r->source, c.source);
   }
   // Prod reads the same variable but its own entry.
   scope.env.set("WFLO_TOKEN_PROD", "shared");
-  EXPECT_EQ(resolve_api_token(scope.lookup, "Prod", "pull")->value, "shared");
+  EXPECT_EQ(resolve_api_token(scope.sources, "Prod", "pull")->value, "shared");
   scope.env.set("WFLO_TOKEN_PROD", std::nullopt);
-  EXPECT_FALSE(resolve_api_token(scope.lookup, "Prod", "pull").ok());
+  EXPECT_FALSE(resolve_api_token(scope.sources, "Prod", "pull").ok());
 }
 
 TEST(Secrets, MissingTokenAndBlankEntries) {
   MemoryStoreScope scope;
   scope.store->entries["staging"] = StoredSecret{" \n ", std::nullopt};
-  auto r = resolve_api_token(scope.lookup, "staging", "pull");
+  auto r = resolve_api_token(scope.sources, "staging", "pull");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind, "auth");
   EXPECT_EQ(r.error().exit_code, 4);
   EXPECT_EQ(r.error().command, "pull");
   EXPECT_EQ(r.error().message, "No token configured for `staging`.");
   EXPECT_EQ(r.error().hint, "Run `wflo auth add staging --token <api_key>` or set WFLO_TOKEN_STAGING.");
-  EXPECT_EQ(*secret_source_label(scope.lookup, "staging", "staging", "credential", "WFLO_TOKEN_STAGING", "token"), "missing");
+  EXPECT_EQ(*secret_source_label(scope.sources, "staging", "staging", "credential", "WFLO_TOKEN_STAGING", "token"), "missing");
   scope.store->entries["staging"].secret = "t";
-  EXPECT_EQ(*secret_source_label(scope.lookup, "staging", "staging", "credential", "WFLO_TOKEN_STAGING", "token"), "keychain");
+  EXPECT_EQ(*secret_source_label(scope.sources, "staging", "staging", "credential", "WFLO_TOKEN_STAGING", "token"), "keychain");
 
-  auto cookie = lookup_session_cookie(scope.lookup, "prod-eu", "runs");
+  auto cookie = lookup_session_cookie(scope.sources, "prod-eu", "runs");
   ASSERT_TRUE(cookie.ok());
   EXPECT_FALSE(cookie->has_value());
   scope.env.set("WFLO_SESSION_COOKIE_PROD_EU", "n8n-auth=abc");
-  EXPECT_EQ((*lookup_session_cookie(scope.lookup, "prod-eu", "runs"))->value, "n8n-auth=abc");
+  EXPECT_EQ((*lookup_session_cookie(scope.sources, "prod-eu", "runs"))->value, "n8n-auth=abc");
   scope.store->entries["browser-id:prod"] = StoredSecret{"bid", std::nullopt};
-  EXPECT_EQ((*lookup_browser_id(scope.lookup, "prod", "runs"))->source, "keychain");
+  EXPECT_EQ((*lookup_browser_id(scope.sources, "prod", "runs"))->source, "keychain");
 }
 
 TEST(Secrets, StoreFailuresAreAuthErrorsWithoutTheSecret) {
@@ -92,11 +93,11 @@ TEST(Secrets, StoreFailuresAreAuthErrorsWithoutTheSecret) {
     std::string command;
   };
   const std::vector<Case> cases = {
-      {[&] { return resolve_api_token(scope.lookup, "prod", "push").error(); },
+      {[&] { return resolve_api_token(scope.sources, "prod", "push").error(); },
        "Failed to read token for `prod`: the keyring is locked; unlock it and try again", "push"},
-      {[] { return store_keychain_secret("prod", "prod", "token", "s3cr3t").error(); },
+      {[&] { return store_keychain_secret(scope.memory, "prod", "prod", "token", "s3cr3t").error(); },
        "Failed to store token for `prod`: the keyring is locked; unlock it and try again", "auth"},
-      {[] { return delete_keychain_secret("session-cookie:prod", "prod", "session cookie").error(); },
+      {[&] { return delete_keychain_secret(scope.memory, "session-cookie:prod", "prod", "session cookie").error(); },
        "Failed to remove session cookie for `prod`: the keyring is locked; unlock it and try again", "auth"},
   };
   for (const auto& c : cases) {
@@ -113,32 +114,32 @@ TEST(Secrets, StoreFailuresAreAuthErrorsWithoutTheSecret) {
 
 TEST(Secrets, StoredTokenStaysWithItsBaseUrl) {
   MemoryStoreScope scope;
-  ASSERT_TRUE(store_keychain_secret("prod", "prod", "token", "tok", std::string("https://n8n.example/")).ok());
+  ASSERT_TRUE(store_keychain_secret(scope.memory, "prod", "prod", "token", "tok", std::string("https://n8n.example/")).ok());
   EXPECT_EQ(scope.store->entries["prod"].base_url, "https://n8n.example/");
-  EXPECT_EQ(resolve_api_token(scope.lookup, "prod", "pull", std::string("https://n8n.example"))->value, "tok");
-  auto other = resolve_api_token(scope.lookup, "prod", "pull", std::string("https://evil.example"));
+  EXPECT_EQ(resolve_api_token(scope.sources, "prod", "pull", std::string("https://n8n.example"))->value, "tok");
+  auto other = resolve_api_token(scope.sources, "prod", "pull", std::string("https://evil.example"));
   ASSERT_FALSE(other.ok());
   EXPECT_EQ(other.error().kind, "auth");
   EXPECT_EQ(other.error().hint, "Run `wflo auth add prod` again.");
   EXPECT_EQ(other.error().message.find("tok`"), std::string::npos);
   // Entries written without a base URL, and tokens from the environment, are not bound.
   scope.store->entries["prod"].base_url.reset();
-  EXPECT_TRUE(resolve_api_token(scope.lookup, "prod", "pull", std::string("https://evil.example")).ok());
+  EXPECT_TRUE(resolve_api_token(scope.sources, "prod", "pull", std::string("https://evil.example")).ok());
   scope.store->entries["prod"].base_url = "https://n8n.example";
   scope.env.set("WFLO_TOKEN_PROD", "env-tok");
-  EXPECT_EQ(resolve_api_token(scope.lookup, "prod", "pull", std::string("https://evil.example"))->value, "env-tok");
+  EXPECT_EQ(resolve_api_token(scope.sources, "prod", "pull", std::string("https://evil.example"))->value, "env-tok");
 }
 
 // The session pair is bound the same way, and its hint names the command that stores it.
 TEST(Secrets, StoredSessionStaysWithItsBaseUrl) {
   MemoryStoreScope scope;
-  ASSERT_TRUE(store_keychain_secret(session_cookie_entry("prod"), "prod", "session cookie", "n8n-auth=c",
+  ASSERT_TRUE(store_keychain_secret(scope.memory, session_cookie_entry("prod"), "prod", "session cookie", "n8n-auth=c",
                                     std::string("https://n8n.example")).ok());
-  ASSERT_TRUE(store_keychain_secret(browser_id_entry("prod"), "prod", "browser ID", "b",
+  ASSERT_TRUE(store_keychain_secret(scope.memory, browser_id_entry("prod"), "prod", "browser ID", "b",
                                     std::string("https://n8n.example")).ok());
-  EXPECT_EQ((*lookup_session_cookie(scope.lookup, "prod", "archive", std::string("https://n8n.example")))->value, "n8n-auth=c");
-  for (const auto& moved : {lookup_session_cookie(scope.lookup, "prod", "archive", std::string("https://moved.example")),
-                            lookup_browser_id(scope.lookup, "prod", "archive", std::string("https://moved.example"))}) {
+  EXPECT_EQ((*lookup_session_cookie(scope.sources, "prod", "archive", std::string("https://n8n.example")))->value, "n8n-auth=c");
+  for (const auto& moved : {lookup_session_cookie(scope.sources, "prod", "archive", std::string("https://moved.example")),
+                            lookup_browser_id(scope.sources, "prod", "archive", std::string("https://moved.example"))}) {
     ASSERT_FALSE(moved.ok());
     EXPECT_EQ(moved.error().kind, "auth");
     EXPECT_EQ(moved.error().hint, "Run `wflo auth session add prod` again.");
@@ -147,10 +148,20 @@ TEST(Secrets, StoredSessionStaysWithItsBaseUrl) {
 
 TEST(Secrets, DeleteOfMissingEntrySucceeds) {
   MemoryStoreScope scope;
-  EXPECT_TRUE(delete_keychain_secret("never", "never", "token").ok());
-  ASSERT_TRUE(store_keychain_secret("x", "x", "token", "1").ok());
-  ASSERT_TRUE(delete_keychain_secret("x", "x", "token").ok());
+  EXPECT_TRUE(delete_keychain_secret(scope.memory, "never", "never", "token").ok());
+  ASSERT_TRUE(store_keychain_secret(scope.memory, "x", "x", "token", "1").ok());
+  ASSERT_TRUE(delete_keychain_secret(scope.memory, "x", "x", "token").ok());
   EXPECT_TRUE(scope.store->entries.empty());
+}
+
+// read_secret on the process's standard input, put on `fd` for the call.
+Result<std::string> read_from_stdin(int fd) {
+  int saved = dup(STDIN_FILENO);
+  dup2(fd, STDIN_FILENO);
+  auto r = read_secret(process_input(), "token");
+  dup2(saved, STDIN_FILENO);
+  close(saved);
+  return r;
 }
 
 TEST(Secrets, ReadFromStdin) {
@@ -171,7 +182,7 @@ TEST(Secrets, ReadFromStdin) {
     ASSERT_EQ(pipe(fds), 0);
     ASSERT_EQ(write(fds[1], c.input.data(), c.input.size()), static_cast<ssize_t>(c.input.size()));
     close(fds[1]);
-    auto r = read_secret_from_fd(fds[0], "token");
+    auto r = read_from_stdin(fds[0]);
     close(fds[0]);
     ASSERT_EQ(r.ok(), c.ok) << c.input;
     if (c.ok) EXPECT_EQ(*r, c.text);
@@ -232,10 +243,10 @@ TEST(Secrets, SystemStoreWithoutSecretServiceNamesTheCause) {
     GTEST_SKIP() << "dbus-daemon is not available";
   }
   EnvScope env("DBUS_SESSION_BUS_ADDRESS", bus.address);
-  SecretStoreScope system(make_system_secret_store());
+  auto system = make_system_secret_store();
   EnvTable no_token;
-  auto token = resolve_api_token(no_token.lookup(), "prod", "pull");
-  auto removed = delete_keychain_secret("prod", "prod", "token");
+  auto token = resolve_api_token(secret_sources(no_token, *system), "prod", "pull");
+  auto removed = delete_keychain_secret(*system, "prod", "prod", "token");
   ASSERT_FALSE(token.ok());
   EXPECT_EQ(token.error().kind, "auth");
   EXPECT_NE(token.error().message.find("no Secret Service is running"), std::string::npos) << token.error().message;

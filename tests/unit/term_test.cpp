@@ -68,7 +68,7 @@ TEST(Prompt, AnswersDefaultsAndEndOfInput) {
     SCOPED_TRACE(c.input);
     Result<std::string> r = [&] {
       StdinFeed feed(c.input);
-      return prompt_input("Label", "hint", c.def, false);
+      return prompt_input(process_input(), write_prompt_to_stderr, "Label", "hint", c.def, false);
     }();
     if (c.answer) {
       ASSERT_TRUE(r.ok()) << r.error().message;
@@ -80,7 +80,7 @@ TEST(Prompt, AnswersDefaultsAndEndOfInput) {
     }
   }
   StdinFeed feed("");
-  auto eof = prompt_input("Label", "", std::nullopt, false);
+  auto eof = prompt_input(process_input(), write_prompt_to_stderr, "Label", "", std::nullopt, false);
   ASSERT_FALSE(eof.ok());
   EXPECT_EQ(eof.error().message, "Failed to read input: end of input");
 }
@@ -90,7 +90,8 @@ TEST(Prompt, EndOfInputEndsThePromptLine) {
   for (bool secret : {false, true}) {
     SCOPED_TRACE(secret ? "secret prompt" : "prompt");
     StdinFeed feed("");
-    auto r = secret ? prompt_secret("API key", false) : prompt_input("Instance alias", "", std::nullopt, false);
+    auto r = secret ? prompt_secret(process_input(), write_prompt_to_stderr, "API key", false)
+                    : prompt_input(process_input(), write_prompt_to_stderr, "Instance alias", "", std::nullopt, false);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(feed.written(), secret ? "? API key: \n" : "? Instance alias: \n");
   }
@@ -98,7 +99,7 @@ TEST(Prompt, EndOfInputEndsThePromptLine) {
 
 TEST(Prompt, SecretPromptReadsWithoutATerminal) {
   StdinFeed feed(" s3cret \n");
-  auto r = prompt_secret("API key", false);
+  auto r = prompt_secret(process_input(), write_prompt_to_stderr, "API key", false);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*r, "s3cret");
 }
@@ -113,7 +114,7 @@ TEST(Prompt, SecretPromptTurnsEchoOffAndRestoresIt) {
     StdinFeed quiet_stderr("");  // only to silence the prompt; stdin is put back to the pty below
     dup2(slave, STDIN_FILENO);
     clearerr(stdin);
-    return prompt_secret("API key", false);
+    return prompt_secret(process_input(), write_prompt_to_stderr, "API key", false);
   }();
   termios after{};
   tcgetattr(slave, &after);

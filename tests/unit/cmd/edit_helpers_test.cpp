@@ -112,19 +112,27 @@ TEST(ExecuteInput, BlankJsonAndText) {
 TEST(InputText, FirstSourceWins) {
   TempDir dir;
   dir.write("body.bin", std::string("a\0b", 3));
-  auto inline_wins = read_input_text("trigger", std::string("inline"), dir / "body.bin", true);
+  CapturedContext cap;
+  cap.stdin_text = "piped\n";
+  auto inline_wins = read_input_text(cap.ctx, "trigger", std::string("inline"), dir / "body.bin", true);
   ASSERT_TRUE(inline_wins.ok());
   EXPECT_EQ(**inline_wins, "inline");
-  auto file = read_input_text("trigger", std::nullopt, dir / "body.bin", false);
+  auto file = read_input_text(cap.ctx, "trigger", std::nullopt, dir / "body.bin", false);
   ASSERT_TRUE(file.ok());
   EXPECT_EQ(**file, std::string("a\0b", 3));
-  auto none = read_input_text("trigger", std::nullopt, std::nullopt, false);
+  auto none = read_input_text(cap.ctx, "trigger", std::nullopt, std::nullopt, false);
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(none->has_value());
-  auto missing = read_input_text("trigger", std::nullopt, dir / "nope", false);
+  auto missing = read_input_text(cap.ctx, "trigger", std::nullopt, dir / "nope", false);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message, "Failed to read " + (dir / "nope").string() + ": No such file or directory");
   EXPECT_EQ(missing.error().kind, "usage");
+  // Standard input only when asked, and then all of it.
+  EXPECT_EQ(cap.stdin_text, "piped\n");
+  auto piped = read_input_text(cap.ctx, "trigger", std::nullopt, std::nullopt, true);
+  ASSERT_TRUE(piped.ok());
+  EXPECT_EQ(**piped, "piped\n");
+  EXPECT_EQ(cap.stdin_text, "");
 }
 
 TEST(DraftFiles, PathAndCleanup) {

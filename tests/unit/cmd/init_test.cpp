@@ -7,7 +7,6 @@
 #include "secrets.h"
 #include "support/captured_context.h"
 #include "support/fake_n8n.h"
-#include "support/scopes.h"
 #include "support/wflo_runner.h"
 #include "unicode.h"
 
@@ -53,9 +52,8 @@ struct ScriptedConsole {
 struct InitFixture {
   TempDir dir;
   FakeN8n n8n;
-  SecretStoreScope secrets;
-  MemorySecretStore* const store = secrets.memory;
   CapturedContext cap{dir.path()};  // what init prints lands here, not on the test's own output
+  MemorySecretStore* const store = &cap.secret_store;
   CommandContext ctx(bool json = false) const {
     CommandContext c = cap.ctx;
     c.json = json;
@@ -230,6 +228,37 @@ TEST(InitInteractive, AFailingStoreGivesTheCommandThatRepeatsTheAnswers) {
             "`WFLO_BROWSER_ID_TEAM_A`) in the environment instead, or start a keyring. Then run `wflo init --instance "
             "team-a --url " + fx.n8n.base_url() + "` to repeat these answers.");
   EXPECT_FALSE(fx.config_written());
+}
+
+// A plain run asks through the context: the terminal test and the answers from its input, the
+// questions on its standard error, the token into its store.
+TEST(InitInteractive, ThroughTheContextsConsole) {
+  InitFixture fx;
+  fx.cap.stdin_is_terminal = true;
+  fx.cap.answers = {"", fx.n8n.base_url(), " " + fx.n8n.api_key() + " "};
+  auto r = run_init(InitArgs{}, fx.ctx());
+  ASSERT_TRUE(r.ok()) << r.error().message << "\n" << fx.cap.err;
+  EXPECT_EQ(fx.cap.err.rfind("wflo Setup\n──────────────\n\n? Instance alias  e.g., prod [default]: ? n8n URL  "
+                             "e.g., https://n8n.example.com: ",
+                             0),
+            0u)
+      << fx.cap.err;
+  EXPECT_NE(fx.cap.err.find("? API key: "), std::string::npos) << fx.cap.err;
+  EXPECT_EQ(fx.store->entries["default"].secret, fx.n8n.api_key());
+
+  // Input that ends at a question leaves the prompt line ended; off a terminal nothing is asked.
+  InitFixture ended;
+  ended.cap.stdin_is_terminal = true;
+  ended.cap.answers = {"prod"};
+  auto eof = run_init(InitArgs{}, ended.ctx());
+  ASSERT_FALSE(eof.ok());
+  EXPECT_EQ(eof.error().message, "Failed to read input: end of input");
+  EXPECT_EQ(ended.cap.err.substr(ended.cap.err.size() - 3), ": \n");
+  InitFixture piped;
+  auto refused = run_init(InitArgs{}, piped.ctx());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, "Run `wflo init` in an interactive terminal, or pass `--instance` and `--url`.");
+  EXPECT_EQ(piped.cap.err, "");
 }
 
 TEST(InitInteractive, ModeComesFromOptionsAndTerminal) {

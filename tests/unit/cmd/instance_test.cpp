@@ -2,7 +2,6 @@
 
 #include "cmd/instance.h"
 #include "support/instance_repo.h"
-#include "support/scopes.h"
 #include "support/wflo_runner.h"
 
 namespace fs = std::filesystem;
@@ -51,6 +50,21 @@ TEST(InstanceClient, PreparationOrder) {
     EXPECT_EQ(opened.error().exit_code, c.exit_code) << opened.error().message;
     EXPECT_EQ(opened.error().message.rfind(c.message_start, 0), 0u) << opened.error().message;
   }
+}
+
+// Without a variable the token comes from the context's own store, bound to the base URL.
+TEST(InstanceClient, TokenFromTheContextsStore) {
+  LocalRepo local;
+  RepoContext repo = local.context();
+  CapturedContext cap;
+  cap.secret_store.entries["local"] = StoredSecret{"stored-token", local.n8n.base_url()};
+  auto opened = open_instance_client(cap.ctx, repo, std::nullopt, "ls");
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
+  EXPECT_EQ(opened->token_source, "keychain");
+  cap.secret_store.entries["local"].base_url = "http://127.0.0.1:9";
+  auto moved = open_instance_client(cap.ctx, repo, std::nullopt, "ls");
+  ASSERT_FALSE(moved.ok());
+  EXPECT_EQ(moved.error().hint, "Run `wflo auth add local` again.");
 }
 
 TEST(InstanceClient, CacheKeepsTheFirstOutcome) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 
 #include "cli_table.h"
@@ -9,6 +10,7 @@
 #include "support/captured_context.h"
 #include "support/fixtures.h"
 #include "support/repo_server.h"
+#include "support/scopes.h"
 
 namespace {
 
@@ -156,6 +158,25 @@ TEST(LsInProcess, ModeTerminalAndPagingHintThroughTheContext) {
     EXPECT_TRUE(cap.sleeps.empty());
   }
   EXPECT_EQ(fx.count_requests("GET", "/api/v1/workflows"), 3u);
+}
+
+// The token of an in-process run comes from the context's table alone: the process's own
+// environment is neither read nor changed.
+TEST(LsInProcess, TheTokenComesFromTheContextNotTheProcess) {
+  RepoServer fx;
+  fx.add("Alpha");
+  EnvScope process("WFLO_TOKEN_LOCAL", "process-token");
+  std::optional<std::string> seen_by_process;
+  fx.n8n.set_interceptor([&](const FakeRequest&) -> std::optional<FakeReply> {
+    const char* value = std::getenv("WFLO_TOKEN_LOCAL");
+    seen_by_process = value ? value : "";
+    return std::nullopt;
+  });
+  CapturedContext cap;
+  ASSERT_TRUE(fx.run_in_process({"ls"}, cap).ok()) << cap.err;
+  EXPECT_EQ(cap.envelope_data()["items"].size(), 1u);
+  EXPECT_EQ(fx.n8n.last_request().header("X-N8N-API-KEY"), fx.n8n.api_key());
+  EXPECT_EQ(seen_by_process, "process-token");
 }
 
 }  // namespace

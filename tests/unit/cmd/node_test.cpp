@@ -209,7 +209,6 @@ TEST(NodeSetRemote, SendsThePushBodyAndKeepsTheWebhookInStep) {
 
 TEST(NodeSetRemote, ARemoteChangeAfterTheReadIsAConflict) {
   Remote r;
-  SecretStoreScope secrets;
   CapturedContext cap(r.fx.repo.root());
   cap.env.set(r.fx.repo.env);
   auto status = run_node_set_remote_with(r.args("Set", "mode", "raw"), cap.ctx,
@@ -233,7 +232,6 @@ TEST(NodeSetRemote, ReactivatesAWorkflowTheUpdateSwitchedOff) {
     wf["active"] = false;
     return FakeReply::json(200, wf);
   });
-  SecretStoreScope secrets;
   CapturedContext cap(r.fx.repo.root());
   cap.env.set(r.fx.repo.env);
   ASSERT_TRUE(run_node_set_remote(r.args("Set", "mode", "raw"), cap.ctx).ok()) << cap.err;
@@ -256,7 +254,6 @@ TEST(NodeSetRemote, Refusals) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     r.fx.n8n.clear_requests();
-    SecretStoreScope secrets;
     CapturedContext cap(r.fx.repo.root());
     cap.env.set(r.fx.repo.env);
     auto status = run_node_set_remote(r.args(c.node, c.path, "v"), cap.ctx);

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <functional>
 
 #include "support/captured_context.h"
 #include "support/fixtures.h"
 #include "support/repo_server.h"
-#include "support/scopes.h"
 
 namespace fs = std::filesystem;
 
@@ -571,7 +571,6 @@ TEST(WorkflowRm, TerminalAsksBeforeTheRemoteDelete) {
     CapturedContext cap(fx.repo.root());
     WorkflowRemoveArgs args;
     args.target = id;
-    SecretStoreScope secrets;
     cap.env.set(fx.repo.env);
     auto s = run_workflow_rm_with(args, cap.ctx, scripted(true, {c.answer}, &asked));
     ASSERT_EQ(asked.size(), 1u);
@@ -582,6 +581,42 @@ TEST(WorkflowRm, TerminalAsksBeforeTheRemoteDelete) {
     }
     EXPECT_EQ(fx.n8n.workflow(id).has_value(), !c.deleted);
     EXPECT_EQ(fx.repo.file_of(id).has_value(), !c.deleted);
+  }
+}
+
+// The console of a plain run is the context's: its terminal test, the question on its standard
+// error, the answer from its input.
+TEST(WorkflowRm, TheContextsTerminalIsAsked) {
+  struct Case {
+    std::string name;
+    std::deque<std::string> answers;
+    bool deleted;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"yes", {"y"}, true, ""},
+      {"no", {"n"}, false, "Removing workflow '{id}' requires confirmation."},
+      {"input ends", {}, false, "Failed to read input: end of input"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RepoServer fx;
+    const std::string id = pulled(fx, "Asked");
+    CapturedContext cap;
+    cap.stdin_is_terminal = true;
+    cap.answers = c.answers;
+    auto s = fx.run_in_process({"workflow", "rm", id}, cap);
+    EXPECT_EQ(cap.err.rfind("Delete workflow `Asked` (" + id + ") on `local`? [y/N] ", 0), 0u) << cap.err;
+    EXPECT_TRUE(cap.answers.empty());
+    EXPECT_EQ(fx.n8n.workflow(id).has_value(), !c.deleted);
+    if (c.deleted) {
+      EXPECT_TRUE(s.ok()) << s.error().message;
+      continue;
+    }
+    ASSERT_FALSE(s.ok());
+    std::string error = c.error;
+    if (auto at = error.find("{id}"); at != std::string::npos) error.replace(at, 4, id);
+    EXPECT_EQ(s.error().message, error);
   }
 }
 
