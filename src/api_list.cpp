@@ -2,6 +2,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "api.h"
@@ -125,11 +126,15 @@ class PageAhead {
   PageAhead& operator=(const PageAhead&) = delete;
   ~PageAhead() { wait(); }
 
+  // Without a thread for it, the page is asked for in its turn.
   void ask(std::shared_ptr<HttpClient> http, HttpRequest request, std::string cursor) {
-    cursor_ = std::move(cursor);
-    thread_ = std::thread([this, http = std::move(http), request = std::move(request)] {
-      sent_ = http->send(request, response_, error_);
-    });
+    try {
+      thread_ = std::thread([this, http = std::move(http), request = std::move(request)] {
+        sent_ = http->send(request, response_, error_);
+      });
+      cursor_ = std::move(cursor);
+    } catch (const std::system_error&) {
+    }
   }
   // Whether the page asked for is the one of `cursor`.
   bool holds(const std::optional<std::string>& cursor) const { return cursor_ && cursor == cursor_; }
