@@ -173,7 +173,14 @@ Result<std::optional<Json>> ApiClient::exchange(ApiSurface surface, std::string_
   HttpRequest request = build_request(method, url, std::move(headers), body);
   HttpResponse response;
   HttpError error;
-  if (!http_->send(request, response, error)) return transport_error(surface, error);
+  bool sent = http_->send(request, response, error);
+  return read_reply(surface, method, url, sent, response, error, items);
+}
+
+Result<std::optional<Json>> ApiClient::read_reply(ApiSurface surface, std::string_view method, const Url& url,
+                                                  bool sent, const HttpResponse& response, const HttpError& error,
+                                                  const JsonItemSink* items) const {
+  if (!sent) return transport_error(surface, error);
   // The HTTP client follows a GET only; a change answered by a redirect has happened nowhere.
   if (method != "GET" && is_redirect_status(response.status) && find_header(response.headers, "Location"))
     return AppError::api(command_, "api.http_" + std::to_string(response.status),

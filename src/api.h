@@ -149,6 +149,11 @@ class ApiClient {
   Result<std::optional<Json>> exchange(ApiSurface surface, std::string_view method, const Url& url,
                                        std::vector<HttpHeader> headers, const std::optional<Json>& body,
                                        const JsonItemSink* items) const;
+  // The result of one sent request (`sent` is what HttpClient::send returned), read as exchange
+  // reads it; the reply may have come over another client's connection.
+  Result<std::optional<Json>> read_reply(ApiSurface surface, std::string_view method, const Url& url, bool sent,
+                                         const HttpResponse& response, const HttpError& error,
+                                         const JsonItemSink* items) const;
 
   Url base_url_;
   Url api_root_;

@@ -1,6 +1,9 @@
 // Paged lists: client-side filters and limits over the service's cursor pages.
 #include <functional>
+#include <memory>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include "api.h"
 #include "unicode.h"
@@ -63,9 +66,103 @@ class CursorGuard {
       return AppError::api(command, "api.invalid_response", "The server offered more than 10,000 pages.");
     return {};
   }
+  // Whether `check` would let this cursor by now.
+  bool admits(const std::string& cursor) const {
+    return !seen_.count(cursor) && seen_.size() + 1 < ApiClient::kMaxPages;
+  }
 
  private:
   std::set<std::string> seen_;
+};
+
+bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The string token whose closing quote is at `end - 1`, when it holds no escape: its text, and
+// where its opening quote is.
+std::optional<std::pair<std::string_view, std::size_t>> plain_string_before(std::string_view text, std::size_t end) {
+  if (end < 2 || text[end - 1] != '"') return std::nullopt;
+  std::size_t open = text.rfind('"', end - 2);
+  if (open == std::string_view::npos) return std::nullopt;
+  std::string_view inner = text.substr(open + 1, end - 2 - open);
+  if (inner.find('\\') != std::string_view::npos) return std::nullopt;
+  return std::pair(inner, open);
+}
+
+// The cursor of a page still as text, read backwards from its end, where the service puts it:
+// `"nextCursor":"..."}` as the last member of the outer object. Anything else (no cursor, null,
+// an escape, another layout) is none, and only the parse decides. For text that parses this is
+// the outer member: the tokens before the closing brace are read back whole.
+std::optional<std::string> cursor_at_end(std::string_view body) {
+  std::size_t end = body.size();
+  auto skip = [&] {
+    while (end > 0 && json_space(body[end - 1])) --end;
+  };
+  auto take = [&](char c) {
+    skip();
+    if (end == 0 || body[end - 1] != c) return false;
+    --end;
+    return true;
+  };
+  if (!take('}')) return std::nullopt;
+  skip();
+  auto value = plain_string_before(body, end);
+  if (!value) return std::nullopt;
+  end = value->second;
+  if (!take(':')) return std::nullopt;
+  skip();
+  auto key = plain_string_before(body, end);
+  if (!key || key->first != "nextCursor") return std::nullopt;
+  end = key->second;
+  skip();
+  if (end == 0 || (body[end - 1] != ',' && body[end - 1] != '{')) return std::nullopt;
+  return std::string(value->first);
+}
+
+// The next page, asked for over a connection of its own while the current one is read.
+class PageAhead {
+ public:
+  PageAhead() = default;
+  PageAhead(const PageAhead&) = delete;
+  PageAhead& operator=(const PageAhead&) = delete;
+  ~PageAhead() { wait(); }
+
+  // Without a thread for it, the page is asked for in its turn.
+  void ask(std::shared_ptr<HttpClient> http, HttpRequest request, std::string cursor) {
+    try {
+      thread_ = std::thread([this, http = std::move(http), request = std::move(request)] {
+        sent_ = http->send(request, response_, error_);
+      });
+      cursor_ = std::move(cursor);
+    } catch (const std::system_error&) {
+    }
+  }
+  // Whether the page asked for is the one of `cursor`.
+  bool holds(const std::optional<std::string>& cursor) const { return cursor_ && cursor == cursor_; }
+  // What HttpClient::send gave for it, once it is in; the page is no longer held.
+  bool take(HttpResponse& response, HttpError& error) {
+    wait();
+    cursor_.reset();
+    response = std::move(response_);
+    error = std::move(error_);
+    return sent_;
+  }
+  void forget() {
+    wait();
+    cursor_.reset();
+    response_ = {};
+    error_ = {};
+  }
+
+ private:
+  void wait() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  std::optional<std::string> cursor_;
+  std::thread thread_;
+  bool sent_ = false;
+  HttpResponse response_;
+  HttpError error_;
 };
 
 }  // namespace
@@ -126,31 +223,67 @@ LimitOutcome collect_execution_page(std::vector<Json>& collected, std::vector<Js
 Result<PagedList> ApiClient::list_workflows(const WorkflowListQuery& query) const {
   PagedList out;
   if (query.limit && *query.limit == 0) return out;
-  std::string size = std::to_string(page_size(query.limit, query.name_filter.has_value()));
+  const std::size_t size = page_size(query.limit, query.name_filter.has_value());
+  auto pairs_for = [&](const std::optional<std::string>& at) {
+    QueryPairs pairs{{"limit", std::to_string(size)}};
+    if (query.active) pairs.emplace_back("active", *query.active ? "true" : "false");
+    if (at) pairs.emplace_back("cursor", *at);
+    return pairs;
+  };
+  auto keep = [&](Json& item) {
+    if (!item.is_object()) return;
+    Json kept = Json::object();
+    for (const auto& key : query.keep_members) {
+      auto it = item.find(key);
+      if (it != item.end()) kept[key] = std::move(*it);
+    }
+    item = std::move(kept);
+  };
   std::optional<std::string> cursor;
   CursorGuard guard;
-  while (true) {
-    QueryPairs pairs{{"limit", size}};
-    if (query.active) pairs.emplace_back("active", *query.active ? "true" : "false");
-    if (cursor) pairs.emplace_back("cursor", *cursor);
-    auto keep = [&](Json& item) {
-      if (!item.is_object()) return;
-      Json kept = Json::object();
-      for (const auto& key : query.keep_members) {
-        auto it = item.find(key);
-        if (it != item.end()) kept[key] = std::move(*it);
+  // Once a page is in, the next one is asked for over a second connection and arrives while this
+  // page's items go through the shape. It is read only where the loop would have asked for it,
+  // so whatever it brings (a failure too) comes after all of this page. The plain way of the
+  // tests asks for each page in its turn.
+  bool look_ahead = !one_by_one_for_tests();
+  std::shared_ptr<HttpClient> lane;
+  PageAhead ahead;  // declared after `lane`, so it is done with it first
+  auto ask_ahead = [&](std::string_view body) {
+    auto next = cursor_at_end(body);
+    if (!next || !guard.admits(*next)) return;
+    auto url = request_url(ApiSurface::public_api, "workflows", pairs_for(next));
+    if (!url.ok()) return;  // reported in its turn
+    if (!lane) {
+      auto own = with_own_connection();
+      if (!own.ok()) {
+        look_ahead = false;
+        return;
       }
-      item = std::move(kept);
+      lane = own->http_;
+    }
+    ahead.ask(lane, build_request("GET", *url, public_headers(), std::nullopt), std::move(*next));
+  };
+  while (true) {
+    TRY(Url url, request_url(ApiSurface::public_api, "workflows", pairs_for(cursor)));
+    // A page on which the limit may be reached could be the last one asked for.
+    const bool may_look = look_ahead && (!query.limit || out.items.size() + size < *query.limit);
+    auto send = [&](const JsonItemSink* sink) {
+      HttpResponse response;
+      HttpError error;
+      bool sent = ahead.holds(cursor)
+                      ? ahead.take(response, error)
+                      : http_->send(build_request("GET", url, public_headers(), std::nullopt), response, error);
+      if (may_look && sent && response.status >= 200 && response.status <= 299) ask_ahead(response.body);
+      return read_reply(ApiSurface::public_api, "GET", url, sent, response, error, sink);
     };
     std::function<void(Json&)> shape = query.shape;
     if (!shape && !query.keep_members.empty()) shape = keep;
-    TRY(auto fetched, fetch_page(
-                          command_, "Expected a paginated workflow list response.",
-                          [&](const JsonItemSink* sink) { return send_public("GET", "workflows", pairs, std::nullopt, sink); },
-                          std::move(shape), query.drop_shaped));
+    TRY(auto fetched, fetch_page(command_, "Expected a paginated workflow list response.", send, std::move(shape),
+                                 query.drop_shaped));
     if (!fetched) return empty_reply(command_);
     Page& page = *fetched;
     cursor = page.cursor;
+    if (!ahead.holds(cursor)) ahead.forget();
     LimitOutcome outcome = collect_workflow_page(out.items, page.items, query);
     if (outcome != LimitOutcome::page_used_up) {
       out.more = outcome == LimitOutcome::reached_more_remain || cursor.has_value();

@@ -44,6 +44,46 @@ struct Overlap {
   void reset() { most = 0; }
 };
 
+// A server that lists three workflows a page, each page after the first a little late, and that
+// may answer the page at offset `at` at once with a failure, or with the cursor it was asked
+// with (a page that would come round again).
+struct PagedListing {
+  enum class Spoil { none, fails, repeats_cursor };
+  std::atomic<Spoil> spoil{Spoil::none};
+  std::atomic<long long> at{6};
+
+  void serve(FakeN8n& n8n) {
+    n8n.set_workflow_page_cap(3);
+    n8n.set_interceptor([this, &n8n](const FakeRequest& r) -> std::optional<FakeReply> {
+      auto cursor = r.param("cursor");
+      if (r.segments.size() != 3 || r.segments[2] != "workflows" || !cursor) return std::nullopt;
+      Json asked = fixture::parse(fake_base64_decode(*cursor).value_or("null"));
+      if (spoil == Spoil::none || asked["offset"] != at.load()) {
+        std::this_thread::sleep_for(15ms);
+        return std::nullopt;
+      }
+      if (spoil == Spoil::fails) return FakeReply::json(500, {{"message", "page down"}});
+      Json data = Json::array();
+      std::vector<Json> all = n8n.workflows();
+      for (long long i = at; i < at + 3 && i < static_cast<long long>(all.size()); ++i) data.push_back(all[i]);
+      return FakeReply::json(200, {{"data", data}, {"nextCursor", *cursor}});
+    });
+  }
+};
+
+struct PagedCase {
+  std::string label;
+  PagedListing::Spoil spoil;
+  long long at;
+};
+
+const std::vector<PagedCase> kPagedCases = {
+    {"whole", PagedListing::Spoil::none, 0},
+    {"the third page fails", PagedListing::Spoil::fails, 6},
+    {"the third page repeats its cursor", PagedListing::Spoil::repeats_cursor, 6},
+    {"the last page fails", PagedListing::Spoil::fails, 9},
+};
+
 TEST(PerfStatusRefresh, OverlappedFetchesGiveTheSameRowsInTheSameOrder) {
   RepoServer f;
   std::vector<std::string> ids;
@@ -158,6 +198,49 @@ TEST(PerfStatusRefresh, OneTrackedWorkflowIsFetchedWithoutTheListing) {
   EXPECT_EQ(f.count_requests("GET", "/workflows/" + id), 1u);
 }
 
+// Over a listing of many pages, each asked for while the one before is read: the rows of the
+// pages before a failing or lying one come from the listing, the rest are fetched by id, and
+// every byte is the plain run's.
+TEST(PerfStatusRefresh, APagedListingThatFailsOrLiesChangesNoRow) {
+  RepoServer f;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 10; ++i) ids.push_back(f.add("Flow " + std::to_string(i)));
+  ASSERT_EQ(f.repo.run({"pull", "--all"}).exit_code, 0);
+  f.remote_edit(ids[1], "Flow 1 renamed");
+  f.remote_edit(ids[7], "Flow 7 renamed");
+  f.repo.edit_set_node(*f.repo.file_of(ids[4]), "local");
+  PagedListing listing;
+  listing.serve(f.n8n);
+  // Rows the listing did not reach are fetched: none, those from the failed page on, or those
+  // after the lying page (whose own items were read before its cursor was refused).
+  const std::map<std::string, std::size_t> fetched = {{"whole", 0},
+                                                      {"the third page fails", 4},
+                                                      {"the third page repeats its cursor", 1},
+                                                      {"the last page fails", 1}};
+  for (const auto& c : kPagedCases) {
+    listing.spoil = c.spoil;
+    listing.at = c.at;
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--json", "status", "--refresh"},
+                                                 std::vector<std::string>{"--output", "text", "status", "--refresh"}}) {
+      f.n8n.clear_requests();
+      RepoRun quick = run_in_repo(f.repo, args, {});
+      EXPECT_EQ(f.count_requests("GET", "/workflows/"), fetched.at(c.label)) << c.label;
+      RepoRun plain = run_in_repo(f.repo, args, kOneByOne);
+      EXPECT_TRUE(quick.status.ok()) << c.label;
+      EXPECT_EQ(quick.out, plain.out) << c.label;
+      EXPECT_EQ(quick.err, plain.err) << c.label;
+    }
+  }
+  listing.spoil = PagedListing::Spoil::none;
+  Json rows = f.repo.run_json({"status", "--refresh"})["workflows"];
+  std::map<std::string, std::string> state;
+  for (const auto& row : rows) state[row["workflow_id"]] = row.value("sync_state", "-");
+  EXPECT_EQ(state[ids[1]], "drifted");
+  EXPECT_EQ(state[ids[4]], "modified");
+  EXPECT_EQ(state[ids[7]], "drifted");
+  EXPECT_EQ(state[ids[9]], "clean");
+}
+
 // credential ls reads the credential references of listed workflows from the listing and
 // fetches only the rest, overlapped; every byte of its output is the plain way's, also when a
 // fetch fails (the command fails with that fetch's error) or answers about another workflow.
@@ -228,6 +311,49 @@ TEST(PerfCredentialLs, ListedWorkflowsGiveTheSameReferences) {
   ASSERT_EQ(data["credentials"].size(), 4u);
   for (const auto& row : data["credentials"])
     EXPECT_EQ(row["workflow_count"], row["credential_type"] == "slackApi" ? 3 : (row["credential_id"] == "c0" ? 4 : 3));
+}
+
+// Over a listing of many pages, each asked for while the one before is read, credential ls
+// gives the plain run's output, and a failing or lying page fails it the same way.
+TEST(PerfCredentialLs, APagedListingThatFailsOrLiesGivesThePlainRunsOutput) {
+  RepoServer f;
+  for (int i = 0; i < 10; ++i) {
+    Json wf = FakeN8n::workflow_doc("Flow " + std::to_string(i));
+    wf["nodes"][1]["credentials"] = {{"httpBasicAuth", {{"id", "c" + std::to_string(i % 4)}, {"name", "Basic"}}}};
+    f.n8n.add_workflow(wf);
+  }
+  PagedListing listing;
+  listing.serve(f.n8n);
+  const std::map<std::string, std::string> error = {
+      {"whole", ""},
+      {"the third page fails", "page down"},
+      {"the third page repeats its cursor", "The server repeated a page cursor."},
+      {"the last page fails", "page down"}};
+  for (const auto& c : kPagedCases) {
+    listing.spoil = c.spoil;
+    listing.at = c.at;
+    for (const std::vector<std::string>& mode : {std::vector<std::string>{"--json"}, std::vector<std::string>{"--output", "text"}}) {
+      std::vector<std::string> args = mode;
+      args.insert(args.end(), {"credential", "ls", "--source", "workflow-refs"});
+      f.n8n.clear_requests();
+      RepoRun quick = run_in_repo(f.repo, args, {});
+      EXPECT_EQ(f.count_requests("GET", "/workflows/"), 0u) << c.label;
+      RepoRun plain = run_in_repo(f.repo, args, kOneByOne);
+      const std::string& expected = error.at(c.label);
+      ASSERT_EQ(quick.status.ok(), expected.empty()) << c.label;
+      ASSERT_EQ(plain.status.ok(), expected.empty()) << c.label;
+      if (!expected.empty()) {
+        EXPECT_EQ(quick.status.error().message, expected) << c.label;
+        EXPECT_EQ(plain.status.error().message, expected) << c.label;
+      }
+      EXPECT_EQ(quick.out, plain.out) << c.label;
+      EXPECT_EQ(quick.err, plain.err) << c.label;
+    }
+  }
+  listing.spoil = PagedListing::Spoil::none;
+  Json data = f.repo.run_json({"credential", "ls", "--source", "workflow-refs"});
+  ASSERT_EQ(data["credentials"].size(), 4u);
+  for (const auto& row : data["credentials"]) EXPECT_EQ(row["workflow_count"], row["credential_id"] < "c2" ? 3 : 2);
 }
 
 }  // namespace
@@ -461,6 +587,39 @@ TEST(PerfPullAll, OverlappedFetchesKeepTheListingOrder) {
 }  // namespace
 
 namespace {
+
+// Over a listing of many pages, each asked for while the one before is read (its copies
+// canonicalised and spilled meanwhile): every note, row, file and error is the plain run's, into
+// an empty repository and in sync, also when a later page fails or repeats a cursor.
+TEST(PerfPullAll, APagedListingThatFailsOrLiesGivesThePlainRunsOutput) {
+  RepoServer f;
+  for (int i = 0; i < 10; ++i) f.add("Flow " + std::to_string(i));
+  PagedListing listing;
+  listing.serve(f.n8n);
+  for (const auto& c : kPagedCases) {
+    listing.spoil = c.spoil;
+    listing.at = c.at;
+    for (bool json : {true, false}) {
+      SyncRepo quick_repo(f.n8n.base_url(), f.n8n.api_key()), plain_repo(f.n8n.base_url(), f.n8n.api_key());
+      fs::create_directories(quick_repo.root() / ".n8n");
+      std::vector<std::string> mode = json ? std::vector<std::string>{"--json"} : std::vector<std::string>{"--output", "text"};
+      for (int round = 0; round < 2; ++round) {  // into an empty repository, then in sync
+        f.n8n.clear_requests();
+        RepoRun quick = run_in_repo(quick_repo, with_pull_all(mode), {}, !json);
+        std::size_t pages = f.count_requests("GET", "/workflows");
+        RepoRun plain = run_in_repo(plain_repo, with_pull_all(mode), kOneByOne, !json);
+        EXPECT_EQ(pages, c.spoil == PagedListing::Spoil::none ? 4u : c.at / 3 + 1) << c.label;
+        EXPECT_EQ(quick.status.ok(), c.spoil == PagedListing::Spoil::none) << c.label;
+        if (!quick.status.ok() && !plain.status.ok())
+          EXPECT_EQ(quick.status.error().message, plain.status.error().message) << c.label;
+        EXPECT_EQ(quick.status.ok(), plain.status.ok()) << c.label;
+        EXPECT_EQ(quick.out, plain.out) << c.label;
+        EXPECT_EQ(quick.err, plain.err) << c.label;
+        EXPECT_EQ(quick.files, plain.files) << c.label;
+      }
+    }
+  }
+}
 
 // The listed copies wait for the listing in an unnamed file; with it or without it (the fallback
 // when it cannot be made) every byte written and printed is the same, into an empty repository

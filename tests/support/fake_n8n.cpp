@@ -383,6 +383,11 @@ void FakeN8n::set_listed_item_change(std::function<void(Json&)> fn) {
   listed_item_change_ = std::move(fn);
 }
 
+void FakeN8n::set_workflow_page_cap(std::size_t n) {
+  std::lock_guard lock(mutex_);
+  workflow_page_cap_ = n;
+}
+
 void FakeN8n::set_interceptor(std::function<std::optional<FakeReply>(const FakeRequest&)> fn) {
   std::lock_guard lock(mutex_);
   interceptor_ = std::move(fn);

@@ -114,6 +114,9 @@ class FakeN8n {
   // Each item of the workflow list passes through `fn` before it is sent (a server that lists
   // less than it serves by id). It runs under the server's lock: it must not call the server.
   void set_listed_item_change(std::function<void(Json&)> fn);
+  // The workflow list serves at most `n` items a page whatever limit is asked, as a server with
+  // a lower cap would (0: no cap of its own), so a few workflows make many pages.
+  void set_workflow_page_cap(std::size_t n);
 
  private:
   friend struct FakeRoutes;
@@ -131,6 +134,7 @@ class FakeN8n {
   std::deque<FakeReply> scripted_;
   std::function<std::optional<FakeReply>(const FakeRequest&)> interceptor_;
   std::function<void(Json&)> listed_item_change_;
+  std::size_t workflow_page_cap_ = 0;
   std::vector<Json> workflows_;   // insertion order = ascending id
   std::vector<Json> executions_;  // ascending id
   std::vector<Json> credentials_;

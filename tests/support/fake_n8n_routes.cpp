@@ -179,9 +179,10 @@ std::optional<Json> decode_cursor(const std::string& cursor) {
 std::string encode_cursor(const Json& value) { return fake_base64_encode(compact_json(value)); }
 
 // Offset paging over a filtered list, as the workflow and credential lists do.
-FakeReply offset_page(const FakeRequest& r, const std::vector<Json>& all) {
+FakeReply offset_page(const FakeRequest& r, const std::vector<Json>& all, std::size_t cap = 0) {
   long long limit = 100, offset = 0;
   if (auto bad = read_limit(r, limit)) return *bad;
+  if (cap > 0 && limit > static_cast<long long>(cap)) limit = static_cast<long long>(cap);
   if (auto cursor = r.param("cursor")) {
     auto c = decode_cursor(*cursor);
     if (!c || !(*c)["limit"].is_number_integer() || !(*c)["offset"].is_number_integer())
@@ -417,7 +418,7 @@ FakeReply FakeRoutes::list_workflows(FakeN8n& n8n, const FakeRequest& r) {
     all.push_back(list_item(wf));
     if (n8n.listed_item_change_) n8n.listed_item_change_(all.back());
   }
-  return offset_page(r, all);
+  return offset_page(r, all, n8n.workflow_page_cap_);
 }
 
 FakeReply FakeRoutes::put_workflow(FakeN8n& n8n, const FakeRequest& r, const std::string& id) {

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <map>
+#include <thread>
 
 #include "api.h"
 #include "support/fake_n8n.h"
 #include "support/fixtures.h"
+#include "support/scopes.h"
 
 namespace {
 
@@ -215,6 +219,135 @@ TEST(PagedLists, RealServerLimitZeroCursorWouldLoop) {
   auto e = api.list_workflows({});
   ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.error().message, "The server repeated a page cursor.");
+}
+
+// The page after this one is asked for while this page's items still go through the shape,
+// and the pages and requests are the plain loop's.
+TEST(WorkflowList, TheNextPageIsAskedForWhileThisOneIsShaped) {
+  FakeN8n n8n;
+  for (int i = 0; i < 7; ++i) n8n.add_workflow(FakeN8n::workflow_doc("wf " + std::to_string(i)));
+  n8n.set_workflow_page_cap(3);
+  ApiClient api = client_for(n8n);
+  struct Run {
+    std::vector<std::string> names;
+    std::vector<bool> asked_meanwhile;  // per page but the last: was its successor asked for
+    std::vector<std::string> queries;
+  };
+  auto run = [&](std::chrono::milliseconds patience) {
+    Run out;
+    n8n.clear_requests();
+    WorkflowListQuery query;
+    query.shape = [&](Json& item) {
+      out.names.push_back(item["name"]);
+      if (out.names.size() % 3 != 0) return;  // the last item of pages 1 and 2
+      const std::size_t page = out.names.size() / 3;
+      auto until = std::chrono::steady_clock::now() + patience;
+      while (n8n.request_count() <= page && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      out.asked_meanwhile.push_back(n8n.request_count() > page);
+    };
+    EXPECT_TRUE(api.list_workflows(query).ok());
+    for (const auto& r : n8n.requests()) out.queries.push_back(r.query);
+    return out;
+  };
+  Run quick = run(std::chrono::seconds(5));
+  Run plain;
+  {
+    EnvScope one_by_one("WFLO_TEST_ONE_BY_ONE", "1");
+    plain = run(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(quick.asked_meanwhile, std::vector<bool>({true, true}));
+  EXPECT_EQ(plain.asked_meanwhile, std::vector<bool>({false, false}));
+  EXPECT_EQ(quick.names.size(), 7u);
+  EXPECT_EQ(quick.names, plain.names);
+  EXPECT_EQ(quick.queries, plain.queries);
+  EXPECT_EQ(quick.queries.size(), 3u);
+}
+
+// Pages that fail or lie give what the plain loop gives: the same items through the shape (and
+// dropped), the same outcome, and the same requests; only a page found broken once it is read
+// (it does not parse, or holds no list) may have had its successor asked for.
+TEST(WorkflowList, PagesAskedForAheadChangeNoOutcome) {
+  auto listed = [](std::vector<std::string> names, std::optional<std::string> cursor) {
+    std::vector<Json> items;
+    for (const auto& n : names) items.push_back(named(n));
+    return page(items, cursor);
+  };
+  auto text = [](std::string body) {
+    FakeReply r;
+    r.body = std::move(body);
+    return r;
+  };
+  struct Case {
+    std::string label;
+    std::map<std::string, FakeReply> pages;  // by the cursor asked with ("" for the first)
+    std::size_t extra_requests = 0;
+    WorkflowListQuery query = {};
+  };
+  const FakeReply boom = FakeReply::json(500, {{"message", "boom"}});
+  const std::vector<Case> cases = {
+      {"three pages", {{"", listed({"a", "b"}, "c1")}, {"c1", listed({"c", "d"}, "c2")}, {"c2", listed({"e"}, {})}}},
+      {"the second page fails", {{"", listed({"a", "b"}, "c1")}, {"c1", boom}}},
+      {"the third page fails", {{"", listed({"a"}, "c1")}, {"c1", listed({"b"}, "c2")}, {"c2", boom}}},
+      {"the second page is missing", {{"", listed({"a"}, "c1")}, {"c1", FakeReply::json(404, {{"message", "no"}})}}},
+      {"the second page is no list", {{"", listed({"a"}, "c1")}, {"c1", FakeReply::json(200, {{"data", 1}, {"nextCursor", "c2"}})}, {"c2", boom}},
+       1},
+      {"a page repeats a cursor",
+       {{"", listed({"a"}, "c1")}, {"c1", listed({"b"}, "c2")}, {"c2", listed({"c"}, "c1")}}},
+      {"a page that does not parse, then one that fails",
+       {{"", listed({"a"}, "c1")}, {"c1", text(R"({"data":[{"id":"b","name":"b"},"nextCursor":"c2"})")}, {"c2", boom}},
+       1},
+      {"a page that starts its list over",
+       {{"", text(R"({"data":[{"id":"x","name":"x"}],"data":[{"id":"a","name":"a"}],"nextCursor":"c1"})")},
+        {"c1", listed({"b"}, {})}}},
+      {"a cursor given twice",
+       {{"", text(R"({"data":[{"id":"a","name":"a"}],"nextCursor":"c1","nextCursor":"c9"})")},
+        {"c1", listed({"b"}, {})}, {"c9", listed({"z"}, {})}}},
+      {"an item's own cursor member",
+       {{"", text(R"({"nextCursor":"c1","data":[{"id":"a","name":"a","nextCursor":"zz"}]})")},
+        {"c1", listed({"b"}, {})}, {"zz", boom}}},
+      {"an escaped cursor", {{"", text(R"({"data":[{"id":"a","name":"a"}],"nextCursor":"c\u0031"})")}, {"c1", listed({"b"}, {})}}},
+      {"the limit reached on a page with a cursor", {{"", listed({"a", "b"}, "c1")}, {"c1", boom}}, 0, {.limit = 2}},
+  };
+  struct Outcome {
+    std::vector<std::string> shaped;  // names, and "drop N"
+    std::string result;
+    std::vector<std::string> queries;
+  };
+  auto run = [](const Case& c) {
+    FakeN8n n8n;
+    n8n.set_interceptor([&](const FakeRequest& r) -> std::optional<FakeReply> {
+      auto it = c.pages.find(r.param("cursor").value_or(""));
+      if (it == c.pages.end()) return FakeReply::json(400, {{"message", "An invalid cursor was provided"}});
+      std::this_thread::sleep_for(std::chrono::milliseconds(r.param("cursor") ? 5 : 0));
+      return it->second;
+    });
+    Outcome out;
+    WorkflowListQuery query = c.query;
+    query.shape = [&](Json& item) {
+      out.shaped.push_back(json_string_field(item, "name").value_or(compact_json(item)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    };
+    query.drop_shaped = [&](std::size_t n) { out.shaped.push_back("drop " + std::to_string(n)); };
+    auto got = client_for(n8n).list_workflows(query);
+    if (got.ok()) out.result = "ok, " + std::to_string(got->items.size()) + (got->more ? " and more" : "");
+    else out.result = got.error().code + ": " + got.error().message;
+    for (const auto& r : n8n.requests()) out.queries.push_back(r.query);
+    return out;
+  };
+  for (const auto& c : cases) {
+    Outcome quick = run(c);
+    Outcome plain;
+    {
+      EnvScope one_by_one("WFLO_TEST_ONE_BY_ONE", "1");
+      plain = run(c);
+    }
+    EXPECT_EQ(quick.result, plain.result) << c.label;
+    EXPECT_EQ(quick.shaped, plain.shaped) << c.label;
+    ASSERT_EQ(quick.queries.size(), plain.queries.size() + c.extra_requests) << c.label;
+    quick.queries.resize(plain.queries.size());
+    EXPECT_EQ(quick.queries, plain.queries) << c.label;
+  }
 }
 
 TEST(ExecutionList, TimestampsOfItems) {
