@@ -4,8 +4,8 @@
 #include "cmd/push.h"
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <map>
@@ -114,11 +114,28 @@ Result<StoredWorkflow> store_pushed(const RepoContext& repo, const std::string& 
 // workflow folder again, and one client per instance, so that every push goes over the same
 // connection with the token looked up once. Pushes that overlap each go over a connection of
 // their lane's own; the mutex guards what they share.
+//
+// Chains start while the status pass still reads the files, so nothing is stored until the
+// pass is over and the files are indexed: a store may rename or remove files the pass has yet
+// to judge, and each file must be judged as it was before the run.
 struct PushBatch {
+  enum class Stores { waiting, open, abandoned };
   WorkflowFileIndex index;
   InstanceClientCache clients;
   std::map<std::pair<std::string, std::size_t>, Result<ApiClient>> lanes;
   std::mutex mutex;
+  std::condition_variable stores_changed;
+  Stores stores = Stores::waiting;
+
+  void set_stores(Stores now, WorkflowFileIndex files = {}) {
+    {
+      std::lock_guard lock(mutex);
+      if (stores != Stores::waiting) return;
+      if (now == Stores::open) index = std::move(files);
+      stores = now;
+    }
+    stores_changed.notify_all();
+  }
 
   Result<ApiClient> client(const CommandContext& ctx, const RepoContext& repo, const std::string& alias,
                            std::size_t lane) {
@@ -135,7 +152,10 @@ struct PushBatch {
 Result<StoredWorkflow> store_in_batch(const RepoContext& repo, const std::string& alias, const std::string& id,
                                       const Json& refetched, Instant now, PushBatch* batch) {
   if (!batch) return store_pushed(repo, alias, id, refetched, now, nullptr);
-  std::lock_guard lock(batch->mutex);
+  std::unique_lock lock(batch->mutex);
+  batch->stores_changed.wait(lock, [&] { return batch->stores != PushBatch::Stores::waiting; });
+  if (batch->stores == PushBatch::Stores::abandoned)
+    return AppError::config(kCommand, "The push run ended before `" + id + "` was stored.");
   return store_pushed(repo, alias, id, refetched, now, &batch->index);
 }
 
@@ -293,35 +313,56 @@ BatchRow pushed_row(BatchRow out, const LocalStatusEntry& row, Result<PushedWork
 }
 
 // The push chains of a batch, up to `lanes` at once, each on its own lane in its own order
-// (fetch, compare, PUT, re-fetch); take(k) waits for the k-th.
+// (fetch, compare, PUT, re-fetch). A chain is started by its file as soon as the file is known
+// to be pushed; take(file) waits for that file's.
 class PushChains {
  public:
-  using Chain = std::function<Result<PushedWorkflow>(std::size_t k, std::size_t lane)>;
-  PushChains(std::size_t count, std::size_t lanes, Chain chain) : chain_(std::move(chain)), done_(count) {
-    lanes = std::min(lanes, count);
+  using Chain = std::function<Result<PushedWorkflow>(const LocalStatusEntry& row, std::size_t lane)>;
+  PushChains(std::size_t lanes, Chain chain) : chain_(std::move(chain)) {
     for (std::size_t lane = 0; lane < lanes; ++lane) workers_.emplace_back([this, lane] { work(lane); });
   }
   ~PushChains() {
-    next_ = done_.size();  // a command that returns early starts no more chains
+    {
+      std::lock_guard lock(mutex_);
+      queue_.clear();  // a command that returns early starts no more chains
+      closed_ = true;
+    }
+    more_.notify_all();
     workers_.clear();
   }
 
-  Result<PushedWorkflow> take(std::size_t k) {
+  // May be called from any thread.
+  void start(const LocalStatusEntry& row) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(row);
+    }
+    more_.notify_one();
+  }
+
+  Result<PushedWorkflow> take(const fs::path& file) {
     std::unique_lock lock(mutex_);
-    ready_.wait(lock, [&] { return done_[k].has_value() || failure_; });
+    ready_.wait(lock, [&] { return done_.contains(file) || failure_; });
     if (failure_) std::rethrow_exception(failure_);
-    return std::move(*done_[k]);
+    auto node = done_.extract(file);
+    return std::move(node.mapped());
   }
 
  private:
   void work(std::size_t lane) {
-    for (std::size_t k; (k = next_.fetch_add(1)) < done_.size();) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      more_.wait(lock, [&] { return !queue_.empty() || closed_; });
+      if (queue_.empty()) return;
+      LocalStatusEntry row = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
       try {
-        auto outcome = chain_(k, lane);
-        std::lock_guard lock(mutex_);
-        done_[k].emplace(std::move(outcome));
+        auto outcome = chain_(row, lane);
+        lock.lock();
+        done_.emplace(row.file, std::move(outcome));
       } catch (...) {
-        std::lock_guard lock(mutex_);
+        lock.lock();
         if (!failure_) failure_ = std::current_exception();
       }
       ready_.notify_all();
@@ -329,37 +370,53 @@ class PushChains {
   }
 
   Chain chain_;
-  std::vector<std::optional<Result<PushedWorkflow>>> done_;
-  std::atomic<std::size_t> next_{0};
+  std::deque<LocalStatusEntry> queue_;
+  std::map<fs::path, Result<PushedWorkflow>> done_;
+  bool closed_ = false;
   std::mutex mutex_;
-  std::condition_variable ready_;
+  std::condition_variable more_, ready_;
   std::exception_ptr failure_;
   std::vector<std::jthread> workers_;  // last: joined before the rest goes
 };
 
+// Releases the stores of a batch whatever way push_all leaves, before its chains are joined.
+struct AbandonStoresOnExit {
+  PushBatch& batch;
+  ~AbandonStoresOnExit() { batch.set_stores(PushBatch::Stores::abandoned); }
+};
+
 Status push_all(const PushArgs& args, const CommandContext& ctx) {
   TRY(RepoContext repo, load_repo_context(ctx.repo_root));
+  // The chains run on their own threads (one, after the status pass, for the plain way of the
+  // tests) and are reported here in row order.
+  const bool plain = one_by_one_for_tests();
+  PushBatch batch;
+  PushChains chains(plain ? 1 : HttpClient::kMaxOverlap, [&](const LocalStatusEntry& row, std::size_t lane) {
+    fs::path sidecar = row.sidecar.value_or(sidecar_path_for(row.file));
+    Instant now;
+    {
+      std::lock_guard lock(batch.mutex);
+      now = to_instant(ctx.now());
+    }
+    return push_workflow_file(ctx, repo, row.file, sidecar, args.remote.instance, now, &batch, lane);
+  });
+  AbandonStoresOnExit release{batch};
   // One status pass decides what is pushed; its warnings are not shown, so they are not sought.
-  TRY(auto rows, collect_local_status(repo, {}, StatusDetail::states_only));
-  std::vector<std::size_t> modified;
-  for (std::size_t i = 0; i < rows.size(); ++i)
-    if (rows[i].state == LocalState::modified) modified.push_back(i);
-  // The files by id, walked once, when anything is pushed; the chains run on their own threads
-  // (one at a time for the plain way of the tests) and are reported here in row order.
-  std::optional<PushBatch> batch;
-  if (!modified.empty()) batch.emplace(index_all_workflow_files_by_id(repo));
-  PushChains chains(modified.size(), one_by_one_for_tests() ? 1 : HttpClient::kMaxOverlap,
-                    [&](std::size_t k, std::size_t lane) {
-                      const auto& row = rows[modified[k]];
-                      fs::path sidecar = row.sidecar.value_or(sidecar_path_for(row.file));
-                      Instant now;
-                      {
-                        std::lock_guard lock(batch->mutex);
-                        now = to_instant(ctx.now());
-                      }
-                      return push_workflow_file(ctx, repo, row.file, sidecar, args.remote.instance, now, &*batch, lane);
-                    });
-  std::size_t next_modified = 0;
+  // Each modified file's chain starts as soon as the pass has judged it.
+  StatusRowSink start_modified;
+  if (!plain)
+    start_modified = [&](const LocalStatusEntry& row) {
+      if (row.state == LocalState::modified) chains.start(row);
+    };
+  TRY(auto rows, collect_local_status(repo, {}, StatusDetail::states_only, start_modified));
+  bool any_modified = false;
+  for (const auto& row : rows) {
+    if (row.state != LocalState::modified) continue;
+    any_modified = true;
+    if (plain) chains.start(row);
+  }
+  // The files by id, walked once when anything is pushed, before the first store.
+  batch.set_stores(PushBatch::Stores::open, any_modified ? index_all_workflow_files_by_id(repo) : WorkflowFileIndex{});
 
   BatchReport report(ctx, kPushReport, rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -376,7 +433,7 @@ Status push_all(const PushArgs& args, const CommandContext& ctx) {
       report.skip(std::move(out), skipped_state_text(row.state));
     } else {
       report.step(i + 1, out.name);
-      auto pushed = chains.take(next_modified++);
+      auto pushed = chains.take(row.file);
       report.add(pushed_row(std::move(out), row, std::move(pushed)));
     }
   }
