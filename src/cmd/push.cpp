@@ -58,6 +58,14 @@ struct PushedWorkflow {
   StoredWorkflow stored;
   RemotePayload payload;
   Json refetched;
+  // The server's copy of a batch's push that was done before the batch could store it: the
+  // batch stores it once it can.
+  struct Unstored {
+    std::string alias;
+    Json document;
+    Instant now;
+  };
+  std::optional<Unstored> unstored;
 };
 
 // The local checks: a tracked file whose id matches its sidecar, pushed only to the instance
@@ -117,24 +125,19 @@ Result<StoredWorkflow> store_pushed(const RepoContext& repo, const std::string& 
 //
 // Chains start while the status pass still reads the files, so nothing is stored until the
 // pass is over and the files are indexed: a store may rename or remove files the pass has yet
-// to judge, and each file must be judged as it was before the run.
+// to judge, and each file must be judged as it was before the run. A chain done before that
+// leaves its store to the batch and its lane takes the next chain.
 struct PushBatch {
-  enum class Stores { waiting, open, abandoned };
   WorkflowFileIndex index;
+  bool stores_open = false;
   InstanceClientCache clients;
   std::map<std::pair<std::string, std::size_t>, Result<ApiClient>> lanes;
   std::mutex mutex;
-  std::condition_variable stores_changed;
-  Stores stores = Stores::waiting;
 
-  void set_stores(Stores now, WorkflowFileIndex files = {}) {
-    {
-      std::lock_guard lock(mutex);
-      if (stores != Stores::waiting) return;
-      if (now == Stores::open) index = std::move(files);
-      stores = now;
-    }
-    stores_changed.notify_all();
+  void open_stores(WorkflowFileIndex files) {
+    std::lock_guard lock(mutex);
+    index = std::move(files);
+    stores_open = true;
   }
 
   Result<ApiClient> client(const CommandContext& ctx, const RepoContext& repo, const std::string& alias,
@@ -149,14 +152,29 @@ struct PushBatch {
 };
 
 // One store at a time: the index and the files of a renamed pair are shared by the chains.
-Result<StoredWorkflow> store_in_batch(const RepoContext& repo, const std::string& alias, const std::string& id,
-                                      const Json& refetched, Instant now, PushBatch* batch) {
-  if (!batch) return store_pushed(repo, alias, id, refetched, now, nullptr);
-  std::unique_lock lock(batch->mutex);
-  batch->stores_changed.wait(lock, [&] { return batch->stores != PushBatch::Stores::waiting; });
-  if (batch->stores == PushBatch::Stores::abandoned)
-    return AppError::config(kCommand, "The push run ended before `" + id + "` was stored.");
-  return store_pushed(repo, alias, id, refetched, now, &batch->index);
+// Before the batch may store, the copy is left in `out` for it.
+Status store_in_batch(const RepoContext& repo, const std::string& alias, const std::string& id, const Json& copy,
+                      Instant now, PushBatch* batch, PushedWorkflow& out) {
+  if (!batch) {
+    TRY(out.stored, store_pushed(repo, alias, id, copy, now, nullptr));
+    return {};
+  }
+  std::lock_guard lock(batch->mutex);
+  if (!batch->stores_open) {
+    out.unstored = PushedWorkflow::Unstored{alias, copy, now};
+    return {};
+  }
+  TRY(out.stored, store_pushed(repo, alias, id, copy, now, &batch->index));
+  return {};
+}
+
+// Stores what a chain left unstored, once the batch may.
+Result<PushedWorkflow> finish_store(const RepoContext& repo, PushBatch& batch, Result<PushedWorkflow> pushed) {
+  if (!pushed.ok() || !pushed->unstored) return pushed;
+  auto unstored = std::move(*pushed->unstored);
+  pushed->unstored.reset();
+  CHECK_OK(store_in_batch(repo, unstored.alias, pushed->workflow_id, unstored.document, unstored.now, &batch, *pushed));
+  return pushed;
 }
 
 Result<PushedWorkflow> push_workflow_file(const CommandContext& ctx, const RepoContext& repo, const fs::path& file,
@@ -189,7 +207,7 @@ Result<PushedWorkflow> push_workflow_file(const CommandContext& ctx, const RepoC
     // holds what this file would send, so its copy becomes the base and nothing is pushed.
     TRY(bool landed, already_landed(local, remote, remote_canonical));
     if (landed) {
-      TRY(out.stored, store_in_batch(repo, local.alias, id, remote, now, batch));
+      CHECK_OK(store_in_batch(repo, local.alias, id, remote, now, batch, out));
       return out;
     }
     return AppError::conflict(kCommand, "Remote workflow changed since the last pull. local=" + local_hash +
@@ -216,7 +234,7 @@ Result<PushedWorkflow> push_workflow_file(const CommandContext& ctx, const RepoC
   CHECK_OK(api.update_workflow(id, out.payload.payload));
   crash_point("push-put");
   TRY(out.refetched, refetch_workflow(api, id, kCommand, "could not be re-fetched after push"));
-  TRY(out.stored, store_in_batch(repo, local.alias, id, out.refetched, now, batch));
+  CHECK_OK(store_in_batch(repo, local.alias, id, out.refetched, now, batch, out));
   out.changed = true;
   return out;
 }
@@ -379,12 +397,6 @@ class PushChains {
   std::vector<std::jthread> workers_;  // last: joined before the rest goes
 };
 
-// Releases the stores of a batch whatever way push_all leaves, before its chains are joined.
-struct AbandonStoresOnExit {
-  PushBatch& batch;
-  ~AbandonStoresOnExit() { batch.set_stores(PushBatch::Stores::abandoned); }
-};
-
 Status push_all(const PushArgs& args, const CommandContext& ctx) {
   TRY(RepoContext repo, load_repo_context(ctx.repo_root));
   // The chains run on their own threads (one, after the status pass, for the plain way of the
@@ -400,7 +412,6 @@ Status push_all(const PushArgs& args, const CommandContext& ctx) {
     }
     return push_workflow_file(ctx, repo, row.file, sidecar, args.remote.instance, now, &batch, lane);
   });
-  AbandonStoresOnExit release{batch};
   // One status pass decides what is pushed; its warnings are not shown, so they are not sought.
   // Each modified file's chain starts as soon as the pass has judged it.
   StatusRowSink start_modified;
@@ -416,7 +427,7 @@ Status push_all(const PushArgs& args, const CommandContext& ctx) {
     if (plain) chains.start(row);
   }
   // The files by id, walked once when anything is pushed, before the first store.
-  batch.set_stores(PushBatch::Stores::open, any_modified ? index_all_workflow_files_by_id(repo) : WorkflowFileIndex{});
+  batch.open_stores(any_modified ? index_all_workflow_files_by_id(repo) : WorkflowFileIndex{});
 
   BatchReport report(ctx, kPushReport, rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -433,7 +444,7 @@ Status push_all(const PushArgs& args, const CommandContext& ctx) {
       report.skip(std::move(out), skipped_state_text(row.state));
     } else {
       report.step(i + 1, out.name);
-      auto pushed = chains.take(row.file);
+      auto pushed = finish_store(repo, batch, chains.take(row.file));
       report.add(pushed_row(std::move(out), row, std::move(pushed)));
     }
   }

@@ -372,40 +372,44 @@ class HeldSidecar {
   std::string text_;
 };
 
-// The first request of a method for a single workflow, as the server saw it.
-struct FirstRequest {
+// The server has seen the n-th request of a method for a single workflow.
+struct NthRequest {
   std::promise<void> seen;
-  std::atomic<bool> done{false};
-  void watch(FakeN8n& n8n, const std::string& method) {
-    n8n.set_interceptor([this, method](const FakeRequest& r) -> std::optional<FakeReply> {
-      if (r.method == method && r.segments.size() >= 4 && r.segments[2] == "workflows" && !done.exchange(true))
+  std::atomic<int> count{0};
+  void watch(FakeN8n& n8n, const std::string& method, int n) {
+    n8n.set_interceptor([this, method, n](const FakeRequest& r) -> std::optional<FakeReply> {
+      if (r.method == method && r.segments.size() >= 4 && r.segments[2] == "workflows" && ++count == n)
         seen.set_value();
       return std::nullopt;
     });
   }
 };
 
-// The first chain does not wait for the whole status pass: while the pass is held on a file it
-// cannot read yet, the modified file it has already judged reaches the server.
-TEST(PerfPushAll, TheFirstPushLeavesWhileTheStatusPassStillReads) {
+// The chains do not wait for the whole status pass: while the pass is held on a file it cannot
+// read yet, the modified files it has already judged are pushed, more of them than there are
+// lanes (a chain that may not store yet leaves its lane to the next).
+TEST(PerfPushAll, ChainsRunWhileTheStatusPassStillReads) {
   RepoServer f;
-  std::string first = f.add("Alpha"), last = f.add("Zulu");
+  std::vector<std::string> ids;
+  for (int i = 0; i < 6; ++i) ids.push_back(f.add("Flow " + std::to_string(i)));
+  std::string last = f.add("Zulu");
   ASSERT_EQ(f.repo.run({"pull", "--all"}).exit_code, 0);
-  f.repo.edit_set_node(*f.repo.file_of(first), "edit");
+  for (const auto& id : ids) f.repo.edit_set_node(*f.repo.file_of(id), "edit");
   HeldSidecar held(f.repo, *f.repo.file_of(last));
-  FirstRequest get;
-  get.watch(f.n8n, "GET");
+  NthRequest put;
+  put.watch(f.n8n, "PUT", 6);
   std::atomic<bool> before_the_pass_ended{false};
   std::jthread feeder([&] {
-    before_the_pass_ended = get.seen.get_future().wait_for(5s) == std::future_status::ready;
+    before_the_pass_ended = put.seen.get_future().wait_for(5s) == std::future_status::ready;
     held.feed();
   });
   Json out = f.repo.run_json({"push", "--all"});
   feeder.join();
-  EXPECT_TRUE(before_the_pass_ended) << "no request left before every file was judged";
-  EXPECT_EQ(out["pushed"], 1);
+  EXPECT_TRUE(before_the_pass_ended) << "the pushes waited for every file to be judged";
+  EXPECT_EQ(out["pushed"], 6);
   EXPECT_EQ(out["unchanged"], 1);
   EXPECT_EQ((*result_row(out["results"], last))["status"], "unchanged");
+  for (const auto& id : ids) EXPECT_EQ(f.n8n.workflow(id)->at("nodes"), f.repo.read_json(*f.repo.file_of(id))["nodes"]);
 }
 
 // A push that renames its pair also takes a stray copy of the same id with it; a chain that is
@@ -425,8 +429,8 @@ TEST(PerfPushAll, AStoreWaitsUntilTheStatusPassHasJudgedEveryFile) {
     doc["name"] = "Omega";
     f.repo.write_json(old_file, doc);
     HeldSidecar held(f.repo, *f.repo.file_of(m));
-    FirstRequest put;
-    put.watch(f.n8n, "PUT");
+    NthRequest put;
+    put.watch(f.n8n, "PUT", 1);
     std::jthread feeder([&] {
       // Time for the chain to re-fetch and store, were it to store at once.
       (void)put.seen.get_future().wait_for(env.empty() ? 5s : 0s);
