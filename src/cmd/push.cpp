@@ -420,14 +420,13 @@ Status push_all(const PushArgs& args, const CommandContext& ctx) {
       if (row.state == LocalState::modified) chains.start(row);
     };
   TRY(auto rows, collect_local_status(repo, {}, StatusDetail::states_only, start_modified));
-  bool any_modified = false;
-  for (const auto& row : rows) {
-    if (row.state != LocalState::modified) continue;
-    any_modified = true;
-    if (plain) chains.start(row);
-  }
+  const bool any_modified =
+      std::any_of(rows.begin(), rows.end(), [](const auto& row) { return row.state == LocalState::modified; });
   // The files by id, walked once when anything is pushed, before the first store.
   batch.open_stores(any_modified ? index_all_workflow_files_by_id(repo) : WorkflowFileIndex{});
+  if (plain)
+    for (const auto& row : rows)
+      if (row.state == LocalState::modified) chains.start(row);
 
   BatchReport report(ctx, kPushReport, rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
