@@ -193,7 +193,7 @@ LocalStatusEntry orphan_row(const fs::path& sidecar) {
 }  // namespace
 
 Result<std::vector<LocalStatusEntry>> collect_local_status(const RepoContext& repo, const std::vector<fs::path>& paths,
-                                                           StatusDetail detail) {
+                                                           StatusDetail detail, const StatusRowSink& on_row) {
   std::vector<fs::path> starts = paths;
   if (starts.empty()) starts.push_back(repo.workflow_dir());
   std::vector<fs::path> workflows, sidecars;
@@ -206,14 +206,20 @@ Result<std::vector<LocalStatusEntry>> collect_local_status(const RepoContext& re
   std::vector<std::optional<Result<LocalStatusEntry>>> built(workflows.size());
   const std::size_t workers =
       validator_slot() ? 1 : std::min({usable_cpu_count(), kMaxStatusWorkers, workflows.size() / kFilesPerWorker});
-  for_each_index(workflows.size(), workers,
-                 [&](std::size_t i) { built[i].emplace(build_local_status_entry(workflows[i], detail)); });
+  // Only the default validation never fails, so only then is a row final as soon as it is built.
+  const bool hand_at_once = on_row && !validator_slot();
+  for_each_index(workflows.size(), workers, [&](std::size_t i) {
+    built[i].emplace(build_local_status_entry(workflows[i], detail));
+    if (hand_at_once && built[i]->ok()) on_row(built[i]->value());
+  });
   std::vector<LocalStatusEntry> rows;
   rows.reserve(workflows.size());
   for (auto& row : built) {
     if (!row->ok()) return std::move(*row).error();
     rows.push_back(std::move(*row).value());
   }
+  if (on_row && !hand_at_once)
+    for (const auto& row : rows) on_row(row);
   for (const auto& sc : sidecars) {
     auto wf = workflow_path_for_sidecar(sc);
     // Most sidecars sit beside a file the walk found; only the others need a look at the disk.

@@ -54,9 +54,15 @@ StatusValidator set_status_validator(StatusValidator validator);
 // Whether rows get the validator's warnings as their detail. A caller that acts on the state
 // alone skips them: the warnings (the secret-literal scan) never change a state.
 enum class StatusDetail { with_warnings, states_only };
+// Gets each workflow file's row once it is judged, in no set order and from the thread that
+// judged it, so a caller can act on the first rows while the rest are still read. A pass that
+// may still fail as a whole (a validator put in by a test) hands them only once every file is
+// judged.
+using StatusRowSink = std::function<void(const LocalStatusEntry& row)>;
 Result<std::vector<LocalStatusEntry>> collect_local_status(const RepoContext& repo,
                                                            const std::vector<std::filesystem::path>& paths,
-                                                           StatusDetail detail = StatusDetail::with_warnings);
+                                                           StatusDetail detail = StatusDetail::with_warnings,
+                                                           const StatusRowSink& on_row = {});
 Result<LocalStatusEntry> build_local_status_entry(const std::filesystem::path& workflow_path,
                                                   StatusDetail detail = StatusDetail::with_warnings);
 void classify_repo_file(const std::filesystem::path& path, std::vector<std::filesystem::path>& workflow_files,

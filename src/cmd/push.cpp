@@ -4,8 +4,8 @@
 #include "cmd/push.h"
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <map>
@@ -58,6 +58,14 @@ struct PushedWorkflow {
   StoredWorkflow stored;
   RemotePayload payload;
   Json refetched;
+  // The server's copy of a batch's push that was done before the batch could store it: the
+  // batch stores it once it can.
+  struct Unstored {
+    std::string alias;
+    Json document;
+    Instant now;
+  };
+  std::optional<Unstored> unstored;
 };
 
 // The local checks: a tracked file whose id matches its sidecar, pushed only to the instance
@@ -114,11 +122,23 @@ Result<StoredWorkflow> store_pushed(const RepoContext& repo, const std::string& 
 // workflow folder again, and one client per instance, so that every push goes over the same
 // connection with the token looked up once. Pushes that overlap each go over a connection of
 // their lane's own; the mutex guards what they share.
+//
+// Chains start while the status pass still reads the files, so nothing is stored until the
+// pass is over and the files are indexed: a store may rename or remove files the pass has yet
+// to judge, and each file must be judged as it was before the run. A chain done before that
+// leaves its store to the batch and its lane takes the next chain.
 struct PushBatch {
   WorkflowFileIndex index;
+  bool stores_open = false;
   InstanceClientCache clients;
   std::map<std::pair<std::string, std::size_t>, Result<ApiClient>> lanes;
   std::mutex mutex;
+
+  void open_stores(WorkflowFileIndex files) {
+    std::lock_guard lock(mutex);
+    index = std::move(files);
+    stores_open = true;
+  }
 
   Result<ApiClient> client(const CommandContext& ctx, const RepoContext& repo, const std::string& alias,
                            std::size_t lane) {
@@ -132,11 +152,29 @@ struct PushBatch {
 };
 
 // One store at a time: the index and the files of a renamed pair are shared by the chains.
-Result<StoredWorkflow> store_in_batch(const RepoContext& repo, const std::string& alias, const std::string& id,
-                                      const Json& refetched, Instant now, PushBatch* batch) {
-  if (!batch) return store_pushed(repo, alias, id, refetched, now, nullptr);
+// Before the batch may store, the copy is left in `out` for it.
+Status store_in_batch(const RepoContext& repo, const std::string& alias, const std::string& id, const Json& copy,
+                      Instant now, PushBatch* batch, PushedWorkflow& out) {
+  if (!batch) {
+    TRY(out.stored, store_pushed(repo, alias, id, copy, now, nullptr));
+    return {};
+  }
   std::lock_guard lock(batch->mutex);
-  return store_pushed(repo, alias, id, refetched, now, &batch->index);
+  if (!batch->stores_open) {
+    out.unstored = PushedWorkflow::Unstored{alias, copy, now};
+    return {};
+  }
+  TRY(out.stored, store_pushed(repo, alias, id, copy, now, &batch->index));
+  return {};
+}
+
+// Stores what a chain left unstored, once the batch may.
+Result<PushedWorkflow> finish_store(const RepoContext& repo, PushBatch& batch, Result<PushedWorkflow> pushed) {
+  if (!pushed.ok() || !pushed->unstored) return pushed;
+  auto unstored = std::move(*pushed->unstored);
+  pushed->unstored.reset();
+  CHECK_OK(store_in_batch(repo, unstored.alias, pushed->workflow_id, unstored.document, unstored.now, &batch, *pushed));
+  return pushed;
 }
 
 Result<PushedWorkflow> push_workflow_file(const CommandContext& ctx, const RepoContext& repo, const fs::path& file,
@@ -169,7 +207,7 @@ Result<PushedWorkflow> push_workflow_file(const CommandContext& ctx, const RepoC
     // holds what this file would send, so its copy becomes the base and nothing is pushed.
     TRY(bool landed, already_landed(local, remote, remote_canonical));
     if (landed) {
-      TRY(out.stored, store_in_batch(repo, local.alias, id, remote, now, batch));
+      CHECK_OK(store_in_batch(repo, local.alias, id, remote, now, batch, out));
       return out;
     }
     return AppError::conflict(kCommand, "Remote workflow changed since the last pull. local=" + local_hash +
@@ -196,7 +234,7 @@ Result<PushedWorkflow> push_workflow_file(const CommandContext& ctx, const RepoC
   CHECK_OK(api.update_workflow(id, out.payload.payload));
   crash_point("push-put");
   TRY(out.refetched, refetch_workflow(api, id, kCommand, "could not be re-fetched after push"));
-  TRY(out.stored, store_in_batch(repo, local.alias, id, out.refetched, now, batch));
+  CHECK_OK(store_in_batch(repo, local.alias, id, out.refetched, now, batch, out));
   out.changed = true;
   return out;
 }
@@ -293,35 +331,56 @@ BatchRow pushed_row(BatchRow out, const LocalStatusEntry& row, Result<PushedWork
 }
 
 // The push chains of a batch, up to `lanes` at once, each on its own lane in its own order
-// (fetch, compare, PUT, re-fetch); take(k) waits for the k-th.
+// (fetch, compare, PUT, re-fetch). A chain is started by its file as soon as the file is known
+// to be pushed; take(file) waits for that file's.
 class PushChains {
  public:
-  using Chain = std::function<Result<PushedWorkflow>(std::size_t k, std::size_t lane)>;
-  PushChains(std::size_t count, std::size_t lanes, Chain chain) : chain_(std::move(chain)), done_(count) {
-    lanes = std::min(lanes, count);
+  using Chain = std::function<Result<PushedWorkflow>(const LocalStatusEntry& row, std::size_t lane)>;
+  PushChains(std::size_t lanes, Chain chain) : chain_(std::move(chain)) {
     for (std::size_t lane = 0; lane < lanes; ++lane) workers_.emplace_back([this, lane] { work(lane); });
   }
   ~PushChains() {
-    next_ = done_.size();  // a command that returns early starts no more chains
+    {
+      std::lock_guard lock(mutex_);
+      queue_.clear();  // a command that returns early starts no more chains
+      closed_ = true;
+    }
+    more_.notify_all();
     workers_.clear();
   }
 
-  Result<PushedWorkflow> take(std::size_t k) {
+  // May be called from any thread.
+  void start(const LocalStatusEntry& row) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(row);
+    }
+    more_.notify_one();
+  }
+
+  Result<PushedWorkflow> take(const fs::path& file) {
     std::unique_lock lock(mutex_);
-    ready_.wait(lock, [&] { return done_[k].has_value() || failure_; });
+    ready_.wait(lock, [&] { return done_.contains(file) || failure_; });
     if (failure_) std::rethrow_exception(failure_);
-    return std::move(*done_[k]);
+    auto node = done_.extract(file);
+    return std::move(node.mapped());
   }
 
  private:
   void work(std::size_t lane) {
-    for (std::size_t k; (k = next_.fetch_add(1)) < done_.size();) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      more_.wait(lock, [&] { return !queue_.empty() || closed_; });
+      if (queue_.empty()) return;
+      LocalStatusEntry row = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
       try {
-        auto outcome = chain_(k, lane);
-        std::lock_guard lock(mutex_);
-        done_[k].emplace(std::move(outcome));
+        auto outcome = chain_(row, lane);
+        lock.lock();
+        done_.emplace(row.file, std::move(outcome));
       } catch (...) {
-        std::lock_guard lock(mutex_);
+        lock.lock();
         if (!failure_) failure_ = std::current_exception();
       }
       ready_.notify_all();
@@ -329,37 +388,45 @@ class PushChains {
   }
 
   Chain chain_;
-  std::vector<std::optional<Result<PushedWorkflow>>> done_;
-  std::atomic<std::size_t> next_{0};
+  std::deque<LocalStatusEntry> queue_;
+  std::map<fs::path, Result<PushedWorkflow>> done_;
+  bool closed_ = false;
   std::mutex mutex_;
-  std::condition_variable ready_;
+  std::condition_variable more_, ready_;
   std::exception_ptr failure_;
   std::vector<std::jthread> workers_;  // last: joined before the rest goes
 };
 
 Status push_all(const PushArgs& args, const CommandContext& ctx) {
   TRY(RepoContext repo, load_repo_context(ctx.repo_root));
+  // The chains run on their own threads (one, after the status pass, for the plain way of the
+  // tests) and are reported here in row order.
+  const bool plain = one_by_one_for_tests();
+  PushBatch batch;
+  PushChains chains(plain ? 1 : HttpClient::kMaxOverlap, [&](const LocalStatusEntry& row, std::size_t lane) {
+    fs::path sidecar = row.sidecar.value_or(sidecar_path_for(row.file));
+    Instant now;
+    {
+      std::lock_guard lock(batch.mutex);
+      now = to_instant(ctx.now());
+    }
+    return push_workflow_file(ctx, repo, row.file, sidecar, args.remote.instance, now, &batch, lane);
+  });
   // One status pass decides what is pushed; its warnings are not shown, so they are not sought.
-  TRY(auto rows, collect_local_status(repo, {}, StatusDetail::states_only));
-  std::vector<std::size_t> modified;
-  for (std::size_t i = 0; i < rows.size(); ++i)
-    if (rows[i].state == LocalState::modified) modified.push_back(i);
-  // The files by id, walked once, when anything is pushed; the chains run on their own threads
-  // (one at a time for the plain way of the tests) and are reported here in row order.
-  std::optional<PushBatch> batch;
-  if (!modified.empty()) batch.emplace(index_all_workflow_files_by_id(repo));
-  PushChains chains(modified.size(), one_by_one_for_tests() ? 1 : HttpClient::kMaxOverlap,
-                    [&](std::size_t k, std::size_t lane) {
-                      const auto& row = rows[modified[k]];
-                      fs::path sidecar = row.sidecar.value_or(sidecar_path_for(row.file));
-                      Instant now;
-                      {
-                        std::lock_guard lock(batch->mutex);
-                        now = to_instant(ctx.now());
-                      }
-                      return push_workflow_file(ctx, repo, row.file, sidecar, args.remote.instance, now, &*batch, lane);
-                    });
-  std::size_t next_modified = 0;
+  // Each modified file's chain starts as soon as the pass has judged it.
+  StatusRowSink start_modified;
+  if (!plain)
+    start_modified = [&](const LocalStatusEntry& row) {
+      if (row.state == LocalState::modified) chains.start(row);
+    };
+  TRY(auto rows, collect_local_status(repo, {}, StatusDetail::states_only, start_modified));
+  const bool any_modified =
+      std::any_of(rows.begin(), rows.end(), [](const auto& row) { return row.state == LocalState::modified; });
+  // The files by id, walked once when anything is pushed, before the first store.
+  batch.open_stores(any_modified ? index_all_workflow_files_by_id(repo) : WorkflowFileIndex{});
+  if (plain)
+    for (const auto& row : rows)
+      if (row.state == LocalState::modified) chains.start(row);
 
   BatchReport report(ctx, kPushReport, rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -376,7 +443,7 @@ Status push_all(const PushArgs& args, const CommandContext& ctx) {
       report.skip(std::move(out), skipped_state_text(row.state));
     } else {
       report.step(i + 1, out.name);
-      auto pushed = chains.take(next_modified++);
+      auto pushed = finish_store(repo, batch, chains.take(row.file));
       report.add(pushed_row(std::move(out), row, std::move(pushed)));
     }
   }

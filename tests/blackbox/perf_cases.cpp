@@ -2,12 +2,16 @@
 // against the plain way (every workflow fetched by id, one request at a time, switched on by
 // WFLO_TEST_ONE_BY_ONE=1): the same output to the byte, the same files, fewer or overlapped
 // requests. Against the in-process fake n8n.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -462,6 +466,117 @@ TEST(PerfPushAll, OverlappedChainsGiveThePlainRunsRowsAndFiles) {
     EXPECT_EQ(status_of(11), "pushed");
     for (int i : {1, 2, 3, 5, 9, 11})
       EXPECT_EQ(quick_side.f.n8n.workflow(quick_side.ids[i])->at("nodes"), plain_side.f.n8n.workflow(plain_side.ids[i])->at("nodes"));
+  }
+}
+
+// A sidecar the status pass cannot read until the test feeds it: a named pipe in its place,
+// which a reader blocks on until a writer comes.
+class HeldSidecar {
+ public:
+  HeldSidecar(const SyncRepo& repo, const fs::path& workflow_file)
+      : path_(sidecar_path_for(workflow_file)), text_(repo.read(path_)) {
+    fs::remove(path_);
+    EXPECT_EQ(::mkfifo(path_.c_str(), 0644), 0);
+  }
+  ~HeldSidecar() { fs::remove(path_); }
+  // Writes the sidecar's text into the pipe once a reader has it open (waiting up to 10 s).
+  void feed() const {
+    for (int tries = 0; tries < 1000; ++tries) {
+      int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        EXPECT_EQ(::write(fd, text_.data(), text_.size()), static_cast<ssize_t>(text_.size()));
+        ::close(fd);
+        return;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    ADD_FAILURE() << "nobody read " << path_;
+  }
+
+ private:
+  fs::path path_;
+  std::string text_;
+};
+
+// The server has seen the n-th request of a method for a single workflow.
+struct NthRequest {
+  std::promise<void> seen;
+  std::atomic<int> count{0};
+  void watch(FakeN8n& n8n, const std::string& method, int n) {
+    n8n.set_interceptor([this, method, n](const FakeRequest& r) -> std::optional<FakeReply> {
+      if (r.method == method && r.segments.size() >= 4 && r.segments[2] == "workflows" && ++count == n)
+        seen.set_value();
+      return std::nullopt;
+    });
+  }
+};
+
+// The chains do not wait for the whole status pass: while the pass is held on a file it cannot
+// read yet, the modified files it has already judged are pushed, more of them than there are
+// lanes (a chain that may not store yet leaves its lane to the next).
+TEST(PerfPushAll, ChainsRunWhileTheStatusPassStillReads) {
+  RepoServer f;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 6; ++i) ids.push_back(f.add("Flow " + std::to_string(i)));
+  std::string last = f.add("Zulu");
+  ASSERT_EQ(f.repo.run({"pull", "--all"}).exit_code, 0);
+  for (const auto& id : ids) f.repo.edit_set_node(*f.repo.file_of(id), "edit");
+  HeldSidecar held(f.repo, *f.repo.file_of(last));
+  NthRequest put;
+  put.watch(f.n8n, "PUT", 6);
+  std::atomic<bool> before_the_pass_ended{false};
+  std::jthread feeder([&] {
+    before_the_pass_ended = put.seen.get_future().wait_for(5s) == std::future_status::ready;
+    held.feed();
+  });
+  Json out = f.repo.run_json({"push", "--all"});
+  feeder.join();
+  EXPECT_TRUE(before_the_pass_ended) << "the pushes waited for every file to be judged";
+  EXPECT_EQ(out["pushed"], 6);
+  EXPECT_EQ(out["unchanged"], 1);
+  EXPECT_EQ((*result_row(out["results"], last))["status"], "unchanged");
+  for (const auto& id : ids) EXPECT_EQ(f.n8n.workflow(id)->at("nodes"), f.repo.read_json(*f.repo.file_of(id))["nodes"]);
+}
+
+// A push that renames its pair also takes a stray copy of the same id with it; a chain that is
+// done before the status pass is must not store until the pass has judged that copy as it was.
+TEST(PerfPushAll, AStoreWaitsUntilTheStatusPassHasJudgedEveryFile) {
+  for (const auto& env : {std::map<std::string, std::string>{}, kOneByOne}) {
+    RepoServer f;
+    std::string a = f.add("Alpha"), m = f.add("Middle");
+    ASSERT_EQ(f.repo.run({"pull", "--all"}).exit_code, 0);
+    fs::path old_file = *f.repo.file_of(a);
+    // A clean copy of the pair in a folder the pass reaches after the held file.
+    fs::path stray = f.repo.workflows() / ("zz/alpha--" + a + ".workflow.json");
+    fs::create_directories(stray.parent_path());
+    f.repo.write(stray, f.repo.read(old_file));
+    f.repo.write(sidecar_path_for(stray), f.repo.read(sidecar_path_for(old_file)));
+    Json doc = f.repo.read_json(old_file);
+    doc["name"] = "Omega";
+    f.repo.write_json(old_file, doc);
+    HeldSidecar held(f.repo, *f.repo.file_of(m));
+    NthRequest put;
+    put.watch(f.n8n, "PUT", 1);
+    std::jthread feeder([&] {
+      // Time for the chain to re-fetch and store, were it to store at once.
+      (void)put.seen.get_future().wait_for(env.empty() ? 5s : 0s);
+      std::this_thread::sleep_for(150ms);
+      held.feed();
+    });
+    Json out = f.repo.run_json({"push", "--all"}, 0, env);
+    feeder.join();
+    const Json& rows = out["results"];
+    ASSERT_EQ(rows.size(), 3u) << rows.dump();
+    EXPECT_EQ(rows[0]["status"], "pushed");
+    EXPECT_EQ(rows[0]["workflow_path"], (f.repo.workflows() / ("omega--" + a + ".workflow.json")).string());
+    EXPECT_EQ(rows[1]["workflow_id"], m);
+    EXPECT_EQ(rows[1]["status"], "unchanged");
+    EXPECT_EQ(rows[2]["workflow_path"], stray.string());
+    EXPECT_EQ(rows[2]["status"], "unchanged") << rows[2].dump();
+    EXPECT_TRUE(fs::exists(f.repo.workflows() / ("omega--" + a + ".meta.json")));
+    EXPECT_FALSE(fs::exists(old_file));
+    EXPECT_FALSE(fs::exists(stray));
+    EXPECT_FALSE(fs::exists(sidecar_path_for(stray)));
   }
 }
 
