@@ -725,8 +725,9 @@ TEST(PerfPullAll, APagedListingThatFailsOrLiesGivesThePlainRunsOutput) {
         RepoRun plain = run_in_repo(plain_repo, with_pull_all(mode), kOneByOne, !json);
         EXPECT_EQ(pages, c.spoil == PagedListing::Spoil::none ? 4u : c.at / 3 + 1) << c.label;
         EXPECT_EQ(quick.status.ok(), c.spoil == PagedListing::Spoil::none) << c.label;
-        if (!quick.status.ok() && !plain.status.ok())
+        if (!quick.status.ok() && !plain.status.ok()) {
           EXPECT_EQ(quick.status.error().message, plain.status.error().message) << c.label;
+        }
         EXPECT_EQ(quick.status.ok(), plain.status.ok()) << c.label;
         EXPECT_EQ(quick.out, plain.out) << c.label;
         EXPECT_EQ(quick.err, plain.err) << c.label;
