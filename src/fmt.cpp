@@ -1,6 +1,11 @@
 #include "fmt.h"
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
 #include <system_error>
+#include <thread>
 
 #include "canonical.h"
 #include "fsutil.h"
@@ -54,9 +59,16 @@ std::vector<fs::path> workflow_file_targets(const std::vector<fs::path>& targets
 
 namespace {
 
-// The formatted text, and the members a workflow file loses on the way.
-Result<std::string> format_json_file(const fs::path& path, std::vector<std::string>& dropped) {
-  TRY(Json value, read_json_file(path, "fmt"));
+// The formatted text, and the members a workflow file loses on the way. `current`, when given,
+// receives the text as read.
+Result<std::string> format_json_file(const fs::path& path, std::vector<std::string>& dropped,
+                                     std::string* current = nullptr) {
+  auto text = read_utf8_text_file(path);
+  if (!text) return AppError::validation("fmt", "Failed to read " + path_text(path) + ": " + text.error());
+  auto parsed = parse_utf8_json(*text);
+  if (!parsed) return AppError::validation("fmt", "Failed to parse " + path_text(path) + ": " + parsed.error());
+  Json value = std::move(parsed).value();
+  if (current) *current = std::move(*text);
   Json formatted;
   if (is_workflow_file_name(path)) {
     auto canonical = canonical_workflow(value);
@@ -73,6 +85,95 @@ Result<std::string> format_json_file(const fs::path& path, std::vector<std::stri
   return pretty_json_text(formatted);
 }
 
+// Writing a rewritten file costs the kernel about as much as formatting the next one, so a second
+// thread writes, in order, while this one formats. The first failure of either ends the run with
+// the error the files in order would give: a write fails before any later file's parse.
+class FileWriter {
+ public:
+  explicit FileWriter(const DroppedMembers& on_dropped) : on_dropped_(on_dropped) {
+    try {
+      thread_ = std::thread([this] { drain(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: write each file in its turn.
+    }
+  }
+  FileWriter(const FileWriter&) = delete;
+  FileWriter& operator=(const FileWriter&) = delete;
+  ~FileWriter() { (void)finish(); }
+
+  // False once a write has failed: nothing later is written.
+  bool put(fs::path path, std::string text, std::vector<std::string> dropped) {
+    Job job{std::move(path), std::move(text), std::move(dropped)};
+    if (!thread_.joinable()) {
+      if (!failure_) failure_ = write(job);
+      return !failure_;
+    }
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return jobs_.size() < kMaxQueued || failure_; });
+    if (failure_) return false;
+    jobs_.push_back(std::move(job));
+    work_.notify_one();
+    return true;
+  }
+
+  // Waits for the queued writes; the first write error, if any.
+  std::optional<AppError> finish() {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+      }
+      work_.notify_one();
+      thread_.join();
+    }
+    return failure_;
+  }
+
+ private:
+  struct Job {
+    fs::path path;
+    std::string text;
+    std::vector<std::string> dropped;
+  };
+  static constexpr std::size_t kMaxQueued = 32;
+
+  std::optional<AppError> write(const Job& job) {
+    if (auto written = write_text_file(resolve_link_target(job.path), job.text); !written)
+      return AppError::validation("fmt", "Failed to write " + path_text(job.path) + ": " + written.error());
+    if (!job.dropped.empty() && on_dropped_) on_dropped_(job.path, job.dropped);
+    return std::nullopt;
+  }
+
+  void drain() {
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock lock(mutex_);
+        work_.wait(lock, [&] { return !jobs_.empty() || closed_; });
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      room_.notify_one();
+      if (auto failed = write(job)) {
+        std::lock_guard lock(mutex_);
+        failure_ = std::move(failed);
+        jobs_.clear();
+        room_.notify_all();
+        return;
+      }
+    }
+  }
+
+  const DroppedMembers& on_dropped_;
+  std::mutex mutex_;
+  std::condition_variable work_, room_;
+  std::deque<Job> jobs_;
+  bool closed_ = false;
+  std::optional<AppError> failure_;  // set under the lock by the writing thread
+  std::thread thread_;
+};
+
 }  // namespace
 
 Result<std::string> format_json_file(const fs::path& path) {
@@ -83,17 +184,25 @@ Result<std::string> format_json_file(const fs::path& path) {
 Result<std::vector<fs::path>> format_files(const std::vector<fs::path>& targets, bool check_only,
                                            const DroppedMembers& on_dropped) {
   std::vector<fs::path> changed;
+  std::optional<FileWriter> writer;
+  if (!check_only) writer.emplace(on_dropped);
   for (const auto& path : targets) {
     std::vector<std::string> dropped;
-    TRY(std::string formatted, format_json_file(path, dropped));
-    auto current = read_text_file(path);
-    if (!current) return AppError::validation("fmt", "Failed to read " + path_text(path) + ": " + current.error());
-    if (*current == formatted) continue;
+    std::string current;
+    auto formatted = format_json_file(path, dropped, &current);
+    if (!formatted) {
+      if (writer) {
+        if (auto failed = writer->finish()) return std::move(*failed);
+      }
+      return std::move(formatted).error();
+    }
+    if (current == *formatted) continue;
     changed.push_back(path);
     if (check_only) continue;
-    if (auto written = write_text_file(resolve_link_target(path), formatted); !written)
-      return AppError::validation("fmt", "Failed to write " + path_text(path) + ": " + written.error());
-    if (!dropped.empty() && on_dropped) on_dropped(path, dropped);
+    if (!writer->put(path, std::move(formatted).value(), std::move(dropped))) break;
+  }
+  if (writer) {
+    if (auto failed = writer->finish()) return std::move(*failed);
   }
   return changed;
 }

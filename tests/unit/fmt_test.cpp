@@ -119,6 +119,35 @@ TEST(FmtFiles, StopsAtTheFirstBrokenFileKeepingEarlierWrites) {
   EXPECT_EQ(dir.read("c.json"), R"({"b":1,"a":2})");
 }
 
+// The writes run beside the formatting: more rewrites than are ever queued at once, then a broken
+// file, leave every earlier file written and nothing after it.
+TEST(FmtFiles, EveryRewriteBeforeABrokenFileIsWrittenAndNoneAfter) {
+  TempDir dir;
+  std::vector<fs::path> targets;
+  for (int i = 0; i < 100; ++i) {
+    std::string name = "a" + std::to_string(1000 + i) + ".json";
+    dir.write(name, R"({"b":1,"a":)" + std::to_string(i) + "}");
+    targets.push_back(dir / name);
+  }
+  dir.write("b.json", "{broken");
+  dir.write("c.json", R"({"b":1,"a":2})");
+  targets.push_back(dir / "b.json");
+  targets.push_back(dir / "c.json");
+  auto out = format_files(targets, false);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().message.rfind("Failed to parse " + (dir / "b.json").string() + ": ", 0), 0u);
+  for (int i = 0; i < 100; ++i)
+    EXPECT_EQ(dir.read("a" + std::to_string(1000 + i) + ".json"),
+              "{\n  \"a\": " + std::to_string(i) + ",\n  \"b\": 1\n}\n");
+  EXPECT_EQ(dir.read("c.json"), R"({"b":1,"a":2})");
+
+  auto again = format_files(targets, false);
+  ASSERT_FALSE(again.ok());
+  auto checked = format_files({dir / "a1000.json", dir / "c.json"}, true);
+  ASSERT_TRUE(checked.ok());
+  EXPECT_EQ(*checked, std::vector<fs::path>{dir / "c.json"});
+}
+
 TEST(FmtFiles, ANamedLinkKeepsPointingAtTheFormattedFile) {
   TempDir dir;
   dir.write("real.json", R"({"b":1,"a":2})");
