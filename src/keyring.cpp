@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "keyring_libsecret.h"
 #include "secrets.h"
 
 namespace {
@@ -59,6 +60,7 @@ struct Attributes {
 };
 
 TextStatus connect(Service& svc) {
+  if (const char* why = libsecret_load_error()) return fail(why);
   GError* error = nullptr;
   svc.ptr = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
   if (!svc.ptr) return fail(describe(error));

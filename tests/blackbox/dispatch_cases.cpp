@@ -438,23 +438,40 @@ TEST(DispatchCli, PullRefusesIdsUnfitForFileNames) {
 
 }  // namespace
 
-// libcurl is opened on the first request: a command that talks to no server runs without it, and
-// one that does says why the library could not be used.
-TEST(DispatchCli, LibcurlIsOpenedOnlyByCommandsThatTalkToTheServer) {
+// libcurl and libsecret are opened when first used: a command that needs neither runs without
+// them, and one that needs one says why it could not be used.
+TEST(DispatchCli, LibrariesAreOpenedOnlyByCommandsThatUseThem) {
   RepoServer fx;
   const std::string id = fx.add("Order Sync");
   ASSERT_EQ(fx.repo.run({"pull", id}).exit_code, 0);
-  TempDir broken;
-  broken.write("libcurl.so.4", "");  // not a library
-  const std::map<std::string, std::string> env = {{"LD_LIBRARY_PATH", broken.path().string()}};
+  struct Case {
+    std::string library;
+    bool token_in_environment;  // else the token is looked up in the credential store
+    int ls_exit;
+    std::string ls_err_has;
+  };
+  const Case cases[] = {
+      {"libcurl.so.4", true, 5, "\"network\",\"message\":\"Failed to build HTTP client: libcurl could not be loaded: "},
+      {"libsecret-1.so.0", false, 4, "\"auth\",\"message\":\"Failed to read token for `local`: libsecret could not be loaded: "},
+      {"libsecret-1.so.0", true, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.library);
+    TempDir broken;
+    broken.write(c.library, "");  // not a library
+    std::map<std::string, std::string> env = {{"LD_LIBRARY_PATH", broken.path().string()}};
+    if (!c.token_in_environment) env["WFLO_TOKEN_LOCAL"] = "";
 
-  auto status = fx.repo.run({"status", "--json"}, env);
-  EXPECT_EQ(status.exit_code, 0) << status.err;
-  EXPECT_EQ(parse(status.out)["data"]["workflows"].size(), 1u) << status.out;
-  EXPECT_EQ(fx.repo.run({"validate"}, env).exit_code, 0);
+    auto status = fx.repo.run({"status", "--json"}, env);
+    EXPECT_EQ(status.exit_code, 0) << status.err;
+    EXPECT_EQ(parse(status.out)["data"]["workflows"].size(), 1u) << status.out;
+    EXPECT_EQ(fx.repo.run({"validate"}, env).exit_code, 0);
 
-  auto ls = fx.repo.run({"ls", "--json"}, env);
-  EXPECT_EQ(ls.exit_code, 5);
-  EXPECT_NE(ls.err.find("libcurl could not be loaded: "), std::string::npos) << ls.err;
-  EXPECT_EQ(ls.out, "");
+    auto ls = fx.repo.run({"ls", "--json"}, env);
+    EXPECT_EQ(ls.exit_code, c.ls_exit) << ls.err;
+    if (c.ls_exit != 0) {
+      EXPECT_NE(ls.err.find(c.ls_err_has), std::string::npos) << ls.err;
+      EXPECT_EQ(ls.out, "");
+    }
+  }
 }

@@ -1,4 +1,5 @@
 // These run inside tests/with-keyring.sh: a private session bus with an unlocked gnome-keyring.
+#include <dlfcn.h>
 #include <libsecret/secret.h>
 #include <unistd.h>
 
@@ -94,10 +95,15 @@ TEST(KeyringLockedChild, LookupStoreAndRemoveReportTheLock) {
   SecretCollection* collection =
       secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
   ASSERT_NE(collection, nullptr);
-  GList* objects = g_list_append(nullptr, collection);
-  secret_service_lock_sync(service, objects, nullptr, nullptr, &error);
+  // The program opens libsecret on first use and never locks; the lock call is looked up here.
+  using LockSync = gint (*)(SecretService*, GList*, GCancellable*, GList**, GError**);
+  void* library = dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  auto lock_sync = reinterpret_cast<LockSync>(dlsym(library, "secret_service_lock_sync"));
+  ASSERT_NE(lock_sync, nullptr);
+  GList objects{.data = collection, .next = nullptr, .prev = nullptr};
+  lock_sync(service, &objects, nullptr, nullptr, &error);
   ASSERT_EQ(error, nullptr) << error->message;
-  g_list_free(objects);
   g_object_unref(collection);
   g_object_unref(service);
 
