@@ -299,7 +299,8 @@ CommandSpec workflow_command() {
           pos("file", "FILE", ArgKind::Path).req(),
           flag("activate", "activate", "Activate the workflow immediately after creation")},
           Mutates, {{"instance", S}, {"source_path", S}, {"source_removed", B}, {"workflow_path", S},
-              {"meta_path", S}, {"workflow_id", S}, {"active", BN}, {"webhooks", AR}, {"warning_count", I}},
+              {"meta_path", S}, {"workflow_id", S}, {"active", BN}, {"webhooks", AR}, {"warning_count", I},
+              {"kept_local_edit", B}},
           {record::workflow_create, run_workflow_create}),
       aliased(cmd("execute", "Execute a workflow through a configured external backend", {
           instance(),
@@ -459,7 +460,8 @@ CommandSpec secret_command() {
               "Credential type to create (default: httpHeaderAuth)"),
           opt("name", "name", "NAME", ArgKind::Text,
               "Display name for the new credential (default: \"<node> <header>\")")},
-          Mutates, {},
+          Mutates, {{"workflow_id", SN}, {"workflow_path", S}, {"node", S}, {"header", S}, {"credential", O},
+              {"changed", B}, {"next_step", S}, {"kept_local_edit", B}},
           {record::secret_extract, run_secret_extract})});
 }
 

@@ -256,7 +256,7 @@ TEST(SchemaCatalogue, Lookups) {
   const Case cases[] = {
       {"fmt", 1, "changed"}, {"runs stats", 17, "period"}, {"runs ls", 11, "id"}, {"init", 4, "repo_root"},
       {"auth session test", 6, "alias"}, {"conn rm", 9, "workflow_path"}, {"credential set", 7, "workflow_path"},
-      {"node set-remote", 0, ""}, {"secret extract", 0, ""}, {"completions", 0, ""}, {"schema", 0, ""},
+      {"node set-remote", 0, ""}, {"secret extract", 8, "workflow_id"}, {"completions", 0, ""}, {"schema", 0, ""},
       {"", 0, ""}, {" ls", 0, ""}, {"ls ", 0, ""}, {"runs  ls", 0, ""}, {"LS", 0, ""}, {"wflo ls", 0, ""},
       {"list", 0, ""}, {"connection add", 0, ""}, {"cred ls", 0, ""}, {"run ls", 0, ""}, {"auth", 0, ""},
       {"runs", 0, ""}, {"auth session", 0, ""}, {"l", 0, ""}, {"lsx", 0, ""}};
@@ -278,7 +278,7 @@ TEST(SchemaCatalogue, Lookups) {
   EXPECT_EQ(compact_json(command_output_fields("archive")), compact_json(command_output_fields("unarchive")));
 }
 
-// The catalogue's keys are real leaves, each leaf but four has one, and only the known type
+// The catalogue's keys are real leaves, each leaf but three has one, and only the known type
 // texts occur, with no name twice in an entry.
 TEST(SchemaCatalogue, CoversTheCommandTable) {
   const std::set<std::string> type_texts = {
@@ -288,7 +288,7 @@ TEST(SchemaCatalogue, CoversTheCommandTable) {
       "object (--node only)", "array (--details, --summary)", "array (--by workflow only)",
       "object (without --node, --nodes, --connections)", "array (--nodes only)", "object (--connections only)",
       "object (--refresh only)", "string | null (--refresh only)"};
-  const std::set<std::string> without = {"node set-remote", "secret extract", "completions", "schema"};
+  const std::set<std::string> without = {"node set-remote", "completions", "schema"};
   Json entries = Json::array();
   collect_schema_commands(root_command(), "", entries);
   std::set<std::string> leaves;
@@ -403,7 +403,7 @@ TEST(SchemaDocument, FinishedEntryTails) {
       {"completions", {"name", "description", "mutating", "effects", "args", "output_kind", "media_type"}},
       {"schema", {"name", "description", "mutating", "effects", "cardinality", "stdout_schema"}},
       {"node set-remote", {"name", "description", "mutating", "effects", "args", "cardinality", "stdout_schema"}},
-      {"secret extract", {"name", "description", "mutating", "effects", "args", "cardinality", "stdout_schema"}},
+      {"secret extract", tail(with_fields, {"cardinality"})},
       {"get", tail(with_fields, {"cardinality"})},
   };
   for (const auto& [name, expected] : cases) EXPECT_EQ(keys(command_entry(name)), expected) << name;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -99,6 +100,8 @@ class CatalogueWorld {
     const std::string key = fx.n8n.api_key(), cookie = fx.n8n.session_cookie(), bid = fx.n8n.browser_id();
     const std::string fresh = (scratch.path() / "fresh").string();
     const std::string draft = (fx.repo.root() / "draft.workflow.json").string();
+    const std::string edited = (fx.repo.root() / "edited.workflow.json").string();
+    const std::string inline_header = (fx.repo.root() / "header.workflow.json").string();
     const std::string& f = alpha_file;
     return {
         {"init", {"init", "--repo-root", fresh, "--instance", "x", "--url", fx.n8n.base_url(), "--token", key}},
@@ -156,6 +159,15 @@ class CatalogueWorld {
         {"workflow new", {"workflow", "new", "Draft", "--path", draft}},
         {"workflow show", {"workflow", "show", f}},
         {"workflow create", {"workflow", "create", draft}},
+        {"workflow new", {"workflow", "new", "Edited", "--path", edited}},
+        {"workflow create", {"workflow", "create", edited}, [this, edited] { edit_during_next_post(edited); }},
+        {"secret extract", {"secret", "extract", inline_header, "Fetch"},
+         [this, inline_header] {
+           fx.repo.write(inline_header, R"({"id":"h1","name":"H","nodes":[{"name":"Fetch","type":"t","parameters":{)"
+                                        R"("sendHeaders":true,"headerParameters":{"parameters":[{"name":)"
+                                        R"("Authorization","value":"Bearer x"}]}}}],"connections":{}})");
+           edit_during_next_post(inline_header);
+         }},
         {"workflow execute", {"workflow", "execute", alpha}},
         {"workflow execute", {"workflow", "execute", alpha, "--no-wait"}},
         {"workflow execute", {"workflow", "execute", alpha},
@@ -169,6 +181,19 @@ class CatalogueWorld {
         {"auth session remove", {"auth", "session", "remove", "local"}},
         {"auth remove", {"auth", "remove", "local"}},
     };
+  }
+
+  // The next POST finds `file` saved anew (renamed) while it runs.
+  void edit_during_next_post(const std::string& file) {
+    auto armed = std::make_shared<bool>(true);
+    fx.n8n.set_interceptor([this, file, armed](const FakeRequest& r) -> std::optional<FakeReply> {
+      if (r.method != "POST" || !*armed) return std::nullopt;
+      *armed = false;
+      Json doc = fx.repo.read_json(file);
+      doc["name"] = doc["name"].get<std::string>() + " (edited)";
+      fx.repo.write_json(file, doc);
+      return std::nullopt;
+    });
   }
 
   RepoServer fx;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "support/fixtures.h"
 #include "support/repo_server.h"
 
@@ -94,6 +96,78 @@ TEST(SecretExtract, FailuresNeverCarryTheSecret) {
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().message, "Node `Fetch Orders` has no inline `authorization` header to extract.");
   EXPECT_EQ(x.fx.n8n.request_count(), 0u);
+}
+
+// Killed once the server has made the credential, the same extract uses that credential.
+TEST(SecretExtract, AnInterruptedExtractUsesTheCredentialAlreadyMade) {
+  for (const char* point : {"extract-posted", "write-temp:3"}) {
+    SCOPED_TRACE(point);
+    Extract x;
+    auto killed = x.fx.repo.run({"secret", "extract", x.path, "Fetch Orders"}, {{"WFLO_TEST_CRASH_AT", point}});
+    ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
+    ASSERT_EQ(x.fx.n8n.credentials().size(), 1u);
+    const Json first = x.fx.n8n.credentials()[0]["id"];
+    EXPECT_NE(x.fx.repo.read(x.path).find("canary"), std::string::npos);
+
+    Json data = x.fx.repo.run_json({"secret", "extract", x.path, "Fetch Orders"});
+    EXPECT_EQ(x.fx.count_requests("POST", "/credentials"), 1u);
+    EXPECT_EQ(x.fx.n8n.credentials().size(), 1u);
+    EXPECT_EQ(data["credential"]["id"], first);
+    EXPECT_EQ(x.fx.repo.read_json(x.path)["nodes"][0]["credentials"]["httpHeaderAuth"]["id"], first);
+    EXPECT_EQ(x.fx.repo.read(x.path).find("canary"), std::string::npos);
+
+    // Done: a later extract of another header value makes a new credential.
+    x.fx.repo.write(x.path, std::string(R"({"id":"w1","name":"W","nodes":[{"name":"Fetch Orders","type":"t",)") +
+                                R"("parameters":{"sendHeaders":true,"headerParameters":{"parameters":[)" +
+                                R"({"name":"Authorization","value":"Bearer other"}]}}}],"connections":{}})");
+    x.fx.repo.run_json({"secret", "extract", x.path, "Fetch Orders"});
+    EXPECT_EQ(x.fx.n8n.credentials().size(), 2u);
+  }
+}
+
+// An edit saved while the credential was made stays as it is; the same extract then uses the
+// credential on it.
+TEST(SecretExtract, AnEditSavedDuringTheRequestIsKept) {
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "json" : "text, quiet");
+    Extract x;
+    Json edited = x.fx.repo.read_json(x.path);
+    edited["nodes"][0]["notes"] = "saved during the request";
+    std::string edited_text;
+    x.fx.n8n.set_interceptor([&](const FakeRequest& q) -> std::optional<FakeReply> {
+      if (q.method == "POST") {
+        x.fx.repo.write_json(x.path, edited);
+        edited_text = x.fx.repo.read(x.path);
+      }
+      return std::nullopt;
+    });
+    CapturedContext cap;
+    auto s = x.fx.run_in_process({"--output", json ? "json" : "text", "--quiet", "secret", "extract", x.path,
+                                  "Fetch Orders"},
+                                 cap);
+    ASSERT_TRUE(s.ok()) << s.error().message;
+    x.fx.n8n.set_interceptor(nullptr);
+    ASSERT_EQ(x.fx.n8n.credentials().size(), 1u);
+    const std::string id = x.fx.n8n.credentials()[0]["id"];
+    EXPECT_EQ(x.fx.repo.read(x.path), edited_text);
+    if (json) {
+      const Json data = cap.envelope_data();
+      EXPECT_EQ(data["kept_local_edit"], true);
+      EXPECT_EQ(data["changed"], false);
+      EXPECT_EQ(data["credential"]["id"], id);
+    } else {
+      EXPECT_EQ(cap.err, "Created httpHeaderAuth credential `Fetch Orders Authorization` (" + id + "), but " + x.path +
+                             " changed while it was created: your newer edit is kept and node `Fetch Orders` was not "
+                             "rewritten.\n");
+    }
+
+    CapturedContext again;
+    ASSERT_TRUE(x.fx.run_in_process({"--json", "secret", "extract", x.path, "Fetch Orders"}, again).ok());
+    EXPECT_EQ(x.fx.n8n.credentials().size(), 1u);
+    const Json node = x.fx.repo.read_json(x.path)["nodes"][0];
+    EXPECT_EQ(node["credentials"]["httpHeaderAuth"]["id"], id);
+    EXPECT_EQ(node["notes"], "saved during the request");
+  }
 }
 
 TEST(CredentialCommand, SchemaAndSet) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -292,6 +293,236 @@ TEST(WorkflowCreate, AReplyNamingATrackedWorkflowIsRefused) {
   EXPECT_EQ(fx.repo.read(sidecar), sidecar_text);
   EXPECT_TRUE(fs::exists(draft));
   EXPECT_EQ(fx.n8n.request_count(), 1u);  // the create alone: no activation
+}
+
+// The pending records a create or extract left (not the temporary file of a killed write).
+std::vector<fs::path> pending_records(const RepoServer& fx) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(fx.repo.root() / ".n8n" / "pending", ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().front() != '.') out.push_back(it->path());
+  return out;
+}
+
+// Killed at any write after the server made the workflow, the same command finishes the
+// create and never makes a second one; killed before the answer is recorded, it says so.
+TEST(WorkflowCreate, AnInterruptedCreateIsFinishedWithoutASecondOne) {
+  enum Between { nothing, server_lost_it, draft_edited };
+  struct Case {
+    std::string point;
+    std::size_t posts;  // creates the two runs sent
+    bool finished;      // the second run took up the first one's workflow
+    bool note;          // the second run says an earlier one may have made a workflow
+    Between between = nothing;
+  };
+  const Case cases[] = {
+      {"write-renamed:1", 1, false, true},        // the record is in place, the request not sent
+      {"write-temp:2", 2, false, true},           // answered, its id not yet recorded
+      {"write-renamed:2", 1, true, false},        // the id is recorded
+      {"write-temp:3", 1, true, false},           // the snapshot on its way
+      {"store-snapshot", 1, true, false},
+      {"store-file", 1, true, false},
+      {"write-renamed:5", 1, true, false},        // file and sidecar in place, the draft still there
+      {"create-draft-removed", 1, false, false},  // all done but forgetting the record
+      // A record whose workflow is gone, or whose draft changed since, leads to a new create.
+      {"store-file", 2, false, false, server_lost_it},
+      {"store-file", 2, false, false, draft_edited},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.point);
+    RepoServer fx;
+    const fs::path draft = fx.repo.workflows() / "d.workflow.json";
+    fx.repo.write(draft, kHookDraft);
+    auto killed = fx.repo.run({"workflow", "create", draft.string()}, {{"WFLO_TEST_CRASH_AT", c.point}});
+    ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
+    if (c.between == server_lost_it) fx.n8n.remove_workflow(fx.n8n.workflows().back()["id"]);
+    if (c.between == draft_edited) {
+      Json edited = parse(kHookDraft);
+      edited["nodes"][1]["parameters"]["note"] = "edited after the kill";
+      fx.repo.write_json(draft, edited);
+    }
+
+    auto again = fx.repo.run({"workflow", "create", draft.string(), "--output", "text"});
+    EXPECT_EQ(fx.count_requests("POST", "/api/v1/workflows"), c.posts);
+    ASSERT_EQ(fx.n8n.workflows().size(), c.posts - (c.between == server_lost_it ? 1 : 0));
+    const std::string id = fx.n8n.workflows().back()["id"];
+    if (c.point == "create-draft-removed") {
+      EXPECT_NE(again.exit_code, 0);
+      EXPECT_TRUE(fx.repo.file_of(id).has_value());
+      continue;
+    }
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(again.err.find("Finished the interrupted create of `" + id + "`.") != std::string::npos, c.finished)
+        << again.err;
+    EXPECT_EQ(again.err.find("An earlier create of " + draft.string() +
+                             " was interrupted before the server answered; if `wflo ls` then shows two, remove one "
+                             "with `wflo workflow rm`.") != std::string::npos,
+              c.note)
+        << again.err;
+    EXPECT_FALSE(fs::exists(draft));
+    EXPECT_TRUE(pending_records(fx).empty());
+    const fs::path stored = fx.repo.workflows() / ("hello-hook--" + id + ".workflow.json");
+    EXPECT_EQ(fx.repo.read_json(stored)["id"], id);
+    // The file an abandoned record's store left stays, untracked.
+    Json status = fx.repo.run_json({"status", "--refresh"});
+    ASSERT_EQ(status["workflows"].size(), c.between == nothing ? 1u : 2u) << status.dump();
+    for (const auto& row : status["workflows"])
+      EXPECT_EQ(row.value("sync_state", row["state"].get<std::string>()), row["workflow_id"] == id ? "clean" : "untracked")
+          << status.dump();
+  }
+}
+
+// A write that fails after the server made the workflow says that it exists and how to finish.
+TEST(WorkflowCreate, AFailedStoreSaysTheWorkflowExists) {
+  struct Case {
+    std::string name;
+    std::function<fs::path(const RepoServer&, const std::string& id)> obstacle;
+  };
+  const Case cases[] = {
+      {"the snapshot",
+       [](const RepoServer& fx, const std::string& id) { return fx.repo.root() / (".n8n/cache/local--" + id + ".workflow.json"); }},
+      {"the workflow file",
+       [](const RepoServer& fx, const std::string& id) { return fx.repo.workflows() / ("hello-hook--" + id + ".workflow.json"); }},
+      {"the sidecar",
+       [](const RepoServer& fx, const std::string& id) { return fx.repo.workflows() / ("hello-hook--" + id + ".meta.json"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RepoServer fx;
+    const fs::path draft = fx.repo.workflows() / "d.workflow.json";
+    fx.repo.write(draft, kHookDraft);
+    fs::path blocked;
+    // The server makes the workflow; a folder then stands where its file goes.
+    fx.n8n.set_interceptor([&](const FakeRequest& r) -> std::optional<FakeReply> {
+      if (r.method != "POST" || r.segments.back() != "workflows") return std::nullopt;
+      Json made = fx.n8n.add_workflow(parse(r.body));
+      blocked = c.obstacle(fx, made["id"]);
+      fs::create_directories(blocked / "in-the-way");
+      return FakeReply::json(200, made);
+    });
+    CapturedContext cap;
+    auto s = fx.run_in_process({"workflow", "create", draft.string()}, cap);
+    ASSERT_FALSE(s.ok());
+    const std::string id = fx.n8n.workflows().back()["id"];
+    const std::string head = "Created workflow `" + id + "` on the server, but storing it failed: Failed to write " +
+                             blocked.string() + ": ";
+    EXPECT_EQ(s.error().message.rfind(head, 0), 0u) << s.error().message;
+    EXPECT_EQ(s.error().hint, "Run `wflo workflow create " + draft.string() +
+                                  "` again to finish; it will not create a second one.");
+    EXPECT_TRUE(fs::exists(draft));
+
+    fs::remove_all(blocked);
+    fx.n8n.set_interceptor(nullptr);
+    cap.clear();
+    auto again = fx.run_in_process({"workflow", "create", draft.string(), "--output", "text"}, cap);
+    ASSERT_TRUE(again.ok()) << again.error().message;
+    EXPECT_NE(cap.err.find("Finished the interrupted create of `" + id + "`."), std::string::npos) << cap.err;
+    EXPECT_EQ(fx.count_requests("POST", "/api/v1/workflows"), 1u);
+    EXPECT_EQ(fx.n8n.workflows().size(), 1u);
+    EXPECT_FALSE(fs::exists(draft));
+    EXPECT_TRUE(pending_records(fx).empty());
+  }
+}
+
+// n8n's create reply lacks members its GET has (tags): after a failed activation the base is
+// still the server's own copy, so the untouched file reads clean and pushes without a conflict.
+TEST(WorkflowCreate, AFailedActivationStillStoresTheServersCopy) {
+  RepoServer fx;
+  const fs::path draft = fx.repo.workflows() / "d.workflow.json";
+  fx.repo.write(draft, kHookDraft);
+  fx.n8n.set_interceptor([&](const FakeRequest& r) -> std::optional<FakeReply> {
+    if (r.method == "POST" && r.segments.back() == "workflows") {
+      Json made = fx.n8n.add_workflow(parse(r.body));
+      made.erase("tags");
+      made.erase("shared");
+      return FakeReply::json(200, made);
+    }
+    if (r.method == "POST" && r.segments.back() == "activate")
+      return FakeReply::json(400, parse(R"({"message":"There is a conflict with one of the webhooks."})"));
+    return std::nullopt;
+  });
+  CapturedContext cap;
+  auto s = fx.run_in_process({"workflow", "create", draft.string(), "--activate"}, cap);
+  ASSERT_FALSE(s.ok());
+  const std::string id = fx.n8n.workflows().back()["id"];
+  const fs::path stored = fx.repo.workflows() / ("hello-hook--" + id + ".workflow.json");
+  EXPECT_EQ(s.error().message, "Created workflow `" + id + "` and stored it at " + stored.string() +
+                                   ", but activation failed: There is a conflict with one of the webhooks.");
+  EXPECT_EQ(fx.repo.read_json(stored)["tags"], Json::array());
+
+  fx.n8n.set_interceptor(nullptr);
+  Json status = fx.repo.run_json({"status", "--refresh"});
+  ASSERT_EQ(status["workflows"].size(), 1u);
+  EXPECT_EQ(status["workflows"][0]["sync_state"], "clean") << status.dump();
+  fx.repo.edit_set_node(stored, "after the create");
+  auto pushed = fx.repo.run({"push", stored.string()});
+  EXPECT_EQ(pushed.exit_code, 0) << pushed.err;
+
+  // When the re-fetch fails too, the message names both.
+  RepoServer second;
+  const fs::path draft2 = second.repo.workflows() / "d.workflow.json";
+  second.repo.write(draft2, kHookDraft);
+  second.n8n.set_interceptor([&](const FakeRequest& r) -> std::optional<FakeReply> {
+    if (r.method == "POST" && r.segments.back() == "activate")
+      return FakeReply::json(400, parse(R"({"message":"There is a conflict with one of the webhooks."})"));
+    if (r.method == "GET") return FakeReply::json(500, parse(R"({"message":"database is busy"})"));
+    return std::nullopt;
+  });
+  cap.clear();
+  s = second.run_in_process({"workflow", "create", draft2.string(), "--activate"}, cap);
+  ASSERT_FALSE(s.ok());
+  const std::string id2 = second.n8n.workflows().back()["id"];
+  EXPECT_EQ(s.error().message, "Created workflow `" + id2 + "` and stored it at " +
+                                   (second.repo.workflows() / ("hello-hook--" + id2 + ".workflow.json")).string() +
+                                   ", but activation failed: There is a conflict with one of the webhooks, and the "
+                                   "re-fetch failed: database is busy");
+  EXPECT_EQ(s.error().hint, "Run `wflo activate " + id2 + "` once the cause is fixed.");
+}
+
+// An edit saved into the draft while the server made the workflow is not lost: the tracked file
+// takes it as a local change against the server's copy, and the draft is gone, so running the
+// create again makes nothing.
+TEST(WorkflowCreate, AnEditSavedDuringTheCreateIsKeptAsALocalChange) {
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "json" : "text, quiet");
+    RepoServer fx;
+    const fs::path draft = fx.repo.workflows() / "d.workflow.json";
+    fx.repo.write(draft, kHookDraft);
+    Json edited = parse(kHookDraft);
+    edited["nodes"][1]["parameters"]["note"] = "saved during the create";
+    fx.n8n.set_interceptor([&](const FakeRequest& r) -> std::optional<FakeReply> {
+      if (r.method == "POST" && r.segments.back() == "workflows") fx.repo.write_json(draft, edited);
+      return std::nullopt;
+    });
+    CapturedContext cap;
+    std::vector<std::string> args = {"workflow", "create", draft.string(), "--output", json ? "json" : "text"};
+    if (!json) args.push_back("--quiet");
+    auto s = fx.run_in_process(args, cap);
+    ASSERT_TRUE(s.ok()) << s.error().message;
+    fx.n8n.set_interceptor(nullptr);
+    const std::string id = fx.n8n.workflows().back()["id"];
+    const fs::path stored = fx.repo.workflows() / ("hello-hook--" + id + ".workflow.json");
+    if (json) {
+      EXPECT_EQ(cap.envelope_data()["kept_local_edit"], true);
+    } else {
+      EXPECT_EQ(cap.err, "Created workflow `" + id + "`, but " + draft.string() +
+                             " changed while it was created: your newer edit is kept as a local change in " +
+                             stored.string() + ".\n");
+    }
+    Json file = fx.repo.read_json(stored);
+    EXPECT_EQ(file["id"], id);
+    EXPECT_EQ(file["nodes"][1]["parameters"]["note"], "saved during the create");
+    EXPECT_FALSE(fx.n8n.workflow(id)->dump().find("saved during") != std::string::npos);
+    EXPECT_FALSE(fs::exists(draft));
+    EXPECT_TRUE(pending_records(fx).empty());
+    Json status = fx.repo.run_json({"status"});
+    ASSERT_EQ(status["workflows"].size(), 1u);
+    EXPECT_EQ(status["workflows"][0]["state"], "modified") << status.dump();
+
+    auto again = fx.run_in_process({"workflow", "create", draft.string()}, cap);
+    EXPECT_FALSE(again.ok());
+    EXPECT_EQ(fx.count_requests("POST", "/api/v1/workflows"), 1u);
+  }
 }
 
 // --- show ---
@@ -631,6 +862,66 @@ TEST(WorkflowRm, TerminalDoesNotAskWithoutARemoteDelete) {
   ASSERT_TRUE(run_workflow_rm_with(args, cap.ctx, scripted(true, {}, &asked)).ok());
   EXPECT_TRUE(asked.empty());
   EXPECT_FALSE(fx.repo.file_of(id).has_value());
+}
+
+}  // namespace
+
+namespace {
+
+// Killed between its steps, the same `workflow rm` removes whatever is left, and a server that
+// no longer has the workflow counts as done.
+TEST(WorkflowRm, AnInterruptedRemovalIsFinishedByTheSameCommand) {
+  struct Case {
+    std::string point;
+    bool by_path;
+  };
+  std::vector<Case> cases;
+  for (const char* point : {"rm-remote", "rm-unlink:1", "rm-unlink:2"})
+    for (const bool by_path : {false, true})
+      cases.push_back({point, by_path});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.point + (c.by_path ? " by path" : " by id"));
+    RepoServer fx;
+    const std::string id = pulled(fx, "Half gone");
+    const std::string other = pulled(fx, "Bystander");
+    auto files = files_of(fx, id);
+    const std::string target = c.by_path ? files.file.string() : id;
+    auto killed = fx.repo.run({"workflow", "rm", target, "--yes"}, {{"WFLO_TEST_CRASH_AT", c.point}});
+    ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
+    EXPECT_FALSE(fx.n8n.workflow(id).has_value());
+    EXPECT_FALSE(files.none_there());
+
+    Json data = fx.repo.run_json({"workflow", "rm", target, "--yes"});
+    EXPECT_EQ(data["remote_removed"], true);
+    EXPECT_EQ(data["local_removed"], true);
+    EXPECT_TRUE(files.none_there());
+    Json status = fx.repo.run_json({"status"});
+    ASSERT_EQ(status["workflows"].size(), 1u) << status.dump();
+    EXPECT_EQ(status["workflows"][0]["workflow_id"], other);
+    EXPECT_TRUE(fx.n8n.workflow(other).has_value());
+  }
+}
+
+// What an interrupted removal left is found by its sidecar on both roads; the text names a
+// remote that was already gone.
+TEST(WorkflowRm, ALeftSidecarIsFoundByIdAndByPath) {
+  for (const bool by_path : {false, true}) {
+    SCOPED_TRACE(by_path ? "by path" : "by id");
+    RepoServer fx;
+    const std::string id = pulled(fx, "Orphan");
+    auto files = files_of(fx, id);
+    fx.n8n.remove_workflow(id);
+    fs::remove(files.file);
+    CapturedContext cap;
+    ASSERT_TRUE(fx.run_in_process({"workflow", "rm", by_path ? files.file.string() : id, "--yes", "--output", "text"}, cap)
+                    .ok())
+        << cap.err;
+    const std::string first = by_path ? "Deleted remote workflow " + id + ".\n"
+                                      : "Remote workflow " + id + " was already deleted.\n";
+    EXPECT_EQ(cap.err, first + "Removed local artifacts:\n  " + files.meta.string() + "\n  " + files.snapshot.string() +
+                           "\n");
+    EXPECT_TRUE(files.none_there());
+  }
 }
 
 }  // namespace
