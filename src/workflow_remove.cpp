@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "crash_point.h"
 #include "error.h"
 #include "fsutil.h"
 #include "store.h"
@@ -29,6 +30,10 @@ Result<std::vector<std::string>> remove_local_workflow_files(const std::optional
     if (auto snapshot = cache_snapshot_path(*root, *instance, *workflow_id); snapshot.ok())
       candidates.push_back(*snapshot);
   }
+  return remove_workflow_leftovers(candidates);
+}
+
+Result<std::vector<std::string>> remove_workflow_leftovers(const std::vector<fs::path>& candidates) {
   std::vector<std::string> removed;
   for (const auto& path : candidates) {
     if (!path_exists(path)) continue;
@@ -36,6 +41,19 @@ Result<std::vector<std::string>> remove_local_workflow_files(const std::optional
     if (!fs::remove(path, ec) && ec)
       return AppError::validation("workflow", "Failed to remove " + path_text(path) + ": " + ec.message());
     if (!ec) removed.push_back(path_text(path));
+    crash_point("rm-unlink");
   }
   return removed;
+}
+
+std::optional<fs::path> find_orphaned_sidecar(const RepoContext& repo, std::string_view id) {
+  std::optional<fs::path> found;
+  (void)walk_tree(repo.workflow_dir(), /*strict=*/false, [&](const WalkEntry& e) {
+    if (found || !e.is_regular) return;
+    auto workflow = workflow_path_for_sidecar(e.path);
+    if (!workflow || path_exists(*workflow)) return;
+    auto meta = read_workflow_meta(e.path, "workflow");
+    if (meta.ok() && meta->workflow_id == id) found = e.path;
+  });
+  return found;
 }

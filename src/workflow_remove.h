@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "json.h"
+#include "repo.h"
 #include "result.h"
 
 struct WorkflowRemoveResult {
@@ -17,6 +18,7 @@ struct WorkflowRemoveResult {
   bool remote_removed = false;
   bool local_removed = false;
   std::vector<std::string> removed_paths;  // in removal order
+  bool remote_already_gone = false;  // the server had deleted it before this run (not in JSON)
 
   Json to_json() const;
 };
@@ -28,3 +30,9 @@ Result<std::vector<std::string>> remove_local_workflow_files(const std::optional
                                                              const std::filesystem::path& workflow_path,
                                                              const std::optional<std::string>& instance,
                                                              const std::optional<std::string>& workflow_id);
+
+// The same over a list of paths: what is left of a workflow (an interrupted removal) goes.
+Result<std::vector<std::string>> remove_workflow_leftovers(const std::vector<std::filesystem::path>& candidates);
+
+// A sidecar below the workflow folder that records `id` and has no workflow file beside it.
+std::optional<std::filesystem::path> find_orphaned_sidecar(const RepoContext& repo, std::string_view id);

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "canonical.h"
+#include "crash_point.h"
 #include "edit.h"
 #include "cmd/instance.h"
 #include "cmd/state_target.h"
@@ -47,10 +48,14 @@ std::optional<fs::path> loaded_root(const CommandContext& ctx) {
   return repo->root;
 }
 
+// `file_gone`: an interrupted removal left the sidecar, which now stands for the file.
 Result<WorkflowRemoveResult> remove_by_file(const WorkflowRemoveArgs& args, const CommandContext& ctx,
-                                            const RemoveConsole& console, const fs::path& path) {
-  TRY(Json raw, read_json_file(path, kCommand));
-  TRY(Json doc, canonical_workflow(raw));
+                                            const RemoveConsole& console, const fs::path& path, bool file_gone) {
+  Json doc = Json::object();
+  if (!file_gone) {
+    TRY(Json raw, read_json_file(path, kCommand));
+    TRY(doc, canonical_workflow(raw));
+  }
   std::optional<WorkflowMeta> meta;
   if (const fs::path sidecar = sidecar_path_for(path); path_exists(sidecar)) {
     TRY(meta, read_workflow_meta(sidecar, kCommand));
@@ -74,6 +79,7 @@ Result<WorkflowRemoveResult> remove_by_file(const WorkflowRemoveArgs& args, cons
     CHECK_OK(confirm_remote_delete(args, ctx, console, result.workflow_name, *result.workflow_id, alias));
     CHECK_OK(client.api.delete_workflow(*result.workflow_id));
     result.remote_removed = true;
+    crash_point("rm-remote");
   }
   if (!args.keep_local) {
     TRY(result.removed_paths,
@@ -83,10 +89,42 @@ Result<WorkflowRemoveResult> remove_by_file(const WorkflowRemoveArgs& args, cons
   return result;
 }
 
+// The server no longer has the workflow (a removal interrupted after its delete): whatever is
+// left of its file, sidecar and snapshot goes, and the remote counts as removed.
+Result<WorkflowRemoveResult> remove_leftovers_of_id(const WorkflowRemoveArgs& args, const CommandContext& ctx,
+                                                    const std::string& id, AppError not_found) {
+  TRY(RepoContext repo, load_repo_context(ctx.repo_root));
+  TRY(std::string alias, resolve_instance_alias(repo, args.remote.instance, kCommand));
+  std::optional<fs::path> file = find_workflow_file_by_id(repo, id);
+  std::optional<fs::path> sidecar = file ? sidecar_path_for(*file) : find_orphaned_sidecar(repo, id);
+  if (sidecar && path_exists(*sidecar)) {
+    TRY(WorkflowMeta meta, read_workflow_meta(*sidecar, kCommand));
+    if (meta.instance != alias) return not_found;
+  } else if (file) {
+    sidecar.reset();
+  }
+  std::vector<fs::path> candidates;
+  if (file) candidates.push_back(*file);
+  if (sidecar) candidates.push_back(*sidecar);
+  if (auto snapshot = cache_snapshot_path(repo.root, alias, id); snapshot.ok()) candidates.push_back(*snapshot);
+  WorkflowRemoveResult result;
+  result.target = args.target;
+  result.workflow_id = id;
+  result.instance = alias;
+  TRY(result.removed_paths, remove_workflow_leftovers(candidates));
+  if (result.removed_paths.empty()) return not_found;
+  result.remote_removed = true;
+  result.remote_already_gone = true;
+  return result;
+}
+
 Result<WorkflowRemoveResult> remove_by_id(const WorkflowRemoveArgs& args, const CommandContext& ctx,
                                           const RemoveConsole& console) {
   // The same road as the state commands: repository, instance, then the workflow it names.
-  TRY(StateTarget target, open_state_target(IdArgs{args.remote, args.target}, ctx, kCommand));
+  auto opened = open_state_target(IdArgs{args.remote, args.target}, ctx, kCommand);
+  if (!opened.ok() && opened.error().kind == "not_found" && !args.keep_local)
+    return remove_leftovers_of_id(args, ctx, args.target, std::move(opened).error());
+  TRY(StateTarget target, std::move(opened));
   const RepoContext& repo = target.repo;
   const std::string& alias = target.alias;
   const InstanceClient& client = target.client;
@@ -118,6 +156,7 @@ Result<WorkflowRemoveResult> remove_by_id(const WorkflowRemoveArgs& args, const 
   CHECK_OK(confirm_remote_delete(args, ctx, console, result.workflow_name, *id, alias));
   CHECK_OK(client.api.delete_workflow(*id));
   result.remote_removed = true;
+  crash_point("rm-remote");
   if (tracked) {
     TRY(result.removed_paths, remove_local_workflow_files(repo.root, *tracked, tracked_instance, *id));
   }
@@ -134,7 +173,36 @@ Result<WorkflowRemoveResult> remove_target(const WorkflowRemoveArgs& args, const
     if (!path_text(*resolved).ends_with(kWorkflowSuffix))
       return AppError::usage(kCommand, path_text(*resolved) + " is not a workflow file; `workflow rm` removes only " +
                                            "files ending in " + std::string(kWorkflowSuffix) + ".");
-    return remove_by_file(args, ctx, console, *resolved);
+    return remove_by_file(args, ctx, console, *resolved, /*file_gone=*/false);
+  }
+  // A workflow file an interrupted removal took, whose sidecar is left.
+  if (resolved.ok() && path_text(*resolved).ends_with(kWorkflowSuffix) &&
+      is_regular_file_following(sidecar_path_for(*resolved)))
+    return remove_by_file(args, ctx, console, *resolved, /*file_gone=*/true);
+  // Only its snapshot is left: the file's name still tells the id.
+  if (resolved.ok() && path_text(*resolved).ends_with(kWorkflowSuffix)) {
+    std::string stem = resolved->filename().string();
+    stem.resize(stem.size() - kWorkflowSuffix.size());
+    if (auto dashes = stem.find("--"); dashes != std::string::npos && dashes + 2 < stem.size()) {
+      const std::string id = stem.substr(dashes + 2);
+      TRY(RepoContext repo, load_repo_context(ctx.repo_root));
+      TRY(std::string alias, resolve_instance_alias(repo, args.remote.instance, kCommand));
+      auto snapshot = cache_snapshot_path(repo.root, alias, id);
+      if (snapshot.ok() && path_exists(*snapshot)) {
+        WorkflowRemoveResult result;
+        result.target = path_text(*resolved);
+        result.workflow_id = id;
+        result.instance = alias;
+        if (!args.local_only) {
+          TRY(InstanceClient client, open_instance_client(ctx, repo, alias, kCommand));
+          CHECK_OK(confirm_remote_delete(args, ctx, console, std::nullopt, id, alias));
+          CHECK_OK(client.api.delete_workflow(id));
+          result.remote_removed = true;
+        }
+        TRY(result.removed_paths, remove_workflow_leftovers({*snapshot}));
+        return result;
+      }
+    }
   }
   if (args.local_only)
     return AppError::not_found(kCommand, "No workflow file at " +
@@ -145,7 +213,9 @@ Result<WorkflowRemoveResult> remove_target(const WorkflowRemoveArgs& args, const
 
 Status print_removed(const WorkflowRemoveArgs& args, const CommandContext& ctx, const WorkflowRemoveResult& r) {
   if (ctx.json) return print_json_envelope(ctx, kCommand, r.to_json());
-  if (r.remote_removed)
+  if (r.remote_already_gone)
+    ctx.note("Remote workflow " + ctx.display(r.workflow_id.value_or(r.target)) + " was already deleted.");
+  else if (r.remote_removed)
     ctx.note("Deleted remote workflow " + ctx.display(r.workflow_id.value_or(r.target)) +
              (r.workflow_name ? " (" + ctx.display(*r.workflow_name) + ")" : std::string()) + ".");
   if (r.local_removed) {
