@@ -410,6 +410,10 @@ TEST(WorkflowCreate, AFailedStoreSaysTheWorkflowExists) {
     EXPECT_EQ(s.error().hint, "Run `wflo workflow create " + draft.string() +
                                   "` again to finish; it will not create a second one.");
     EXPECT_TRUE(fs::exists(draft));
+    // The record that lets the re-run finish, readable by its owner only.
+    const auto records = pending_records(fx);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(fs::status(records[0]).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
     fs::remove_all(blocked);
     fx.n8n.set_interceptor(nullptr);
