@@ -2,18 +2,53 @@
 // identifiers.
 #include "app.h"
 
+#include <mutex>
 #include <stdexcept>
+#include <string>
 
 #include "cmd/context.h"
 #include "fsutil.h"
+#include "output.h"
+
+namespace {
+
+// Standard output from the first written file on: it waits for the flush, so no result reports
+// files that may not be on disk. Until a file is written it goes out at once, and a command that
+// writes nothing (runs watch, trigger) streams as it goes.
+class HeldOutput {
+ public:
+  void write(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    if (held_.empty() && !wrote_files()) write_stdout(text);
+    else held_.append(text);
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    if (!held_.empty()) write_stdout(held_);
+    held_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string held_;
+};
+
+}  // namespace
 
 // Files are written without a flush of their own; what the command wrote is flushed once here,
-// also after a failure, and a flush that fails fails a command that had succeeded.
+// also after a failure, and a flush that fails fails a command that had succeeded and drops
+// the output that waited for it.
 Status run_command(Cli cli, bool json) {
-  Status outcome = dispatch_command(cli.command, process_context(std::move(cli.repo_root), json, cli.quiet));
+  HeldOutput held;
+  CommandContext ctx = process_context(std::move(cli.repo_root), json, cli.quiet);
+  ctx.out_sink = [&held](std::string_view text) { held.write(text); };
+  Status outcome = dispatch_command(cli.command, ctx);
   auto flushed = flush_written_files();
-  if (!flushed && outcome)
-    return AppError::config("wflo", "Failed to flush written files to disk: " + flushed.error());
+  if (!flushed) {
+    if (outcome) return AppError::config("wflo", "Failed to flush written files to disk: " + flushed.error());
+    return outcome;
+  }
+  held.release();
   return outcome;
 }
 

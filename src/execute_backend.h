@@ -3,6 +3,7 @@
 // starts it; running it is execute_run.cpp.
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,8 +67,11 @@ std::string execute_config_hint(std::string_view alias);
 std::string substitute_execute_placeholders(std::string_view argument, const ExecuteInvocation& invocation);
 
 // The longest compact input text that goes into WFLO_EXECUTE_INPUT_JSON: the system refuses to
-// start a program with a longer environment entry, so a larger input travels on standard input only.
-inline constexpr std::size_t kMaxInputVariableBytes = 128 * 1024;
+// start a program with an environment entry (name, "=", value and its NUL) over 128 KiB, so a
+// larger input travels on standard input only.
+inline constexpr std::size_t kMaxEnvironmentEntryBytes = 128 * 1024;
+inline constexpr std::size_t kMaxInputVariableBytes =
+    kMaxEnvironmentEntryBytes - sizeof("WFLO_EXECUTE_INPUT_JSON=");
 bool execute_input_exceeds_variable(const ExecuteInvocation& invocation);
 
 // The compact request written to the program's standard input when stdin_json is true.
@@ -88,8 +92,8 @@ std::optional<std::string> read_backend_stderr(std::string_view bytes);
 std::string backend_stderr_tail(std::string_view stderr_text);
 
 // Starts the program (directly, no shell), feeds it the request when configured, waits for it
-// without a time-out and reads its output.
-Result<WorkflowExecuteOutput> run_execute_backend(const std::filesystem::path& repo_root,
-                                                  const ExecuteConfig& config,
-                                                  const ExecuteInvocation& invocation,
-                                                  std::string_view command);
+// without a time-out and reads its output. `starting` is told the program's path once
+// everything is checked and the child is about to start.
+Result<WorkflowExecuteOutput> run_execute_backend(
+    const std::filesystem::path& repo_root, const ExecuteConfig& config, const ExecuteInvocation& invocation,
+    std::string_view command, const std::function<void(const std::filesystem::path&)>& starting = {});

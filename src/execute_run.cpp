@@ -172,7 +172,8 @@ std::string backend_stderr_tail(std::string_view text) {
 }
 
 Result<WorkflowExecuteOutput> run_execute_backend(const fs::path& repo_root, const ExecuteConfig& config,
-                                                  const ExecuteInvocation& invocation, std::string_view command) {
+                                                  const ExecuteInvocation& invocation, std::string_view command,
+                                                  const std::function<void(const fs::path&)>& starting) {
   WorkflowExecuteOutput run;
   TRY(run.program, resolve_backend_program(repo_root, config.program, command));
   for (const std::string& arg : config.args) run.args.push_back(substitute_execute_placeholders(arg, invocation));
@@ -192,6 +193,7 @@ Result<WorkflowExecuteOutput> run_execute_backend(const fs::path& repo_root, con
     spec.env.emplace(entry.substr(0, eq), eq == std::string::npos ? "" : entry.substr(eq + 1));
   }
   if (config.stdin_json) spec.stdin_data = execute_request_json(invocation);
+  if (starting) starting(run.program);
   ProcessResult child = run_process(spec);
   if (child.spawn_errno != 0)
     return AppError::config(command, "Failed to start workflow execute backend `" + path_text(run.program) +

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
@@ -91,6 +92,7 @@ bool is_our_temp_name(std::string_view name) {
 struct WrittenFolders {
   std::vector<std::pair<dev_t, fs::path>> file_systems;
   std::vector<fs::path> swept;
+  std::atomic<bool> any = false;  // read by the thread that prints while another may write
 };
 WrittenFolders& written_folders() {
   static WrittenFolders folders;
@@ -115,6 +117,7 @@ void sweep_stale_temps(const fs::path& dir) {
 }
 
 void remember_written(const fs::path& dir) {
+  written_folders().any = true;
   struct stat st{};
   if (::stat(dir.c_str(), &st) != 0) return;
   auto& systems = written_folders().file_systems;
@@ -190,6 +193,7 @@ TextStatus create_text_file(const fs::path& path, std::string_view text, bool& e
 TextStatus flush_written_files() {
   auto systems = std::move(written_folders().file_systems);
   written_folders().file_systems.clear();
+  written_folders().any = false;
   if (systems.empty()) return {};
   if (auto injected = injected_flush_failure()) return fail(std::move(*injected));
   for (const auto& [dev, dir] : systems) {
@@ -211,6 +215,8 @@ TextStatus flush_written_files() {
   }
   return {};
 }
+
+bool wrote_files() { return written_folders().any; }
 
 std::string path_text(const fs::path& path) { return lossy_utf8(path.native()); }
 bool path_is_utf8(const fs::path& path) { return is_valid_utf8(path.native()); }

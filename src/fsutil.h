@@ -30,6 +30,8 @@ TextStatus create_text_file(const fs::path& path, std::string_view text, bool& e
 // Flushes the file systems this run wrote files to (one syncfs each) and forgets them; a run that
 // wrote nothing flushes nothing. The error is the system's text.
 TextStatus flush_written_files();
+// Whether a file was put in place since the last flush.
+bool wrote_files();
 
 // The path's text for messages and JSON; bytes that are not UTF-8 become U+FFFD.
 std::string path_text(const fs::path& path);

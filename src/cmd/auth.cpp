@@ -39,12 +39,14 @@ Status run_add(const AuthAddArgs& a, const CommandContext& ctx) {
   // A blank token would be stored and then read back as no token at all.
   if (a.token && trim_unicode_whitespace(*a.token).empty())
     return AppError::usage(kCommand, "The token given with `--token` was empty.");
+  if (a.token) CHECK_OK(check_one_line_secret(*a.token, "token", kCommand));
   TRY(AliasTarget target, load_alias(ctx, a.alias));
   std::string token;
   if (a.token) {
     token = *a.token;
   } else if (a.stdin) {
     TRY(token, read_secret(ctx.input(), "token"));
+    CHECK_OK(check_one_line_secret(token, "token", kCommand));
   } else {
     return AppError::usage(kCommand, "Provide a token with `--token` or pipe it with `--stdin`.");
   }

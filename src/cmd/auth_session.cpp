@@ -25,12 +25,15 @@ Status session_add(const AuthSessionAddArgs& args, const CommandContext& ctx) {
     return AppError::usage(kCommand, "The session cookie given with `--cookie` was empty.");
   if (trim_unicode_whitespace(args.browser_id).empty())
     return AppError::usage(kCommand, "The browser ID given with `--browser-id` was empty.");
+  if (args.cookie) CHECK_OK(check_one_line_secret(*args.cookie, "session cookie", kCommand));
+  CHECK_OK(check_one_line_secret(args.browser_id, "browser id", kCommand));
   TRY(RepoContext repo, load_checked(ctx, args.alias));
   std::string cookie;
   if (args.cookie) {
     cookie = *args.cookie;
   } else if (args.cookie_stdin) {
     TRY(cookie, read_secret(ctx.input(), "session cookie"));
+    CHECK_OK(check_one_line_secret(cookie, "session cookie", kCommand));
   } else {
     return AppError::usage(kCommand, "Provide a session cookie with `--cookie` or pipe it with `--cookie-stdin`.");
   }

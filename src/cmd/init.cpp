@@ -61,6 +61,7 @@ Result<InitValues> gather_values(const InitArgs& args, bool interactive, const I
   } else {
     io.write_err("  " + dim_text("Get your API key from n8n -> Settings -> API -> Create API Key", io.colour) + "\n");
     TRY(std::string key, io.ask_secret("API key"));
+    CHECK_OK(check_one_line_secret(key, "token", kCommand));
     if (!is_blank(key)) v.token = std::move(key);
   }
   io.write_err("\n");
@@ -211,6 +212,8 @@ Status run_init_with(const InitArgs& args, const CommandContext& ctx, const Init
   if (auto usable = usable_as_workflow_dir(args.workflow_dir); !usable)
     return AppError::config(kCommand, usable.error() + ".");
 
+  // Before any question, so that a bad option is not found only after the answers.
+  if (args.token) CHECK_OK(check_one_line_secret(*args.token, "token", kCommand));
   TRY(InitValues values, gather_values(args, interactive, io));
   // The loader refuses such an alias, so no request is made for it either.
   if (auto usable = usable_as_file_name_part(values.alias); !usable)

@@ -45,12 +45,13 @@ Status run_backend_road(const WorkflowExecuteArgs& args, const CommandContext& c
   TRY(auto input, parse_execute_input(bytes));
 
   ExecuteInvocation invocation{alias, instance.base_url, id, name, json_bool_field(workflow, "active"), std::move(input)};
-  // The program is named before it runs.
-  if (auto program = resolve_backend_program(repo.root, config.program, kCommand); program.ok())
-    ctx.note("Running " + ctx.display(path_text(*program)));
-  if (config.stdin_json && execute_input_exceeds_variable(invocation))
-    ctx.note("The execute input is larger than 128 KiB: it is passed on standard input only.");
-  TRY(WorkflowExecuteOutput run, run_execute_backend(repo.root, config, invocation, kCommand));
+  // The program is named as it starts, not for a run refused before.
+  auto starting = [&](const fs::path& program) {
+    ctx.note("Running " + ctx.display(path_text(program)));
+    if (config.stdin_json && execute_input_exceeds_variable(invocation))
+      ctx.note("The execute input is larger than 128 KiB: it is passed on standard input only.");
+  };
+  TRY(WorkflowExecuteOutput run, run_execute_backend(repo.root, config, invocation, kCommand, starting));
 
   if (ctx.json) {
     Json data = Json::object();

@@ -598,6 +598,65 @@ TEST(SafetyFlush, AFailedFlushFailsTheCommandAndNothingWrittenMeansNoFlush) {
   }
 }
 
+// The result of a command that wrote files waits for their flush: after a failed one standard
+// output is empty, in either mode, and only the error is printed; after a good one it is whole.
+// A command that wrote nothing prints its result as it would have anyway.
+TEST(SafetyFlush, TheResultIsPrintedOnlyAfterTheFlush) {
+  Fixture f;
+  std::string a = f.add("Alpha");
+  f.add("Beta");
+  f.repo.run_json({"pull", "--all"});
+  const fs::path file = *f.repo.file_of(a);
+  const std::map<std::string, std::string> failing = {{"WFLO_TEST_FLUSH_FAIL", "Input/output error"}};
+  int changes = 0;
+  const auto remote_change = [&] { server_edit_note(f, a, "theirs " + std::to_string(++changes)); };
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;  // "<file>" is Alpha's file, "<v>" a value new on each run
+    std::function<void()> before;
+    bool writes;
+    std::string text_out;  // standard output of a good run in text mode
+  };
+  const Case cases[] = {
+      {"a local edit", {"node", "set", "<file>", "Set", "notes", "<v>"}, [] {}, true,
+       "Updated node in " + file.string() + ".\n"},
+      {"pull <id>", {"pull", a}, remote_change, true, ""},
+      {"pull --all", {"pull", "--all"}, remote_change, true, ""},
+      {"status", {"status", "<file>"}, [] {}, false, ""},
+  };
+  for (const auto& c : cases) {
+    for (bool json : {true, false}) {
+      SCOPED_TRACE(c.name + (json ? " (JSON)" : " (text)"));
+      std::vector<ProcessResult> runs;
+      for (bool fail : {true, false}) {
+        c.before();
+        std::vector<std::string> args = {"--output", json ? "json" : "text"};
+        for (const auto& arg : c.args)
+          args.push_back(arg == "<file>" ? file.string() : arg == "<v>" ? "v" + std::to_string(++changes) : arg);
+        runs.push_back(f.repo.run(args, fail ? failing : std::map<std::string, std::string>{}));
+      }
+      const ProcessResult& failed = runs[0];
+      const ProcessResult& good = runs[1];
+      ASSERT_EQ(good.exit_code, 0) << good.err;
+      if (json) {
+        ASSERT_TRUE(good.out.ends_with("}\n")) << good.out;
+        EXPECT_EQ(fixture::parse(good.out)["ok"], true) << good.out;
+      } else if (c.writes) {
+        EXPECT_EQ(good.out, c.text_out);
+      }
+      if (!c.writes) {
+        EXPECT_EQ(failed.exit_code, 0) << failed.err;
+        EXPECT_FALSE(good.out.empty());
+        EXPECT_EQ(failed.out, good.out);
+        continue;
+      }
+      EXPECT_EQ(failed.exit_code, 3) << failed.err;
+      EXPECT_EQ(failed.out, "");
+      EXPECT_TRUE(failed.err.ends_with("Failed to flush written files to disk: Input/output error\"}}\n")) << failed.err;
+    }
+  }
+}
+
 // ---------------------------------------------------------------- state commands and push
 
 // Archiving an active workflow deactivates it on the server; the edited file keeps its edit,

@@ -291,6 +291,46 @@ TEST(ExecuteChild, InputTooLargeForItsVariableGoesOnStandardInputOnly) {
   }
 }
 
+// The system takes an environment entry of at most 128 KiB: the name, "=", the text and its NUL.
+// Up to that the input is in the variable on either setting; past it, it goes on standard input
+// only, or without stdin_json the run is refused before the child starts (and is not announced).
+TEST(ExecuteChild, TheInputLimitCountsTheWholeEnvironmentEntry) {
+  BackendRepo repo;
+  auto program = repo.program("entry.sh", "cat > \"$1\"\nprintf '%s' \"${WFLO_EXECUTE_INPUT_JSON-unset}\" > \"$1.var\"\n");
+  const std::size_t overhead = std::string_view("WFLO_EXECUTE_INPUT_JSON=").size() + 1;
+  struct Case {
+    std::size_t entry_bytes;
+    bool in_variable;
+  };
+  // The last is a text of 128 KiB: its entry is over the limit as well.
+  const Case cases[] = {{131047, true}, {131048, true}, {131072, true}, {131073, false}, {131097, false}};
+  for (bool stdin_json : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.entry_bytes) + (stdin_json ? " with stdin_json" : " without stdin_json"));
+      ExecuteInvocation inv = invocation();
+      inv.input = Json(std::string(c.entry_bytes - overhead - 2, 'i'));  // a JSON string: quotes included
+      ASSERT_EQ(compact_json(*inv.input).size() + overhead, c.entry_bytes);
+      const fs::path out = repo.root / ("out-" + std::to_string(c.entry_bytes) + (stdin_json ? "-json" : ""));
+      std::vector<fs::path> started;
+      auto r = run_execute_backend(repo.root, repo.config(program, {out.string()}, stdin_json), inv, "workflow",
+                                   [&](const fs::path& p) { started.push_back(p); });
+      if (!stdin_json && !c.in_variable) {
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().exit_code, 3);
+        EXPECT_EQ(r.error().message, "The execute input is larger than 128 KiB; set `stdin_json = true` in "
+                                     "`[instances.prod.execute]` to pass it on standard input.");
+        EXPECT_FALSE(fs::exists(out)) << "the program was started";
+        EXPECT_TRUE(started.empty());
+        continue;
+      }
+      ASSERT_TRUE(r.ok()) << r.error().message;
+      EXPECT_EQ(started, std::vector<fs::path>{r->program});
+      EXPECT_EQ(repo.dir.read(out.filename().string()), stdin_json ? execute_request_json(inv) : "");
+      EXPECT_EQ(repo.dir.read(out.filename().string() + ".var"), c.in_variable ? compact_json(*inv.input) : "unset");
+    }
+  }
+}
+
 TEST(ExecuteChild, ChildThatClosesItsInputFailsTheSend) {
   BackendRepo repo;
   auto program = repo.program("closer.sh", "exec 0<&-\nsleep 0.2\n");

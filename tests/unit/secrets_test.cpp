@@ -13,6 +13,7 @@
 #include "support/captured_context.h"
 #include "support/scopes.h"
 #include "term.h"
+#include "unicode.h"
 #include "support/wflo_runner.h"
 
 namespace {
@@ -143,6 +144,72 @@ TEST(Secrets, StoredSessionStaysWithItsBaseUrl) {
     ASSERT_FALSE(moved.ok());
     EXPECT_EQ(moved.error().kind, "auth");
     EXPECT_EQ(moved.error().hint, "Run `wflo auth session add prod` again.");
+  }
+}
+
+// A value with a line break or NUL inside could only fail later as a header the HTTP client
+// refuses (a retryable network error): it is a config error that names where it was found, and
+// never shows it. Whitespace around a value is trimmed as before.
+TEST(Secrets, AValueOfMoreThanOneLineIsAConfigErrorNamingItsSource) {
+  using Lookup = std::function<Result<std::optional<ResolvedSecret>>(const SecretSources&)>;
+  const Lookup token = [](const SecretSources& s) -> Result<std::optional<ResolvedSecret>> {
+    TRY(ResolvedSecret found, resolve_api_token(s, "prod", "pull"));
+    return std::optional<ResolvedSecret>(std::move(found));
+  };
+  const Lookup cookie = [](const SecretSources& s) { return lookup_session_cookie(s, "prod", "archive"); };
+  const Lookup browser = [](const SecretSources& s) { return lookup_browser_id(s, "prod", "archive"); };
+  struct Case {
+    std::string name;
+    Lookup lookup;
+    std::string variable, entry;
+    bool in_env;  // else in the store
+    std::string value;
+    std::string message, hint;  // message "": found, trimmed
+  };
+  const std::string store = "the credential store entry for `prod`";
+  const std::vector<Case> cases = {
+      {"a token variable with an injected header", token, "WFLO_TOKEN_PROD", "prod", true, "tok\r\nX-Injected: yes",
+       "The token in `WFLO_TOKEN_PROD` must be one line without control characters.",
+       "Set `WFLO_TOKEN_PROD` to the token alone."},
+      {"a token variable with a bare CR", token, "WFLO_TOKEN_PROD", "prod", true, "tok\rX",
+       "The token in `WFLO_TOKEN_PROD` must be one line without control characters.",
+       "Set `WFLO_TOKEN_PROD` to the token alone."},
+      {"a token variable ending in a newline", token, "WFLO_TOKEN_PROD", "prod", true, "tok\r\n", "", ""},
+      {"a cookie variable over two lines", cookie, "WFLO_SESSION_COOKIE_PROD", "session-cookie:prod", true,
+       "n8n-auth=c\nX: y", "The session cookie in `WFLO_SESSION_COOKIE_PROD` must be one line without control characters.",
+       "Set `WFLO_SESSION_COOKIE_PROD` to the session cookie alone."},
+      {"a stored token over two lines", token, "WFLO_TOKEN_PROD", "prod", false, "tok\nX-Injected: yes",
+       "The token in " + store + " must be one line without control characters.", "Run `wflo auth add prod` again."},
+      {"a stored token with a NUL", token, "WFLO_TOKEN_PROD", "prod", false, std::string("tok\0X", 5),
+       "The token in " + store + " must be one line without control characters.", "Run `wflo auth add prod` again."},
+      {"a stored cookie over two lines", cookie, "WFLO_SESSION_COOKIE_PROD", "session-cookie:prod", false,
+       "n8n-auth=c\r\nX: y", "The session cookie in " + store + " must be one line without control characters.",
+       "Run `wflo auth session add prod` again."},
+      {"a stored browser id over two lines", browser, "WFLO_BROWSER_ID_PROD", "browser-id:prod", false, "b\nX: y",
+       "The browser ID in " + store + " must be one line without control characters.",
+       "Run `wflo auth session add prod` again."},
+      {"a stored browser id with a trailing newline", browser, "WFLO_BROWSER_ID_PROD", "browser-id:prod", false,
+       "bid\n", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryStoreScope scope;
+    // A good stored value does not hide a bad variable, which comes first.
+    scope.store->entries[c.entry] = StoredSecret{c.in_env ? "good" : c.value, std::nullopt};
+    if (c.in_env) scope.env.set(c.variable, c.value);
+    auto r = c.lookup(scope.sources);
+    if (c.message.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error().message;
+      ASSERT_TRUE(r->has_value());
+      EXPECT_EQ((*r)->value, std::string(trim_unicode_whitespace(c.value)));
+      continue;
+    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, "config");
+    EXPECT_EQ(r.error().exit_code, 3);
+    EXPECT_EQ(r.error().message, c.message);
+    EXPECT_EQ(r.error().hint, c.hint);
+    EXPECT_EQ(r.error().message.find("X"), std::string::npos);
   }
 }
 

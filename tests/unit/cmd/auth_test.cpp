@@ -2,6 +2,7 @@
 
 #include "cmd/auth.h"
 #include "secrets.h"
+#include "support/captured_context.h"
 #include "support/repo_server.h"
 
 namespace {
@@ -59,8 +60,8 @@ TEST(AuthInProcess, SecretsFromStandardInputGoToTheContextsStore) {
   };
   const std::vector<Case> cases = {
       {"a piped token", {"auth", "add", "local", "--stdin"}, false, "  tok-one \n", "local", "tok-one", ""},
-      {"a piped token over two lines", {"auth", "add", "local", "--stdin"}, false, "tok\nmore\n", "local",
-       "tok\nmore", ""},
+      {"a piped token over two lines", {"auth", "add", "local", "--stdin"}, false, "tok\nmore\n", "local", "",
+       "The token must be one line without control characters."},
       {"a typed token ends at Enter", {"auth", "add", "local", "--stdin"}, true, "tok-two\nnext\n", "local",
        "tok-two", ""},
       {"a piped session cookie", {"auth", "session", "add", "local", "--cookie-stdin", "--browser-id", "b"}, false,
@@ -87,6 +88,85 @@ TEST(AuthInProcess, SecretsFromStandardInputGoToTheContextsStore) {
     ASSERT_EQ(cap.secret_store.entries.count(c.entry), 1u);
     EXPECT_EQ(cap.secret_store.entries[c.entry].secret, c.stored);
     EXPECT_EQ(cap.secret_store.entries[c.entry].base_url, fx.n8n.base_url());
+  }
+}
+
+// A token, cookie or browser id goes out as a header value: one holding CR, LF or NUL is refused
+// where it is given, by option or on standard input, and nothing is stored.
+TEST(AuthInProcess, AHeaderValueOfMoreThanOneLineIsRefusedAndNotStored) {
+  const std::string token = "The token must be one line without control characters.";
+  const std::string cookie = "The session cookie must be one line without control characters.";
+  const std::string browser = "The browser id must be one line without control characters.";
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    bool terminal;
+    std::string input;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"a token option with an injected header", {"auth", "add", "local", "--token", "tok\r\nX-Injected: yes"}, false,
+       "", token},
+      {"a token option with a bare LF", {"auth", "add", "local", "--token", "tok\nX"}, false, "", token},
+      {"a piped token with an injected header", {"auth", "add", "local", "--stdin"}, false,
+       "tok\r\nX-Injected: yes\n", token},
+      {"a piped token with a NUL", {"auth", "add", "local", "--stdin"}, false, std::string("tok\0X\n", 6), token},
+      {"a typed token with a CR", {"auth", "add", "local", "--stdin"}, true, "tok\rX\n", token},
+      {"a cookie option over two lines",
+       {"auth", "session", "add", "local", "--cookie", "n8n-auth=c\r\nX: y", "--browser-id", "b"}, false, "", cookie},
+      {"a piped cookie over two lines", {"auth", "session", "add", "local", "--cookie-stdin", "--browser-id", "b"},
+       false, "n8n-auth=c\nX: y\n", cookie},
+      {"a browser id option over two lines",
+       {"auth", "session", "add", "local", "--cookie", "n8n-auth=c", "--browser-id", "b\r\nX: y"}, false, "", browser},
+      {"a browser id option with a CR beside a piped cookie",
+       {"auth", "session", "add", "local", "--cookie-stdin", "--browser-id", "b\rX"}, false, "n8n-auth=c\n", browser},
+  };
+  RepoServer fx;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CapturedContext cap;
+    cap.stdin_text = c.input;
+    cap.stdin_is_terminal = c.terminal;
+    auto s = fx.run_in_process(c.args, cap);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().exit_code, 2);
+    EXPECT_EQ(s.error().message, c.message);
+    EXPECT_TRUE(cap.secret_store.entries.empty());
+    EXPECT_EQ(cap.out, "");
+  }
+  // Whitespace around a value is trimmed as before, a trailing line end included.
+  CapturedContext cap;
+  ASSERT_TRUE(fx.run_in_process({"auth", "add", "local", "--token", "tok\r\n"}, cap).ok());
+  EXPECT_EQ(cap.secret_store.entries.count("local"), 1u);
+}
+
+// Met later, in the environment or the store, such a value fails the command with a config error
+// that names its source, before any request: never a network error, which reads as retryable.
+TEST(AuthInProcess, AMultiLineSecretMetLaterIsAConfigErrorAndNothingIsSent) {
+  RepoServer fx;
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> env;
+    std::optional<std::string> stored;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"from the environment", {{"WFLO_TOKEN_LOCAL", "tok\r\nX-Injected: yes"}}, std::nullopt,
+       "The token in `WFLO_TOKEN_LOCAL` must be one line without control characters."},
+      {"from the store", {{"WFLO_TOKEN_LOCAL", ""}}, "tok\r\nX-Injected: yes",
+       "The token in the credential store entry for `local` must be one line without control characters."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CapturedContext cap;
+    if (c.stored) cap.secret_store.entries["local"] = StoredSecret{*c.stored, std::nullopt};
+    const std::size_t before = fx.count_requests("GET", "");
+    auto s = run_in_process(fx.repo, {"--json", "ls"}, cap, c.env);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().kind, "config");
+    EXPECT_EQ(s.error().exit_code, 3);
+    EXPECT_EQ(s.error().message, c.message);
+    EXPECT_EQ(fx.count_requests("GET", ""), before);
   }
 }
 

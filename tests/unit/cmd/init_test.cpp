@@ -182,6 +182,18 @@ TEST(InitInteractive, FailuresStoreNothing) {
       {"a credential store that fails leaves no n8n.toml", InitArgs{"prod", "{url}", "{key}", "workflows", false},
        {}, true, "", "", "", "the keyring is locked; unlock it and try again", "auth",
        "Failed to store token for `prod`: the keyring is locked; unlock it and try again"},
+      // A token goes out as a header value: more than one line is refused before it is verified.
+      {"a token option with an injected header", InitArgs{"prod", "{url}", "tok\r\nX-Injected: yes", "workflows", false},
+       {}, true, "", "", "", "", "usage", "The token must be one line without control characters."},
+      {"a token option with an injected header, before any question",
+       InitArgs{std::nullopt, std::nullopt, "tok\nX", "workflows", false}, {}, true, "", "", "", "", "usage",
+       "The token must be one line without control characters."},
+      {"a typed key with a CR", InitArgs{"prod", std::nullopt, std::nullopt, "workflows", false},
+       {"http://127.0.0.1:9", "tok\rX-Injected: yes"}, true, "", "", "", "", "usage",
+       "The token must be one line without control characters."},
+      {"a typed key with a NUL", InitArgs{"prod", std::nullopt, std::nullopt, "workflows", false},
+       {"http://127.0.0.1:9", std::string("tok\0X", 5)}, true, "", "", "", "", "usage",
+       "The token must be one line without control characters."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -206,6 +218,13 @@ TEST(InitInteractive, FailuresStoreNothing) {
     EXPECT_FALSE(fx.config_written());
     EXPECT_FALSE(fs::is_directory(fx.dir / "workflows"));
     EXPECT_EQ(sc.err.find("Save config anyway?"), std::string::npos);
+    if (c.kind == "usage") {
+      EXPECT_EQ(fx.n8n.request_count(), 0u);
+      EXPECT_EQ(sc.answers.size(), 0u);  // every scripted answer was asked for
+      if (args.token) {
+        EXPECT_TRUE(sc.asked.empty()) << "a bad option is refused before any question";
+      }
+    }
     if (args.instance && !usable_as_file_name_part(*args.instance).ok()) {
       EXPECT_EQ(fx.n8n.request_count(), 0u);
     }

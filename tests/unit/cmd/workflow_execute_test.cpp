@@ -324,6 +324,7 @@ TEST(WorkflowExecuteBackend, InputLargerThan128KiB) {
       EXPECT_EQ(s.error().message, "The execute input is larger than 128 KiB; set `stdin_json = true` in "
                                    "`[instances.local.execute]` to pass it on standard input.");
       EXPECT_EQ(text.out, "");
+      EXPECT_EQ(text.err, "") << "a run that never starts is not announced";
       continue;
     }
     ASSERT_TRUE(s.ok()) << s.error().message;
