@@ -150,10 +150,12 @@ std::vector<OutputField> edit(std::vector<OutputField> extra) {
   f.insert(f.end(), extra.begin(), extra.end());
   return f;
 }
-std::vector<OutputField> state_fields() { return {{"workflow_id", S}, {"active", B}, {"webhooks", AR}}; }
+std::vector<OutputField> state_fields() {
+  return {{"workflow_id", S}, {"active", B}, {"webhooks", AR}, {"kept_local_edit", B}};
+}
 std::vector<OutputField> archive_fields() {
   return {{"action", S}, {"instance", S}, {"workflow_id", S}, {"workflow_name", S}, {"active_before", B},
-          {"active_after", B}, {"note", S}};
+          {"active_after", B}, {"note", S}, {"kept_local_edit", B}};
 }
 // `conn rm` without an output index removes the connection from every output.
 std::vector<OutputField> conn_fields(std::string_view output_index) {
@@ -548,7 +550,7 @@ CommandSpec build_root() {
                "After pushing, re-fetch the workflow and report any sections the server changed from what "
                "was sent. Verifies one workflow; not usable with --all")},
           Mutates, {{"workflow_id", SN}, {"changed", B}, {"workflow_path", SN}, {"meta_path", SN},
-              {"warning_count", IN}, {"total", IN}, {"pushed", IN}, {"unchanged", IN}, {"skipped", IN},
+              {"kept_local_edit", B}, {"warning_count", IN}, {"total", IN}, {"pushed", IN}, {"unchanged", IN}, {"skipped", IN},
               {"failed", IN}, {"results", AN}},
           {record::push, run_push}),
       workflow_command(),

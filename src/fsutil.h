@@ -23,6 +23,12 @@ Result<std::string, std::string> read_utf8_text_file(const fs::path& path);
 // own temporary files there that an interrupted run left behind more than an hour ago.
 TextStatus write_text_file(const fs::path& path, std::string_view text, unsigned new_mode = 0644);
 
+// The same, but `still_wanted` is asked once the new text lies beside the target, just before the
+// rename: when it says no, nothing is replaced and `replaced` is false. This is as close to the
+// rename as a check of the old file can come.
+TextStatus replace_text_file_if(const fs::path& path, std::string_view text, const std::function<bool()>& still_wanted,
+                                bool& replaced, unsigned new_mode = 0644);
+
 // The same for a file that must not exist yet: when something is already at `path` nothing is
 // written and `existed` is set. The file appears whole or not at all.
 TextStatus create_text_file(const fs::path& path, std::string_view text, bool& existed);

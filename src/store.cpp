@@ -326,7 +326,7 @@ Status create_dir(const fs::path& dir, std::string_view what) {
 
 namespace {
 Result<StoredWorkflow> store_with(const RepoContext& repo, std::string_view instance, const CanonicalRemote& remote,
-                                  Instant now, const std::vector<fs::path>* known_files);
+                                  Instant now, const std::vector<fs::path>* known_files, const FileAsRead* as_read);
 }
 
 Result<CanonicalRemote> canonical_remote(const Json& document) {
@@ -347,9 +347,9 @@ CanonicalRemote compact_canonical_remote(Json canonical, std::optional<std::stri
 }
 
 Result<StoredWorkflow> store_workflow(const RepoContext& repo, std::string_view instance, const Json& document,
-                                      Instant now) {
+                                      Instant now, const FileAsRead* as_read) {
   TRY(CanonicalRemote remote, canonical_remote(document));
-  return store_with(repo, instance, remote, now, nullptr);
+  return store_with(repo, instance, remote, now, nullptr, as_read);
 }
 
 Result<StoredWorkflow> store_workflow_replacing(const RepoContext& repo, std::string_view instance,
@@ -357,18 +357,18 @@ Result<StoredWorkflow> store_workflow_replacing(const RepoContext& repo, std::st
                                                 Instant now) {
   std::vector<fs::path> files;
   if (current) files.push_back(*current);
-  return store_with(repo, instance, remote, now, &files);
+  return store_with(repo, instance, remote, now, &files, nullptr);
 }
 
 Result<StoredWorkflow> store_workflow_replacing(const RepoContext& repo, std::string_view instance,
                                                 const CanonicalRemote& remote, const std::vector<fs::path>& files,
-                                                Instant now) {
-  return store_with(repo, instance, remote, now, &files);
+                                                Instant now, const FileAsRead* as_read) {
+  return store_with(repo, instance, remote, now, &files, as_read);
 }
 
 namespace {
 Result<StoredWorkflow> store_with(const RepoContext& repo, std::string_view instance, const CanonicalRemote& remote,
-                                  Instant now, const std::vector<fs::path>* known_files) {
+                                  Instant now, const std::vector<fs::path>* known_files, const FileAsRead* as_read) {
   const Json& canonical = remote.canonical;
   auto id_it = canonical.find("id");
   if (id_it == canonical.end() || !id_it->is_string())
@@ -393,15 +393,24 @@ Result<StoredWorkflow> store_with(const RepoContext& repo, std::string_view inst
   } else {
     text = pretty_json_from_compact(remote.compact) + "\n";
   }
+  // A file saved since it was read under another name than the new one stays where it is, and the
+  // new copy's sidecar goes beside it instead of a new pair.
+  const bool moves = as_read && as_read->path != target;
+  bool kept = moves && !as_read->unchanged();
+  const fs::path file = kept ? as_read->path : target;
+  if (kept) {
+    std::erase_if(older, [&](const fs::path& p) { return p == file; });
+    older.push_back(target);
+  }
   WorkflowMeta meta;
   meta.instance = std::string(instance);
   meta.workflow_id = id;
-  auto rel = relative_below(target, repo.root);
-  meta.local_relpath = path_text(rel ? *rel : target);
+  auto rel = relative_below(file, repo.root);
+  meta.local_relpath = path_text(rel ? *rel : file);
   meta.pulled_at = format_rfc3339_utc(now);
   meta.remote_updated_at = remote.remote_updated_at;
   meta.remote_hash = remote.hash;
-  fs::path meta_path = sidecar_path_for(target);
+  fs::path meta_path = sidecar_path_for(file);
   TRY(std::string meta_text, pretty_json_text(canonical_json_value(workflow_meta_to_json(meta))));
 
   // The sidecar goes last: once it records the new hash, the snapshot and the file hold that copy.
@@ -410,13 +419,30 @@ Result<StoredWorkflow> store_with(const RepoContext& repo, std::string_view inst
   CHECK_OK(create_dir(snapshot.parent_path(), "cache directory"));
   CHECK_OK(write_or_fail(snapshot, text));
   crash_point("store-snapshot");
-  CHECK_OK(write_or_fail(target, text));
+  if (!kept && as_read && !moves) {
+    // The file is read again only once the new text lies beside it, right before the rename.
+    bool replaced = false;
+    if (auto written = replace_text_file_if(target, text, [&] { return as_read->unchanged(); }, replaced); !written)
+      return AppError::validation("store", "Failed to write " + path_text(target) + ": " + written.error());
+    kept = !replaced;
+  } else if (!kept) {
+    CHECK_OK(write_or_fail(target, text));
+  }
   crash_point("store-file");
   CHECK_OK(write_or_fail(meta_path, meta_text));
 
-  // The new pair is complete; only now do the pairs under other names go.
-  for (const auto& old_file : older) remove_workflow_pair(old_file);
-  return StoredWorkflow{target, meta_path, std::move(meta)};
+  // The new pair is complete; only now do the pairs under other names go, but not the file read
+  // when it was saved meanwhile.
+  StoredWorkflow stored{file, meta_path, std::move(meta), kept};
+  for (const auto& old_file : older) {
+    if (moves && !kept && old_file == as_read->path && !as_read->unchanged()) {
+      stored.workflow_path = old_file;
+      stored.kept_local_edit = true;
+      continue;
+    }
+    remove_workflow_pair(old_file);
+  }
+  return stored;
 }
 }  // namespace
 
@@ -445,6 +471,31 @@ Status refresh_stored_base(const RepoContext& repo, const std::string& alias, co
   CHECK_OK(write(snapshot, text));
   crash_point("store-snapshot");
   return write(sidecar_path_for(file), meta_text);
+}
+
+Result<FileAsRead> FileAsRead::read(const fs::path& path, std::string_view command) {
+  auto text = read_utf8_text_file(path);
+  if (!text) return AppError::validation(command, "Failed to read " + path_text(path) + ": " + text.error());
+  return FileAsRead{path, std::move(text).value()};
+}
+
+bool FileAsRead::unchanged() const {
+  auto now = read_text_file(path);
+  return now.ok() && *now == bytes;
+}
+
+Result<Json> FileAsRead::parse(std::string_view command) const {
+  auto v = parse_utf8_json(bytes);
+  if (!v) return AppError::validation(command, "Failed to parse " + path_text(path) + ": " + v.error());
+  return std::move(v).value();
+}
+
+std::optional<std::string> FileAsRead::canonical_hash() const {
+  auto doc = parse("store");
+  if (!doc.ok()) return std::nullopt;
+  auto canonical = canonical_workflow_compact(*doc);
+  if (!canonical.ok()) return std::nullopt;
+  return compact_text_hash(*canonical);
 }
 
 bool file_matches_meta(const fs::path& workflow_file, const WorkflowMeta& meta) {

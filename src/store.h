@@ -38,6 +38,25 @@ struct StoredWorkflow {
   std::filesystem::path workflow_path;
   std::filesystem::path meta_path;
   WorkflowMeta meta;
+  // The workflow file was saved by someone else since it was read: it is left as it is (then
+  // `workflow_path`), and only its sidecar and base snapshot took the server's copy.
+  bool kept_local_edit = false;
+};
+
+// A workflow file's bytes as a command read them before a request. Handed to the store, it keeps
+// an edit saved in between from being replaced by the server's copy.
+struct FileAsRead {
+  std::filesystem::path path;
+  std::string bytes;
+
+  // Reads the file; errors are validation errors naming it, as read_json_file's.
+  static Result<FileAsRead> read(const std::filesystem::path& path, std::string_view command);
+  // Whether the file holds these bytes now; a file gone or unreadable does not.
+  bool unchanged() const;
+  // The bytes as JSON (the parse error of read_json_file).
+  Result<Json> parse(std::string_view command) const;
+  // The canonical hash of the bytes; none when they have no canonical form.
+  std::optional<std::string> canonical_hash() const;
 };
 
 std::string workflow_slug(std::string_view name);
@@ -83,9 +102,11 @@ WorkflowFileIndex index_all_workflow_files_by_id(const RepoContext& repo);
 // Writes the base snapshot, the workflow file and last its sidecar from a server document. A
 // renamed workflow gets its new pair written before the old pair is removed; every other file
 // of the same id goes with it, so one id keeps one pair. `now` becomes the sidecar's `pulled_at`
-// (bodies pass the context's clock).
+// (bodies pass the context's clock). With `as_read`, that file is read again just before it would
+// be replaced or removed; when it changed it stays as it is, its sidecar records the server's
+// copy, and the result says `kept_local_edit`.
 Result<StoredWorkflow> store_workflow(const RepoContext& repo, std::string_view instance, const Json& document,
-                                      Instant now);
+                                      Instant now, const FileAsRead* as_read = nullptr);
 // A server document brought into canonical form and hashed once, for callers that compare the
 // hash before they store.
 struct CanonicalRemote {
@@ -107,7 +128,8 @@ Result<StoredWorkflow> store_workflow_replacing(const RepoContext& repo, std::st
 // The same with every file of the id known (an entry of index_all_workflow_files_by_id).
 Result<StoredWorkflow> store_workflow_replacing(const RepoContext& repo, std::string_view instance,
                                                 const CanonicalRemote& remote,
-                                                const std::vector<std::filesystem::path>& files, Instant now);
+                                                const std::vector<std::filesystem::path>& files, Instant now,
+                                                const FileAsRead* as_read = nullptr);
 // Moves the base snapshot and then the sidecar of a tracked file to a new remote copy and leaves
 // the file itself alone: its edits now read as changes against that copy, and a file that
 // already equals the copy reads as in sync. Errors carry `command`.

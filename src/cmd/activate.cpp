@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "cmd/edit_helpers.h"
 #include "cmd/refetch.h"
 #include "cmd/state_target.h"
 #include "term.h"
@@ -16,6 +17,7 @@ Status change_active_state(const IdArgs& args, const CommandContext& ctx, bool a
   CHECK_OK(require_identifier(command, args.identifier));
   TRY(StateTarget target, open_state_target(args, ctx, command));
   auto& [repo, alias, client, resolved, id] = target;
+  const auto before = read_tracked_file(repo, *id);
 
   if (activate) {
     CHECK_OK(client.api.activate_workflow(*id));
@@ -24,7 +26,7 @@ Status change_active_state(const IdArgs& args, const CommandContext& ctx, bool a
   }
   TRY(Json workflow, wait_for_active_state(client.api, *id, command, activate,
                                                    [&](std::chrono::milliseconds d) { ctx.sleep(d); }));
-  CHECK_OK(refresh_tracked_copy(repo, alias, *id, workflow, command, ctx));
+  TRY(TrackedRefresh refreshed, refresh_tracked_copy(repo, alias, *id, workflow, command, ctx, before));
 
   const bool active = json_bool_field(workflow, "active").value_or(activate);
   auto rows = workflow_webhook_rows(workflow, client.base_url);
@@ -33,9 +35,13 @@ Status change_active_state(const IdArgs& args, const CommandContext& ctx, bool a
     data["workflow_id"] = *id;
     data["active"] = active;
     data["webhooks"] = webhook_rows_json(rows);
+    if (refreshed.kept_local_edit) data["kept_local_edit"] = true;
     return print_json_envelope(ctx, command, data);
   }
-  if (!ctx.quiet) ctx.err(std::string(active ? "Activated " : "Deactivated ") + ctx.display(*id) + ".\n");
+  const std::string done = std::string(active ? "Activated " : "Deactivated ") + ctx.display(*id);
+  // An edit that would be lost unseen is said also under --quiet.
+  if (refreshed.kept_local_edit) ctx.err(done + newer_edit_kept_text(refreshed.file, "it ran") + "\n");
+  else if (!ctx.quiet) ctx.err(done + ".\n");
   if (active) ctx.out(webhooks_section_text(rows, ctx.any_terminal()));
   return {};
 }

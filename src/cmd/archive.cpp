@@ -6,6 +6,7 @@
 
 #include "api.h"
 #include "cmd/auth_session.h"
+#include "cmd/edit_helpers.h"
 #include "cmd/state_target.h"
 #include "term.h"
 
@@ -44,11 +45,13 @@ Status change_archived_state(const IdArgs& args, const CommandContext& ctx, bool
     return {};
   }
 
+  const auto before = read_tracked_file(repo, *id);
   TRY(SessionAuth session, require_session_auth(ctx.secrets(), alias, command, repo.config.instances.at(alias).base_url));
   if (archive) CHECK_OK(client.api.archive_workflow(*id, session.cookie, session.browser_id));
   else CHECK_OK(client.api.unarchive_workflow(*id, session.cookie, session.browser_id));
 
   bool refetched = false;
+  TrackedRefresh refreshed;
   bool active_after = false;
   auto reply = client.api.get_workflow(*id);
   if (!reply.ok() && !archive) return std::move(reply).error();
@@ -56,7 +59,7 @@ Status change_archived_state(const IdArgs& args, const CommandContext& ctx, bool
     Json workflow = unwrap_data_envelope(std::move(**reply));
     refetched = true;
     active_after = json_bool_field(workflow, "active").value_or(false);
-    CHECK_OK(refresh_tracked_copy(repo, alias, *id, workflow, command, ctx));
+    TRY(refreshed, refresh_tracked_copy(repo, alias, *id, workflow, command, ctx, before));
   } else if (reply.ok() && !archive) {
     return AppError::not_found(command, "Workflow " + *id + " not found after " + std::string(command) + ".");
   }
@@ -64,10 +67,14 @@ Status change_archived_state(const IdArgs& args, const CommandContext& ctx, bool
   if (ctx.json) {
     Json data = base_data(active_after);
     data["note"] = note_text;
+    if (refreshed.kept_local_edit) data["kept_local_edit"] = true;
     return print_json_envelope(ctx, command, data);
   }
-  ctx.note(std::string(archive ? "Archived" : "Unarchived") + " \"" + ctx.display(name) + "\" (" +
-           ctx.display(*id) + ") on " + alias);
+  const std::string done = std::string(archive ? "Archived" : "Unarchived") + " \"" + ctx.display(name) + "\" (" +
+                           ctx.display(*id) + ") on " + alias;
+  // An edit that would be lost unseen is said also under --quiet.
+  if (refreshed.kept_local_edit) ctx.err(done + newer_edit_kept_text(refreshed.file, "it ran") + "\n");
+  else ctx.note(done);
   if (archive && active_before) ctx.note("  Workflow was deactivated automatically");
   ctx.note("  Note: uses n8n internal API (session auth required)");
   if (archive && !refetched)

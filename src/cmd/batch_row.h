@@ -16,6 +16,7 @@ struct BatchRow {
   std::string status;
   std::optional<std::filesystem::path> workflow_path;
   std::optional<std::filesystem::path> meta_path;
+  bool kept_local_edit = false;  // push only: the file was saved while it was pushed
   std::size_t warning_count = 0;
   std::vector<std::string> stripped_settings;  // push only
   std::optional<Json> diagnostics;
@@ -31,4 +32,5 @@ Json batch_rows_json(const std::vector<BatchRow>& rows);
 
 // The status lines of a row that was pulled, pushed, left unchanged or failed: "Pulled {id} ->
 // {path}", "Unchanged {id} ({path})", "Failed {id}: {error}" and its hint on a line of its own.
+// A push that kept a file saved meanwhile has none: its line is no status line (see BatchReport).
 std::vector<std::string> batch_row_notes(const BatchRow& row, const CommandContext& ctx);

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -64,6 +65,7 @@ struct PushedWorkflow {
     std::string alias;
     Json document;
     Instant now;
+    FileAsRead as_read;
   };
   std::optional<Unstored> unstored;
 };
@@ -71,6 +73,7 @@ struct PushedWorkflow {
 // The local checks: a tracked file whose id matches its sidecar, pushed only to the instance
 // the sidecar names.
 struct LocalSide {
+  FileAsRead as_read;  // what is pushed; the store keeps a file saved after it
   Json document;
   Json canonical;
   WorkflowMeta meta;
@@ -80,7 +83,8 @@ struct LocalSide {
 Result<LocalSide> read_local_side(const RepoContext& repo, const fs::path& file, const fs::path& sidecar,
                                   const std::optional<std::string>& instance) {
   LocalSide local;
-  TRY(local.document, read_json_file(file, kCommand));
+  TRY(local.as_read, FileAsRead::read(file, kCommand));
+  TRY(local.document, local.as_read.parse(kCommand));
   TRY(local.canonical, canonical_workflow(local.document));
   auto file_id = json_string_field(local.canonical, "id");
   if (!file_id) return AppError::validation(kCommand, "Workflow file is missing `id`.");
@@ -108,12 +112,13 @@ Result<bool> already_landed(const LocalSide& local, const Json& remote, const Js
 // Stores the server's copy. A batch passes the files it indexed by id, so that no push walks
 // the whole workflow folder again; the index then follows the store.
 Result<StoredWorkflow> store_pushed(const RepoContext& repo, const std::string& alias, const std::string& id,
-                                    const Json& refetched, Instant now, WorkflowFileIndex* index) {
-  if (!index) return store_workflow(repo, alias, refetched, now);
+                                    const Json& refetched, Instant now, const FileAsRead& as_read,
+                                    WorkflowFileIndex* index) {
+  if (!index) return store_workflow(repo, alias, refetched, now, &as_read);
   TRY(CanonicalRemote remote, canonical_remote(refetched));
   std::vector<fs::path> files;
   if (auto it = index->find(id); it != index->end()) files = it->second;
-  TRY(StoredWorkflow stored, store_workflow_replacing(repo, alias, remote, files, now));
+  TRY(StoredWorkflow stored, store_workflow_replacing(repo, alias, remote, files, now, &as_read));
   (*index)[id] = {stored.workflow_path};
   return stored;
 }
@@ -151,20 +156,21 @@ struct PushBatch {
   }
 };
 
-// One store at a time: the index and the files of a renamed pair are shared by the chains.
-// Before the batch may store, the copy is left in `out` for it.
+// One store at a time: the index and the files of a renamed pair are shared by the chains, and
+// the file is read again under the same lock. Before the batch may store, the copy is left in
+// `out` for it.
 Status store_in_batch(const RepoContext& repo, const std::string& alias, const std::string& id, const Json& copy,
-                      Instant now, PushBatch* batch, PushedWorkflow& out) {
+                      Instant now, const FileAsRead& as_read, PushBatch* batch, PushedWorkflow& out) {
   if (!batch) {
-    TRY(out.stored, store_pushed(repo, alias, id, copy, now, nullptr));
+    TRY(out.stored, store_pushed(repo, alias, id, copy, now, as_read, nullptr));
     return {};
   }
   std::lock_guard lock(batch->mutex);
   if (!batch->stores_open) {
-    out.unstored = PushedWorkflow::Unstored{alias, copy, now};
+    out.unstored = PushedWorkflow::Unstored{alias, copy, now, as_read};
     return {};
   }
-  TRY(out.stored, store_pushed(repo, alias, id, copy, now, &batch->index));
+  TRY(out.stored, store_pushed(repo, alias, id, copy, now, as_read, &batch->index));
   return {};
 }
 
@@ -173,7 +179,8 @@ Result<PushedWorkflow> finish_store(const RepoContext& repo, PushBatch& batch, R
   if (!pushed.ok() || !pushed->unstored) return pushed;
   auto unstored = std::move(*pushed->unstored);
   pushed->unstored.reset();
-  CHECK_OK(store_in_batch(repo, unstored.alias, pushed->workflow_id, unstored.document, unstored.now, &batch, *pushed));
+  CHECK_OK(store_in_batch(repo, unstored.alias, pushed->workflow_id, unstored.document, unstored.now,
+                          unstored.as_read, &batch, *pushed));
   return pushed;
 }
 
@@ -207,7 +214,7 @@ Result<PushedWorkflow> push_workflow_file(const CommandContext& ctx, const RepoC
     // holds what this file would send, so its copy becomes the base and nothing is pushed.
     TRY(bool landed, already_landed(local, remote, remote_canonical));
     if (landed) {
-      CHECK_OK(store_in_batch(repo, local.alias, id, remote, now, batch, out));
+      CHECK_OK(store_in_batch(repo, local.alias, id, remote, now, local.as_read, batch, out));
       return out;
     }
     return AppError::conflict(kCommand, "Remote workflow changed since the last pull. local=" + local_hash +
@@ -234,7 +241,7 @@ Result<PushedWorkflow> push_workflow_file(const CommandContext& ctx, const RepoC
   CHECK_OK(api.update_workflow(id, out.payload.payload));
   crash_point("push-put");
   TRY(out.refetched, refetch_workflow(api, id, kCommand, "could not be re-fetched after push"));
-  CHECK_OK(store_in_batch(repo, local.alias, id, out.refetched, now, batch, out));
+  CHECK_OK(store_in_batch(repo, local.alias, id, out.refetched, now, local.as_read, batch, out));
   out.changed = true;
   return out;
 }
@@ -271,6 +278,7 @@ Status run_push_one(const PushArgs& args, const CommandContext& ctx) {
     data["changed"] = true;
     data["workflow_path"] = path_text(stored.workflow_path);
     data["meta_path"] = path_text(stored.meta_path);
+    if (stored.kept_local_edit) data["kept_local_edit"] = true;
     data["warning_count"] = findings.size();
     if (!findings.empty()) data["diagnostics"] = diagnostics_to_json(findings);
     if (!pushed.payload.stripped_settings.empty())
@@ -281,8 +289,12 @@ Status run_push_one(const PushArgs& args, const CommandContext& ctx) {
     }
     return print_json_envelope(ctx, kCommand, data);
   }
-  ctx.note("Pushed " + ctx.display(pushed.workflow_id) + ".");
-  ctx.note("Updated local file: " + path_text(stored.workflow_path));
+  if (stored.kept_local_edit) {
+    ctx.err(pushed_but_kept_line(ctx, pushed.workflow_id, stored.workflow_path));
+  } else {
+    ctx.note("Pushed " + ctx.display(pushed.workflow_id) + ".");
+    ctx.note("Updated local file: " + path_text(stored.workflow_path));
+  }
   if (auto note = omitted_settings_note(pushed.payload.stripped_settings, true)) ctx.note(*note);
   if (args.verify) {
     if (drift.empty()) ctx.note("Verified: server matches the pushed workflow.");
@@ -322,6 +334,7 @@ BatchRow pushed_row(BatchRow out, const LocalStatusEntry& row, Result<PushedWork
   out.status = "pushed";
   out.workflow_path = pushed->stored.workflow_path;
   out.meta_path = pushed->stored.meta_path;
+  out.kept_local_edit = pushed->stored.kept_local_edit;
   out.stripped_settings = pushed->payload.stripped_settings;
   if (auto scan = scan_workflow_file_secrets(pushed->stored.workflow_path); scan.ok()) {
     out.warning_count = scan->size();
@@ -332,7 +345,8 @@ BatchRow pushed_row(BatchRow out, const LocalStatusEntry& row, Result<PushedWork
 
 // The push chains of a batch, up to `lanes` at once, each on its own lane in its own order
 // (fetch, compare, PUT, re-fetch). A chain is started by its file as soon as the file is known
-// to be pushed; take(file) waits for that file's.
+// to be pushed; take(file) waits for that file's, and once no more are started, not for a file
+// that never was.
 class PushChains {
  public:
   using Chain = std::function<Result<PushedWorkflow>(const LocalStatusEntry& row, std::size_t lane)>;
@@ -353,16 +367,27 @@ class PushChains {
   void start(const LocalStatusEntry& row) {
     {
       std::lock_guard lock(mutex_);
+      started_.insert(row.file);
       queue_.push_back(row);
     }
     more_.notify_one();
   }
 
+  // Every chain of the batch has been started.
+  void end_starts() {
+    {
+      std::lock_guard lock(mutex_);
+      starts_ended_ = true;
+    }
+    ready_.notify_all();
+  }
+
   Result<PushedWorkflow> take(const fs::path& file) {
     std::unique_lock lock(mutex_);
-    ready_.wait(lock, [&] { return done_.contains(file) || failure_; });
+    ready_.wait(lock, [&] { return done_.contains(file) || failure_ || (starts_ended_ && !started_.contains(file)); });
     if (failure_) std::rethrow_exception(failure_);
     auto node = done_.extract(file);
+    if (!node) return AppError::config(kCommand, "No push was started for " + path_text(file) + ".");
     return std::move(node.mapped());
   }
 
@@ -390,6 +415,8 @@ class PushChains {
   Chain chain_;
   std::deque<LocalStatusEntry> queue_;
   std::map<fs::path, Result<PushedWorkflow>> done_;
+  std::set<fs::path> started_;
+  bool starts_ended_ = false;
   bool closed_ = false;
   std::mutex mutex_;
   std::condition_variable more_, ready_;
@@ -427,6 +454,7 @@ Status push_all(const PushArgs& args, const CommandContext& ctx) {
   if (plain)
     for (const auto& row : rows)
       if (row.state == LocalState::modified) chains.start(row);
+  chains.end_starts();
 
   BatchReport report(ctx, kPushReport, rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -32,25 +32,45 @@ void take_remote_state(const fs::path& file, const Json& workflow, std::string_v
 
 }  // namespace
 
-// The local step after a remote state change: only a workflow tracked for this instance is
-// touched. A clean file is rewritten from the server's copy; a file with local edits keeps them,
-// and only its sidecar and base snapshot move to the new remote copy.
-Status refresh_tracked_copy(const RepoContext& repo, const std::string& alias, const std::string& id,
-                            const Json& workflow, std::string_view command, const CommandContext& ctx) {
+std::optional<FileAsRead> read_tracked_file(const RepoContext& repo, const std::string& id) {
   auto file = find_workflow_file_by_id(repo, id);
-  if (!file) return {};
+  if (!file) return std::nullopt;
+  auto read = FileAsRead::read(*file, "store");
+  if (!read.ok()) return std::nullopt;
+  return std::move(read).value();
+}
+
+Result<TrackedRefresh> refresh_tracked_copy(const RepoContext& repo, const std::string& alias, const std::string& id,
+                                            const Json& workflow, std::string_view command, const CommandContext& ctx,
+                                            const std::optional<FileAsRead>& before) {
+  TrackedRefresh out;
+  auto file = find_workflow_file_by_id(repo, id);
+  if (!file) return out;
   fs::path sidecar = sidecar_path_for(*file);
-  if (!path_exists(sidecar)) return {};
+  if (!path_exists(sidecar)) return out;
   TRY(WorkflowMeta meta, read_workflow_meta(sidecar, command));
-  if (meta.instance != alias) return {};
-  if (file_matches_meta(*file, meta)) {
-    CHECK_OK(store_workflow(repo, alias, workflow, to_instant(ctx.now())));
-    return {};
+  if (meta.instance != alias) return out;
+  out.file = *file;
+  // The file is judged as it was before the request; the store reads it again just before it
+  // would replace it.
+  std::optional<FileAsRead> judged;
+  if (before && before->path == *file) {
+    judged = before;
+  } else if (auto now = FileAsRead::read(*file, command); now.ok()) {
+    judged = std::move(now).value();
+  }
+  if (judged && judged->canonical_hash() == meta.remote_hash) {
+    TRY(StoredWorkflow stored, store_workflow(repo, alias, workflow, to_instant(ctx.now()), &*judged));
+    if (!stored.kept_local_edit) return out;
+    out.kept_local_edit = true;
+    out.file = stored.workflow_path;
+    take_remote_state(out.file, workflow, command, ctx);
+    return out;
   }
   CHECK_OK(refresh_stored_base(repo, alias, *file, meta, workflow, command, to_instant(ctx.now())));
   take_remote_state(*file, workflow, command, ctx);
   ctx.note("Kept local changes in " + path_text(*file) + "; refreshed its metadata and base snapshot only.");
-  return {};
+  return out;
 }
 
 Result<StateTarget> open_state_target(const IdArgs& args, const CommandContext& ctx, std::string_view command) {

@@ -11,6 +11,7 @@
 #include "json.h"
 #include "repo.h"
 #include "result.h"
+#include "store.h"
 
 // The repository, instance and workflow a state command acts on, resolved in that order.
 struct StateTarget {
@@ -24,8 +25,21 @@ struct StateTarget {
 // The repository, then the instance, then the workflow `args.identifier` names.
 Result<StateTarget> open_state_target(const IdArgs& args, const CommandContext& ctx, std::string_view command);
 
+// The workflow's file as it is before the state change, when there is one: what the change is
+// judged against, so that an edit saved while the request runs is not replaced.
+std::optional<FileAsRead> read_tracked_file(const RepoContext& repo, const std::string& id);
+
+// What the local step did to the tracked file: `kept_local_edit` when the file was clean before
+// the request and saved anew during it (then `file` names it).
+struct TrackedRefresh {
+  bool kept_local_edit = false;
+  std::filesystem::path file;
+};
+
 // The local step after a remote state change: only a workflow tracked for this instance is
 // touched. A clean file is rewritten from the server's copy; a file with local edits keeps them,
-// and only its sidecar and base snapshot move to the new remote copy.
-Status refresh_tracked_copy(const RepoContext& repo, const std::string& alias, const std::string& id,
-                            const Json& workflow, std::string_view command, const CommandContext& ctx);
+// and only its sidecar and base snapshot move to the new remote copy. `before` is the file as
+// read before the request.
+Result<TrackedRefresh> refresh_tracked_copy(const RepoContext& repo, const std::string& alias, const std::string& id,
+                                            const Json& workflow, std::string_view command, const CommandContext& ctx,
+                                            const std::optional<FileAsRead>& before);

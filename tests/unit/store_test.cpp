@@ -194,6 +194,62 @@ TEST(Store, RenameWritesTheNewPairAndRemovesTheOld) {
   EXPECT_NE(t.read(".n8n/cache/prod--w1.workflow.json").find("New Name"), std::string::npos);
 }
 
+// A file read before the request is replaced only while it still holds what was read; one saved
+// meanwhile stays where it is, and its sidecar and the snapshot take the server's copy.
+TEST(Store, AFileSavedSinceItWasReadIsKept) {
+  struct Case {
+    std::string name;
+    std::string server_name;  // the copy's name: another one renames the pair
+    bool saved_meanwhile;
+  };
+  const std::vector<Case> cases = {
+      {"same name, untouched", "Flow", false},
+      {"same name, saved meanwhile", "Flow", true},
+      {"renamed, untouched", "Other Flow", false},
+      {"renamed, saved meanwhile", "Other Flow", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    auto repo = repo_at(t.path());
+    ASSERT_TRUE(store_workflow(repo, "prod", workflow("w1", "Flow"), at_nanos(0)).ok());
+    const fs::path file = t / "workflows/flow--w1.workflow.json";
+    auto as_read = FileAsRead::read(file, "push");
+    ASSERT_TRUE(as_read.ok());
+    const std::string saved = as_read->bytes + " ";  // still the same workflow, other bytes
+    if (c.saved_meanwhile) t.write("workflows/flow--w1.workflow.json", saved);
+
+    Json copy = workflow("w1", c.server_name, R"("tags":["new"],)");
+    auto stored = store_workflow(repo, "prod", copy, at_nanos(0), &*as_read);
+    ASSERT_TRUE(stored.ok()) << stored.error().message;
+    const std::string server_text = *pretty_json_text(*canonical_workflow(copy));
+    EXPECT_EQ(t.read(".n8n/cache/prod--w1.workflow.json"), server_text);
+    EXPECT_EQ(stored->kept_local_edit, c.saved_meanwhile);
+    EXPECT_EQ(stored->meta.remote_hash, *canonical_workflow_hash(*canonical_workflow(copy)));
+    const fs::path renamed = t / ("workflows/" + workflow_slug(c.server_name) + "--w1.workflow.json");
+    if (c.saved_meanwhile) {
+      EXPECT_EQ(stored->workflow_path, file);
+      EXPECT_EQ(t.read("workflows/flow--w1.workflow.json"), saved);
+      auto meta = read_workflow_meta(sidecar_path_for(file), "test");
+      ASSERT_TRUE(meta.ok());
+      EXPECT_EQ(meta->remote_hash, stored->meta.remote_hash);
+      EXPECT_EQ(meta->local_relpath, "workflows/flow--w1.workflow.json");
+      if (renamed != file) {
+        EXPECT_FALSE(fs::exists(renamed)) << "no second pair of the id";
+      }
+    } else {
+      EXPECT_EQ(stored->workflow_path, renamed);
+      EXPECT_EQ(t.read(renamed.lexically_relative(t.path()).string()), server_text);
+      if (renamed != file) {
+        EXPECT_FALSE(fs::exists(file));
+      }
+    }
+    int temporaries = 0;
+    for (const auto& e : fs::directory_iterator(t / "workflows")) temporaries += e.path().filename().string()[0] == '.';
+    EXPECT_EQ(temporaries, 0);
+  }
+}
+
 // A rename interrupted before the old pair went, or pulls that raced, leave several pairs for
 // one id; the next store keeps only its own, by the finder and by a batch's index alike.
 TEST(Store, StoringHealsEveryOtherPairOfTheId) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -144,6 +145,7 @@ class CatalogueWorld {
         {"status", {"status", "--refresh"}},
         {"diff", {"diff", alpha}},
         {"diff", {"diff", alpha, "--refresh"}},
+        {"push", {"push", alpha}, [this] { save_during("PUT", alpha, alpha_file); }},
         {"push", {"push", alpha}},
         {"push", {"push", alpha}},
         {"push", {"push", "--all"}},
@@ -177,6 +179,10 @@ class CatalogueWorld {
            fx.repo.write(fx.repo.root() / "n8n.toml", fx.repo.read(fx.repo.root() / "n8n.toml") +
                                                           "\n[instances.local.execute]\nprogram = \"./tools/run.sh\"\n");
          }},
+        {"activate", {"activate", hook}, [this] { save_hook_during("activate"); }},
+        {"deactivate", {"deactivate", hook}, [this] { save_hook_during("deactivate"); }},
+        {"archive", {"archive", hook}, [this] { save_hook_during("archive"); }},
+        {"unarchive", {"unarchive", hook}, [this] { save_hook_during("unarchive"); }},
         {"workflow rm", {"workflow", "rm", alpha, "--yes"}},
         {"auth session remove", {"auth", "session", "remove", "local"}},
         {"auth remove", {"auth", "remove", "local"}},
@@ -194,6 +200,22 @@ class CatalogueWorld {
       fx.repo.write_json(file, doc);
       return std::nullopt;
     });
+  }
+
+  // The next request of `method` whose last path segment is `last` finds `file` saved anew.
+  void save_during(const std::string& method, const std::string& last, const fs::path& file) {
+    auto fired = std::make_shared<std::atomic<bool>>(false);
+    fx.n8n.set_interceptor([this, method, last, file, fired](const FakeRequest& r) -> std::optional<FakeReply> {
+      if (r.method == method && r.segments.back() == last && !fired->exchange(true))
+        fx.repo.edit_set_node(file, "saved meanwhile");
+      return std::nullopt;
+    });
+  }
+  // The hook's file made clean again, then saved anew during the state request `action`.
+  void save_hook_during(const std::string& action) {
+    CapturedContext cap;
+    EXPECT_TRUE(fx.run_in_process({"pull", hook}, cap).ok()) << cap.err;
+    save_during("POST", action, *fx.repo.file_of(hook));
   }
 
   RepoServer fx;

@@ -1,0 +1,177 @@
+// A workflow file saved while a command's request is on its way (the fake n8n holds the request
+// while the test writes the file): the command must keep that edit, move the base to the
+// server's copy and say so.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "json.h"
+#include "support/fake_n8n.h"
+#include "support/fixtures.h"
+#include "support/repo_server.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+
+const std::map<std::string, std::string> kPlain = {};
+const std::map<std::string, std::string> kOneByOne = {{"WFLO_TEST_ONE_BY_ONE", "1"}};
+
+// The first request of `method` whose last path segment is `last` finds `file` saved anew by the
+// user (its Set node's note becomes `value`) before the server answers it.
+void save_during(FakeN8n& n8n, const SyncRepo& repo, const fs::path& file, const std::string& method,
+                 const std::string& last, const std::string& value) {
+  auto fired = std::make_shared<std::atomic<bool>>(false);
+  n8n.set_interceptor([&repo, file, method, last, value, fired](const FakeRequest& r) -> std::optional<FakeReply> {
+    if (r.method == method && !r.segments.empty() && r.segments.back() == last && !fired->exchange(true))
+      repo.edit_set_node(file, value);
+    return std::nullopt;
+  });
+}
+
+// The kept file reads as a local change against the server's copy, and nothing of the edit is lost:
+// the next push sends it (where the server takes a push).
+void expect_kept_as_local_change(RepoServer& f, const std::string& id, const fs::path& file,
+                                 const std::string& saved, bool then_push = true) {
+  EXPECT_EQ(f.repo.read(file), saved) << "the file saved meanwhile is left as it is";
+  Json status = f.repo.run_json({"status", "--refresh"});
+  const Json* row = nullptr;
+  for (const auto& w : status["workflows"])
+    if (w.value("workflow_id", "") == id) row = &w;
+  ASSERT_TRUE(row) << status.dump();
+  EXPECT_EQ((*row)["state"], "modified");
+  EXPECT_EQ((*row)["sync_state"], "modified") << "the sidecar records the server's copy";
+  Json snapshot = f.repo.read_json(f.repo.root() / ".n8n" / "cache" / ("local--" + id + ".workflow.json"));
+  EXPECT_TRUE(json_equal(snapshot["nodes"], f.n8n.workflow(id)->at("nodes"))) << "the base is the server's copy";
+  if (!then_push) return;
+  Json pushed = f.repo.run_json({"push", id});
+  EXPECT_EQ(pushed["changed"], true);
+  EXPECT_TRUE(has(f.n8n.workflow(id)->dump(), "newer"));
+}
+
+struct PushCase {
+  std::string name;
+  std::vector<std::string> args;  // after the output options; "{id}" is the edited workflow
+  bool json = false;
+  bool quiet = false;
+  std::map<std::string, std::string> env;
+};
+
+TEST(EditedMeanwhile, APushKeepsTheFileSavedDuringItsPut) {
+  const std::vector<PushCase> cases = {
+      {"push one, text", {"push", "{id}"}},
+      {"push one, quiet", {"push", "{id}"}, false, true},
+      {"push one, json", {"push", "{id}"}, true},
+      {"push --all, text", {"push", "--all"}},
+      {"push --all, quiet", {"push", "--all"}, false, true},
+      {"push --all, json", {"push", "--all"}, true},
+      {"push --all, json, one by one", {"push", "--all"}, true, false, kOneByOne},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RepoServer f;
+    std::string id = f.add("Alpha"), other = f.add("Beta");
+    ASSERT_EQ(f.repo.run({"pull", "--all"}).exit_code, 0);
+    fs::path file = *f.repo.file_of(id), other_file = *f.repo.file_of(other);
+    f.repo.edit_set_node(file, "mine");
+    f.repo.edit_set_node(other_file, "theirs");
+    save_during(f.n8n, f.repo, file, "PUT", id, "newer");
+
+    std::vector<std::string> args = {"--output", c.json ? "json" : "text"};
+    if (c.quiet) args.push_back("--quiet");
+    for (const auto& a : c.args) args.push_back(a == "{id}" ? id : a);
+    auto r = f.repo.run(args, c.env);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string saved = f.repo.read(file);
+    ASSERT_TRUE(has(saved, "newer")) << "the save during the PUT happened";
+    EXPECT_TRUE(has(f.n8n.workflow(id)->dump(), "mine")) << "what was read went to the server";
+
+    const std::string line = "Pushed `" + id + "`, but " + file.string() +
+                             " changed while it was pushed: your newer edit is kept as a local change.\n";
+    const bool all = c.args[1] == "--all";
+    if (c.json) {
+      Json data = fixture::parse(r.out)["data"];
+      const Json& kept = all ? *result_row(data["results"], id) : data;
+      EXPECT_EQ(kept["kept_local_edit"], true) << data.dump();
+      EXPECT_EQ(kept["workflow_path"], file.string());
+      if (all) {
+        EXPECT_EQ(data["pushed"], 2);
+        EXPECT_FALSE(result_row(data["results"], other)->contains("kept_local_edit"));
+      }
+      EXPECT_FALSE(has(r.err, "changed while")) << r.err;
+    } else if (c.quiet) {
+      EXPECT_EQ(r.err, line);
+    } else {
+      EXPECT_TRUE(has(r.err, line)) << r.err;
+      EXPECT_FALSE(has(r.err, "Updated local file: ")) << r.err;
+      if (all) {
+        EXPECT_TRUE(has(r.err, "Pushed " + other + " -> " + other_file.string() + "\n")) << r.err;
+      }
+    }
+    if (all) {
+      EXPECT_TRUE(has(f.repo.read(other_file), "theirs"));
+      EXPECT_EQ(f.repo.read_json(other_file)["nodes"], f.n8n.workflow(other)->at("nodes"))
+          << "a row whose file stayed takes the server's copy as before";
+    }
+    expect_kept_as_local_change(f, id, file, saved);
+  }
+}
+
+struct StateCase {
+  std::string command;
+  std::string before;  // the state command that sets the workflow up, if any
+  std::string method, last;  // the request during which the file is saved
+  std::string done;          // the start of the line: what was done
+};
+
+TEST(EditedMeanwhile, AStateCommandKeepsTheFileSavedDuringItsRequest) {
+  const std::vector<StateCase> cases = {
+      {"activate", "", "POST", "activate", "Activated {id}"},
+      {"deactivate", "activate", "POST", "deactivate", "Deactivated {id}"},
+      {"archive", "", "POST", "archive", "Archived \"Hooked\" ({id}) on local"},
+      {"unarchive", "archive", "POST", "unarchive", "Unarchived \"Hooked\" ({id}) on local"},
+  };
+  for (const auto& c : cases) {
+    for (bool json : {false, true}) {
+      SCOPED_TRACE(c.command + (json ? ", json" : ", text"));
+      RepoServer f;
+      f.repo.env["WFLO_SESSION_COOKIE_LOCAL"] = f.n8n.session_cookie();
+      f.repo.env["WFLO_BROWSER_ID_LOCAL"] = f.n8n.browser_id();
+      std::string id = f.add("Hooked", "hooked-hook");
+      ASSERT_EQ(f.repo.run({"pull", "--all"}).exit_code, 0);
+      if (!c.before.empty()) {
+        ASSERT_EQ(f.repo.run({c.before, id}).exit_code, 0);
+      }
+      fs::path file = *f.repo.file_of(id);
+      save_during(f.n8n, f.repo, file, c.method, c.last, "newer");
+      Json expected = f.repo.read_json(file);  // as it will be saved, with the server's `active`
+      for (auto& node : expected["nodes"])
+        if (node["name"] == "Set") node["parameters"]["note"] = "newer";
+
+      auto r = f.repo.run({"--output", json ? "json" : "text", c.command, id});
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      std::string done = c.done;
+      done.replace(done.find("{id}"), 4, id);
+      const std::string line =
+          done + ", but " + file.string() + " changed while it ran: your newer edit is kept as a local change.\n";
+      if (json) {
+        EXPECT_EQ(fixture::parse(r.out)["data"]["kept_local_edit"], true) << r.out;
+        EXPECT_FALSE(has(r.err, "changed while")) << r.err;
+      } else {
+        EXPECT_TRUE(has(r.err, line)) << r.err;
+      }
+      expected["active"] = f.n8n.workflow(id)->at("active");
+      EXPECT_EQ(f.repo.read_json(file), expected) << "the newer edit stays; only `active` follows the server";
+      expect_kept_as_local_change(f, id, file, f.repo.read(file), c.command != "archive");
+    }
+  }
+}
+
+}  // namespace
