@@ -357,18 +357,9 @@ struct CompletionsArgs {
   CompletionShell shell = CompletionShell::Bash;
 };
 
-// The top-level commands in table order. activate, deactivate, archive and unarchive share
-// IdArgs and schema has no record, so the name travels beside the record.
-enum class CommandName {
-  Init, Doctor, Auth, Ls, Get, Runs, Pull, Push, Workflow, Node, Conn, Expr, Credential, Secret,
-  Status, Diff, Activate, Deactivate, Archive, Unarchive, Trigger, Fmt, Validate, Lint, Search,
-  Completions, Schema
-};
-
 struct CommandSpec;
 
 struct Command {
-  CommandName name = CommandName::Schema;
   std::variant<std::monostate, InitArgs, DoctorArgs, AuthArgs, ListArgs, GetArgs, RunsArgs,
                PullArgs, PushArgs, WorkflowArgs, NodeArgs, ConnArgs, ExprArgs, CredentialArgs,
                SecretArgs, StatusArgs, DiffArgs, IdArgs, TriggerArgs, FmtArgs, ValidateArgs,

@@ -57,7 +57,7 @@ IdArgs ArgValues::id_args() const { return {.remote = remote(), .identifier = te
 namespace {
 
 Command auth(AuthCommand::Kind kind, decltype(AuthCommand::args) args) {
-  return {.name = CommandName::Auth, .args = AuthArgs{.command = {.kind = kind, .args = std::move(args)}}};
+  return {.args = AuthArgs{.command = {.kind = kind, .args = std::move(args)}}};
 }
 
 Command auth_session(AuthSessionCommand::Kind kind, decltype(AuthSessionCommand::args) args) {
@@ -65,14 +65,14 @@ Command auth_session(AuthSessionCommand::Kind kind, decltype(AuthSessionCommand:
               AuthSessionArgs{.command = {.kind = kind, .args = std::move(args)}});
 }
 
-Command runs(RunsCommand c) { return {.name = CommandName::Runs, .args = RunsArgs{.command = std::move(c)}}; }
+Command runs(RunsCommand c) { return {.args = RunsArgs{.command = std::move(c)}}; }
 Command workflow(WorkflowCommand c) {
-  return {.name = CommandName::Workflow, .args = WorkflowArgs{.command = std::move(c)}};
+  return {.args = WorkflowArgs{.command = std::move(c)}};
 }
-Command node(NodeCommand c) { return {.name = CommandName::Node, .args = NodeArgs{.command = std::move(c)}}; }
-Command conn(ConnCommand c) { return {.name = CommandName::Conn, .args = ConnArgs{.command = std::move(c)}}; }
+Command node(NodeCommand c) { return {.args = NodeArgs{.command = std::move(c)}}; }
+Command conn(ConnCommand c) { return {.args = ConnArgs{.command = std::move(c)}}; }
 Command credential(CredentialCommand c) {
-  return {.name = CommandName::Credential, .args = CredentialArgs{.command = std::move(c)}};
+  return {.args = CredentialArgs{.command = std::move(c)}};
 }
 
 CredentialSourceChoice source_choice(const std::string& s) {
@@ -95,14 +95,12 @@ CompletionShell shell_choice(const std::string& s) {
 namespace record {
 
 Command init(const ArgValues& v) {
-  return {.name = CommandName::Init,
-          .args = InitArgs{.instance = v.opt("instance"), .url = v.opt("url"), .token = v.opt("token"),
+  return {.args = InitArgs{.instance = v.opt("instance"), .url = v.opt("url"), .token = v.opt("token"),
                            .workflow_dir = v.path("workflow_dir"), .force = v.flag("force")}};
 }
 
 Command doctor(const ArgValues& v) {
-  return {.name = CommandName::Doctor,
-          .args = DoctorArgs{.remote = v.remote(), .skip_network = v.flag("skip_network")}};
+  return {.args = DoctorArgs{.remote = v.remote(), .skip_network = v.flag("skip_network")}};
 }
 
 Command auth_add(const ArgValues& v) {
@@ -134,15 +132,13 @@ Command auth_remove(const ArgValues& v) {
 }
 
 Command ls(const ArgValues& v) {
-  return {.name = CommandName::Ls,
-          .args = ListArgs{.remote = v.remote(), .active = v.flag("active"), .inactive = v.flag("inactive"),
+  return {.args = ListArgs{.remote = v.remote(), .active = v.flag("active"), .inactive = v.flag("inactive"),
                            .name = v.opt("name"), .limit = v.uint<std::uint16_t>("limit"),
                            .offset = v.uint<std::uint32_t>("offset"), .fields = v.opt("fields")}};
 }
 
 Command get(const ArgValues& v) {
-  return {.name = CommandName::Get,
-          .args = GetArgs{.remote = v.remote(), .identifier = v.text("identifier"), .node = v.opt("node"),
+  return {.args = GetArgs{.remote = v.remote(), .identifier = v.text("identifier"), .node = v.opt("node"),
                           .nodes = v.flag("nodes"), .connections = v.flag("connections")}};
 }
 
@@ -171,14 +167,12 @@ Command runs_stats(const ArgValues& v) {
 }
 
 Command pull(const ArgValues& v) {
-  return {.name = CommandName::Pull,
-          .args = PullArgs{.remote = v.remote(), .identifier = v.opt("identifier"), .all = v.flag("all"),
+  return {.args = PullArgs{.remote = v.remote(), .identifier = v.opt("identifier"), .all = v.flag("all"),
                            .active = v.flag("active"), .inactive = v.flag("inactive"), .prune = v.flag("prune")}};
 }
 
 Command push(const ArgValues& v) {
-  return {.name = CommandName::Push,
-          .args = PushArgs{.remote = v.remote(), .file = v.opt_path("file"), .all = v.flag("all"),
+  return {.args = PushArgs{.remote = v.remote(), .file = v.opt_path("file"), .all = v.flag("all"),
                            .verify = v.flag("verify")}};
 }
 
@@ -245,8 +239,7 @@ Command conn_rm(const ArgValues& v) {
 }
 
 Command expr_set(const ArgValues& v) {
-  return {.name = CommandName::Expr,
-          .args = ExprArgs{.command = ExprSetArgs{.file = v.path("file"), .node = v.text("node"),
+  return {.args = ExprArgs{.command = ExprSetArgs{.file = v.path("file"), .node = v.text("node"),
                                                   .path = v.text("path"), .expression = v.text("expression")}}};
 }
 
@@ -265,58 +258,54 @@ Command credential_set(const ArgValues& v) {
 }
 
 Command secret_extract(const ArgValues& v) {
-  return {.name = CommandName::Secret,
-          .args = SecretArgs{.command = SecretExtractArgs{
+  return {.args = SecretArgs{.command = SecretExtractArgs{
                                  .remote = v.remote(), .file = v.path("file"), .node = v.text("node"),
                                  .header = v.opt("header"), .credential_type = v.opt("credential_type"),
                                  .name = v.opt("name")}}};
 }
 
 Command status(const ArgValues& v) {
-  return {.name = CommandName::Status,
-          .args = StatusArgs{.paths = v.paths("paths"), .refresh = v.flag("refresh")}};
+  return {.args = StatusArgs{.paths = v.paths("paths"), .refresh = v.flag("refresh")}};
 }
 
 Command diff(const ArgValues& v) {
-  return {.name = CommandName::Diff, .args = DiffArgs{.file = v.path("file"), .refresh = v.flag("refresh")}};
+  return {.args = DiffArgs{.file = v.path("file"), .refresh = v.flag("refresh")}};
 }
 
-Command activate(const ArgValues& v) { return {.name = CommandName::Activate, .args = v.id_args()}; }
-Command deactivate(const ArgValues& v) { return {.name = CommandName::Deactivate, .args = v.id_args()}; }
-Command archive(const ArgValues& v) { return {.name = CommandName::Archive, .args = v.id_args()}; }
-Command unarchive(const ArgValues& v) { return {.name = CommandName::Unarchive, .args = v.id_args()}; }
+Command activate(const ArgValues& v) { return {.args = v.id_args()}; }
+Command deactivate(const ArgValues& v) { return {.args = v.id_args()}; }
+Command archive(const ArgValues& v) { return {.args = v.id_args()}; }
+Command unarchive(const ArgValues& v) { return {.args = v.id_args()}; }
 
 Command trigger(const ArgValues& v) {
-  return {.name = CommandName::Trigger,
-          .args = TriggerArgs{.remote = v.remote(), .target = v.text("target"), .method = v.text("method"),
+  return {.args = TriggerArgs{.remote = v.remote(), .target = v.text("target"), .method = v.text("method"),
                               .headers = v.texts("headers"), .query = v.texts("query"), .data = v.opt("data"),
                               .data_file = v.opt_path("data_file"), .stdin = v.flag("stdin")}};
 }
 
 Command fmt(const ArgValues& v) {
-  return {.name = CommandName::Fmt, .args = FmtArgs{.paths = v.paths("paths"), .check = v.flag("check")}};
+  return {.args = FmtArgs{.paths = v.paths("paths"), .check = v.flag("check")}};
 }
 
 Command validate(const ArgValues& v) {
-  return {.name = CommandName::Validate, .args = ValidateArgs{.paths = v.paths("paths")}};
+  return {.args = ValidateArgs{.paths = v.paths("paths")}};
 }
 
 Command lint(const ArgValues& v) {
-  return {.name = CommandName::Lint, .args = LintArgs{.paths = v.paths("paths"), .rule = v.opt("rule")}};
+  return {.args = LintArgs{.paths = v.paths("paths"), .rule = v.opt("rule")}};
 }
 
 Command search(const ArgValues& v) {
-  return {.name = CommandName::Search,
-          .args = SearchArgs{.query = v.opt("query"), .node_type = v.opt("node_type"),
+  return {.args = SearchArgs{.query = v.opt("query"), .node_type = v.opt("node_type"),
                              .credential = v.opt("credential"), .expression = v.opt("expression"),
                              .case_sensitive = v.flag("case_sensitive")}};
 }
 
 Command completions(const ArgValues& v) {
-  return {.name = CommandName::Completions, .args = CompletionsArgs{.shell = shell_choice(v.text("shell"))}};
+  return {.args = CompletionsArgs{.shell = shell_choice(v.text("shell"))}};
 }
 
-Command schema(const ArgValues&) { return {.name = CommandName::Schema, .args = std::monostate{}}; }
+Command schema(const ArgValues&) { return {.args = std::monostate{}}; }
 
 }  // namespace record
 

@@ -179,20 +179,28 @@ TextStatus replace_text_file_if(const fs::path& path, std::string_view text, con
   return {};
 }
 
+namespace {
+
+// Moves the temporary file to `path` unless something is there already: 0, or the errno. A
+// rename that never replaces; where the file system cannot, a hard link claims the name.
+int claim_name(const fs::path& tmp, const fs::path& path) {
+  int rc = ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+  if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    rc = ::link(tmp.c_str(), path.c_str());
+    if (rc == 0) ::unlink(tmp.c_str());
+  }
+  return rc == 0 ? 0 : errno;
+}
+
+}  // namespace
+
 TextStatus create_text_file(const fs::path& path, std::string_view text, bool& existed) {
   existed = false;
   fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   fs::path tmp;
   CHECK_OK(write_temp(dir, path, text, 0644, /*keep_target_mode=*/false, tmp));
-  // A rename that never replaces; where the file system cannot, a hard link claims the name.
-  int rc = ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
-  if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
-    rc = ::link(tmp.c_str(), path.c_str());
-    if (rc == 0) ::unlink(tmp.c_str());
-  }
-  if (rc != 0) {
-    int saved = errno;
+  if (int saved = claim_name(tmp, path); saved != 0) {
     ::unlink(tmp.c_str());
     existed = saved == EEXIST;
     return fail(std::string(std::strerror(saved)));
@@ -200,6 +208,28 @@ TextStatus create_text_file(const fs::path& path, std::string_view text, bool& e
   remember_written(dir);
   crash_point("write-renamed");
   return {};
+}
+
+Result<fs::path, std::string> create_numbered_text_file(const fs::path& path, std::string_view text,
+                                                        unsigned new_mode) {
+  fs::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  fs::path tmp;
+  CHECK_OK(write_temp(dir, path, text, new_mode, /*keep_target_mode=*/false, tmp));
+  fs::path target = path;
+  for (unsigned n = 2;; ++n) {
+    const int saved = claim_name(tmp, target);
+    if (saved == 0) break;
+    if (saved != EEXIST) {
+      ::unlink(tmp.c_str());
+      return fail(std::string(std::strerror(saved)));
+    }
+    target = path;
+    target += "-" + std::to_string(n);
+  }
+  remember_written(dir);
+  crash_point("write-renamed");
+  return target;
 }
 
 TextStatus flush_written_files() {

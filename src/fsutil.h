@@ -33,6 +33,11 @@ TextStatus replace_text_file_if(const fs::path& path, std::string_view text, con
 // written and `existed` is set. The file appears whole or not at all.
 TextStatus create_text_file(const fs::path& path, std::string_view text, bool& existed);
 
+// The same for a file that must replace nothing: when `path` is taken, the first free name of
+// `path` with "-2", "-3", … appended is used, and returned. A new file gets `new_mode`.
+Result<fs::path, std::string> create_numbered_text_file(const fs::path& path, std::string_view text,
+                                                        unsigned new_mode);
+
 // Flushes the file systems this run wrote files to (one syncfs each) and forgets them; a run that
 // wrote nothing flushes nothing. The error is the system's text.
 TextStatus flush_written_files();

@@ -103,20 +103,24 @@ R forward_option(R (*set)(H*, O, ...), H* handle, O option, va_list ap) {
 
 }  // namespace
 
+// Hidden, so that these names never reach the dynamic symbol table, whatever the link flags: there
+// they would stand in front of the opened library's own, and its calls of itself come back here.
+#define WFLO_HIDDEN __attribute__((visibility("hidden")))
+
 extern "C" {
 
 #define WFLO_ENTRY(ret, name, params, args, failed) \
-  ret name params { return libcurl_load_error() ? failed : lib().name args; }
+  WFLO_HIDDEN ret name params { return libcurl_load_error() ? failed : lib().name args; }
 WFLO_LIBCURL_ENTRIES(WFLO_ENTRY)
 #undef WFLO_ENTRY
 
 #define WFLO_FORWARD(ret, name, params, args) \
-  ret name params { return lib().name args; }
+  WFLO_HIDDEN ret name params { return lib().name args; }
 WFLO_LIBCURL_FUNCTIONS(WFLO_FORWARD)
 #undef WFLO_FORWARD
 
 #define WFLO_FORWARD(ret, name, H, O)                       \
-  ret name(H* handle, O option, ...) {                      \
+  WFLO_HIDDEN ret name(H* handle, O option, ...) {          \
     va_list ap;                                             \
     va_start(ap, option);                                   \
     ret rc = forward_option(lib().name, handle, option, ap); \
@@ -127,3 +131,5 @@ WFLO_LIBCURL_OPTIONS(WFLO_FORWARD)
 #undef WFLO_FORWARD
 
 }  // extern "C"
+
+#undef WFLO_HIDDEN

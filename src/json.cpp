@@ -427,8 +427,9 @@ class FastParser {
  public:
   enum class Outcome { done, library, failed };
 
-  FastParser(std::string_view text, const JsonItemSink* sink)
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), sink_(sink) {}
+  // `quote` off: an error names what stands at its place without quoting a byte of it.
+  FastParser(std::string_view text, const JsonItemSink* sink, bool quote = true)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), sink_(sink), quote_(quote) {}
 
   Outcome parse(Json& out) {
     skip_space();
@@ -472,6 +473,7 @@ class FastParser {
       static constexpr char kHex[] = "0123456789ABCDEF";
       return std::string("the control character U+00") + kHex[c >> 4] + kHex[c & 0xF];
     }
+    if (!quote_) return described(*at);
     if (delimiter(*at)) return std::string("'") + *at + "'";
     const char* stop = at;
     while (stop < end_ && !delimiter(*stop) && stop - at < 32) ++stop;
@@ -479,6 +481,19 @@ class FastParser {
     const bool cut = stop < end_ && !delimiter(*stop);
     while (cut && stop > at && (static_cast<unsigned char>(*stop) & 0xC0) == 0x80) --stop;
     return "'" + std::string(at, stop) + (cut ? "...'" : "'");
+  }
+
+  static std::string described(char c) {
+    switch (c) {
+      case ',': return "a comma";
+      case ':': return "a colon";
+      case '[': return "an opening bracket";
+      case ']': return "a closing bracket";
+      case '{': return "an opening brace";
+      case '}': return "a closing brace";
+      case ' ': case '\n': case '\r': case '\t': return "white space";
+      default: return (c >= '0' && c <= '9') || c == '-' ? "a number" : "a word";
+    }
   }
 
   void skip_space() {
@@ -567,7 +582,8 @@ class FastParser {
   bool number(Json& out) {
     const char* start = p_;
     auto invalid = [&](std::string_view expected) {
-      return fail(start, "invalid number " + found(start) + "; expected " + std::string(expected));
+      const std::string what = quote_ ? "invalid number " + found(start) : "invalid number";
+      return fail(start, what + "; expected " + std::string(expected));
     };
     bool negative = *p_ == '-';
     if (negative) ++p_;
@@ -738,16 +754,18 @@ class FastParser {
   bool unsure_ = false;
   const char* error_at_ = nullptr;
   std::string error_;
+  bool quote_;
 };
 
 std::string parse_error_text(std::string_view text, std::size_t offset, const std::string& what) {
   return "parse error at " + text_place(text, offset) + ": " + what;
 }
 
-Result<Json, std::string> parse_valid_utf8(std::string_view text, const JsonItemSink* sink, JsonReader reader) {
+Result<Json, std::string> parse_valid_utf8(std::string_view text, const JsonItemSink* sink, JsonReader reader,
+                                           bool quote = true) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") return fail("unexpected byte order mark at line 1, column 1");
   Json out;
-  FastParser fast(text, sink);
+  FastParser fast(text, sink, quote);
   if (reader == JsonReader::usual) {
     const auto outcome = fast.parse(out);
     if (outcome == FastParser::Outcome::done) return out;
@@ -770,6 +788,11 @@ Result<Json, std::string> parse_valid_utf8(std::string_view text, const JsonItem
 Result<Json, std::string> parse_json(std::string_view text, const JsonItemSink* sink, JsonReader reader) {
   if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
   return parse_valid_utf8(text, sink, reader);
+}
+
+Result<Json, std::string> parse_argument_json(std::string_view text) {
+  if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+  return parse_valid_utf8(text, nullptr, JsonReader::usual, /*quote=*/false);
 }
 
 Result<Json, std::string> parse_utf8_json(std::string_view text) {

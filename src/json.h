@@ -63,6 +63,9 @@ std::string pretty_json_from_compact(std::string_view compact);
 // expected; it quotes at most 32 bytes of the text and nothing from inside a string.
 Result<Json, std::string> parse_json(std::string_view text, const JsonItemSink* sink = nullptr,
                                      JsonReader reader = JsonReader::usual);
+// As parse_json, for text typed on the command line: the error quotes none of it, not even a
+// word outside strings.
+Result<Json, std::string> parse_argument_json(std::string_view text);
 // As parse_json, for text the caller has already found to be valid UTF-8.
 Result<Json, std::string> parse_utf8_json(std::string_view text);
 // As parse_json, but every invalid UTF-8 sequence reads as U+FFFD (a server's reply).

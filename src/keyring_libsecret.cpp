@@ -91,9 +91,12 @@ const char* libsecret_load_error() {
   return l.error.empty() ? nullptr : l.error.c_str();
 }
 
+// Hidden, so that these names never reach the dynamic symbol table, whatever the link flags:
+// there they would stand in front of GLib's own, and GLib's start-up, run while the library is
+// being opened, would call back into the half-done opening.
 extern "C" {
 #define WFLO_FORWARD(ret, name, params, args) \
-  ret(name) params { return (lib().name) args; }
+  __attribute__((visibility("hidden"))) ret(name) params { return (lib().name) args; }
 WFLO_LIBSECRET_FUNCTIONS(WFLO_FORWARD)
 #undef WFLO_FORWARD
 }

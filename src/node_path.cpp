@@ -1,6 +1,7 @@
 #include "node_path.h"
 
 #include <array>
+#include <functional>
 
 #include "store.h"
 #include "unicode.h"
@@ -30,12 +31,12 @@ Result<std::string> effective_path(std::string_view scope, std::string_view fiel
   std::string_view first = trim_unicode_whitespace(trimmed.substr(0, trimmed.find_first_of(".[")));
   if (first.empty()) return AppError::usage(scope, "Node path must not be empty.");
   const std::string shown(trimmed);
+  // Only the field's own name is quoted: the rest is what the user typed.
   if (first == "id" || first == "name" || first == "type")
-    return AppError::usage(scope, "Node path `" + shown +
+    return AppError::usage(scope, "Node path `" + std::string(first) +
                                       "` is not supported. This field is not editable through `node set` yet.");
   if (first == "credentials")
-    return AppError::usage(scope,
-                           "Node path `" + shown + "` is not supported. Use `wflo credential set` for credential references.");
+    return AppError::usage(scope, "Node path `credentials` is not supported. Use `wflo credential set` for credential references.");
   if (is_node_level_field(first)) return shown;
   routed = true;
   return "parameters." + shown;
@@ -55,11 +56,13 @@ std::optional<std::uint64_t> parse_index(std::string_view text) {
   return value;
 }
 
-Result<std::vector<NodePathStep>> split_steps(std::string_view scope, const std::string& path) {
+// `column(i)` is where byte i of `path` stands in what the user typed: an error names the place
+// and what was expected, and quotes none of the path.
+Result<std::vector<NodePathStep>> split_steps(std::string_view scope, const std::string& path,
+                                              const std::function<std::string(std::size_t)>& column) {
   std::vector<NodePathStep> steps;
   std::string pending;
   bool has_pending = false;
-  auto invalid = [&] { return AppError::usage(scope, "Invalid path `" + path + "`."); };
   for (std::size_t i = 0; i < path.size(); ++i) {
     const char c = path[i];
     if (c == '.') {
@@ -68,7 +71,7 @@ Result<std::vector<NodePathStep>> split_steps(std::string_view scope, const std:
         pending.clear();
         has_pending = false;
       } else if (steps.empty() || !std::holds_alternative<std::uint64_t>(steps.back())) {
-        return invalid();
+        return AppError::usage(scope, "Invalid path at column " + column(i) + ": expected a key or an index before '.'.");
       }
     } else if (c == '[') {
       if (has_pending) {
@@ -77,12 +80,15 @@ Result<std::vector<NodePathStep>> split_steps(std::string_view scope, const std:
         has_pending = false;
       }
       const std::size_t close = path.find(']', i + 1);
-      if (close == std::string::npos) return invalid();
+      if (close == std::string::npos)
+        return AppError::usage(scope, "Invalid path at column " + column(i) + ": expected ']' to close the index.");
       auto index = parse_index(std::string_view(path).substr(i + 1, close - i - 1));
-      if (!index) return AppError::usage(scope, "Invalid array index in `" + path + "`.");
+      if (!index)
+        return AppError::usage(scope, "Invalid array index at column " + column(i + 1) +
+                                          ": expected an unsigned decimal number.");
       if (*index > kMaxPaddedIndex)
-        return AppError::validation(scope, "Array index " + std::to_string(*index) + " in `" + path +
-                                               "` is above the limit of " + std::to_string(kMaxPaddedIndex) + ".");
+        return AppError::validation(scope, "The array index at column " + column(i + 1) + " is above the limit of " +
+                                               std::to_string(kMaxPaddedIndex) + ".");
       steps.emplace_back(*index);
       i = close;
     } else {
@@ -102,7 +108,16 @@ Result<std::vector<NodePathStep>> checked_steps(std::string_view scope, std::str
                                                 std::string& path) {
   bool routed = false;
   TRY(path, effective_path(scope, field_path, routed));
-  TRY(auto steps, split_steps(scope, path));
+  // The path as split may start with an added "parameters." and lacks the blanks trimmed off.
+  const std::size_t added = routed ? std::string_view("parameters.").size() : 0;
+  const std::size_t lead = static_cast<std::size_t>(trim_unicode_whitespace(field_path).data() - field_path.data());
+  auto column = [&](std::size_t i) {
+    std::size_t n = 1;
+    for (char c : field_path.substr(0, lead + i - added))
+      if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+    return std::to_string(n);
+  };
+  TRY(auto steps, split_steps(scope, path, column));
   const std::size_t written = steps.size() - (routed ? 1 : 0);
   if (written > kMaxPathSegments)
     return AppError::validation(scope, "The field path has " + std::to_string(written) +

@@ -523,9 +523,10 @@ Result<fs::path> back_up_workflow_file(const RepoContext& repo, const fs::path& 
   fs::create_directories(dir, ec);
   if (ec) return AppError::config(command, "Failed to create backup directory " + path_text(dir) + ": " + ec.message());
   fs::path target = dir / (file.filename().native() + "." + stamp + "Z");
-  if (auto written = write_text_file(target, *text, 0600); !written)
-    return AppError::validation(command, "Failed to write " + path_text(target) + ": " + written.error());
-  return target;
+  // Two pulls within one second name the same second: the later backup takes the next free name.
+  auto written = create_numbered_text_file(target, *text, 0600);
+  if (!written) return AppError::validation(command, "Failed to write " + path_text(target) + ": " + written.error());
+  return std::move(written).value();
 }
 
 void remove_workflow_pair(const fs::path& workflow_file) {

@@ -105,7 +105,8 @@ AppError add_trigger_404_hint(AppError error, std::string_view base_url, std::st
 Result<Url, std::string> trigger_target_url(std::string_view base_url, std::string_view target) {
   if (target.starts_with("http://") || target.starts_with("https://")) {
     auto url = parse_url(target);
-    if (!url) return fail("Invalid trigger URL `" + std::string(target) + "`: " + url.error());
+    // The target may carry a secret in its query: the error names the fault, not the text.
+    if (!url) return fail("Invalid trigger URL: " + url.error());
     return url;
   }
   std::string_view base = base_url;
@@ -117,7 +118,6 @@ Result<Url, std::string> trigger_target_url(std::string_view base_url, std::stri
   auto folder = parse_url(std::string(base) + "/");
   auto resolved = folder ? resolve_reference(*folder, rest) : std::move(folder);
   if (!resolved)
-    return fail("Failed to resolve trigger target `" + std::string(target) + "` against " + std::string(base) +
-                ": " + resolved.error());
+    return fail("Failed to resolve the trigger target against " + std::string(base) + ": " + resolved.error());
   return resolved;
 }

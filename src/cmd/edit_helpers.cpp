@@ -85,7 +85,7 @@ Result<Json> parse_value_arg(std::string_view command, const ValueModeArgs& mode
   if (mode.null) return Json(nullptr);
   if (!value) return AppError::usage(command, "A value is required unless `--null` is used.");
   if (mode.json_value) {
-    auto parsed = parse_json(*value);
+    auto parsed = parse_argument_json(*value);
     if (!parsed) return AppError::usage(command, "`--json-value` must be valid JSON: " + parsed.error());
     return std::move(parsed).value();
   }

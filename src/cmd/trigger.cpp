@@ -15,8 +15,14 @@ constexpr std::string_view kCommand = "trigger";
 
 Status check_method(const std::string& method) {
   if (method.empty()) return AppError::usage(kCommand, "Invalid HTTP method ``: the HTTP method is empty");
-  if (!is_http_token(method))
-    return AppError::usage(kCommand, "Invalid HTTP method `" + method + "`: the HTTP method is not a valid token");
+  // The place of the first character a token cannot hold, never the method itself.
+  std::size_t column = 1;
+  for (std::size_t i = 0; i < method.size(); ++i) {
+    if (!is_http_token(std::string_view(method).substr(i, 1)))
+      return AppError::usage(kCommand, "Invalid HTTP method: the character at column " + std::to_string(column) +
+                                           " is not allowed in a token; expected letters, digits or !#$%&'*+-.^_`|~");
+    if ((static_cast<unsigned char>(method[i]) & 0xC0) != 0x80) ++column;
+  }
   return {};
 }
 

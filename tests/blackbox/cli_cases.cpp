@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "json.h"
+#include "support/repo_server.h"
 #include "support/wflo_runner.h"
 
 namespace {
@@ -246,6 +247,49 @@ TEST(CliCases, ErrorLinesNeverRepeatValues) {
     EXPECT_EQ(r.exit_code, 2) << r.err;
     EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
+  }
+}
+
+// A value the body reads (as JSON, a node path, a method, a URL, a time) is never quoted in its
+// error, not even a word of it outside a string: the error names the place and what was expected.
+TEST(CliCases, ArgumentParseErrorsQuoteNoneOfTheValue) {
+  const std::string secret = "Zq7pXw9KsLm4";
+  RepoServer fx;
+  const std::string id = fx.add("Quiet");
+  ASSERT_EQ(fx.repo.run({"pull", id}).exit_code, 0);
+  const std::string file = fx.repo.file_of(id)->string();
+  const std::string node = "Manual Trigger";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message_has;
+  };
+  const Case cases[] = {
+      {{"node", "set", file, node, "parameters.x", "--json-value", secret + " {"}, "line 1, column 1: expected a value, found a word"},
+      {{"node", "set", file, node, "x", "--json-value", "{\"a\": " + secret + "}"}, "line 1, column 7"},
+      {{"node", "set", file, node, "x", "--json-value", "[1 " + secret + "]"}, "expected ',' or ']' after an array element, found a word"},
+      {{"node", "set", file, node, "x", "--json-value", "\n -" + secret}, "line 2, column 2: invalid number; expected a digit"},
+      {{"node", "set", file, node, "x", "--json-value", "{\"k\": 1} " + secret}, "expected the end of the text"},
+      {{"node", "set", file, node, "x", "--json-value", "\"" + secret}, "is not closed"},
+      {{"node", "set", file, node, "x", "--json-value", "true" + secret}, "line 1, column 5"},
+      {{"node", "set-remote", id, node, "x", "--json-value", secret + " {"}, "line 1, column 1"},
+      {{"node", "set", file, node, secret + "..x", "1"}, "column 14"},
+      {{"node", "set", file, node, "x[" + secret + "]", "1"}, "column 3"},
+      {{"node", "set", file, node, "credentials." + secret, "1"}, "Node path `credentials` is not supported"},
+      {{"expr", "set", file, node, secret + "[0", "{{ 1 }}"}, "expected ']'"},
+      {{"node", "set", file, node, "x", "--number", secret}, "invalid float literal"},
+      {{"trigger", "webhook/x", "--method", "GET " + secret}, "column 4"},
+      {{"trigger", "http://[::1/x?token=" + secret}, "invalid IPv6 address"},
+      {{"runs", "ls", "--since", "2026-01-02T" + secret}, "RFC3339"},
+      {{"runs", "ls", "--last", secret}, "--last"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    auto r = fx.repo.run(c.args);
+    EXPECT_EQ(r.exit_code, 2) << r.err;
+    EXPECT_NE(r.err.find(c.message_has), std::string::npos) << r.err;
+    // No piece of the value: any four characters of it in a row.
+    for (std::size_t at = 0; at + 4 <= secret.size(); ++at)
+      EXPECT_EQ(r.err.find(secret.substr(at, 4)), std::string::npos) << r.err;
   }
 }
 

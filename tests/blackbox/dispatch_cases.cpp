@@ -1,7 +1,11 @@
 // ls, get, pull <id> and diff against the in-process fake n8n.
+#include <elf.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "canonical.h"
 #include "support/fake_n8n.h"
@@ -474,4 +478,45 @@ TEST(DispatchCli, LibrariesAreOpenedOnlyByCommandsThatUseThem) {
       EXPECT_EQ(ls.out, "");
     }
   }
+}
+
+namespace {
+
+// The names the binary defines in its dynamic symbol table, read from its ELF sections.
+std::vector<std::string> defined_dynamic_symbols(const fs::path& binary) {
+  std::ifstream in(binary, std::ios::binary);
+  const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> names;
+  Elf64_Ehdr header{};
+  if (image.size() < sizeof header) return names;
+  std::memcpy(&header, image.data(), sizeof header);
+  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64) return names;
+  auto section = [&](std::size_t i) {
+    Elf64_Shdr s{};
+    std::memcpy(&s, image.data() + header.e_shoff + i * header.e_shentsize, sizeof s);
+    return s;
+  };
+  for (std::size_t i = 0; i < header.e_shnum; ++i) {
+    const Elf64_Shdr dynsym = section(i);
+    if (dynsym.sh_type != SHT_DYNSYM) continue;
+    const Elf64_Shdr strings = section(dynsym.sh_link);
+    for (std::size_t at = 0; at + sizeof(Elf64_Sym) <= dynsym.sh_size; at += sizeof(Elf64_Sym)) {
+      Elf64_Sym sym{};
+      std::memcpy(&sym, image.data() + dynsym.sh_offset + at, sizeof sym);
+      if (sym.st_shndx != SHN_UNDEF) names.emplace_back(image.data() + strings.sh_offset + sym.st_name);
+    }
+  }
+  return names;
+}
+
+}  // namespace
+
+// The stand-ins that carry libcurl's, libsecret's and GLib's names must never be offered to the
+// libraries the binary opens: GLib's start-up would call ours and re-enter the opening.
+TEST(DispatchCli, BinaryOffersNoneOfTheOpenedLibrariesNames) {
+  const auto names = defined_dynamic_symbols(WFLO_BINARY);
+  ASSERT_FALSE(names.empty()) << "no dynamic symbols read from " << WFLO_BINARY;
+  for (const auto& name : names)
+    for (std::string_view prefix : {"curl_", "secret_", "g_"})
+      EXPECT_FALSE(name.starts_with(prefix)) << name;
 }

@@ -65,12 +65,18 @@ std::string status_of_file(const SyncRepo& repo, const fs::path& file) {
   return data["workflows"].empty() ? "none" : data["workflows"][0].value("state", "?");
 }
 
-// <root>/.n8n/backup/<file name>.<YYYYMMDD>T<HHMMSS>Z
+// <root>/.n8n/backup/<file name>.<YYYYMMDD>T<HHMMSS>Z, with -<n> (n from 2) when a backup of
+// the same second was there first
 bool is_backup_of(const fs::path& backup, const fs::path& file, const SyncRepo& repo) {
   if (backup.parent_path() != repo.root() / ".n8n" / "backup") return false;
   std::string name = backup.filename().string(), head = file.filename().string() + ".";
-  if (name.size() != head.size() + 16 || name.compare(0, head.size(), head) != 0) return false;
-  std::string stamp = name.substr(head.size());
+  if (name.size() < head.size() + 16 || name.compare(0, head.size(), head) != 0) return false;
+  std::string stamp = name.substr(head.size(), 16), tail = name.substr(head.size() + 16);
+  if (!tail.empty()) {
+    if (tail.size() < 2 || tail[0] != '-' || tail[1] == '0' || (tail.size() == 2 && tail[1] == '1')) return false;
+    for (std::size_t i = 1; i < tail.size(); ++i)
+      if (!std::isdigit(static_cast<unsigned char>(tail[i]))) return false;
+  }
   for (std::size_t i = 0; i < stamp.size(); ++i) {
     char want = i == 8 ? 'T' : i == 15 ? 'Z' : '0';
     if (want == '0' ? !std::isdigit(static_cast<unsigned char>(stamp[i])) : stamp[i] != want) return false;

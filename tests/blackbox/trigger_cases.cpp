@@ -107,9 +107,10 @@ TEST(TriggerCli, RefusedBeforeSending) {
       {.name = "empty method", .args = {"trigger", "webhook/x", "--method", ""}, .exit_code = 2,
        .err_exact = error_line("usage", "Invalid HTTP method ``: the HTTP method is empty")},
       {.name = "method that is not a token", .args = {"trigger", "webhook/x", "--method", "GE T"}, .exit_code = 2,
-       .err_exact = error_line("usage", "Invalid HTTP method `GE T`: the HTTP method is not a valid token")},
+       .err_exact = error_line("usage", "Invalid HTTP method: the character at column 3 is not allowed in a token; "
+                                        "expected letters, digits or !#$%&'*+-.^_`|~")},
       {.name = "bad absolute URL", .args = {"trigger", "http://[::1/x"}, .exit_code = 2,
-       .err_prefix = R"({"error":{"kind":"usage","message":"Invalid trigger URL `http://[::1/x`: )"},
+       .err_exact = error_line("usage", "Invalid trigger URL: invalid IPv6 address")},
       {.name = "header value with CR LF", .args = {"trigger", "webhook/x", "--header", "X-A: a\r\nX-Evil: 1"},
        .exit_code = 5,
        .err_exact = error_line("network", "Webhook request failed: the value of header `X-A` contains a CR, LF or NUL character")},

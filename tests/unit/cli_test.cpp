@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <limits>
-#include <set>
 
 #include "cli_match.h"
 #include "frame.h"
@@ -22,6 +21,9 @@ Cli parse_ok(const Args& args) {
   }
   return std::get<Cli>(std::move(r));
 }
+
+// The name of the leaf row a command line was parsed into.
+std::string row_name(const Cli& cli) { return cli.command.spec ? cli.command.spec->name : "<none>"; }
 
 ParseFailure parse_fail(const Args& args) {
   auto r = parse_cli(args);
@@ -52,7 +54,7 @@ TEST(CliGlobals, OutputFormsAndPlacement) {
     Cli cli = parse_ok(a);
     EXPECT_EQ(cli.output, OutputFormat::Json) << testing::PrintToString(a);
     EXPECT_FALSE(cli.json);
-    EXPECT_EQ(cli.command.name, CommandName::Ls);
+    EXPECT_EQ(row_name(cli), "ls");
   }
   EXPECT_EQ(parse_ok({"--output", "text", "ls"}).output, OutputFormat::Text);
   EXPECT_EQ(parse_ok({"ls"}).output, OutputFormat::Auto);
@@ -64,7 +66,7 @@ TEST(CliGlobals, OutputFormsAndPlacement) {
   EXPECT_TRUE(cli.quiet);
   ASSERT_TRUE(cli.repo_root);
   EXPECT_EQ(*cli.repo_root, Path("../repo"));
-  EXPECT_EQ(cli.command.name, CommandName::Status);
+  EXPECT_EQ(row_name(cli), "status");
   EXPECT_FALSE(parse_ok({"status"}).repo_root);
 }
 
@@ -242,11 +244,10 @@ TEST(CliRecords, ListGetAndIdCommands) {
   EXPECT_EQ(*get.node, "HTTP Request");
   EXPECT_FALSE(get.nodes || get.connections);
 
-  for (auto [word, name] : {std::pair{"activate", CommandName::Activate}, {"deactivate", CommandName::Deactivate},
-                            {"archive", CommandName::Archive}, {"unarchive", CommandName::Unarchive}}) {
+  for (const char* word : {"activate", "deactivate", "archive", "unarchive"}) {
     for (const Args& a : {Args{word, "--instance", "prod", "My flow"}, Args{word, "My flow", "--instance", "prod"}}) {
       Cli cli = parse_ok(a);
-      EXPECT_EQ(cli.command.name, name);
+      EXPECT_EQ(row_name(cli), word);
       auto id = std::get<IdArgs>(cli.command.args);
       EXPECT_EQ(id.identifier, "My flow");
       EXPECT_EQ(*id.remote.instance, "prod");
@@ -446,7 +447,7 @@ TEST(CliRecords, LocalChecksAndCompletions) {
                  Shell{"zsh", CompletionShell::Zsh}})
     EXPECT_EQ(record<CompletionsArgs>({"completions", s.name}).shell, s.value);
   Cli schema = parse_ok({"schema"});
-  EXPECT_EQ(schema.command.name, CommandName::Schema);
+  EXPECT_EQ(row_name(schema), "schema");
   EXPECT_TRUE(std::holds_alternative<std::monostate>(schema.command.args));
 }
 
@@ -493,19 +494,13 @@ TEST(CliTable, EveryLeafParsesIntoTheRecordItsBodyReads) {
   std::vector<std::pair<Args, const CommandSpec*>> leaves;
   collect_leaves(root_command(), {}, leaves);
   ASSERT_GT(leaves.size(), 40u);
-  std::set<CommandName> names;
   for (const auto& [words, leaf] : leaves) {
     SCOPED_TRACE(testing::PrintToString(words));
     ASSERT_TRUE(leaf->route);
     Cli cli = parse_ok(words);
     EXPECT_EQ(cli.command.spec, leaf);
     EXPECT_TRUE(leaf->route->fits(cli.command));
-    if (!root_command().find_subcommand(words.front())->is_group()) names.insert(cli.command.name);
   }
-  // The top-level leaves each carry a name of their own: the four state commands share a record.
-  std::size_t top_level_leaves = 0;
-  for (const auto& sub : root_command().subcommands) top_level_leaves += sub.is_group() ? 0 : 1;
-  EXPECT_EQ(names.size(), top_level_leaves);
 }
 
 // The table is what schema will read: ids, declaration order, marks.

@@ -122,10 +122,10 @@ TEST(TriggerUrl, ResolvesTargetsBelowTheBaseUrl) {
   }
   auto url = trigger_target_url("https://host", "http://");
   ASSERT_FALSE(url);
-  EXPECT_EQ(url.error().rfind("Invalid trigger URL `http://`: ", 0), 0u) << url.error();
+  EXPECT_EQ(url.error().rfind("Invalid trigger URL: ", 0), 0u) << url.error();
   url = trigger_target_url("not a url", "webhook/x");
   ASSERT_FALSE(url);
-  EXPECT_EQ(url.error().rfind("Failed to resolve trigger target `webhook/x` against not a url: ", 0), 0u)
+  EXPECT_EQ(url.error().rfind("Failed to resolve the trigger target against not a url: ", 0), 0u)
       << url.error();
   // An empty target would call the base URL itself.
   for (const char* empty : {"", "/", "///"}) {

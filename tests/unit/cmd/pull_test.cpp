@@ -40,4 +40,44 @@ TEST(PullInProcess, IdentifierIsCheckedOnceBeforeAnyRequest) {
   }
 }
 
+// The captured clock stands still, so every pull below names the same second: each backup
+// takes the next free name and none replaces another, nor a file already there.
+TEST(PullInProcess, BackupsWithinOneSecondKeepOneAnother) {
+  RepoServer fx;
+  const std::string id = fx.add("Twice");
+  ASSERT_EQ(fx.repo.run({"pull", id}).exit_code, 0);
+  const std::filesystem::path file = *fx.repo.file_of(id);
+  const std::filesystem::path first =
+      fx.repo.root() / ".n8n" / "backup" / (file.filename().string() + ".20260102T030405Z");
+  auto named = [&](const std::string& suffix) {
+    std::filesystem::path p = first;
+    p += suffix;
+    return p;
+  };
+  auto pull_over_edit = [&](const std::string& edit) {
+    fx.repo.edit_set_node(file, edit);
+    const std::string mine = fx.repo.read(file);
+    CapturedContext cap;
+    EXPECT_TRUE(fx.run_in_process({"pull", id, "--json"}, cap).ok()) << cap.err;
+    return std::pair(std::filesystem::path(cap.envelope_data()["local_backup"].get<std::string>()), mine);
+  };
+
+  const auto [a, a_text] = pull_over_edit("first edit");
+  const auto [b, b_text] = pull_over_edit("second edit");
+  EXPECT_EQ(a, first);
+  EXPECT_EQ(b, named("-2"));
+  fx.repo.write(named("-3"), "not ours");
+  const auto [c, c_text] = pull_over_edit("third edit");
+  EXPECT_EQ(c, named("-4"));
+
+  EXPECT_EQ(fx.repo.read(a), a_text);
+  EXPECT_EQ(fx.repo.read(b), b_text);
+  EXPECT_EQ(fx.repo.read(named("-3")), "not ours");
+  EXPECT_EQ(fx.repo.read(c), c_text);
+  for (const auto& p : {a, b, c})
+    EXPECT_EQ(std::filesystem::status(p).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+        << p;
+}
+
 }  // namespace
