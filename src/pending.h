@@ -14,7 +14,7 @@ struct PendingRecord {
   std::string path;     // the file the request was made from
   std::string hash;     // its canonical hash when the request left
   std::string instance;
-  std::optional<std::string> id;  // what the server answered with
+  std::optional<std::string> id = {};  // what the server answered with
   // The file changed while the request ran: the new workflow takes that edit, whatever its hash.
   bool keep_edit = false;
 };

@@ -66,7 +66,10 @@ Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& c
   // interruption takes the credential the server already made.
   const auto record_file = pending_record_path(
       repo.root, "extract", path_text(path) + "\n" + args.node + "\n" + header + "\n" + type + "\n" + name);
-  PendingRecord record{"secret extract", path_text(path), local_file_hash(path).value_or(""), alias};
+  PendingRecord record{.command = "secret extract",
+                       .path = path_text(path),
+                       .hash = local_file_hash(path).value_or(""),
+                       .instance = alias};
   std::optional<PendingRecord> earlier = read_pending_record(record_file);
   if (earlier && earlier->command == record.command && earlier->instance == record.instance && earlier->id &&
       earlier->hash == record.hash) {

@@ -162,7 +162,7 @@ struct CreateRun {
     return {};
   }
 
-  fs::path edited_path;  // the file whose later edit was kept
+  fs::path edited_path = {};  // the file whose later edit was kept
   bool kept_said = false;
 
   // On standard error also under --quiet: the user's file is not what they may think it is.
@@ -254,8 +254,18 @@ Status run_workflow_create(const WorkflowCreateArgs& args, const CommandContext&
   TRY(InstanceClient client, open_instance_client(ctx, repo, c.alias, kCommand));
 
   fs::path record_file = pending_record_path(repo.root, "create", path_text(c.source));
-  PendingRecord record{"workflow create", path_text(c.source), local_file_hash(c.source).value_or(""), c.alias};
-  CreateRun run{args, ctx, std::move(repo), std::move(client), std::move(c), record_file, record, draft_bytes};
+  PendingRecord record{.command = "workflow create",
+                       .path = path_text(c.source),
+                       .hash = local_file_hash(c.source).value_or(""),
+                       .instance = c.alias};
+  CreateRun run{.args = args,
+                .ctx = ctx,
+                .repo = std::move(repo),
+                .client = std::move(client),
+                .c = std::move(c),
+                .record_file = record_file,
+                .record = record,
+                .draft_bytes = draft_bytes};
 
   std::optional<PendingRecord> earlier = read_pending_record(record_file);
   if (earlier && (earlier->command != record.command || earlier->instance != record.instance)) earlier.reset();
