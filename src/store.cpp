@@ -237,19 +237,24 @@ std::map<std::string, fs::path> index_workflow_files_by_id(const RepoContext& re
   return index;
 }
 
+std::optional<std::string> id_in_workflow_file_name(std::string_view name) {
+  if (!name.ends_with(kWorkflowSuffix)) return std::nullopt;
+  name.remove_suffix(kWorkflowSuffix.size());
+  auto first = name.find("--");
+  if (first == std::string_view::npos) return std::nullopt;
+  return std::string(name.substr(first + 2));
+}
+
 WorkflowFileIndex index_all_workflow_files_by_id(const RepoContext& repo) {
   WorkflowFileIndex index;
   walk_workflow_names(repo, [&](const WalkEntry& e, const std::string& name) {
-    if (e.is_dir || !name.ends_with(kWorkflowSuffix)) return true;
-    std::string_view stem(name);
-    stem.remove_suffix(kWorkflowSuffix.size());
-    auto first = stem.find("--");
-    if (first == std::string_view::npos) return true;
-    // A slug free of "--": the id is everything after the first "--".
-    std::string first_id(stem.substr(first + 2));
+    if (e.is_dir) return true;
+    auto named = id_in_workflow_file_name(name);
+    if (!named) return true;
+    const std::string& first_id = *named;
     index[first_id].push_back(e.path);
     // A slug that holds "--" belongs to the id its sidecar records, when the name ends with it.
-    if (stem.find("--", first + 2) != std::string_view::npos) {
+    if (first_id.find("--") != std::string::npos) {
       auto meta = read_workflow_meta(sidecar_path_for(e.path), "store");
       if (meta.ok() && meta->workflow_id != first_id && belongs_to_id(e.path, name, meta->workflow_id))
         index[meta->workflow_id].push_back(e.path);
@@ -479,10 +484,7 @@ Result<FileAsRead> FileAsRead::read(const fs::path& path, std::string_view comma
   return FileAsRead{path, std::move(text).value()};
 }
 
-bool FileAsRead::unchanged() const {
-  auto now = read_text_file(path);
-  return now.ok() && *now == bytes;
-}
+bool FileAsRead::unchanged() const { return file_bytes(path) == bytes; }
 
 Result<Json> FileAsRead::parse(std::string_view command) const {
   auto v = parse_utf8_json(bytes);

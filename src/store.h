@@ -67,6 +67,9 @@ Result<std::string> workflow_file_name(std::string_view slug, std::string_view i
 // The sidecar beside a workflow file: ".workflow.json" becomes ".meta.json" at the end of the
 // file name only. A name without that ending gets ".meta.json" appended.
 std::filesystem::path sidecar_path_for(const std::filesystem::path& workflow_path);
+// The id a workflow file's name gives when its slug is free of "--": everything after the first
+// "--" of <slug>--<id>.workflow.json; none for a name without the ending or without "--".
+std::optional<std::string> id_in_workflow_file_name(std::string_view name);
 // The workflow file of a sidecar path (the reverse rule), nullopt when the name has no ".meta.json".
 std::optional<std::filesystem::path> workflow_path_for_sidecar(const std::filesystem::path& sidecar_path);
 // <root>/.n8n/cache/<alias>--<id>.workflow.json; refuses an alias or id unfit for a file name.

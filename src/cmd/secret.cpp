@@ -42,13 +42,6 @@ AppError scrubbed(AppError error, std::string_view secret) {
   return error;
 }
 
-// The bytes of a file, none when it cannot be read.
-std::optional<std::string> file_bytes(const std::filesystem::path& path) {
-  auto text = read_text_file(path);
-  if (!text) return std::nullopt;
-  return std::move(text).value();
-}
-
 }  // namespace
 
 Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& ctx) {

@@ -89,14 +89,6 @@ Status print_created(const CommandContext& ctx, const CreatedWorkflow& c) {
   return {};
 }
 
-// The bytes of a file, none when it cannot be read: a file that cannot be read now and could
-// before has changed too.
-std::optional<std::string> file_bytes(const fs::path& path) {
-  auto text = read_text_file(path);
-  if (!text) return std::nullopt;
-  return std::move(text).value();
-}
-
 // Everything a create needs from its first lines to its end.
 struct CreateRun {
   const WorkflowCreateArgs& args;

@@ -181,10 +181,8 @@ Result<WorkflowRemoveResult> remove_target(const WorkflowRemoveArgs& args, const
     return remove_by_file(args, ctx, console, *resolved, /*file_gone=*/true);
   // Only its snapshot is left: the file's name still tells the id.
   if (resolved.ok() && path_text(*resolved).ends_with(kWorkflowSuffix)) {
-    std::string stem = resolved->filename().string();
-    stem.resize(stem.size() - kWorkflowSuffix.size());
-    if (auto dashes = stem.find("--"); dashes != std::string::npos && dashes + 2 < stem.size()) {
-      const std::string id = stem.substr(dashes + 2);
+    if (auto named = id_in_workflow_file_name(resolved->filename().string()); named && !named->empty()) {
+      const std::string& id = *named;
       TRY(RepoContext repo, load_repo_context(ctx.repo_root));
       TRY(std::string alias, resolve_instance_alias(repo, args.remote.instance, kCommand));
       auto snapshot = cache_snapshot_path(repo.root, alias, id);
