@@ -27,9 +27,17 @@ CrashPlan read_plan() {
   return plan;
 }
 
+std::function<void(std::string_view)>& point_hook() {
+  static std::function<void(std::string_view)> hook;
+  return hook;
+}
+
 }  // namespace
 
+void set_crash_point_hook(std::function<void(std::string_view)> hook) { point_hook() = std::move(hook); }
+
 void crash_point(std::string_view point) {
+  if (auto& hook = point_hook()) hook(point);
   static CrashPlan plan = read_plan();
   if (!plan.armed || point != plan.point) return;
   if (--plan.remaining > 0) return;

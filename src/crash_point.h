@@ -7,19 +7,27 @@
 // Points: "write-temp" (a file's temporary copy is written, not yet renamed), "write-renamed"
 // (it has just been renamed into place), "store-snapshot" and "store-file" (a stored workflow's
 // base snapshot, then its file, is in place; the sidecar is not yet), "push-put" (a push's PUT
-// landed, nothing stored yet), "create-draft-removed" (a create is stored and its draft gone, its
-// pending record not yet), "extract-posted" (the credential of `secret extract` is made and
-// recorded, the node not yet rewritten), "rm-remote" (the remote delete of `workflow rm`
-// answered) and "rm-unlink" (one of its local files is gone).
+// landed, nothing stored yet), "rm-remote" (the remote delete of `workflow rm` answered) and
+// "rm-unlink" (one of its local files is gone).
+// The moments of a create request (`workflow create`, `secret extract`) have names of their own,
+// so that a test's kill does not move when a write is added: "create-answered" and
+// "extract-answered" (the server answered, its id not yet recorded), "create-recorded" and
+// "extract-recorded" (the id is recorded), "create-stored" (the workflow is stored, the draft
+// still there), "create-draft-removed" (the draft is gone; activation and the record's removal
+// follow) and "extract-rewritten" (the node uses the credential; the record is not yet removed).
 // Unset, the variable is read once and every point is a single test of a cached flag.
 //
 //   WFLO_TEST_FLUSH_FAIL=<cause>    the end-of-command flush of written files fails with <cause>
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 void crash_point(std::string_view point);
+
+// In-process tests run `hook` at every point reached (none: the default).
+void set_crash_point_hook(std::function<void(std::string_view point)> hook);
 
 // The cause set by WFLO_TEST_FLUSH_FAIL, if any.
 std::optional<std::string> injected_flush_failure();

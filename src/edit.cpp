@@ -23,16 +23,43 @@ Result<Json> canonical_in_scope(const Json& value, std::string_view scope) {
 
 }  // namespace
 
-Result<EditOutcome> apply_local_edit(const fs::path& path, std::string_view scope, const EditChange& change) {
-  TRY(Json raw, read_json_file(path, scope));
+namespace {
+
+// The change made to a file's document in memory; nothing is written.
+Result<EditOutcome> edited_document(const fs::path& path, const Json& raw, std::string_view scope,
+                                    const EditChange& change) {
   TRY(Json document, canonical_in_scope(raw, scope));
   CHECK_OK(check_workflow_shape(document, scope));
   const Json before = document;
   CHECK_OK(change(document));
   TRY(Json after, canonical_in_scope(document, scope));
-  CHECK_OK(write_workflow_file(path, scope, after));
   const bool changed = !json_equal(before, after);
   return EditOutcome{path, std::move(after), changed, dropped_workflow_members(raw)};
+}
+
+}  // namespace
+
+Result<EditOutcome> apply_local_edit(const fs::path& path, std::string_view scope, const EditChange& change) {
+  TRY(Json raw, read_json_file(path, scope));
+  TRY(EditOutcome outcome, edited_document(path, raw, scope, change));
+  CHECK_OK(write_workflow_file(path, scope, outcome.document));
+  return outcome;
+}
+
+Result<EditOutcome> apply_local_edit(const FileAsRead& as_read, std::string_view scope, const EditChange& change,
+                                     SinceRead& found) {
+  found = SinceRead::unchanged;
+  TRY(Json raw, as_read.parse(scope));
+  TRY(EditOutcome outcome, edited_document(as_read.path, raw, scope, change));
+  TRY(std::string text, pretty_json_text(outcome.document));
+  bool replaced = false;
+  auto still_wanted = [&] {
+    found = as_read.judge();
+    return found == SinceRead::unchanged;
+  };
+  if (auto written = replace_text_file_if(resolve_link_target(as_read.path), text, still_wanted, replaced); !written)
+    return AppError::validation(scope, "Failed to write " + path_text(as_read.path) + ": " + written.error());
+  return outcome;
 }
 
 Status check_workflow_shape(Json& document, std::string_view scope) {

@@ -11,6 +11,7 @@
 
 #include "json.h"
 #include "result.h"
+#include "store.h"
 
 struct EditOutcome {
   std::filesystem::path workflow_path;  // as the caller gave it
@@ -26,6 +27,11 @@ using EditChange = std::function<Status(Json& document)>;
 // `scope` names the command in every error ("node", "conn", "expr", …).
 Result<EditOutcome> apply_local_edit(const std::filesystem::path& path, std::string_view scope,
                                      const EditChange& change);
+// The same edit of the bytes a command read before a request. The file is judged once, just
+// before the rename (FileAsRead::judge): only a file that still holds those bytes is replaced,
+// and `found` says what became of it.
+Result<EditOutcome> apply_local_edit(const FileAsRead& as_read, std::string_view scope, const EditChange& change,
+                                     SinceRead& found);
 
 // Refuses a document whose `nodes` is no array or whose `connections` is no object; adds the
 // missing ones empty.

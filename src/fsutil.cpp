@@ -18,16 +18,20 @@
 #include "json.h"
 #include "unicode.h"
 
-Result<std::string, std::string> read_text_file(const fs::path& path) {
+namespace {
+
+// At most `cap` bytes of the file.
+Result<std::string, std::string> read_file_capped(const fs::path& path, std::size_t cap) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(std::string(std::strerror(errno)));
   // Read straight into the string, sized from fstat; a file that grows meanwhile still reads whole.
   struct stat st {};
   std::size_t want = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 65536;
+  want = std::min(want, cap);
   std::string out;
   std::size_t used = 0;
-  for (;;) {
-    if (used == out.size()) out.resize(std::max(want, out.size() * 2));
+  while (used < cap) {
+    if (used == out.size()) out.resize(std::min(cap, std::max(want, out.size() * 2)));
     ssize_t n = ::read(fd, out.data() + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -41,6 +45,16 @@ Result<std::string, std::string> read_text_file(const fs::path& path) {
   ::close(fd);
   out.resize(used);
   return out;
+}
+
+}  // namespace
+
+Result<std::string, std::string> read_text_file(const fs::path& path) {
+  return read_file_capped(path, std::string().max_size());
+}
+
+Result<std::string, std::string> read_text_file_head(const fs::path& path, std::size_t limit) {
+  return read_file_capped(path, limit + 1);
 }
 
 Result<std::string, std::string> read_utf8_text_file(const fs::path& path) {

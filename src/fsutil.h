@@ -13,6 +13,8 @@ namespace fs = std::filesystem;
 
 // Reads a whole file. The error is the system's error text.
 Result<std::string, std::string> read_text_file(const fs::path& path);
+// At most `limit` + 1 bytes of a file: a text longer than `limit` is told without being held.
+Result<std::string, std::string> read_text_file_head(const fs::path& path, std::size_t limit);
 // The same, and text that is not valid UTF-8 is a failure too.
 Result<std::string, std::string> read_utf8_text_file(const fs::path& path);
 

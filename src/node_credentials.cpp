@@ -70,8 +70,23 @@ Result<EditOutcome> set_node_credential(const std::filesystem::path& path, std::
 
 Result<std::string> find_inline_header_value(const std::filesystem::path& path, std::string_view node,
                                              std::string_view header) {
+  TRY(Json document, read_json_file(path, "secret"));
+  return find_inline_header_value(document, node, header);
+}
+
+bool node_uses_credential(const Json& document, std::string_view node, std::string_view credential_type,
+                          std::string_view credential_id) {
+  auto target = find_node(document, node, "secret");
+  if (!target.ok() || !(*target)->is_object()) return false;
+  auto credentials = (*target)->find("credentials");
+  if (credentials == (*target)->end() || !credentials->is_object()) return false;
+  auto reference = credentials->find(std::string(credential_type));
+  return reference != credentials->end() && reference->is_object() &&
+         json_string_field(*reference, "id") == std::string(credential_id);
+}
+
+Result<std::string> find_inline_header_value(const Json& document, std::string_view node, std::string_view header) {
   constexpr std::string_view scope = "secret";
-  TRY(Json document, read_json_file(path, scope));
   TRY(const Json* target, find_node(document, node, scope));
   auto missing = [&] {
     return AppError::not_found(scope, "Node `" + std::string(node) + "` has no inline `" + std::string(header) +
@@ -95,12 +110,11 @@ Result<std::string> find_inline_header_value(const std::filesystem::path& path, 
   return values.front()->get<std::string>();
 }
 
-Result<EditOutcome> apply_extracted_secret(const std::filesystem::path& path, std::string_view node,
-                                           std::string_view header, std::string_view credential_type,
-                                           std::string_view credential_id,
-                                           const std::optional<std::string>& credential_name) {
+Result<EditOutcome> apply_extracted_secret(const FileAsRead& as_read, std::string_view node, std::string_view header,
+                                           std::string_view credential_type, std::string_view credential_id,
+                                           const std::optional<std::string>& credential_name, SinceRead& found) {
   constexpr std::string_view scope = "secret";
-  return apply_local_edit(path, scope, [&](Json& document) -> Status {
+  return apply_local_edit(as_read, scope, [&](Json& document) -> Status {
     TRY(std::size_t index, find_node_index(document, node, scope));
     Json& target = document["nodes"][index];
     if (!target.contains("parameters")) target["parameters"] = Json::object();
@@ -129,5 +143,5 @@ Result<EditOutcome> apply_extracted_secret(const std::filesystem::path& path, st
     if (!credentials.is_object()) return AppError::validation(scope, "Node `credentials` must be an object.");
     credentials[std::string(credential_type)] = credential_reference(credential_id, credential_name);
     return {};
-  });
+  }, found);
 }

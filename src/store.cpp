@@ -398,15 +398,31 @@ Result<StoredWorkflow> store_with(const RepoContext& repo, std::string_view inst
   } else {
     text = pretty_json_from_compact(remote.compact) + "\n";
   }
-  // A file saved since it was read under another name than the new one stays where it is, and the
-  // new copy's sidecar goes beside it instead of a new pair.
-  const bool moves = as_read && as_read->path != target;
-  bool kept = moves && !as_read->unchanged();
-  const fs::path file = kept ? as_read->path : target;
-  if (kept) {
+
+  // The sidecar goes last: once it records the new hash, the snapshot and the file hold that copy.
+  // Interrupted before it, the file is either the old one (the next pull stores again) or equal
+  // to the server's copy (the next pull takes it as in sync and writes the sidecar).
+  CHECK_OK(create_dir(snapshot.parent_path(), "cache directory"));
+  CHECK_OK(write_or_fail(snapshot, text));
+  crash_point("store-snapshot");
+  // The file read before the request is judged once, when the new text lies beside the target and
+  // only the rename is left: a file saved or removed meanwhile stays as it is, under its own name,
+  // and the new copy's sidecar goes beside it instead of a new pair.
+  SinceRead local = SinceRead::unchanged;
+  bool replaced = false;
+  auto still_wanted = [&] {
+    if (as_read) local = as_read->judge();
+    return local == SinceRead::unchanged;
+  };
+  if (auto written = replace_text_file_if(target, text, still_wanted, replaced); !written)
+    return AppError::validation("store", "Failed to write " + path_text(target) + ": " + written.error());
+  crash_point("store-file");
+  const fs::path file = replaced ? target : as_read->path;
+  if (!replaced) {
     std::erase_if(older, [&](const fs::path& p) { return p == file; });
-    older.push_back(target);
+    if (file != target) older.push_back(target);
   }
+
   WorkflowMeta meta;
   meta.instance = std::string(instance);
   meta.workflow_id = id;
@@ -417,37 +433,11 @@ Result<StoredWorkflow> store_with(const RepoContext& repo, std::string_view inst
   meta.remote_hash = remote.hash;
   fs::path meta_path = sidecar_path_for(file);
   TRY(std::string meta_text, pretty_json_text(canonical_json_value(workflow_meta_to_json(meta))));
-
-  // The sidecar goes last: once it records the new hash, the snapshot and the file hold that copy.
-  // Interrupted before it, the file is either the old one (the next pull stores again) or equal
-  // to the server's copy (the next pull takes it as in sync and writes the sidecar).
-  CHECK_OK(create_dir(snapshot.parent_path(), "cache directory"));
-  CHECK_OK(write_or_fail(snapshot, text));
-  crash_point("store-snapshot");
-  if (!kept && as_read && !moves) {
-    // The file is read again only once the new text lies beside it, right before the rename.
-    bool replaced = false;
-    if (auto written = replace_text_file_if(target, text, [&] { return as_read->unchanged(); }, replaced); !written)
-      return AppError::validation("store", "Failed to write " + path_text(target) + ": " + written.error());
-    kept = !replaced;
-  } else if (!kept) {
-    CHECK_OK(write_or_fail(target, text));
-  }
-  crash_point("store-file");
   CHECK_OK(write_or_fail(meta_path, meta_text));
 
-  // The new pair is complete; only now do the pairs under other names go, but not the file read
-  // when it was saved meanwhile.
-  StoredWorkflow stored{file, meta_path, std::move(meta), kept};
-  for (const auto& old_file : older) {
-    if (moves && !kept && old_file == as_read->path && !as_read->unchanged()) {
-      stored.workflow_path = old_file;
-      stored.kept_local_edit = true;
-      continue;
-    }
-    remove_workflow_pair(old_file);
-  }
-  return stored;
+  // The new pair is complete; only now do the pairs under other names go.
+  for (const auto& old_file : older) remove_workflow_pair(old_file);
+  return StoredWorkflow{file, meta_path, std::move(meta), local};
 }
 }  // namespace
 
@@ -484,7 +474,28 @@ Result<FileAsRead> FileAsRead::read(const fs::path& path, std::string_view comma
   return FileAsRead{path, std::move(text).value()};
 }
 
-bool FileAsRead::unchanged() const { return file_bytes(path) == bytes; }
+SinceRead FileAsRead::judge(std::optional<std::string>* now) const {
+  auto current = read_text_file(path);
+  if (current && *current == bytes) return SinceRead::unchanged;
+  if (!current) {
+    std::error_code ec;
+    if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) return SinceRead::removed;
+  } else if (now) {
+    *now = std::move(current).value();
+  }
+  return SinceRead::saved;
+}
+
+std::string kept_local_file_text(const fs::path& path, SinceRead local, std::string_view during) {
+  switch (local) {
+    case SinceRead::unchanged: return "";
+    case SinceRead::saved:
+      return ", but " + path_text(path) + " changed while " + std::string(during) +
+             ": your newer edit is kept as a local change.";
+    case SinceRead::removed: return ", but " + path_text(path) + " was removed while it ran: it stays removed.";
+  }
+  return "";
+}
 
 Result<Json> FileAsRead::parse(std::string_view command) const {
   auto v = parse_utf8_json(bytes);

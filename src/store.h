@@ -34,13 +34,18 @@ Json workflow_meta_to_json(const WorkflowMeta& meta);
 // unknown members ignored) or an array of the nine values. The error names the field.
 Result<WorkflowMeta, std::string> parse_workflow_meta(std::string_view text);
 
+// What became of a file since a command read it, judged by one read of it.
+enum class SinceRead { unchanged, saved, removed };
+
 struct StoredWorkflow {
   std::filesystem::path workflow_path;
   std::filesystem::path meta_path;
   WorkflowMeta meta;
-  // The workflow file was saved by someone else since it was read: it is left as it is (then
-  // `workflow_path`), and only its sidecar and base snapshot took the server's copy.
-  bool kept_local_edit = false;
+  // The file read before the request, as the store found it just before it would replace it:
+  // saved meanwhile it stays as it is (then `workflow_path`), removed it stays removed; either
+  // way only its sidecar and base snapshot took the server's copy.
+  SinceRead local = SinceRead::unchanged;
+  bool kept_local_edit() const { return local != SinceRead::unchanged; }
 };
 
 // A workflow file's bytes as a command read them before a request. Handed to the store, it keeps
@@ -51,13 +56,19 @@ struct FileAsRead {
 
   // Reads the file; errors are validation errors naming it, as read_json_file's.
   static Result<FileAsRead> read(const std::filesystem::path& path, std::string_view command);
-  // Whether the file holds these bytes now; a file gone or unreadable does not.
-  bool unchanged() const;
+  // One read of the file now. A file that cannot be read, but is there, counts as saved; `now`
+  // gets the bytes of a saved file that could be read.
+  SinceRead judge(std::optional<std::string>* now = nullptr) const;
   // The bytes as JSON (the parse error of read_json_file).
   Result<Json> parse(std::string_view command) const;
   // The canonical hash of the bytes; none when they have no canonical form.
   std::optional<std::string> canonical_hash() const;
 };
+
+// The text a command adds to its line when the store kept the file: ", but {path} changed while
+// {during}: your newer edit is kept as a local change." or ", but {path} was removed while it
+// ran: it stays removed." (empty for an unchanged file).
+std::string kept_local_file_text(const std::filesystem::path& path, SinceRead local, std::string_view during);
 
 std::string workflow_slug(std::string_view name);
 // Refuses a workflow id or alias that cannot be one file-name component (validation error).

@@ -35,12 +35,12 @@ Status change_active_state(const IdArgs& args, const CommandContext& ctx, bool a
     data["workflow_id"] = *id;
     data["active"] = active;
     data["webhooks"] = webhook_rows_json(rows);
-    if (refreshed.kept_local_edit) data["kept_local_edit"] = true;
+    data["kept_local_edit"] = refreshed.kept_local_edit();
     return print_json_envelope(ctx, command, data);
   }
   const std::string done = std::string(active ? "Activated " : "Deactivated ") + ctx.display(*id);
   // An edit that would be lost unseen is said also under --quiet.
-  if (refreshed.kept_local_edit) ctx.err(done + newer_edit_kept_text(refreshed.file, "it ran") + "\n");
+  if (refreshed.kept_local_edit()) ctx.err(done + refreshed.kept_text() + "\n");
   else if (!ctx.quiet) ctx.err(done + ".\n");
   if (active) ctx.out(webhooks_section_text(rows, ctx.any_terminal()));
   return {};

@@ -67,13 +67,13 @@ Status change_archived_state(const IdArgs& args, const CommandContext& ctx, bool
   if (ctx.json) {
     Json data = base_data(active_after);
     data["note"] = note_text;
-    if (refreshed.kept_local_edit) data["kept_local_edit"] = true;
+    data["kept_local_edit"] = refreshed.kept_local_edit();
     return print_json_envelope(ctx, command, data);
   }
   const std::string done = std::string(archive ? "Archived" : "Unarchived") + " \"" + ctx.display(name) + "\" (" +
                            ctx.display(*id) + ") on " + alias;
   // An edit that would be lost unseen is said also under --quiet.
-  if (refreshed.kept_local_edit) ctx.err(done + newer_edit_kept_text(refreshed.file, "it ran") + "\n");
+  if (refreshed.kept_local_edit()) ctx.err(done + refreshed.kept_text() + "\n");
   else ctx.note(done);
   if (archive && active_before) ctx.note("  Workflow was deactivated automatically");
   ctx.note("  Note: uses n8n internal API (session auth required)");

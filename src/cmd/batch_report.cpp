@@ -47,9 +47,9 @@ void BatchReport::push_row(BatchRow row) {
 void BatchReport::add(BatchRow row) {
   for (const auto& line : batch_row_notes(row, ctx_)) progress_.note(line);
   // An edit that would be lost unseen is said also under --quiet.
-  if (row.kept_local_edit && row.workflow_path && !ctx_.json) {
+  if (row.local && *row.local != SinceRead::unchanged && row.workflow_path && !ctx_.json) {
     progress_.clear();
-    ctx_.err(pushed_but_kept_line(ctx_, row.workflow_id, *row.workflow_path));
+    ctx_.err(pushed_but_kept_line(ctx_, row.workflow_id, *row.workflow_path, *row.local));
   }
   if (auto note = omitted_settings_note(row.stripped_settings, true)) progress_.note(*note);
   if (!ctx_.json && row.warning_count > 0 && row.workflow_path) {

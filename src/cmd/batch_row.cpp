@@ -9,7 +9,7 @@ Json BatchRow::to_json() const {
   out["status"] = status;
   if (workflow_path) out["workflow_path"] = path_text(*workflow_path);
   if (meta_path) out["meta_path"] = path_text(*meta_path);
-  if (kept_local_edit) out["kept_local_edit"] = true;
+  if (local) out["kept_local_edit"] = *local != SinceRead::unchanged;
   if (warning_count > 0) out["warning_count"] = warning_count;
   if (!stripped_settings.empty()) out["stripped_settings"] = stripped_settings;
   if (diagnostics) out["diagnostics"] = *diagnostics;
@@ -33,7 +33,7 @@ std::vector<std::string> batch_row_notes(const BatchRow& row, const CommandConte
     return lines;
   }
   if (row.status == "unchanged") return {"Unchanged " + id + " (" + path + ")"};
-  if (row.kept_local_edit) return {};
+  if (row.local && *row.local != SinceRead::unchanged) return {};
   std::string verb = row.status;
   if (!verb.empty()) verb[0] = static_cast<char>(verb[0] - 'a' + 'A');
   return {verb + " " + id + " -> " + path};

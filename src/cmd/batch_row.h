@@ -9,6 +9,7 @@
 
 #include "cmd/context.h"
 #include "json.h"
+#include "store.h"
 
 struct BatchRow {
   std::string workflow_id;
@@ -16,7 +17,8 @@ struct BatchRow {
   std::string status;
   std::optional<std::filesystem::path> workflow_path;
   std::optional<std::filesystem::path> meta_path;
-  bool kept_local_edit = false;  // push only: the file was saved while it was pushed
+  // push only: what the store found of the file (saved or removed while it was pushed: kept)
+  std::optional<SinceRead> local;
   std::size_t warning_count = 0;
   std::vector<std::string> stripped_settings;  // push only
   std::optional<Json> diagnostics;

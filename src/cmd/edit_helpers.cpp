@@ -136,13 +136,18 @@ Result<std::optional<Json>> parse_execute_input(const std::optional<std::string>
   return std::optional<Json>(Json(text));
 }
 
-std::string newer_edit_kept_text(const fs::path& path, std::string_view during) {
-  return ", but " + path_text(path) + " changed while " + std::string(during) +
-         ": your newer edit is kept as a local change.";
+std::string shell_quoted(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
 }
 
-std::string pushed_but_kept_line(const CommandContext& ctx, std::string_view id, const fs::path& path) {
-  return "Pushed `" + ctx.display(id) + "`" + newer_edit_kept_text(path, "it was pushed") + "\n";
+std::string pushed_but_kept_line(const CommandContext& ctx, std::string_view id, const fs::path& path,
+                                 SinceRead local) {
+  return "Pushed `" + ctx.display(id) + "`" + kept_local_file_text(path, local, "it was pushed") + "\n";
 }
 
 void warn_sensitive_findings(const CommandContext& ctx, const std::filesystem::path& workflow_path,

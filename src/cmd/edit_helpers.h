@@ -12,6 +12,7 @@
 #include "cli_args.h"
 #include "cmd/context.h"
 #include "edit.h"
+#include "store.h"
 #include "json.h"
 #include "repo.h"
 #include "result.h"
@@ -30,11 +31,14 @@ Result<std::optional<Json>> parse_execute_input(const std::optional<std::string>
 // The two warning lines after a pull or push found secret literals; nothing for zero.
 void warn_sensitive_findings(const CommandContext& ctx, const std::filesystem::path& workflow_path,
                              std::size_t count);
-// The tail of the line of a command whose store kept a workflow file saved while it ran:
-// ", but {path} changed while {during}: your newer edit is kept as a local change.".
-std::string newer_edit_kept_text(const std::filesystem::path& path, std::string_view during);
-// The whole line of a push that kept it: "Pushed `{id}`, but {path} changed while it was pushed: …\n".
-std::string pushed_but_kept_line(const CommandContext& ctx, std::string_view id, const std::filesystem::path& path);
+// 'text' for a shell, as a hint's command gives a name: each single quote is closed, escaped
+// and reopened.
+std::string shell_quoted(std::string_view text);
+
+// The whole line of a push whose store kept the file as it found it: "Pushed `{id}`, but {path}
+// changed while it was pushed: …\n" (or was removed; see kept_local_file_text).
+std::string pushed_but_kept_line(const CommandContext& ctx, std::string_view id, const std::filesystem::path& path,
+                                 SinceRead local);
 
 // The line that names what a local edit's rewrite left out of the file (on standard error in
 // every mode, --quiet included); nothing when it dropped nothing.

@@ -258,6 +258,7 @@ Status run_push_one(const PushArgs& args, const CommandContext& ctx) {
       Json data = Json::object();
       data["workflow_id"] = pushed.workflow_id;
       data["changed"] = false;
+      data["kept_local_edit"] = false;
       return print_json_envelope(ctx, kCommand, data);
     }
     ctx.note("No changes to push for " + ctx.display(pushed.workflow_id) + ".");
@@ -265,7 +266,10 @@ Status run_push_one(const PushArgs& args, const CommandContext& ctx) {
   }
 
   const auto& stored = pushed.stored;
-  TRY(auto findings, scan_workflow_file_secrets(stored.workflow_path));
+  std::vector<Diagnostic> findings;
+  if (stored.local != SinceRead::removed) {
+    TRY(findings, scan_workflow_file_secrets(stored.workflow_path));
+  }
   std::vector<std::string> drift;
   if (args.verify) {
     TRY(Json refetched, canonical_workflow(pushed.refetched));
@@ -278,7 +282,7 @@ Status run_push_one(const PushArgs& args, const CommandContext& ctx) {
     data["changed"] = true;
     data["workflow_path"] = path_text(stored.workflow_path);
     data["meta_path"] = path_text(stored.meta_path);
-    if (stored.kept_local_edit) data["kept_local_edit"] = true;
+    data["kept_local_edit"] = stored.kept_local_edit();
     data["warning_count"] = findings.size();
     if (!findings.empty()) data["diagnostics"] = diagnostics_to_json(findings);
     if (!pushed.payload.stripped_settings.empty())
@@ -289,8 +293,8 @@ Status run_push_one(const PushArgs& args, const CommandContext& ctx) {
     }
     return print_json_envelope(ctx, kCommand, data);
   }
-  if (stored.kept_local_edit) {
-    ctx.err(pushed_but_kept_line(ctx, pushed.workflow_id, stored.workflow_path));
+  if (stored.kept_local_edit()) {
+    ctx.err(pushed_but_kept_line(ctx, pushed.workflow_id, stored.workflow_path, stored.local));
   } else {
     ctx.note("Pushed " + ctx.display(pushed.workflow_id) + ".");
     ctx.note("Updated local file: " + path_text(stored.workflow_path));
@@ -334,7 +338,7 @@ BatchRow pushed_row(BatchRow out, const LocalStatusEntry& row, Result<PushedWork
   out.status = "pushed";
   out.workflow_path = pushed->stored.workflow_path;
   out.meta_path = pushed->stored.meta_path;
-  out.kept_local_edit = pushed->stored.kept_local_edit;
+  out.local = pushed->stored.local;
   out.stripped_settings = pushed->payload.stripped_settings;
   if (auto scan = scan_workflow_file_secrets(pushed->stored.workflow_path); scan.ok()) {
     out.warning_count = scan->size();
@@ -460,6 +464,7 @@ Status push_all(const PushArgs& args, const CommandContext& ctx) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto& row = rows[i];
     BatchRow out;
+    out.local = SinceRead::unchanged;
     out.workflow_id = row.workflow_id.value_or("");
     out.name = row.name.value_or("<unnamed>");
     out.workflow_path = row.file;

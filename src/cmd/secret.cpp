@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cmd/edit_helpers.h"
+#include "edit.h"
 #include "cmd/instance.h"
 #include "crash_point.h"
 #include "fsutil.h"
@@ -49,26 +50,80 @@ Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& c
   TRY(auto path, resolve_workflow_target(repo, kCommand, args.file));
   const std::string header = args.header.value_or("Authorization");
   const std::string type = args.credential_type.value_or("httpHeaderAuth");
-  const std::optional<std::string> bytes = file_bytes(path);
-  TRY(std::string secret, find_inline_header_value(path, args.node, header));
+  // The file as it was before the request: the rewrite is made to it, and only over it.
+  TRY(FileAsRead as_read, FileAsRead::read(path, kCommand));
+  TRY(Json document, as_read.parse(kCommand));
   const std::string name = args.name.value_or(args.node + " " + header);
   TRY(InstanceClient instance, open_instance_client(ctx, repo, args.remote.instance, kCommand));
   TRY(std::string alias, resolve_instance_alias(repo, args.remote.instance, kCommand));
 
   // One record per file, node, header, type and name: a re-run of the same extract after an
   // interruption takes the credential the server already made.
-  const auto record_file = pending_record_path(
-      repo.root, "extract", path_text(path) + "\n" + args.node + "\n" + header + "\n" + type + "\n" + name);
-  PendingRecord record{.command = "secret extract",
-                       .path = path_text(path),
-                       .hash = local_file_hash(path).value_or(""),
-                       .instance = alias};
-  std::optional<PendingRecord> earlier = read_pending_record(record_file);
-  if (earlier && earlier->command == record.command && earlier->instance == record.instance && earlier->id &&
-      earlier->hash == record.hash) {
-    record = *earlier;
+  const std::optional<std::string> hash = as_read.canonical_hash();
+  PendingRequest pending = PendingRequest::open(
+      repo.root, "extract", path_text(path) + "\n" + args.node + "\n" + header + "\n" + type + "\n" + name,
+      {.command = "secret extract", .path = path_text(path), .hash = hash.value_or(""), .instance = alias,
+       .name = name});
+  if (auto note = pending.set_aside_note()) ctx.note(*note);
+
+  auto print = [&](const std::string& credential_id, const std::optional<EditOutcome>& outcome, bool kept) -> Status {
+    const std::string next_step = kept ? "Run the same `wflo secret extract` again to use the credential."
+                                       : "Run `wflo push` to apply the change on the remote.";
+    if (ctx.json) {
+      std::optional<std::string> workflow_id;
+      if (outcome) {
+        workflow_id = workflow_id_string(outcome->document);
+      } else if (auto now = read_json_file(path, kCommand); now.ok()) {
+        workflow_id = workflow_id_string(*now);
+      }
+      Json credential = Json::object();
+      credential["id"] = credential_id;
+      credential["name"] = name;
+      credential["type"] = type;
+      Json out = Json::object();
+      out["workflow_id"] = json_or_null(workflow_id);
+      out["workflow_path"] = path_text(path);
+      out["node"] = args.node;
+      out["header"] = header;
+      out["credential"] = std::move(credential);
+      out["changed"] = outcome && outcome->changed;
+      out["next_step"] = next_step;
+      out["kept_local_edit"] = kept;
+      return print_json_envelope(ctx, kCommand, out);
+    }
+    if (!outcome) {
+      ctx.note(next_step);
+      return {};
+    }
+    ctx.note("Created " + type + " credential `" + name + "` (" + credential_id + ") from the inline `" + header +
+             "` header on node `" + args.node + "`.");
+    ctx.note("Updated local file: " + path_text(path));
+    ctx.note(next_step);
+    return {};
+  };
+
+  // A run killed once it had rewritten the node left only its record.
+  if (const auto& earlier = pending.earlier();
+      earlier && earlier->id && node_uses_credential(document, args.node, type, *earlier->id)) {
+    pending.done();
+    ctx.note("Finished the interrupted extract of `" + *earlier->id + "`.");
+    return print(*earlier->id, std::nullopt, false);
+  }
+  TRY(std::string secret, find_inline_header_value(document, args.node, header));
+  auto recording_hint = [&](const std::string& id) {
+    return "Run `wflo credential set " + shell_quoted(path_text(path)) + " " + shell_quoted(args.node) + " --type " +
+           shell_quoted(type) + " --id " + shell_quoted(id) + "` to use it, then remove the inline `" + header +
+           "` header from node `" + args.node + "`.";
+  };
+
+  if (pending.resumable_id(hash.value_or(""))) {
+    pending.resume();
   } else {
-    CHECK_OK(write_pending_record(record_file, record, kCommand));
+    if (pending.interrupted_before_answer())
+      ctx.note("An earlier extract of `" + args.node + "` in " + path_text(path) +
+               " was interrupted before the server answered; if `wflo credential ls --source public` shows two "
+               "credentials named `" + name + "`, remove one on the server.");
+    CHECK_OK(pending.begin(kCommand));
     Json data = Json::object();
     data["name"] = header;
     data["value"] = secret;
@@ -78,75 +133,47 @@ Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& c
     body["data"] = std::move(data);
     auto created = instance.api.create_credential(body);
     if (!created.ok()) {
-      if (created.error().kind == "api") remove_pending_record(record_file);
+      if (created.error().kind == "api") pending.done();
       return scrubbed(std::move(created).error(), secret);
     }
     const Json reply = unwrap_data_envelope(*created);
     auto id = reply.is_object() ? reply.find("id") : reply.end();
     if (!reply.is_object() || id == reply.end() || !id->is_string()) {
-      remove_pending_record(record_file);
+      pending.done();
       return AppError::api(kCommand, "credential.missing_id", "n8n did not return an id for the created credential.");
     }
-    record.id = id->get<std::string>();
-    // Only a re-run needs the record; the rewrite below does not wait for it.
-    (void)write_pending_record(record_file, record, kCommand);
-    crash_point("extract-posted");
+    const std::string made = id->get<std::string>();
+    CHECK_OK(pending.answered(made, "credential", kCommand, recording_hint(made)));
   }
-  const std::string credential_id = *record.id;
+  const std::string credential_id = *pending.record().id;
 
-  // An edit saved while the credential was made stays as it is. A re-run uses the credential
-  // only while the file still holds the header value it was made from.
-  const bool kept_local_edit = file_bytes(path) != bytes;
-  std::optional<EditOutcome> outcome;
-  if (kept_local_edit) {
-    auto current = find_inline_header_value(path, args.node, header);
-    if (current.ok() && *current == secret) {
-      record.hash = local_file_hash(path).value_or("");
-      (void)write_pending_record(record_file, record, kCommand);
-    } else {
-      remove_pending_record(record_file);
-    }
+  // The file is judged once, just before the rewrite would replace it: an edit saved while the
+  // credential was made stays as it is.
+  SinceRead found = SinceRead::unchanged;
+  auto applied = apply_extracted_secret(as_read, args.node, header, type, credential_id, name, found);
+  if (!applied.ok()) return scrubbed(std::move(applied).error(), secret);
+  if (found == SinceRead::unchanged) {
+    crash_point("extract-rewritten");
+    pending.done();
+    note_dropped_members(ctx, *applied);
+    return print(credential_id, std::move(applied).value(), false);
+  }
+  // A re-run uses the credential only while the file still holds the header value it was made from.
+  std::optional<FileAsRead> now;
+  if (auto read = FileAsRead::read(path, kCommand); read.ok()) {
+    auto parsed = read->parse(kCommand);
+    auto current = parsed.ok() ? find_inline_header_value(*parsed, args.node, header) : Result<std::string>("");
+    if (current.ok() && *current == secret) now = std::move(read).value();
+  }
+  if (now) {
+    CHECK_OK(pending.rehash(now->canonical_hash().value_or(""), "credential", kCommand, recording_hint(credential_id)));
   } else {
-    auto applied = apply_extracted_secret(path, args.node, header, type, credential_id, name);
-    if (!applied.ok()) return scrubbed(std::move(applied).error(), secret);
-    outcome = std::move(applied).value();
-    remove_pending_record(record_file);
-    note_dropped_members(ctx, *outcome);
+    pending.done();
   }
-  const std::string next_step = kept_local_edit ? "Run the same `wflo secret extract` again to use the credential."
-                                                : "Run `wflo push` to apply the change on the remote.";
-  if (ctx.json) {
-    std::optional<std::string> workflow_id;
-    if (outcome) {
-      workflow_id = workflow_id_string(outcome->document);
-    } else if (auto document = read_json_file(path, kCommand); document.ok()) {
-      workflow_id = workflow_id_string(*document);
-    }
-    Json credential = Json::object();
-    credential["id"] = credential_id;
-    credential["name"] = name;
-    credential["type"] = type;
-    Json out = Json::object();
-    out["workflow_id"] = json_or_null(workflow_id);
-    out["workflow_path"] = path_text(path);
-    out["node"] = args.node;
-    out["header"] = header;
-    out["credential"] = std::move(credential);
-    out["changed"] = outcome && outcome->changed;
-    out["next_step"] = next_step;
-    if (kept_local_edit) out["kept_local_edit"] = true;
-    return print_json_envelope(ctx, kCommand, out);
-  }
-  if (kept_local_edit) {
+  if (!ctx.json)
     ctx.err("Created " + type + " credential `" + name + "` (" + credential_id + "), but " + path_text(path) +
-            " changed while it was created: your newer edit is kept and node `" + args.node +
-            "` was not rewritten.\n");
-    ctx.note(next_step);
-    return {};
-  }
-  ctx.note("Created " + type + " credential `" + name + "` (" + credential_id + ") from the inline `" + header +
-           "` header on node `" + args.node + "`.");
-  ctx.note("Updated local file: " + path_text(path));
-  ctx.note(next_step);
-  return {};
+            (found == SinceRead::removed ? " was removed while it ran: it stays removed.\n"
+                                         : " changed while it was created: your newer edit is kept and node `" +
+                                               args.node + "` was not rewritten.\n"));
+  return print(credential_id, std::nullopt, true);
 }

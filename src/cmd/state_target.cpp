@@ -61,10 +61,10 @@ Result<TrackedRefresh> refresh_tracked_copy(const RepoContext& repo, const std::
   }
   if (judged && judged->canonical_hash() == meta.remote_hash) {
     TRY(StoredWorkflow stored, store_workflow(repo, alias, workflow, to_instant(ctx.now()), &*judged));
-    if (!stored.kept_local_edit) return out;
-    out.kept_local_edit = true;
+    if (!stored.kept_local_edit()) return out;
+    out.local = stored.local;
     out.file = stored.workflow_path;
-    take_remote_state(out.file, workflow, command, ctx);
+    if (out.local == SinceRead::saved) take_remote_state(out.file, workflow, command, ctx);
     return out;
   }
   CHECK_OK(refresh_stored_base(repo, alias, *file, meta, workflow, command, to_instant(ctx.now())));

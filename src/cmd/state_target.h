@@ -29,11 +29,14 @@ Result<StateTarget> open_state_target(const IdArgs& args, const CommandContext& 
 // judged against, so that an edit saved while the request runs is not replaced.
 std::optional<FileAsRead> read_tracked_file(const RepoContext& repo, const std::string& id);
 
-// What the local step did to the tracked file: `kept_local_edit` when the file was clean before
+// What the local step did to the tracked file: `local` saved or removed when the file was clean before
 // the request and saved anew during it (then `file` names it).
 struct TrackedRefresh {
-  bool kept_local_edit = false;
+  SinceRead local = SinceRead::unchanged;
   std::filesystem::path file;
+  bool kept_local_edit() const { return local != SinceRead::unchanged; }
+  // ", but {file} changed while it ran: …" (kept_local_file_text), empty when nothing was kept.
+  std::string kept_text() const { return kept_local_file_text(file, local, "it ran"); }
 };
 
 // The local step after a remote state change: only a workflow tracked for this instance is

@@ -72,7 +72,7 @@ Status print_created(const CommandContext& ctx, const CreatedWorkflow& c) {
       data["stripped_settings"] = Json::array();
       for (const auto& s : c.stripped_settings) data["stripped_settings"].push_back(s);
     }
-    if (c.kept_local_edit) data["kept_local_edit"] = true;
+    data["kept_local_edit"] = c.kept_local_edit;
     return print_json_envelope(ctx, kCommand, data);
   }
   ctx.note("Created remote workflow " + c.stored.meta.workflow_id + " -> " + path_text(c.stored.workflow_path));
@@ -89,6 +89,22 @@ Status print_created(const CommandContext& ctx, const CreatedWorkflow& c) {
   return {};
 }
 
+// The draft's current document as the new workflow's tracked file: its own id, and each member
+// of the server's copy that the draft lacks (the server adds `tags`), so that push takes it.
+Result<std::string> adopted_draft_text(const std::string& draft_bytes, const Json& server_copy, const std::string& id,
+                                       const fs::path& draft) {
+  auto parsed = parse_utf8_json(draft_bytes);
+  if (!parsed) return AppError::validation(kCommand, "Failed to parse " + path_text(draft) + ": " + parsed.error());
+  Json document = std::move(parsed).value();
+  if (!document.is_object()) return AppError::validation(kCommand, path_text(draft) + " is not a JSON object.");
+  document["id"] = id;
+  TRY(Json server, canonical_workflow(server_copy));
+  for (const auto& [key, value] : server.items())
+    if (!document.contains(key)) document[key] = value;
+  TRY(Json canonical, canonical_workflow(std::move(document)));
+  return pretty_json_text(canonical);
+}
+
 // Everything a create needs from its first lines to its end.
 struct CreateRun {
   const WorkflowCreateArgs& args;
@@ -96,106 +112,156 @@ struct CreateRun {
   RepoContext repo;
   InstanceClient client;
   CreatedWorkflow c;
-  fs::path record_file;
-  PendingRecord record;
-  std::optional<std::string> draft_bytes;  // as the draft was read before the request
+  PendingRequest pending;
+  std::optional<FileAsRead> draft;  // as read before the request; none when it is gone
+  fs::path edited_path = {};        // the file whose later edit was kept
+  SinceRead edit = SinceRead::saved;  // what became of it
+  bool kept_said = false;
+  bool keep_draft = false;  // the draft holds an edit that the tracked file does not
+
+  const std::string& id() const { return *pending.record().id; }
 
   // From here on the workflow exists on the server: each failure says so, and how to finish.
   AppError store_failed(AppError error) const {
-    error.message = "Created workflow `" + *record.id + "` on the server, but storing it failed: " + error.message;
+    error.message = "Created workflow `" + id() + "` on the server, but storing it failed: " + error.message;
     return std::move(error).with_hint("Run `wflo workflow create " + path_text(c.source) +
                                       "` again to finish; it will not create a second one.");
   }
   AppError created_but(AppError error, const std::string& step) const {
-    error.message = "Created workflow `" + *record.id + "` and stored it at " + path_text(c.stored.workflow_path) +
+    error.message = "Created workflow `" + id() + "` and stored it at " + path_text(c.stored.workflow_path) +
                     ", but " + step + " failed: " + error.message;
     return error;
   }
 
-  // The draft took an edit while the request ran: from now on a re-run finishes with that edit,
-  // whatever its hash.
-  Status keep_draft_edit() {
-    if (record.keep_edit) return {};
-    record.keep_edit = true;
-    record.hash = local_file_hash(c.source).value_or("");
-    if (auto written = write_pending_record(record_file, record, kCommand); !written.ok())
-      return store_failed(std::move(written).error());
-    return {};
+  void kept(const fs::path& path, SinceRead what) {
+    if (c.kept_local_edit) return;
+    c.kept_local_edit = true;
+    edited_path = path;
+    edit = what;
   }
-
-  // The draft's current document with the new id becomes the tracked file: the edit is not
-  // lost, and it reads as a local change against the server's copy.
-  Status move_edit_into_tracked_file() {
-    TRY(Json draft, read_json_file(c.source, kCommand));
-    if (!draft.is_object()) return AppError::validation(kCommand, path_text(c.source) + " is not a JSON object.");
-    draft["id"] = *record.id;
-    TRY(Json canonical, canonical_workflow(std::move(draft)));
-    TRY(std::string text, pretty_json_text(canonical));
-    if (auto written = write_text_file(c.stored.workflow_path, text); !written)
-      return AppError::validation(kCommand, "Failed to write " + path_text(c.stored.workflow_path) + ": " +
-                                                written.error());
-    return {};
-  }
-
-  // The server's later copy becomes the base; a tracked file that holds the user's edit stays.
-  Status store_base(const Json& workflow, const std::optional<std::string>& tracked_bytes) {
-    const bool edited = c.kept_local_edit || file_bytes(c.stored.workflow_path) != tracked_bytes;
-    if (!edited) {
-      TRY(c.stored, store_workflow(repo, c.alias, workflow, to_instant(ctx.now())));
-      return {};
-    }
-    if (!c.kept_local_edit) {
-      c.kept_local_edit = true;
-      edited_path = c.stored.workflow_path;
-    }
-    CHECK_OK(refresh_stored_base(repo, c.alias, c.stored.workflow_path, c.stored.meta, workflow, kCommand,
-                                 to_instant(ctx.now())));
-    TRY(c.stored.meta, read_workflow_meta(c.stored.meta_path, kCommand));
-    return {};
-  }
-
-  fs::path edited_path = {};  // the file whose later edit was kept
-  bool kept_said = false;
 
   // On standard error also under --quiet: the user's file is not what they may think it is.
   void say_kept() {
     if (!c.kept_local_edit || kept_said || ctx.json) return;
     kept_said = true;
-    ctx.err("Created workflow `" + *record.id + "`, but " + path_text(edited_path) +
+    if (edit == SinceRead::removed) {
+      ctx.err("Created workflow `" + id() + "`" + kept_local_file_text(edited_path, edit, "it ran") + "\n");
+      return;
+    }
+    ctx.err("Created workflow `" + id() + "`, but " + path_text(edited_path) +
             " changed while it was created: your newer edit is kept as a local change in " +
             path_text(c.stored.workflow_path) + ".\n");
   }
 
+  // A resumed create's tracked file that no longer holds what the interrupted run wrote (its hash
+  // is not its sidecar's base) holds the user's edit.
+  std::optional<std::pair<FileAsRead, WorkflowMeta>> tracked_file() const {
+    for (const fs::path& file : find_tracked_files_by_id(repo, id())) {
+      auto meta = read_workflow_meta(sidecar_path_for(file), kCommand);
+      if (!meta.ok() || meta->instance != c.alias) continue;
+      auto read = FileAsRead::read(file, kCommand);
+      if (!read.ok()) continue;
+      return std::pair(std::move(read).value(), std::move(meta).value());
+    }
+    return std::nullopt;
+  }
+
+  Status store_first(const Json& server_copy, bool resumed);
+  // The server's later copy becomes the base; a tracked file that holds the user's edit stays.
+  Status store_base(const Json& workflow, const std::optional<FileAsRead>& as_stored);
   Status finish(const Json& server_copy, bool resumed);
 };
 
-Status CreateRun::finish(const Json& server_copy, bool resumed) {
-  const std::string id = *record.id;
-  if (record.keep_edit || file_bytes(c.source) != draft_bytes) CHECK_OK(keep_draft_edit());
-  auto stored = store_workflow(repo, c.alias, server_copy, to_instant(ctx.now()));
+Status CreateRun::store_first(const Json& server_copy, bool resumed) {
+  // The draft is judged once, now that the server has answered. A kept edit is recorded before
+  // it goes anywhere, so that a re-run finishes with it instead of creating again.
+  std::optional<std::string> kept_text;
+  if (draft) {
+    std::optional<std::string> now;
+    SinceRead found = draft->judge(&now);
+    if (found == SinceRead::saved && !now)
+      return store_failed(AppError::validation(kCommand, "Failed to read " + path_text(c.source) + "."));
+    if (found == SinceRead::saved) kept_text = std::move(now);
+    else if (found == SinceRead::unchanged && pending.record().keep_edit) kept_text = draft->bytes;
+  }
+  if (kept_text) {
+    FileAsRead edited{c.source, *kept_text};
+    if (auto recorded = pending.keep_edit(edited.canonical_hash().value_or(""), kCommand); !recorded.ok())
+      return store_failed(std::move(recorded).error());
+  }
+
+  std::optional<std::pair<FileAsRead, WorkflowMeta>> tracked;
+  if (resumed) tracked = tracked_file();
+  if (tracked && tracked->first.canonical_hash() != tracked->second.remote_hash) {
+    const fs::path& file = tracked->first.path;
+    if (auto based = refresh_stored_base(repo, c.alias, file, tracked->second, server_copy, kCommand,
+                                         to_instant(ctx.now()));
+        !based.ok())
+      return store_failed(std::move(based).error());
+    auto meta = read_workflow_meta(sidecar_path_for(file), kCommand);
+    if (!meta.ok()) return store_failed(std::move(meta).error());
+    c.stored = StoredWorkflow{file, sidecar_path_for(file), std::move(meta).value()};
+    kept(file, SinceRead::saved);
+    // The draft goes only when the tracked file holds all it had.
+    if (kept_text) {
+      auto adopted = adopted_draft_text(*kept_text, server_copy, id(), c.source);
+      keep_draft = !adopted.ok() || *adopted != tracked->first.bytes;
+    }
+    return {};
+  }
+  auto stored = store_workflow(repo, c.alias, server_copy, to_instant(ctx.now()), tracked ? &tracked->first : nullptr);
   if (!stored.ok()) return store_failed(std::move(stored).error());
   c.stored = std::move(stored).value();
-  if (!record.keep_edit && file_bytes(c.source) != draft_bytes) CHECK_OK(keep_draft_edit());
-  if (record.keep_edit) {
-    if (auto moved = move_edit_into_tracked_file(); !moved.ok()) return store_failed(std::move(moved).error());
-    c.kept_local_edit = true;
-    edited_path = c.source;
+  if (c.stored.kept_local_edit()) {
+    kept(c.stored.workflow_path, c.stored.local);
+    keep_draft = kept_text.has_value();
+    return {};
   }
-  c.cleanup = remove_original_draft(repo, c.source, c.stored.workflow_path);
-  crash_point("create-draft-removed");
-  // A draft that could not be removed keeps its record, so that running the create again
-  // finishes instead of making a second workflow.
-  if (!c.cleanup.cleanup_warning) remove_pending_record(record_file);
-  if (resumed) ctx.note("Finished the interrupted create of `" + id + "`.");
+  if (kept_text) {
+    auto adopted = adopted_draft_text(*kept_text, server_copy, id(), c.source);
+    if (!adopted.ok()) return store_failed(std::move(adopted).error());
+    if (auto written = write_text_file(c.stored.workflow_path, *adopted); !written)
+      return store_failed(AppError::validation(kCommand, "Failed to write " + path_text(c.stored.workflow_path) +
+                                                             ": " + written.error()));
+    kept(c.source, SinceRead::saved);
+  }
+  return {};
+}
 
-  const std::optional<std::string> tracked_bytes = file_bytes(c.stored.workflow_path);
+Status CreateRun::store_base(const Json& workflow, const std::optional<FileAsRead>& as_stored) {
+  if (!c.kept_local_edit && as_stored) {
+    TRY(c.stored, store_workflow(repo, c.alias, workflow, to_instant(ctx.now()), &*as_stored));
+    if (c.stored.kept_local_edit()) kept(c.stored.workflow_path, c.stored.local);
+    return {};
+  }
+  CHECK_OK(refresh_stored_base(repo, c.alias, c.stored.workflow_path, c.stored.meta, workflow, kCommand,
+                               to_instant(ctx.now())));
+  TRY(c.stored.meta, read_workflow_meta(c.stored.meta_path, kCommand));
+  return {};
+}
+
+Status CreateRun::finish(const Json& server_copy, bool resumed) {
+  CHECK_OK(store_first(server_copy, resumed));
+  crash_point("create-stored");
+  if (!path_exists(c.source)) c.cleanup.source_removed = true;  // by the run this one finishes
+  else if (!keep_draft) c.cleanup = remove_original_draft(repo, c.source, c.stored.workflow_path);
+  crash_point("create-draft-removed");
+  if (resumed) ctx.note("Finished the interrupted create of `" + id() + "`.");
+
+  // The tracked file as this run left it: a save during the activation is kept.
+  std::optional<FileAsRead> as_stored;
+  if (!c.kept_local_edit) {
+    auto read = FileAsRead::read(c.stored.workflow_path, kCommand);
+    if (read.ok()) as_stored = std::move(read).value();
+  }
+  const std::string& id = this->id();
   if (args.activate) {
     auto activation_failed = [&](AppError error) {
       // The POST reply lacks members the server's own copy has: the base is that copy, when
       // it can still be read.
       auto fetched = refetch_workflow(client.api, id, kCommand, "was created but could not be re-fetched");
       if (fetched.ok()) {
-        if (auto based = store_base(*fetched, tracked_bytes); !based.ok()) {
+        if (auto based = store_base(*fetched, as_stored); !based.ok()) {
           if (error.message.ends_with('.')) error.message.pop_back();
           error.message += ", and storing the re-fetched copy failed: " + based.error().message;
         }
@@ -223,9 +289,13 @@ Status CreateRun::finish(const Json& server_copy, bool resumed) {
     }
     c.workflow = std::move(fetched).value();
   }
-  if (!resumed || args.activate) CHECK_OK(store_base(c.workflow, tracked_bytes));
+  if (!resumed || args.activate) CHECK_OK(store_base(c.workflow, as_stored));
+  // Last: until here a re-run finishes what this one began.
+  if (!c.cleanup.cleanup_warning) pending.done();
   say_kept();
-  TRY(c.findings, scan_workflow_file_secrets(c.stored.workflow_path));
+  if (c.stored.local != SinceRead::removed) {
+    TRY(c.findings, scan_workflow_file_secrets(c.stored.workflow_path));
+  }
   c.webhooks = workflow_webhook_rows(c.workflow, client.base_url);
   return print_created(ctx, c);
 }
@@ -240,65 +310,82 @@ Status run_workflow_create(const WorkflowCreateArgs& args, const CommandContext&
   if (path_exists(sidecar_path_for(c.source)))
     return AppError::validation(kCommand, path_text(c.source) +
                                               " already has a metadata sidecar. Use `wflo push` for tracked workflows.");
-  std::optional<std::string> draft_bytes = file_bytes(c.source);
-  TRY(RemotePayload payload, prepare_create_payload(c.source));
-  c.stripped_settings = std::move(payload.stripped_settings);
+  // A draft that is gone may be one an interrupted run of this create already removed.
+  std::optional<FileAsRead> draft;
+  std::optional<RemotePayload> payload;
+  if (path_exists(c.source)) {
+    auto as_read = FileAsRead::read(c.source, kCommand);
+    TRY(payload, prepare_create_payload(c.source));
+    if (!as_read.ok()) return std::move(as_read).error();
+    draft = std::move(as_read).value();
+    c.stripped_settings = payload->stripped_settings;
+  }
   TRY(InstanceClient client, open_instance_client(ctx, repo, c.alias, kCommand));
 
-  fs::path record_file = pending_record_path(repo.root, "create", path_text(c.source));
-  PendingRecord record{.command = "workflow create",
-                       .path = path_text(c.source),
-                       .hash = local_file_hash(c.source).value_or(""),
-                       .instance = c.alias};
+  const std::string name = payload ? workflow_name_of(payload->payload).value_or("") : "";
+  PendingRequest pending = PendingRequest::open(repo.root, "create", path_text(c.source),
+                                                {.command = "workflow create",
+                                                 .path = path_text(c.source),
+                                                 .hash = draft ? draft->canonical_hash().value_or("") : "",
+                                                 .instance = c.alias,
+                                                 .name = name});
+  if (auto note = pending.set_aside_note()) ctx.note(*note);
   CreateRun run{.args = args,
                 .ctx = ctx,
                 .repo = std::move(repo),
                 .client = std::move(client),
                 .c = std::move(c),
-                .record_file = record_file,
-                .record = record,
-                .draft_bytes = draft_bytes};
+                .pending = std::move(pending),
+                .draft = std::move(draft)};
 
-  std::optional<PendingRecord> earlier = read_pending_record(record_file);
-  if (earlier && (earlier->command != record.command || earlier->instance != record.instance)) earlier.reset();
-  if (earlier && earlier->id && (earlier->keep_edit || earlier->hash == record.hash)) {
-    // The server answered an earlier run of this create: that workflow is the one to store.
-    TRY(std::optional<Json> fetched, run.client.api.get_workflow(*earlier->id));
+  std::optional<std::string> hash_now;  // none: the draft is gone
+  if (run.draft) hash_now = run.draft->canonical_hash().value_or("");
+  if (auto earlier = run.pending.resumable_id(hash_now)) {
+    // The server answered an earlier run of this create: that workflow is the one to store, when
+    // it still has the name that run posted.
+    TRY(std::optional<Json> fetched, run.client.api.get_workflow(*earlier));
     if (fetched) {
-      run.record = *earlier;
-      return run.finish(unwrap_data_envelope(std::move(*fetched)), /*resumed=*/true);
+      Json copy = unwrap_data_envelope(std::move(*fetched));
+      const PendingRecord& record = *run.pending.earlier();
+      if (workflow_name_of(copy) == record.name && (!payload || record.keep_edit || name == record.name)) {
+        run.pending.resume();
+        return run.finish(copy, /*resumed=*/true);
+      }
     }
-  } else if (earlier && !earlier->id) {
+  } else if (run.pending.interrupted_before_answer()) {
     ctx.note("An earlier create of " + path_text(run.c.source) +
-             " was interrupted before the server answered; if `wflo ls` then shows two, remove one with "
-             "`wflo workflow rm`.");
+             " was interrupted before the server answered; if `wflo ls --name " +
+             shell_quoted(run.pending.earlier()->name) + "` then shows two, remove one with `wflo workflow rm`.");
+  }
+  // Nothing to finish: the draft must be there.
+  if (!payload) {
+    TRY(payload, prepare_create_payload(run.c.source));
   }
 
-  CHECK_OK(write_pending_record(record_file, record, kCommand));
-  auto created = run.client.api.create_workflow(payload.payload);
+  CHECK_OK(run.pending.begin(kCommand));
+  auto created = run.client.api.create_workflow(payload->payload);
   if (!created.ok()) {
     // A server that answered with an error made nothing; a request that got no answer may have.
-    if (created.error().kind == "api") remove_pending_record(record_file);
+    if (created.error().kind == "api") run.pending.done();
     return std::move(created).error();
   }
   auto id = json_string_field(*created, "id");
   if (!id) {
-    remove_pending_record(record_file);
+    run.pending.done();
     return AppError::api(kCommand, "api.invalid_response", "Created workflow response was missing `id`.");
   }
   // Storing it would overwrite that file, and whatever edit it holds (the draft itself aside).
   for (const fs::path& tracked : workflow_files_of_id(run.repo, *id)) {
     std::error_code ec;
     if (fs::equivalent(tracked, run.c.source, ec)) continue;
-    remove_pending_record(record_file);
+    run.pending.done();
     return AppError::api(kCommand, "api.invalid_response",
                          "The server answered a create with workflow `" + *id + "`, which " + path_text(tracked) +
                              " already tracks.");
   }
   // The workflow exists from here on: it is recorded, then stored before anything else can fail,
   // so that a failed step is retried on it and never makes a second one.
-  run.record.id = *id;
-  if (auto written = write_pending_record(record_file, run.record, kCommand); !written.ok())
-    return run.store_failed(std::move(written).error());
+  CHECK_OK(run.pending.answered(*id, "workflow", kCommand,
+                                "Run `wflo pull " + *id + "` to track it, then remove " + path_text(run.c.source) + "."));
   return run.finish(*created, /*resumed=*/false);
 }

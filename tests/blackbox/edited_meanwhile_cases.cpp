@@ -14,6 +14,7 @@
 #include "support/fake_n8n.h"
 #include "support/fixtures.h"
 #include "support/repo_server.h"
+#include "support/scopes.h"
 
 namespace fs = std::filesystem;
 
@@ -103,7 +104,7 @@ TEST(EditedMeanwhile, APushKeepsTheFileSavedDuringItsPut) {
       EXPECT_EQ(kept["workflow_path"], file.string());
       if (all) {
         EXPECT_EQ(data["pushed"], 2);
-        EXPECT_FALSE(result_row(data["results"], other)->contains("kept_local_edit"));
+        EXPECT_EQ(result_row(data["results"], other)->at("kept_local_edit"), false);
       }
       EXPECT_FALSE(has(r.err, "changed while")) << r.err;
     } else if (c.quiet) {
@@ -170,6 +171,60 @@ TEST(EditedMeanwhile, AStateCommandKeepsTheFileSavedDuringItsRequest) {
       expected["active"] = f.n8n.workflow(id)->at("active");
       EXPECT_EQ(f.repo.read_json(file), expected) << "the newer edit stays; only `active` follows the server";
       expect_kept_as_local_change(f, id, file, f.repo.read(file), c.command != "archive");
+    }
+  }
+}
+
+// A push that renames the workflow decides once, inside the store, just before the new file would
+// take its place: the old-named file saved during the store's own writes stays as the one file of
+// the id, beside its sidecar; one removed then stays removed and is said as removed.
+TEST(EditedMeanwhile, APushThatRenamesDecidesOnceInsideTheStore) {
+  struct Case {
+    std::string name;
+    bool removed;
+    std::string at;  // the store's point where the old file changes
+  };
+  const Case cases[] = {
+      {"saved once the snapshot is written", false, "store-snapshot"},
+      {"saved while the new file is written", false, "write-temp"},
+      {"removed once the snapshot is written", true, "store-snapshot"},
+  };
+  for (const auto& c : cases) {
+    for (bool json : {false, true}) {
+      SCOPED_TRACE(c.name + (json ? ", json" : ", text"));
+      RepoServer f;
+      const std::string id = f.add("Alpha");
+      ASSERT_EQ(f.repo.run({"pull", id}).exit_code, 0);
+      const fs::path file = *f.repo.file_of(id);
+      Json renamed = f.repo.read_json(file);
+      renamed["name"] = "Renamed";
+      f.repo.write_json(file, renamed);
+      bool snapshot_written = false, done = false;
+      CrashPointHookScope hook([&](std::string_view point) {
+        if (point == "store-snapshot") snapshot_written = true;
+        if (done || point != c.at || (c.at == "write-temp" && !snapshot_written)) return;
+        done = true;
+        if (c.removed) fs::remove(file);
+        else f.repo.edit_set_node(file, "newer");
+      });
+      CapturedContext cap;
+      auto s = f.run_in_process({"--output", json ? "json" : "text", "push", id}, cap);
+      ASSERT_TRUE(s.ok()) << s.error().message;
+      ASSERT_TRUE(done);
+      std::vector<fs::path> files;
+      for (const auto& e : fs::directory_iterator(f.repo.workflows()))
+        if (e.path().string().ends_with(".workflow.json")) files.push_back(e.path());
+      EXPECT_EQ(files.size(), c.removed ? 0u : 1u) << "one file of the id at most";
+      EXPECT_FALSE(fs::exists(f.repo.workflows() / ("renamed--" + id + ".workflow.json")));
+      EXPECT_TRUE(fs::exists(fs::path(file).replace_extension("").replace_extension(".meta.json")));
+      if (json) {
+        EXPECT_EQ(cap.envelope_data()["kept_local_edit"], true);
+      } else {
+        EXPECT_EQ(cap.err, "Pushed `" + id + "`, but " + file.string() +
+                               (c.removed ? " was removed while it ran: it stays removed.\n"
+                                          : " changed while it was pushed: your newer edit is kept as a local change.\n"));
+      }
+      if (!c.removed) expect_kept_as_local_change(f, id, file, f.repo.read(file));
     }
   }
 }

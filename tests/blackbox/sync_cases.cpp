@@ -223,7 +223,7 @@ TEST(SyncPush, AnEditIsPushedAndThenReadsBackUnchanged) {
   EXPECT_EQ(none.err, "No changes to push for " + id + ".\n");
   EXPECT_EQ(f.count_requests("PUT", "/workflows/"), 0u);
   Json none_json = f.repo.run_json({"push", file.string()});
-  EXPECT_EQ(none_json, (Json{{"workflow_id", id}, {"changed", false}}));
+  EXPECT_EQ(none_json, (Json{{"workflow_id", id}, {"changed", false}, {"kept_local_edit", false}}));
 
   f.repo.edit_set_node(file, "v2");
   Json pushed = f.repo.run_json({"push", id, "--verify"});

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "crash_point.h"
+
 EnvScope::EnvScope(const std::map<std::string, std::optional<std::string>>& vars) {
   for (const auto& [name, value] : vars) set(name, value);
 }
@@ -31,3 +33,9 @@ StatusValidatorScope::StatusValidatorScope(StatusValidator validator)
 StatusValidatorScope::~StatusValidatorScope() { set_status_validator(std::move(previous_)); }
 
 void StatusValidatorScope::set(StatusValidator validator) { set_status_validator(std::move(validator)); }
+
+CrashPointHookScope::CrashPointHookScope(std::function<void(std::string_view)> hook) {
+  set_crash_point_hook(std::move(hook));
+}
+
+CrashPointHookScope::~CrashPointHookScope() { set_crash_point_hook(nullptr); }

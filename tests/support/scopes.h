@@ -1,13 +1,16 @@
-// Scope guards for the process-wide seams tests change: environment variables and the status
-// validator. Each puts back what it found when it dies, so a failed assertion that leaves the
+// Scope guards for the process-wide seams tests change: environment variables, the status
+// validator and the crash points' hook. Each puts back what it found when it dies, so a failed assertion that leaves the
 // test early cannot leak a change into the tests after it.
 //
 //   EnvScope env({{"WFLO_TOKEN_PROD", "t"}, {"NO_COLOR", std::nullopt}});  // nullopt: unset
 //   StatusValidatorScope rules(my_validator);    // nullptr: the real rules
+//   CrashPointHookScope at([](std::string_view point) { ... });  // runs at every point reached
 #pragma once
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "status.h"
 
@@ -40,4 +43,12 @@ class StatusValidatorScope {
 
  private:
   StatusValidator previous_;
+};
+
+class CrashPointHookScope {
+ public:
+  explicit CrashPointHookScope(std::function<void(std::string_view point)> hook);
+  ~CrashPointHookScope();
+  CrashPointHookScope(const CrashPointHookScope&) = delete;
+  CrashPointHookScope& operator=(const CrashPointHookScope&) = delete;
 };

@@ -149,9 +149,13 @@ TEST(SecretApply, RewritesTheNode) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     dir.write("w.workflow.json", workflow_with_node(c.node));
-    auto out = apply_extracted_secret(dir / "w.workflow.json", "Fetch", "Authorization", "httpHeaderAuth", "c9",
-                                      "Fetch Authorization");
+    auto as_read = FileAsRead::read(dir / "w.workflow.json", "secret");
+    ASSERT_TRUE(as_read.ok());
+    SinceRead found = SinceRead::saved;
+    auto out = apply_extracted_secret(*as_read, "Fetch", "Authorization", "httpHeaderAuth", "c9",
+                                      "Fetch Authorization", found);
     ASSERT_TRUE(out.ok()) << out.error().message;
+    EXPECT_EQ(found, SinceRead::unchanged);
     EXPECT_TRUE(out->changed);
     const Json node = written_node(dir);
     EXPECT_TRUE(json_equal(node["parameters"], parse(c.parameters))) << compact_json(node);
@@ -173,7 +177,10 @@ TEST(SecretApply, RefusalsWriteNothing) {
     TempDir dir;
     const std::string file = workflow_with_node(c.node);
     dir.write("w.workflow.json", file);
-    auto out = apply_extracted_secret(dir / "w.workflow.json", "Fetch", "Authorization", "t", "c9", std::nullopt);
+    auto as_read = FileAsRead::read(dir / "w.workflow.json", "secret");
+    ASSERT_TRUE(as_read.ok());
+    SinceRead found = SinceRead::unchanged;
+    auto out = apply_extracted_secret(*as_read, "Fetch", "Authorization", "t", "c9", std::nullopt, found);
     ASSERT_FALSE(out.ok());
     EXPECT_EQ(out.error().kind, "validation");
     EXPECT_EQ(out.error().message, c.message);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "canonical.h"
+#include "support/scopes.h"
 #include "support/fixtures.h"
 #include "support/wflo_runner.h"
 
@@ -194,19 +195,29 @@ TEST(Store, RenameWritesTheNewPairAndRemovesTheOld) {
   EXPECT_NE(t.read(".n8n/cache/prod--w1.workflow.json").find("New Name"), std::string::npos);
 }
 
-// A file read before the request is replaced only while it still holds what was read; one saved
-// meanwhile stays where it is, and its sidecar and the snapshot take the server's copy.
+// A file read before the request is replaced only while it still holds what was read. One saved
+// meanwhile, before the store or during its own writes, stays where it is, and its sidecar and
+// the snapshot take the server's copy; one removed meanwhile stays removed. Either way one id
+// keeps one workflow file.
 TEST(Store, AFileSavedSinceItWasReadIsKept) {
+  enum Meanwhile { untouched, saved, removed };
   struct Case {
     std::string name;
     std::string server_name;  // the copy's name: another one renames the pair
-    bool saved_meanwhile;
+    Meanwhile meanwhile;
+    std::string at = "";  // the store's point where it happens ("point:n", the n-th); empty: before the store
   };
   const std::vector<Case> cases = {
-      {"same name, untouched", "Flow", false},
-      {"same name, saved meanwhile", "Flow", true},
-      {"renamed, untouched", "Other Flow", false},
-      {"renamed, saved meanwhile", "Other Flow", true},
+      {"same name, untouched", "Flow", untouched},
+      {"same name, saved meanwhile", "Flow", saved},
+      {"renamed, untouched", "Other Flow", untouched},
+      {"renamed, saved meanwhile", "Other Flow", saved},
+      {"same name, saved once the snapshot is written", "Flow", saved, "store-snapshot"},
+      {"renamed, saved once the snapshot is written", "Other Flow", saved, "store-snapshot"},
+      {"renamed, saved while the new text is written", "Other Flow", saved, "write-temp:2"},
+      {"same name, removed meanwhile", "Flow", removed},
+      {"renamed, removed meanwhile", "Other Flow", removed},
+      {"renamed, removed once the snapshot is written", "Other Flow", removed, "store-snapshot"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -216,26 +227,45 @@ TEST(Store, AFileSavedSinceItWasReadIsKept) {
     const fs::path file = t / "workflows/flow--w1.workflow.json";
     auto as_read = FileAsRead::read(file, "push");
     ASSERT_TRUE(as_read.ok());
-    const std::string saved = as_read->bytes + " ";  // still the same workflow, other bytes
-    if (c.saved_meanwhile) t.write("workflows/flow--w1.workflow.json", saved);
+    const std::string saved_text = as_read->bytes + " ";  // still the same workflow, other bytes
+    bool done = false;
+    auto happen = [&] {
+      if (done) return;
+      done = true;
+      if (c.meanwhile == saved) t.write("workflows/flow--w1.workflow.json", saved_text);
+      if (c.meanwhile == removed) fs::remove(file);
+    };
+    if (c.at.empty()) happen();
+    const std::string at_point = c.at.substr(0, c.at.find(':'));
+    int at_count = c.at.find(':') == std::string::npos ? 1 : std::stoi(c.at.substr(c.at.find(':') + 1));
+    CrashPointHookScope hook([&](std::string_view point) {
+      if (point == at_point && --at_count == 0) happen();
+    });
 
     Json copy = workflow("w1", c.server_name, R"("tags":["new"],)");
     auto stored = store_workflow(repo, "prod", copy, at_nanos(0), &*as_read);
     ASSERT_TRUE(stored.ok()) << stored.error().message;
     const std::string server_text = *pretty_json_text(*canonical_workflow(copy));
     EXPECT_EQ(t.read(".n8n/cache/prod--w1.workflow.json"), server_text);
-    EXPECT_EQ(stored->kept_local_edit, c.saved_meanwhile);
+    EXPECT_EQ(stored->local, c.meanwhile == untouched ? SinceRead::unchanged
+                             : c.meanwhile == saved   ? SinceRead::saved
+                                                      : SinceRead::removed);
     EXPECT_EQ(stored->meta.remote_hash, *canonical_workflow_hash(*canonical_workflow(copy)));
     const fs::path renamed = t / ("workflows/" + workflow_slug(c.server_name) + "--w1.workflow.json");
-    if (c.saved_meanwhile) {
+    if (c.meanwhile != untouched) {
       EXPECT_EQ(stored->workflow_path, file);
-      EXPECT_EQ(t.read("workflows/flow--w1.workflow.json"), saved);
+      if (c.meanwhile == saved) {
+        EXPECT_EQ(t.read("workflows/flow--w1.workflow.json"), saved_text);
+      } else {
+        EXPECT_FALSE(fs::exists(file));
+      }
       auto meta = read_workflow_meta(sidecar_path_for(file), "test");
       ASSERT_TRUE(meta.ok());
       EXPECT_EQ(meta->remote_hash, stored->meta.remote_hash);
       EXPECT_EQ(meta->local_relpath, "workflows/flow--w1.workflow.json");
       if (renamed != file) {
-        EXPECT_FALSE(fs::exists(renamed)) << "no second pair of the id";
+        EXPECT_FALSE(fs::exists(renamed)) << "no second file of the id";
+        EXPECT_FALSE(fs::exists(sidecar_path_for(renamed)));
       }
     } else {
       EXPECT_EQ(stored->workflow_path, renamed);
@@ -248,6 +278,14 @@ TEST(Store, AFileSavedSinceItWasReadIsKept) {
     for (const auto& e : fs::directory_iterator(t / "workflows")) temporaries += e.path().filename().string()[0] == '.';
     EXPECT_EQ(temporaries, 0);
   }
+}
+
+TEST(Store, TheKeptLineSaysWhatBecameOfTheFile) {
+  EXPECT_EQ(kept_local_file_text("w/a.workflow.json", SinceRead::unchanged, "it ran"), "");
+  EXPECT_EQ(kept_local_file_text("w/a.workflow.json", SinceRead::saved, "it was pushed"),
+            ", but w/a.workflow.json changed while it was pushed: your newer edit is kept as a local change.");
+  EXPECT_EQ(kept_local_file_text("w/a.workflow.json", SinceRead::removed, "it was pushed"),
+            ", but w/a.workflow.json was removed while it ran: it stays removed.");
 }
 
 // A rename interrupted before the old pair went, or pulls that raced, leave several pairs for

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 
 #include "support/fixtures.h"
 #include "support/repo_server.h"
@@ -30,7 +31,8 @@ TEST(SecretExtract, CreatesTheCredentialAndRewritesTheNode) {
   ASSERT_TRUE(x.fx.run_in_process({"--json", "secret", "extract", x.path, "Fetch Orders"}, cap).ok()) << cap.err;
   const Json data = cap.envelope_data();
   EXPECT_EQ(keys(data), (std::vector<std::string>{"workflow_id", "workflow_path", "node", "header", "credential",
-                                                  "changed", "next_step"}));
+                                                  "changed", "next_step", "kept_local_edit"}));
+  EXPECT_EQ(data["kept_local_edit"], false);
   EXPECT_EQ(data["credential"]["name"], "Fetch Orders Authorization");
   EXPECT_EQ(data["credential"]["type"], "httpHeaderAuth");
   const auto creds = x.fx.n8n.credentials();
@@ -98,30 +100,64 @@ TEST(SecretExtract, FailuresNeverCarryTheSecret) {
   EXPECT_EQ(x.fx.n8n.request_count(), 0u);
 }
 
-// Killed once the server has made the credential, the same extract uses that credential.
+// The records an extract left (not the temporary file of a killed write).
+std::size_t pending_records(const Extract& x) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(x.fx.repo.root() / ".n8n" / "pending", ec), end; !ec && it != end;
+       it.increment(ec))
+    n += it->path().filename().string().front() != '.';
+  return n;
+}
+
+// Killed once the server has made the credential, the same extract uses that credential, or,
+// once the node was rewritten, says it is finished; killed before the answer was recorded, it
+// says that two may exist.
 TEST(SecretExtract, AnInterruptedExtractUsesTheCredentialAlreadyMade) {
-  for (const char* point : {"extract-posted", "write-temp:3"}) {
-    SCOPED_TRACE(point);
+  struct Case {
+    std::string point;
+    std::size_t credentials;  // after the second run
+    bool finished;            // the second run found the node rewritten
+    bool note;
+  };
+  const Case cases[] = {
+      {"extract-answered", 2, false, true},
+      {"extract-recorded", 1, false, false},
+      {"extract-rewritten", 1, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.point);
     Extract x;
-    auto killed = x.fx.repo.run({"secret", "extract", x.path, "Fetch Orders"}, {{"WFLO_TEST_CRASH_AT", point}});
+    auto killed = x.fx.repo.run({"secret", "extract", x.path, "Fetch Orders"}, {{"WFLO_TEST_CRASH_AT", c.point}});
     ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
     ASSERT_EQ(x.fx.n8n.credentials().size(), 1u);
-    const Json first = x.fx.n8n.credentials()[0]["id"];
-    EXPECT_NE(x.fx.repo.read(x.path).find("canary"), std::string::npos);
+    EXPECT_EQ(x.fx.repo.read(x.path).find("canary") != std::string::npos, !c.finished);
 
-    Json data = x.fx.repo.run_json({"secret", "extract", x.path, "Fetch Orders"});
-    EXPECT_EQ(x.fx.count_requests("POST", "/credentials"), 1u);
-    EXPECT_EQ(x.fx.n8n.credentials().size(), 1u);
-    EXPECT_EQ(data["credential"]["id"], first);
-    EXPECT_EQ(x.fx.repo.read_json(x.path)["nodes"][0]["credentials"]["httpHeaderAuth"]["id"], first);
+    auto again = x.fx.repo.run({"secret", "extract", x.path, "Fetch Orders", "--output", "text"});
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(x.fx.count_requests("POST", "/credentials"), c.credentials);
+    ASSERT_EQ(x.fx.n8n.credentials().size(), c.credentials);
+    const Json used = x.fx.n8n.credentials().back()["id"];
+    EXPECT_EQ(x.fx.repo.read_json(x.path)["nodes"][0]["credentials"]["httpHeaderAuth"]["id"], used);
     EXPECT_EQ(x.fx.repo.read(x.path).find("canary"), std::string::npos);
+    EXPECT_EQ(again.err.find("Finished the interrupted extract of `" + used.get<std::string>() + "`.") !=
+                  std::string::npos,
+              c.finished)
+        << again.err;
+    EXPECT_EQ(again.err.find("An earlier extract of `Fetch Orders` in " + x.path +
+                             " was interrupted before the server answered; if `wflo credential ls --source public` "
+                             "shows two credentials named `Fetch Orders Authorization`, remove one on the server.") !=
+                  std::string::npos,
+              c.note)
+        << again.err;
+    EXPECT_EQ(pending_records(x), 0u);
 
     // Done: a later extract of another header value makes a new credential.
     x.fx.repo.write(x.path, std::string(R"({"id":"w1","name":"W","nodes":[{"name":"Fetch Orders","type":"t",)") +
                                 R"("parameters":{"sendHeaders":true,"headerParameters":{"parameters":[)" +
                                 R"({"name":"Authorization","value":"Bearer other"}]}}}],"connections":{}})");
     x.fx.repo.run_json({"secret", "extract", x.path, "Fetch Orders"});
-    EXPECT_EQ(x.fx.n8n.credentials().size(), 2u);
+    EXPECT_EQ(x.fx.n8n.credentials().size(), c.credentials + 1);
   }
 }
 

@@ -36,6 +36,22 @@ std::string pulled(RepoServer& fx, const std::string& name) {
   return id;
 }
 
+// The pending records a create or extract left (not the temporary file of a killed write).
+std::vector<fs::path> pending_records(const RepoServer& fx) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(fx.repo.root() / ".n8n" / "pending", ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().front() != '.') out.push_back(it->path());
+  return out;
+}
+
+// The creates the server was sent (not the activations under the same path).
+std::size_t creates(const RepoServer& fx) {
+  std::size_t n = 0;
+  for (const auto& r : fx.n8n.requests()) n += r.method == "POST" && r.path == "/api/v1/workflows";
+  return n;
+}
+
 // --- new ---
 
 TEST(WorkflowNew, OneIdNamesTheFileAndTheDocument) {
@@ -91,7 +107,8 @@ TEST(WorkflowCreate, DraftInTheWorkflowFolderBecomesTheTrackedFile) {
   Json data = cap.envelope_data();
   EXPECT_EQ(keys(data), (std::vector<std::string>{"instance", "source_path", "source_removed", "workflow_path",
                                                   "meta_path", "workflow_id", "active", "webhooks", "warning_count",
-                                                  "stripped_settings"}));
+                                                  "stripped_settings", "kept_local_edit"}));
+  EXPECT_EQ(data["kept_local_edit"], false);
   const std::string id = data["workflow_id"];
   EXPECT_EQ(data["source_removed"], true);
   EXPECT_EQ(data["active"], false);
@@ -197,7 +214,7 @@ TEST(WorkflowCreate, AReplyWithoutIdAndAWorkflowGoneBeforeTheRefetch) {
 }
 
 // Once the server has made the workflow, it is in the repository: a step that fails after the
-// create says what exists, and trying again never makes a second one.
+// create says what exists, and running the same command again finishes it without a second one.
 TEST(WorkflowCreate, AFailedStepAfterTheCreateKeepsTheCreatedWorkflow) {
   struct Case {
     std::string name;
@@ -251,18 +268,20 @@ TEST(WorkflowCreate, AFailedStepAfterTheCreateKeepsTheCreatedWorkflow) {
     EXPECT_EQ(fx.repo.read_json(fx.repo.workflows() / ("hello-hook--" + id + ".meta.json"))["workflow_id"], id);
     EXPECT_FALSE(fs::exists(draft));
 
-    // The same command again creates nothing; the hint's command finishes the job.
+    // The same command again creates nothing: it finishes what the first began.
     fx.n8n.set_interceptor(nullptr);
+    cap.clear();
+    args.insert(args.end(), {"--output", "text"});
     auto again = fx.run_in_process(args, cap);
-    EXPECT_FALSE(again.ok());
+    ASSERT_TRUE(again.ok()) << again.error().message;
+    EXPECT_NE(cap.err.find("Finished the interrupted create of `" + id + "`."), std::string::npos) << cap.err;
     EXPECT_EQ(fx.n8n.workflows().size(), 1u);
+    EXPECT_EQ(creates(fx), 1u);
     if (c.activate) {
-      auto activated = fx.run_in_process({"activate", id}, cap);
-      EXPECT_TRUE(activated.ok()) << activated.error().message;
       EXPECT_EQ(fx.n8n.workflow(id)->at("active"), true);
       EXPECT_EQ(fx.repo.read_json(stored)["active"], true);
     }
-    EXPECT_EQ(fx.n8n.workflows().size(), 1u);
+    EXPECT_TRUE(pending_records(fx).empty());
   }
 }
 
@@ -295,79 +314,86 @@ TEST(WorkflowCreate, AReplyNamingATrackedWorkflowIsRefused) {
   EXPECT_EQ(fx.n8n.request_count(), 1u);  // the create alone: no activation
 }
 
-// The pending records a create or extract left (not the temporary file of a killed write).
-std::vector<fs::path> pending_records(const RepoServer& fx) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(fx.repo.root() / ".n8n" / "pending", ec), end; !ec && it != end; it.increment(ec))
-    if (it->path().filename().string().front() != '.') out.push_back(it->path());
-  return out;
-}
-
-// Killed at any write after the server made the workflow, the same command finishes the
-// create and never makes a second one; killed before the answer is recorded, it says so.
+// Killed at any moment after the server made the workflow, the same command finishes the create
+// and never makes a second one; killed before the answer is recorded, it says so. An edit made
+// to the tracked file after the kill is the user's and stays.
 TEST(WorkflowCreate, AnInterruptedCreateIsFinishedWithoutASecondOne) {
-  enum Between { nothing, server_lost_it, draft_edited };
+  enum Between { nothing, server_lost_it, draft_edited, tracked_edited };
   struct Case {
     std::string point;
     std::size_t posts;  // creates the two runs sent
     bool finished;      // the second run took up the first one's workflow
     bool note;          // the second run says an earlier one may have made a workflow
     Between between = nothing;
+    bool activate = false;
   };
   const Case cases[] = {
-      {"write-renamed:1", 1, false, true},        // the record is in place, the request not sent
-      {"write-temp:2", 2, false, true},           // answered, its id not yet recorded
-      {"write-renamed:2", 1, true, false},        // the id is recorded
-      {"write-temp:3", 1, true, false},           // the snapshot on its way
+      {"create-answered", 2, false, true},  // answered, its id not yet recorded
+      {"create-recorded", 1, true, false},
       {"store-snapshot", 1, true, false},
       {"store-file", 1, true, false},
-      {"write-renamed:5", 1, true, false},        // file and sidecar in place, the draft still there
-      {"create-draft-removed", 1, false, false},  // all done but forgetting the record
+      {"create-stored", 1, true, false},         // file and sidecar in place, the draft still there
+      {"create-draft-removed", 1, true, false},  // the draft gone, the record not yet
+      {"create-draft-removed", 1, true, false, nothing, true},  // the activation not yet sent
+      {"create-stored", 1, true, false, tracked_edited},
+      {"create-draft-removed", 1, true, false, tracked_edited, true},
       // A record whose workflow is gone, or whose draft changed since, leads to a new create.
       {"store-file", 2, false, false, server_lost_it},
       {"store-file", 2, false, false, draft_edited},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.point);
+    SCOPED_TRACE(c.point + (c.activate ? " --activate" : "") + (c.between == tracked_edited ? ", tracked edited" : ""));
     RepoServer fx;
     const fs::path draft = fx.repo.workflows() / "d.workflow.json";
     fx.repo.write(draft, kHookDraft);
-    auto killed = fx.repo.run({"workflow", "create", draft.string()}, {{"WFLO_TEST_CRASH_AT", c.point}});
+    std::vector<std::string> args = {"workflow", "create", draft.string()};
+    if (c.activate) args.push_back("--activate");
+    auto killed = fx.repo.run(args, {{"WFLO_TEST_CRASH_AT", c.point}});
     ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
-    if (c.between == server_lost_it) fx.n8n.remove_workflow(fx.n8n.workflows().back()["id"]);
+    const std::string first = fx.n8n.workflows().back()["id"];
+    const fs::path first_file = fx.repo.workflows() / ("hello-hook--" + first + ".workflow.json");
+    if (c.between == server_lost_it) fx.n8n.remove_workflow(first);
     if (c.between == draft_edited) {
       Json edited = parse(kHookDraft);
       edited["nodes"][1]["parameters"]["note"] = "edited after the kill";
       fx.repo.write_json(draft, edited);
     }
+    if (c.between == tracked_edited) {
+      Json edited = fx.repo.read_json(first_file);
+      edited["nodes"][1]["parameters"]["note"] = "edited after the kill";
+      fx.repo.write_json(first_file, edited);
+    }
 
-    auto again = fx.repo.run({"workflow", "create", draft.string(), "--output", "text"});
-    EXPECT_EQ(fx.count_requests("POST", "/api/v1/workflows"), c.posts);
+    args.insert(args.end(), {"--output", "text"});
+    auto again = fx.repo.run(args);
+    EXPECT_EQ(creates(fx), c.posts);
     ASSERT_EQ(fx.n8n.workflows().size(), c.posts - (c.between == server_lost_it ? 1 : 0));
     const std::string id = fx.n8n.workflows().back()["id"];
-    if (c.point == "create-draft-removed") {
-      EXPECT_NE(again.exit_code, 0);
-      EXPECT_TRUE(fx.repo.file_of(id).has_value());
-      continue;
-    }
     ASSERT_EQ(again.exit_code, 0) << again.err;
     EXPECT_EQ(again.err.find("Finished the interrupted create of `" + id + "`.") != std::string::npos, c.finished)
         << again.err;
     EXPECT_EQ(again.err.find("An earlier create of " + draft.string() +
-                             " was interrupted before the server answered; if `wflo ls` then shows two, remove one "
-                             "with `wflo workflow rm`.") != std::string::npos,
+                             " was interrupted before the server answered; if `wflo ls --name 'Hello hook'` then "
+                             "shows two, remove one with `wflo workflow rm`.") != std::string::npos,
               c.note)
         << again.err;
     EXPECT_FALSE(fs::exists(draft));
     EXPECT_TRUE(pending_records(fx).empty());
     const fs::path stored = fx.repo.workflows() / ("hello-hook--" + id + ".workflow.json");
     EXPECT_EQ(fx.repo.read_json(stored)["id"], id);
+    if (c.activate) EXPECT_EQ(fx.n8n.workflow(id)->at("active"), true);
+    if (c.between == tracked_edited) {
+      EXPECT_NE(fx.repo.read(stored).find("edited after the kill"), std::string::npos);
+      EXPECT_NE(again.err.find("your newer edit is kept as a local change in " + stored.string()), std::string::npos)
+          << again.err;
+    }
     // The file an abandoned record's store left stays, untracked.
+    const std::string state = c.between == tracked_edited ? "modified" : "clean";
     Json status = fx.repo.run_json({"status", "--refresh"});
-    ASSERT_EQ(status["workflows"].size(), c.between == nothing ? 1u : 2u) << status.dump();
+    const bool two = c.between == server_lost_it || c.between == draft_edited;
+    ASSERT_EQ(status["workflows"].size(), two ? 2u : 1u) << status.dump();
     for (const auto& row : status["workflows"])
-      EXPECT_EQ(row.value("sync_state", row["state"].get<std::string>()), row["workflow_id"] == id ? "clean" : "untracked")
+      EXPECT_EQ(row.value("sync_state", row["state"].get<std::string>()), row["workflow_id"] == id ? state : "untracked")
           << status.dump();
   }
 }
