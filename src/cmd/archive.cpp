@@ -38,6 +38,7 @@ Status change_archived_state(const IdArgs& args, const CommandContext& ctx, bool
       Json data = base_data(active_before);
       data[archive ? "already_archived" : "already_unarchived"] = true;
       data["note"] = note_text;
+      data["kept_local_edit"] = false;
       return print_json_envelope(ctx, command, data);
     }
     ctx.note(std::string(archive ? "Already archived: " : "Already unarchived: ") + "\"" + ctx.display(name) +

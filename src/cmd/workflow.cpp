@@ -89,14 +89,17 @@ Status print_created(const CommandContext& ctx, const CreatedWorkflow& c) {
   return {};
 }
 
-// The draft's current document as the new workflow's tracked file: its own id, and each member
-// of the server's copy that the draft lacks (the server adds `tags`), so that push takes it.
+// The draft's current document as the new workflow's tracked file, so that push takes it: in the
+// form a create would post it (default settings, no editor-only ones), with its own id, and each
+// member of the server's copy that it lacks (the server adds `tags`).
 Result<std::string> adopted_draft_text(const std::string& draft_bytes, const Json& server_copy, const std::string& id,
                                        const fs::path& draft) {
   auto parsed = parse_utf8_json(draft_bytes);
   if (!parsed) return AppError::validation(kCommand, "Failed to parse " + path_text(draft) + ": " + parsed.error());
   Json document = std::move(parsed).value();
   if (!document.is_object()) return AppError::validation(kCommand, path_text(draft) + " is not a JSON object.");
+  // An edit the create would refuse is still kept, as it is.
+  if (auto posted = build_create_payload(document); posted.ok()) document = std::move(posted->payload);
   document["id"] = id;
   TRY(Json server, canonical_workflow(server_copy));
   for (const auto& [key, value] : server.items())

@@ -566,6 +566,7 @@ TEST(SyncActivate, WebhookAnswersWhileActiveAndStopsAfterDeactivate) {
   };
   Json on = f.repo.run_json({"activate", "Hooked"});
   EXPECT_EQ(on["workflow_id"], id);
+  EXPECT_EQ(on["kept_local_edit"], false);
   EXPECT_EQ(on["active"], true);
   ASSERT_EQ(on["webhooks"].size(), 1u);
   EXPECT_EQ(on["webhooks"][0]["production_url"], f.n8n.base_url() + "/webhook/sync-hook");
@@ -635,12 +636,13 @@ TEST(SyncArchive, ArchiveAndUnarchiveWithASession) {
   Json already = f.repo.run_json({"archive", id});  // no session needed
   EXPECT_EQ(already, (Json{{"action", "archive"}, {"instance", "local"}, {"workflow_id", id}, {"workflow_name", "Boxed"},
                            {"active_before", false}, {"active_after", false}, {"already_archived", true},
-                           {"note", "Uses n8n internal API (session auth)"}}));
+                           {"note", "Uses n8n internal API (session auth)"}, {"kept_local_edit", false}}));
   auto already_text = f.repo.run({"--output", "text", "archive", "Boxed"});
   EXPECT_EQ(already_text.err, "Already archived: \"Boxed\" (" + id + ")\n");
 
   Json back = f.repo.run_json({"unarchive", id}, 0, session);
   EXPECT_EQ(back["action"], "unarchive");
+  EXPECT_EQ(back["kept_local_edit"], false);
   EXPECT_EQ(back["active_after"], false);
   EXPECT_FALSE(back.contains("already_unarchived"));
   Json twice = f.repo.run_json({"unarchive", id});

@@ -206,6 +206,50 @@ TEST(SecretExtract, AnEditSavedDuringTheRequestIsKept) {
   }
 }
 
+// A file removed while the credential was made stays removed, and is said so; the write that
+// records the credential's id fails: the message says it exists and how to use it.
+TEST(SecretExtract, ARemovedFileAndAFailedIdRecord) {
+  {
+    Extract x;
+    x.fx.n8n.set_interceptor([&](const FakeRequest& q) -> std::optional<FakeReply> {
+      if (q.method == "POST") std::filesystem::remove(x.path);
+      return std::nullopt;
+    });
+    CapturedContext cap;
+    ASSERT_TRUE(x.fx.run_in_process({"--output", "text", "secret", "extract", x.path, "Fetch Orders"}, cap).ok());
+    const std::string id = x.fx.n8n.credentials()[0]["id"];
+    EXPECT_FALSE(std::filesystem::exists(x.path));
+    EXPECT_NE(cap.err.find("Created httpHeaderAuth credential `Fetch Orders Authorization` (" + id + "), but " +
+                           x.path + " was removed while it ran: it stays removed.\n"),
+              std::string::npos)
+        << cap.err;
+    EXPECT_EQ(pending_records(x), 0u);
+  }
+  Extract x;
+  x.fx.n8n.set_interceptor([&](const FakeRequest& q) -> std::optional<FakeReply> {
+    if (q.method != "POST") return std::nullopt;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(x.fx.repo.root() / ".n8n" / "pending", ec), end; !ec && it != end;
+         it.increment(ec)) {
+      std::filesystem::remove(it->path());
+      std::filesystem::create_directories(it->path() / "in-the-way");
+    }
+    return std::nullopt;
+  });
+  const std::string before = x.fx.repo.read(x.path);
+  CapturedContext cap;
+  auto s = x.fx.run_in_process({"secret", "extract", x.path, "Fetch Orders"}, cap);
+  ASSERT_FALSE(s.ok());
+  const std::string id = x.fx.n8n.credentials()[0]["id"];
+  EXPECT_EQ(s.error().message.rfind("Created credential `" + id + "` on the server, but recording it failed: ", 0), 0u)
+      << s.error().message;
+  EXPECT_EQ(s.error().hint, "Run `wflo credential set '" + x.path + "' 'Fetch Orders' --type 'httpHeaderAuth' --id '" +
+                                id + "'` to use it, then remove the inline `Authorization` header from node `Fetch "
+                                "Orders`.");
+  EXPECT_EQ(s.error().message.find("canary"), std::string::npos);
+  EXPECT_EQ(x.fx.repo.read(x.path), before);
+}
+
 TEST(CredentialCommand, SchemaAndSet) {
   Extract x;
   CapturedContext schema;

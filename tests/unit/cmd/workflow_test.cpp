@@ -552,6 +552,90 @@ TEST(WorkflowCreate, AnEditSavedDuringTheCreateIsKeptAsALocalChange) {
     auto again = fx.run_in_process({"workflow", "create", draft.string()}, cap);
     EXPECT_FALSE(again.ok());
     EXPECT_EQ(fx.count_requests("POST", "/api/v1/workflows"), 1u);
+
+    // The members the draft lacks (the server's `tags`) come from the server's copy, so the
+    // edit pushes.
+    EXPECT_EQ(file["tags"], Json::array());
+    auto pushed = fx.repo.run({"push", stored.string()});
+    EXPECT_EQ(pushed.exit_code, 0) << pushed.err;
+    EXPECT_NE(fx.n8n.workflow(id)->dump().find("saved during"), std::string::npos);
+  }
+}
+
+// The write that records the new id fails: the message says the workflow exists and names the
+// command that takes it over, never the promise of a re-run that cannot keep it.
+TEST(WorkflowCreate, AFailedIdRecordSaysHowToTakeTheWorkflowOver) {
+  RepoServer fx;
+  const fs::path draft = fx.repo.workflows() / "d.workflow.json";
+  fx.repo.write(draft, kHookDraft);
+  fx.n8n.set_interceptor([&](const FakeRequest& r) -> std::optional<FakeReply> {
+    if (r.method != "POST" || r.path != "/api/v1/workflows") return std::nullopt;
+    for (const auto& record : pending_records(fx)) {
+      fs::remove(record);
+      fs::create_directories(record / "in-the-way");
+    }
+    return std::nullopt;
+  });
+  CapturedContext cap;
+  auto s = fx.run_in_process({"workflow", "create", draft.string()}, cap);
+  ASSERT_FALSE(s.ok());
+  ASSERT_EQ(fx.n8n.workflows().size(), 1u);
+  const std::string id = fx.n8n.workflows().back()["id"];
+  EXPECT_EQ(s.error().message.rfind("Created workflow `" + id + "` on the server, but recording it failed: ", 0), 0u)
+      << s.error().message;
+  EXPECT_EQ(s.error().hint, "Run `wflo pull " + id + "` to track it, then remove " + draft.string() + ".");
+  EXPECT_TRUE(fs::exists(draft));
+}
+
+// A record that is not this draft's own is set aside and never trusted: the draft is created as
+// new, and neither the workflow the record names nor its tracked file is touched.
+TEST(WorkflowCreate, ARecordOfAnotherRunIsNeverTrusted) {
+  struct Case {
+    std::string name;
+    std::string path;  // the record's path; empty: the draft's own
+    bool keep_edit;
+    bool set_aside;    // said as a record of another run
+  };
+  const Case cases[] = {
+      {"another path, a kept edit", "workflows/other.workflow.json", true, true},
+      {"another path, the draft's hash", "workflows/other.workflow.json", false, true},
+      {"the draft's path and hash, another workflow's name", "", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RepoServer fx;
+    const std::string other = pulled(fx, "Other");
+    const fs::path other_file = *fx.repo.file_of(other);
+    const std::string other_text = fx.repo.read(other_file);
+    const fs::path draft = fx.repo.workflows() / "d.workflow.json";
+    fx.repo.write(draft, kHookDraft);
+    // What the planted record says, under the name of the draft's own record.
+    auto first = fx.repo.run({"workflow", "create", draft.string()}, {{"WFLO_TEST_CRASH_AT", "create-recorded"}});
+    ASSERT_EQ(first.signal, SIGKILL);
+    const std::string made = fx.n8n.workflows().back()["id"];
+    fx.n8n.remove_workflow(made);
+    const auto records = pending_records(fx);
+    ASSERT_EQ(records.size(), 1u);
+    Json record = fx.repo.read_json(records[0]);
+    record["id"] = other;
+    record["keep_edit"] = c.keep_edit;
+    if (!c.path.empty()) record["path"] = (fx.repo.root() / c.path).string();
+    fx.repo.write_json(records[0], record);
+
+    auto again = fx.repo.run({"workflow", "create", draft.string(), "--output", "text"});
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(again.err.find("Ignored a pending record that belongs to another run: " + records[0].string() + ".") !=
+                  std::string::npos,
+              c.set_aside)
+        << again.err;
+    EXPECT_EQ(again.err.find("Finished the interrupted create"), std::string::npos) << again.err;
+    EXPECT_EQ(creates(fx), 2u);
+    const std::string id = fx.n8n.workflows().back()["id"];
+    EXPECT_NE(id, other);
+    EXPECT_EQ(fx.repo.read(other_file), other_text);
+    EXPECT_EQ(fx.n8n.workflow(other)->at("name"), "Other");
+    EXPECT_EQ(fx.repo.read_json(fx.repo.workflows() / ("hello-hook--" + id + ".workflow.json"))["id"], id);
+    EXPECT_TRUE(pending_records(fx).empty());
   }
 }
 
