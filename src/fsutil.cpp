@@ -166,12 +166,6 @@ TextStatus write_temp(const fs::path& dir, const fs::path& path, std::string_vie
 
 }  // namespace
 
-std::optional<std::string> file_bytes(const fs::path& path) {
-  auto text = read_text_file(path);
-  if (!text) return std::nullopt;
-  return std::move(text).value();
-}
-
 TextStatus write_text_file(const fs::path& path, std::string_view text, unsigned new_mode) {
   bool replaced = false;
   return replace_text_file_if(path, text, {}, replaced, new_mode);

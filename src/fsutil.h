@@ -24,8 +24,6 @@ Result<std::string, std::string> read_utf8_text_file(const fs::path& path);
 // wrote once at its end (flush_written_files). The first write into a folder also removes our
 // own temporary files there that an interrupted run left behind more than an hour ago.
 TextStatus write_text_file(const fs::path& path, std::string_view text, unsigned new_mode = 0644);
-// A file's bytes, none when it cannot be read: for telling whether it changed since.
-std::optional<std::string> file_bytes(const fs::path& path);
 
 // The same, but `still_wanted` is asked once the new text lies beside the target, just before the
 // rename: when it says no, nothing is replaced and `replaced` is false. This is as close to the

@@ -323,16 +323,21 @@ Status run_workflow_create(const WorkflowCreateArgs& args, const CommandContext&
     draft = std::move(as_read).value();
     c.stripped_settings = payload->stripped_settings;
   }
-  TRY(InstanceClient client, open_instance_client(ctx, repo, c.alias, kCommand));
-
   const std::string name = payload ? workflow_name_of(payload->payload).value_or("") : "";
+  std::optional<std::string> hash_now;  // none: the draft is gone
+  if (draft) hash_now = draft->canonical_hash().value_or("");
   PendingRequest pending = PendingRequest::open(repo.root, "create", path_text(c.source),
                                                 {.command = "workflow create",
                                                  .path = path_text(c.source),
-                                                 .hash = draft ? draft->canonical_hash().value_or("") : "",
+                                                 .hash = hash_now.value_or(""),
                                                  .instance = c.alias,
                                                  .name = name});
+  // Without the draft only an earlier run's record is left to finish.
+  if (!payload && !pending.resumable_id(hash_now)) {
+    TRY(payload, prepare_create_payload(c.source));
+  }
   if (auto note = pending.set_aside_note()) ctx.note(*note);
+  TRY(InstanceClient client, open_instance_client(ctx, repo, c.alias, kCommand));
   CreateRun run{.args = args,
                 .ctx = ctx,
                 .repo = std::move(repo),
@@ -341,8 +346,6 @@ Status run_workflow_create(const WorkflowCreateArgs& args, const CommandContext&
                 .pending = std::move(pending),
                 .draft = std::move(draft)};
 
-  std::optional<std::string> hash_now;  // none: the draft is gone
-  if (run.draft) hash_now = run.draft->canonical_hash().value_or("");
   if (auto earlier = run.pending.resumable_id(hash_now)) {
     // The server answered an earlier run of this create: that workflow is the one to store, when
     // it still has the name that run posted.
