@@ -40,7 +40,7 @@ Result<std::vector<std::string>> remove_workflow_leftovers(const std::vector<fs:
   for (const auto& path : candidates) {
     if (!path_exists(path)) continue;
     std::error_code ec;
-    if (!fs::remove(path, ec) && ec)
+    if (!remove_file(path, ec) && ec)
       return AppError::validation("workflow", "Failed to remove " + path_text(path) + ": " + ec.message());
     if (!ec) removed.push_back(path_text(path));
     crash_point("rm-unlink");

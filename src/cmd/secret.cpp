@@ -87,6 +87,7 @@ Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& c
       remove_pending_record(record_file);
       return AppError::api(kCommand, "credential.missing_id", "n8n did not return an id for the created credential.");
     }
+    ctx.changed_on_server("Created credential", id->get<std::string>());
     record.id = id->get<std::string>();
     // Only a re-run needs the record; the rewrite below does not wait for it.
     (void)write_pending_record(record_file, record, kCommand);

@@ -286,6 +286,7 @@ Status run_workflow_create(const WorkflowCreateArgs& args, const CommandContext&
     remove_pending_record(record_file);
     return AppError::api(kCommand, "api.invalid_response", "Created workflow response was missing `id`.");
   }
+  ctx.changed_on_server("Created workflow", *id);
   // Storing it would overwrite that file, and whatever edit it holds (the draft itself aside).
   for (const fs::path& tracked : workflow_files_of_id(run.repo, *id)) {
     std::error_code ec;

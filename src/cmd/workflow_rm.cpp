@@ -42,12 +42,13 @@ Status confirm_remote_delete(const WorkflowRemoveArgs& args, const CommandContex
 }
 
 // Asks, then deletes. A server that answers 404 had deleted it before this run (an interrupted
-// removal): that counts as removed.
+// removal): that counts as removed, and only a delete that happened now is a change of this run.
 Status delete_remote(const WorkflowRemoveArgs& args, const CommandContext& ctx, const RemoveConsole& console,
                      const InstanceClient& client, const std::string& alias, const std::string& id,
                      WorkflowRemoveResult& result) {
   CHECK_OK(confirm_remote_delete(args, ctx, console, result.workflow_name, id, alias));
   TRY(bool deleted, client.api.delete_workflow(id));
+  if (deleted) ctx.changed_on_server("Deleted remote workflow", id);
   result.remote_removed = true;
   result.remote_already_gone = !deleted;
   crash_point("rm-remote");
