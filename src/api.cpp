@@ -169,11 +169,12 @@ AppError ApiClient::transport_error(ApiSurface surface, const HttpError& error) 
 
 Result<std::optional<Json>> ApiClient::exchange(ApiSurface surface, std::string_view method, const Url& url,
                                                 std::vector<HttpHeader> headers, const std::optional<Json>& body,
-                                                const JsonItemSink* items) const {
+                                                const JsonItemSink* items, long* status) const {
   HttpRequest request = build_request(method, url, std::move(headers), body);
   HttpResponse response;
   HttpError error;
   bool sent = http_->send(request, response, error);
+  if (status) *status = sent ? response.status : 0;
   return read_reply(surface, method, url, sent, response, error, items);
 }
 
@@ -284,9 +285,11 @@ Result<Json> ApiClient::update_workflow(std::string_view id, const Json& payload
   return unwrap_data_envelope(reply);
 }
 
-Status ApiClient::delete_workflow(std::string_view id) const {
-  CHECK_OK(send_public("DELETE", ApiPath("workflows").id(id)));
-  return {};
+Result<bool> ApiClient::delete_workflow(std::string_view id) const {
+  TRY(Url url, request_url(ApiSurface::public_api, ApiPath("workflows").id(id), {}));
+  long status = 0;
+  CHECK_OK(exchange(ApiSurface::public_api, "DELETE", url, public_headers(), std::nullopt, nullptr, &status));
+  return status != 404;
 }
 
 Status ApiClient::activate_workflow(std::string_view id) const {

@@ -108,7 +108,8 @@ class ApiClient {
   void get_workflows(const std::vector<std::string>& ids, const WorkflowFetched& done,
                      std::size_t connections = HttpClient::kMaxOverlap) const;
   Result<Json> update_workflow(std::string_view id, const Json& payload) const;
-  Status delete_workflow(std::string_view id) const;
+  // True when the server deleted it; false when it answered 404 (it had no such workflow).
+  Result<bool> delete_workflow(std::string_view id) const;
   Status activate_workflow(std::string_view id) const;
   Result<Json> deactivate_workflow(std::string_view id) const;  // the reply, unwrapped
   Result<Json> create_workflow(const Json& payload) const;      // the reply, unwrapped
@@ -146,9 +147,10 @@ class ApiClient {
                             const std::optional<Json>& body) const;
   std::vector<HttpHeader> public_headers() const;
   AppError transport_error(ApiSurface surface, const HttpError& error) const;
+  // `status`, when given, gets the reply's HTTP status (0 when none came).
   Result<std::optional<Json>> exchange(ApiSurface surface, std::string_view method, const Url& url,
                                        std::vector<HttpHeader> headers, const std::optional<Json>& body,
-                                       const JsonItemSink* items) const;
+                                       const JsonItemSink* items, long* status = nullptr) const;
   // The result of one sent request (`sent` is what HttpClient::send returned), read as exchange
   // reads it; the reply may have come over another client's connection.
   Result<std::optional<Json>> read_reply(ApiSurface surface, std::string_view method, const Url& url, bool sent,

@@ -40,13 +40,18 @@ class HeldOutput {
 // the output that waited for it.
 Status run_command(Cli cli, bool json) {
   HeldOutput held;
+  ServerChanges changes;
   CommandContext ctx = process_context(std::move(cli.repo_root), json, cli.quiet);
   ctx.out_sink = [&held](std::string_view text) { held.write(text); };
+  ctx.server_changes = &changes;
   Status outcome = dispatch_command(cli.command, ctx);
   auto flushed = flush_written_files();
   if (!flushed) {
-    if (outcome) return AppError::config("wflo", "Failed to flush written files to disk: " + flushed.error());
-    return outcome;
+    if (!outcome) return outcome;
+    // The server's change stands whatever the disk did: a caller that retries must know it.
+    const std::string done = changes.text();
+    if (done.empty()) return AppError::config("wflo", "Failed to flush written files to disk: " + flushed.error());
+    return AppError::config("wflo", done + ", but flushing the written files to disk failed: " + flushed.error());
   }
   held.release();
   return outcome;

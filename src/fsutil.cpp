@@ -246,6 +246,12 @@ Result<fs::path, std::string> create_numbered_text_file(const fs::path& path, st
   return target;
 }
 
+bool remove_file(const fs::path& path, std::error_code& ec) {
+  const bool removed = fs::remove(path, ec);
+  if (removed) remember_written(path.parent_path());
+  return removed;
+}
+
 TextStatus flush_written_files() {
   auto systems = std::move(written_folders().file_systems);
   written_folders().file_systems.clear();

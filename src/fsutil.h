@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "result.h"
@@ -39,6 +40,10 @@ TextStatus create_text_file(const fs::path& path, std::string_view text, bool& e
 // `path` with "-2", "-3", … appended is used, and returned. A new file gets `new_mode`.
 Result<fs::path, std::string> create_numbered_text_file(const fs::path& path, std::string_view text,
                                                         unsigned new_mode);
+
+// Removes what is at `path` as fs::remove does (false with `ec` clear when nothing was there);
+// its folder is flushed with the run's written files, so a removal is on disk once reported.
+bool remove_file(const fs::path& path, std::error_code& ec);
 
 // Flushes the file systems this run wrote files to (one syncfs each) and forgets them; a run that
 // wrote nothing flushes nothing. The error is the system's text.

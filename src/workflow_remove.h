@@ -9,6 +9,7 @@
 #include "json.h"
 #include "repo.h"
 #include "result.h"
+#include "store.h"
 
 struct WorkflowRemoveResult {
   std::string target;
@@ -36,3 +37,12 @@ Result<std::vector<std::string>> remove_workflow_leftovers(const std::vector<std
 
 // A sidecar below the workflow folder that records `id` and has no workflow file beside it.
 std::optional<std::filesystem::path> find_orphaned_sidecar(const RepoContext& repo, std::string_view id);
+
+// A sidecar as a removal reads it: an id or instance that could not name the base snapshot is a
+// validation error, before anything is sent or deleted.
+Result<WorkflowMeta> read_sidecar_to_remove(const std::filesystem::path& sidecar);
+
+// The workflows of `alias` whose leftovers hold `name`: a tracked file by its own `name`; a
+// sidecar whose file is gone, or a base snapshot left alone, by the snapshot's. Sorted, each
+// once: a name that the server no longer lists stands for a workflow only when there is one.
+std::vector<std::string> leftover_ids_named(const RepoContext& repo, std::string_view alias, std::string_view name);

@@ -24,6 +24,7 @@ Status change_active_state(const IdArgs& args, const CommandContext& ctx, bool a
   } else {
     CHECK_OK(client.api.deactivate_workflow(*id));
   }
+  ctx.changed_on_server(activate ? "Activated" : "Deactivated", *id);
   TRY(Json workflow, wait_for_active_state(client.api, *id, command, activate,
                                                    [&](std::chrono::milliseconds d) { ctx.sleep(d); }));
   TRY(TrackedRefresh refreshed, refresh_tracked_copy(repo, alias, *id, workflow, command, ctx, before));

@@ -50,6 +50,7 @@ Status change_archived_state(const IdArgs& args, const CommandContext& ctx, bool
   TRY(SessionAuth session, require_session_auth(ctx.secrets(), alias, command, repo.config.instances.at(alias).base_url));
   if (archive) CHECK_OK(client.api.archive_workflow(*id, session.cookie, session.browser_id));
   else CHECK_OK(client.api.unarchive_workflow(*id, session.cookie, session.browser_id));
+  ctx.changed_on_server(archive ? "Archived" : "Unarchived", *id);
 
   bool refetched = false;
   TrackedRefresh refreshed;

@@ -1,5 +1,6 @@
 #include "cmd/context.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "canonical.h"
@@ -63,6 +64,30 @@ void CommandContext::sleep(std::chrono::milliseconds duration) const {
 
 std::string CommandContext::display(std::string_view text) const {
   return display_text(text, any_terminal());
+}
+
+void ServerChanges::add(std::string_view done, std::string_view id) {
+  std::lock_guard lock(mutex_);
+  auto kind = std::find_if(done_.begin(), done_.end(), [&](const auto& k) { return k.first == done; });
+  if (kind == done_.end()) kind = done_.insert(done_.end(), {std::string(done), {}});
+  kind->second.emplace_back(id);
+}
+
+std::string ServerChanges::text() const {
+  constexpr std::size_t kShown = 5;
+  std::lock_guard lock(mutex_);
+  std::string out;
+  for (const auto& [done, ids] : done_) {
+    if (!out.empty()) out += "; ";
+    out += done;
+    for (std::size_t i = 0; i < ids.size() && i < kShown; ++i) out += (i ? ", `" : " `") + ids[i] + "`";
+    if (ids.size() > kShown) out += " and " + std::to_string(ids.size() - kShown) + " more";
+  }
+  return out;
+}
+
+void CommandContext::changed_on_server(std::string_view done, std::string_view id) const {
+  if (server_changes) server_changes->add(done, id);
 }
 
 void CommandContext::note(std::string_view line) const {

@@ -8,14 +8,32 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "json.h"
 #include "result.h"
 #include "secrets.h"
 #include "term.h"
+
+// What a run changed on the server, in its commands' own words ("Pushed", "Created workflow")
+// with each id: a flush of its written files that fails at the end says this first. Bodies on
+// several threads may add at once.
+class ServerChanges {
+ public:
+  void add(std::string_view done, std::string_view id);
+  // "Pushed `a`, `b`"; past five ids of one kind the rest are counted ("… `e` and 3 more");
+  // kinds in the order first added, joined by "; ". Empty when nothing was changed.
+  std::string text() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, std::vector<std::string>>> done_;
+};
 
 struct CommandContext {
   using Sink = std::function<void(std::string_view text)>;
@@ -37,6 +55,7 @@ struct CommandContext {
   Sleep sleeper;
   Input* stdin_source = nullptr;
   SecretStore* secret_store = nullptr;
+  ServerChanges* server_changes = nullptr;  // none: nobody asks (a body run in a test)
 
   // Text as is on standard output / standard error.
   void out(std::string_view text) const;
@@ -63,6 +82,10 @@ struct CommandContext {
   std::string display(std::string_view text) const;
   bool any_terminal() const { return out_is_terminal || err_is_terminal; }
   TableStyle table_style() const { return {.colour = out_is_terminal, .safe_text = any_terminal()}; }
+
+  // Says what the run just changed on the server, once the server answered (`done` as the
+  // command says it: "Pushed", "Created workflow", "Deleted remote workflow").
+  void changed_on_server(std::string_view done, std::string_view id) const;
 
   // One human status line on standard error, unless JSON mode or --quiet is on.
   void note(std::string_view line) const;

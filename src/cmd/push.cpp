@@ -264,6 +264,7 @@ Status run_push_one(const PushArgs& args, const CommandContext& ctx) {
     ctx.note("No changes to push for " + ctx.display(pushed.workflow_id) + ".");
     return {};
   }
+  ctx.changed_on_server("Pushed", pushed.workflow_id);
 
   const auto& stored = pushed.stored;
   std::vector<Diagnostic> findings;
@@ -477,7 +478,10 @@ Status push_all(const PushArgs& args, const CommandContext& ctx) {
     } else {
       report.step(i + 1, out.name);
       auto pushed = finish_store(repo, batch, chains.take(row.file));
-      report.add(pushed_row(std::move(out), row, std::move(pushed)));
+      BatchRow done = pushed_row(std::move(out), row, std::move(pushed));
+      // Said in row order, whichever chain ended first.
+      if (done.status == "pushed") ctx.changed_on_server("Pushed", done.workflow_id);
+      report.add(std::move(done));
     }
   }
   report.end_rows();

@@ -116,7 +116,8 @@ Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& c
            "` header from node `" + args.node + "`.";
   };
 
-  if (pending.resumable_id(hash.value_or(""))) {
+  if (auto made = pending.resumable_id(hash.value_or(""))) {
+    ctx.changed_on_server("Created credential", *made);
     pending.resume();
   } else {
     if (pending.interrupted_before_answer())
@@ -143,6 +144,7 @@ Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& c
       return AppError::api(kCommand, "credential.missing_id", "n8n did not return an id for the created credential.");
     }
     const std::string made = id->get<std::string>();
+    ctx.changed_on_server("Created credential", made);
     CHECK_OK(pending.answered(made, "credential", kCommand, recording_hint(made)));
   }
   const std::string credential_id = *pending.record().id;

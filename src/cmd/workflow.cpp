@@ -354,6 +354,7 @@ Status run_workflow_create(const WorkflowCreateArgs& args, const CommandContext&
       Json copy = unwrap_data_envelope(std::move(*fetched));
       const PendingRecord& record = *run.pending.earlier();
       if (workflow_name_of(copy) == record.name && (!payload || record.keep_edit || name == record.name)) {
+        ctx.changed_on_server("Created workflow", *earlier);
         run.pending.resume();
         return run.finish(copy, /*resumed=*/true);
       }
@@ -380,6 +381,7 @@ Status run_workflow_create(const WorkflowCreateArgs& args, const CommandContext&
     run.pending.done();
     return AppError::api(kCommand, "api.invalid_response", "Created workflow response was missing `id`.");
   }
+  ctx.changed_on_server("Created workflow", *id);
   // Storing it would overwrite that file, and whatever edit it holds (the draft itself aside).
   for (const fs::path& tracked : workflow_files_of_id(run.repo, *id)) {
     std::error_code ec;

@@ -41,6 +41,20 @@ Status confirm_remote_delete(const WorkflowRemoveArgs& args, const CommandContex
   return confirmation_error(args.target);
 }
 
+// Asks, then deletes. A server that answers 404 had deleted it before this run (an interrupted
+// removal): that counts as removed, and only a delete that happened now is a change of this run.
+Status delete_remote(const WorkflowRemoveArgs& args, const CommandContext& ctx, const RemoveConsole& console,
+                     const InstanceClient& client, const std::string& alias, const std::string& id,
+                     WorkflowRemoveResult& result) {
+  CHECK_OK(confirm_remote_delete(args, ctx, console, result.workflow_name, id, alias));
+  TRY(bool deleted, client.api.delete_workflow(id));
+  if (deleted) ctx.changed_on_server("Deleted remote workflow", id);
+  result.remote_removed = true;
+  result.remote_already_gone = !deleted;
+  crash_point("rm-remote");
+  return {};
+}
+
 // The removal on the repository loaded from --repo-root, when there is one.
 std::optional<fs::path> loaded_root(const CommandContext& ctx) {
   auto repo = load_repo_context(ctx.repo_root);
@@ -58,7 +72,7 @@ Result<WorkflowRemoveResult> remove_by_file(const WorkflowRemoveArgs& args, cons
   }
   std::optional<WorkflowMeta> meta;
   if (const fs::path sidecar = sidecar_path_for(path); path_exists(sidecar)) {
-    TRY(meta, read_workflow_meta(sidecar, kCommand));
+    TRY(meta, read_sidecar_to_remove(sidecar));
   }
   if (meta && args.remote.instance && *args.remote.instance != meta->instance)
     return AppError::validation(kCommand, path_text(path) + " is tracked on `" + meta->instance + "`, not on `" +
@@ -76,10 +90,7 @@ Result<WorkflowRemoveResult> remove_by_file(const WorkflowRemoveArgs& args, cons
     TRY(RepoContext repo, load_repo_context(ctx.repo_root));
     TRY(std::string alias, resolve_instance_alias(repo, result.instance, kCommand));
     TRY(InstanceClient client, open_instance_client(ctx, repo, alias, kCommand));
-    CHECK_OK(confirm_remote_delete(args, ctx, console, result.workflow_name, *result.workflow_id, alias));
-    CHECK_OK(client.api.delete_workflow(*result.workflow_id));
-    result.remote_removed = true;
-    crash_point("rm-remote");
+    CHECK_OK(delete_remote(args, ctx, console, client, alias, *result.workflow_id, result));
   }
   if (!args.keep_local) {
     TRY(result.removed_paths,
@@ -89,17 +100,17 @@ Result<WorkflowRemoveResult> remove_by_file(const WorkflowRemoveArgs& args, cons
   return result;
 }
 
-// The server no longer has the workflow (a removal interrupted after its delete): whatever is
-// left of its file, sidecar and snapshot goes, and the remote counts as removed.
-Result<WorkflowRemoveResult> remove_leftovers_of_id(const WorkflowRemoveArgs& args, const CommandContext& ctx,
-                                                    const std::string& id, AppError not_found) {
-  TRY(RepoContext repo, load_repo_context(ctx.repo_root));
-  TRY(std::string alias, resolve_instance_alias(repo, args.remote.instance, kCommand));
+// The server no longer has workflow `id` (a removal interrupted after its delete): whatever is
+// left of its file, sidecar and snapshot goes, and the remote counts as removed. None when
+// nothing of it is left here.
+Result<std::optional<WorkflowRemoveResult>> remove_leftovers_of_id(const WorkflowRemoveArgs& args,
+                                                                   const RepoContext& repo, const std::string& alias,
+                                                                   const std::string& id) {
   std::optional<fs::path> file = find_workflow_file_by_id(repo, id);
   std::optional<fs::path> sidecar = file ? sidecar_path_for(*file) : find_orphaned_sidecar(repo, id);
   if (sidecar && path_exists(*sidecar)) {
-    TRY(WorkflowMeta meta, read_workflow_meta(*sidecar, kCommand));
-    if (meta.instance != alias) return not_found;
+    TRY(WorkflowMeta meta, read_sidecar_to_remove(*sidecar));
+    if (meta.instance != alias) return std::optional<WorkflowRemoveResult>();
   } else if (file) {
     sidecar.reset();
   }
@@ -112,10 +123,30 @@ Result<WorkflowRemoveResult> remove_leftovers_of_id(const WorkflowRemoveArgs& ar
   result.workflow_id = id;
   result.instance = alias;
   TRY(result.removed_paths, remove_workflow_leftovers(candidates));
-  if (result.removed_paths.empty()) return not_found;
+  if (result.removed_paths.empty()) return std::optional<WorkflowRemoveResult>();
   result.remote_removed = true;
   result.remote_already_gone = true;
-  return result;
+  return std::optional(std::move(result));
+}
+
+// The target names nothing on the server: what an interrupted removal left of it, by the id it
+// is, or else by the name that one workflow's leftovers hold, once the server confirms it no
+// longer has that id (a file whose name is only stale keeps its workflow).
+Result<WorkflowRemoveResult> remove_leftovers(const WorkflowRemoveArgs& args, const CommandContext& ctx,
+                                              AppError not_found) {
+  TRY(RepoContext repo, load_repo_context(ctx.repo_root));
+  TRY(std::string alias, resolve_instance_alias(repo, args.remote.instance, kCommand));
+  TRY(std::optional<WorkflowRemoveResult> by_id, remove_leftovers_of_id(args, repo, alias, args.target));
+  if (by_id) return std::move(*by_id);
+  const std::vector<std::string> named = leftover_ids_named(repo, alias, args.target);
+  if (named.size() != 1) return not_found;
+  TRY(InstanceClient client, open_instance_client(ctx, repo, alias, kCommand));
+  TRY(std::optional<Json> still_there, client.api.get_workflow(named.front()));
+  if (still_there) return not_found;
+  TRY(std::optional<WorkflowRemoveResult> by_name, remove_leftovers_of_id(args, repo, alias, named.front()));
+  if (!by_name) return not_found;
+  by_name->workflow_name = args.target;
+  return std::move(*by_name);
 }
 
 Result<WorkflowRemoveResult> remove_by_id(const WorkflowRemoveArgs& args, const CommandContext& ctx,
@@ -123,7 +154,7 @@ Result<WorkflowRemoveResult> remove_by_id(const WorkflowRemoveArgs& args, const 
   // The same road as the state commands: repository, instance, then the workflow it names.
   auto opened = open_state_target(IdArgs{args.remote, args.target}, ctx, kCommand);
   if (!opened.ok() && opened.error().kind == "not_found" && !args.keep_local)
-    return remove_leftovers_of_id(args, ctx, args.target, std::move(opened).error());
+    return remove_leftovers(args, ctx, std::move(opened).error());
   TRY(StateTarget target, std::move(opened));
   const RepoContext& repo = target.repo;
   const std::string& alias = target.alias;
@@ -139,7 +170,7 @@ Result<WorkflowRemoveResult> remove_by_id(const WorkflowRemoveArgs& args, const 
     tracked = find_workflow_file_by_id(repo, *id);
     if (tracked) {
       if (const fs::path sidecar = sidecar_path_for(*tracked); path_exists(sidecar)) {
-        TRY(WorkflowMeta meta, read_workflow_meta(sidecar, kCommand));
+        TRY(WorkflowMeta meta, read_sidecar_to_remove(sidecar));
         tracked_instance = meta.instance;
       }
       if (tracked_instance != alias)
@@ -153,10 +184,7 @@ Result<WorkflowRemoveResult> remove_by_id(const WorkflowRemoveArgs& args, const 
   result.workflow_id = *id;
   result.workflow_name = workflow_name_of(workflow);
   result.instance = alias;
-  CHECK_OK(confirm_remote_delete(args, ctx, console, result.workflow_name, *id, alias));
-  CHECK_OK(client.api.delete_workflow(*id));
-  result.remote_removed = true;
-  crash_point("rm-remote");
+  CHECK_OK(delete_remote(args, ctx, console, client, alias, *id, result));
   if (tracked) {
     TRY(result.removed_paths, remove_local_workflow_files(repo.root, *tracked, tracked_instance, *id));
   }
@@ -170,7 +198,7 @@ Result<WorkflowRemoveResult> remove_target(const WorkflowRemoveArgs& args, const
   std::error_code ec;
   if (resolved.ok()) (void)fs::symlink_status(*resolved, ec);
   if (resolved.ok() && !ec) {
-    if (!path_text(*resolved).ends_with(kWorkflowSuffix))
+    if (!path_text(*resolved).ends_with(kWorkflowSuffix) || fs::is_directory(*resolved, ec))
       return AppError::usage(kCommand, path_text(*resolved) + " is not a workflow file; `workflow rm` removes only " +
                                            "files ending in " + std::string(kWorkflowSuffix) + ".");
     return remove_by_file(args, ctx, console, *resolved, /*file_gone=*/false);
@@ -193,9 +221,7 @@ Result<WorkflowRemoveResult> remove_target(const WorkflowRemoveArgs& args, const
         result.instance = alias;
         if (!args.local_only) {
           TRY(InstanceClient client, open_instance_client(ctx, repo, alias, kCommand));
-          CHECK_OK(confirm_remote_delete(args, ctx, console, std::nullopt, id, alias));
-          CHECK_OK(client.api.delete_workflow(id));
-          result.remote_removed = true;
+          CHECK_OK(delete_remote(args, ctx, console, client, alias, id, result));
         }
         TRY(result.removed_paths, remove_workflow_leftovers({*snapshot}));
         return result;
@@ -212,7 +238,7 @@ Result<WorkflowRemoveResult> remove_target(const WorkflowRemoveArgs& args, const
 Status print_removed(const WorkflowRemoveArgs& args, const CommandContext& ctx, const WorkflowRemoveResult& r) {
   if (ctx.json) return print_json_envelope(ctx, kCommand, r.to_json());
   if (r.remote_already_gone)
-    ctx.note("Remote workflow " + ctx.display(r.workflow_id.value_or(r.target)) + " was already deleted.");
+    ctx.note("Remote workflow `" + ctx.display(r.workflow_id.value_or(r.target)) + "` was already deleted.");
   else if (r.remote_removed)
     ctx.note("Deleted remote workflow " + ctx.display(r.workflow_id.value_or(r.target)) +
              (r.workflow_name ? " (" + ctx.display(*r.workflow_name) + ")" : std::string()) + ".");

@@ -576,13 +576,15 @@ TEST(SafetyFlush, AFailedFlushFailsTheCommandAndNothingWrittenMeansNoFlush) {
     std::vector<std::string> args;
     std::function<void()> before;
     bool writes;
+    std::string changed = {};  // what the flush error says first: the change on the server
   };
   const Case cases[] = {
       {"pull --all that stores", {"pull", "--all"}, [] {}, true},
       {"pull --all with nothing new", {"pull", "--all"}, [] {}, false},
       {"pull <id>", {"pull", a}, [] {}, true},
       {"push --all with nothing to push", {"push", "--all"}, [] {}, false},
-      {"push --all that pushes", {"push", "--all"}, [&] { f.repo.edit_set_node(*f.repo.file_of(b), "mine"); }, true},
+      {"push --all that pushes", {"push", "--all"}, [&] { f.repo.edit_set_node(*f.repo.file_of(b), "mine"); }, true,
+       "Pushed `" + b + "`"},
       {"status", {"status"}, [] {}, false},
       {"fmt of formatted files", {"fmt"}, [] {}, false},
       {"fmt that rewrites", {"fmt"}, [&] { f.repo.write(*f.repo.file_of(a), f.repo.read_json(*f.repo.file_of(a)).dump()); }, true},
@@ -596,7 +598,11 @@ TEST(SafetyFlush, AFailedFlushFailsTheCommandAndNothingWrittenMeansNoFlush) {
     auto r = f.repo.run(args, failing);
     if (c.writes) {
       EXPECT_EQ(r.exit_code, 3) << r.err;
-      EXPECT_TRUE(r.err.ends_with(flush_error)) << r.err;
+      const std::string expected =
+          c.changed.empty() ? flush_error
+                            : "{\"error\":{\"kind\":\"config\",\"message\":\"" + c.changed +
+                                  ", but flushing the written files to disk failed: Input/output error\"}}\n";
+      EXPECT_TRUE(r.err.ends_with(expected)) << r.err;
     } else {
       EXPECT_EQ(r.exit_code, 0) << r.err;
       EXPECT_FALSE(has(r.err, "flush")) << r.err;
@@ -660,6 +666,129 @@ TEST(SafetyFlush, TheResultIsPrintedOnlyAfterTheFlush) {
       EXPECT_EQ(failed.out, "");
       EXPECT_TRUE(failed.err.ends_with("Failed to flush written files to disk: Input/output error\"}}\n")) << failed.err;
     }
+  }
+}
+
+// A flush that fails after the server took a change says that change first, so a caller that
+// retries knows what already happened; kind and exit code stay the flush's. Only what this run
+// did is said: a workflow the server had already deleted is no change.
+TEST(SafetyFlush, AFailedFlushSaysWhatChangedOnTheServer) {
+  const std::map<std::string, std::string> failing = {{"WFLO_TEST_FLUSH_FAIL", "Input/output error"}};
+  const std::string but = ", but flushing the written files to disk failed: Input/output error";
+  struct Case {
+    std::string name;
+    // Prepares the repository and returns the command line; `done` gets the expected message
+    // once the run is over (it may need what the server made).
+    std::function<std::vector<std::string>(Fixture&)> before;
+    std::function<std::string(Fixture&)> message;
+  };
+  const auto tracked = [](Fixture& f, const std::string& name, const std::string& hook = "") {
+    std::string id = f.n8n.add_workflow(FakeN8n::workflow_doc(name, hook))["id"];
+    EXPECT_EQ(f.repo.run({"pull", id}).exit_code, 0);
+    return id;
+  };
+  const auto session = [](Fixture& f) {
+    return std::map<std::string, std::string>{{"WFLO_SESSION_COOKIE_LOCAL", f.n8n.session_cookie()},
+                                              {"WFLO_BROWSER_ID_LOCAL", f.n8n.browser_id()}};
+  };
+  std::vector<std::string> ids;  // of the case being run
+  const Case cases[] = {
+      {"push",
+       [&](Fixture& f) -> std::vector<std::string> {
+         ids = {tracked(f, "Alpha")};
+         f.repo.edit_set_node(*f.repo.file_of(ids[0]), "mine");
+         return {"push", f.repo.file_of(ids[0])->string()};
+       },
+       [&](Fixture&) { return "Pushed `" + ids[0] + "`" + but; }},
+      {"push --all of two, in row order",
+       [&](Fixture& f) -> std::vector<std::string> {
+         ids = {tracked(f, "Beta"), tracked(f, "Alpha")};
+         for (const auto& id : ids) f.repo.edit_set_node(*f.repo.file_of(id), "mine");
+         return {"push", "--all"};
+       },
+       [&](Fixture&) { return "Pushed `" + ids[1] + "`, `" + ids[0] + "`" + but; }},
+      {"push --all of seven, the rest counted",
+       [&](Fixture& f) -> std::vector<std::string> {
+         ids.clear();
+         for (int i = 1; i <= 7; ++i) ids.push_back(tracked(f, "W" + std::to_string(i)));
+         for (const auto& id : ids) f.repo.edit_set_node(*f.repo.file_of(id), "mine");
+         return {"push", "--all"};
+       },
+       [&](Fixture&) {
+         return "Pushed `" + ids[0] + "`, `" + ids[1] + "`, `" + ids[2] + "`, `" + ids[3] + "`, `" + ids[4] +
+                "` and 2 more" + but;
+       }},
+      {"workflow create",
+       [&](Fixture& f) -> std::vector<std::string> {
+         Json made = f.repo.run_json({"workflow", "new", "Fresh"});
+         return {"workflow", "create", made["workflow_path"].get<std::string>()};
+       },
+       [&](Fixture& f) {
+         return "Created workflow `" + f.n8n.workflows().back()["id"].get<std::string>() + "`" + but;
+       }},
+      {"secret extract",
+       [&](Fixture& f) -> std::vector<std::string> {
+         const fs::path file = f.repo.workflows() / "inline.workflow.json";
+         f.repo.write(file,
+                      R"({"id":"w1","name":"W","nodes":[{"name":"Fetch","type":"t","parameters":{"sendHeaders":true,)"
+                      R"("headerParameters":{"parameters":[{"name":"Authorization","value":"Bearer x"}]}}}],)"
+                      R"("connections":{}})");
+         return {"secret", "extract", file.string(), "Fetch"};
+       },
+       [&](Fixture& f) {
+         return "Created credential `" + f.n8n.credentials().back()["id"].get<std::string>() + "`" + but;
+       }},
+      {"activate",
+       [&](Fixture& f) -> std::vector<std::string> {
+         ids = {tracked(f, "Hooked", "hooked")};
+         return {"activate", ids[0]};
+       },
+       [&](Fixture&) { return "Activated `" + ids[0] + "`" + but; }},
+      {"deactivate",
+       [&](Fixture& f) -> std::vector<std::string> {
+         ids = {tracked(f, "Hooked", "hooked")};
+         EXPECT_EQ(f.repo.run({"activate", ids[0]}).exit_code, 0);
+         return {"deactivate", ids[0]};
+       },
+       [&](Fixture&) { return "Deactivated `" + ids[0] + "`" + but; }},
+      {"archive",
+       [&](Fixture& f) -> std::vector<std::string> {
+         ids = {tracked(f, "Boxed")};
+         return {"archive", ids[0]};
+       },
+       [&](Fixture&) { return "Archived `" + ids[0] + "`" + but; }},
+      {"unarchive",
+       [&](Fixture& f) -> std::vector<std::string> {
+         ids = {tracked(f, "Boxed")};
+         EXPECT_EQ(f.repo.run({"archive", ids[0]}, session(f)).exit_code, 0);
+         return {"unarchive", ids[0]};
+       },
+       [&](Fixture&) { return "Unarchived `" + ids[0] + "`" + but; }},
+      {"workflow rm",
+       [&](Fixture& f) -> std::vector<std::string> {
+         ids = {tracked(f, "Gone")};
+         return {"workflow", "rm", ids[0], "--yes"};
+       },
+       [&](Fixture&) { return "Deleted remote workflow `" + ids[0] + "`" + but; }},
+      {"workflow rm of a workflow the server had deleted",
+       [&](Fixture& f) -> std::vector<std::string> {
+         ids = {tracked(f, "Gone")};
+         f.n8n.remove_workflow(ids[0]);
+         return {"workflow", "rm", f.repo.file_of(ids[0])->string(), "--yes"};
+       },
+       [&](Fixture&) { return std::string("Failed to flush written files to disk: Input/output error"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    std::vector<std::string> args = {"--output", "json"};
+    for (auto& arg : c.before(f)) args.push_back(std::move(arg));
+    std::map<std::string, std::string> env = failing;
+    for (const auto& [k, v] : session(f)) env[k] = v;
+    auto r = f.repo.run(args, env);
+    EXPECT_EQ(r.exit_code, 3) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "{\"error\":{\"kind\":\"config\",\"message\":\"" + c.message(f) + "\"}}\n");
   }
 }
 

@@ -560,9 +560,13 @@ TEST(WorkflowEndpoints, LifecycleOnTheFake) {
   ASSERT_TRUE(api.unarchive_workflow(id, n8n.session_cookie(), n8n.browser_id()).ok());
   EXPECT_EQ((*n8n.workflow(id))["isArchived"], false);
 
-  ASSERT_TRUE(api.delete_workflow(id).ok());
+  auto deleted = api.delete_workflow(id);
+  ASSERT_TRUE(deleted.ok());
+  EXPECT_TRUE(*deleted);
   EXPECT_FALSE(n8n.workflow(id));
-  EXPECT_TRUE(api.delete_workflow(id).ok()) << "deleting a missing workflow succeeds";
+  auto again_deleted = api.delete_workflow(id);
+  ASSERT_TRUE(again_deleted.ok()) << "deleting a missing workflow succeeds";
+  EXPECT_FALSE(*again_deleted) << "and says the server had none";
   auto gone = api.get_workflow(id);
   ASSERT_TRUE(gone.ok());
   EXPECT_FALSE(gone->has_value());

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "json.h"
+#include "store.h"
 #include "support/wflo_runner.h"
 #include "workflow_remove.h"
 
@@ -58,6 +59,67 @@ TEST(WorkflowRemove, AFailedDeleteStopsAndKeepsTheRest) {
   EXPECT_EQ(removed.error().message.rfind("Failed to remove " + (dir / "w/a--1.meta.json").string() + ": ", 0), 0u);
   EXPECT_FALSE(fs::exists(dir / "w/a--1.workflow.json"));
   EXPECT_TRUE(fs::exists(dir / ".n8n/cache/prod--1.workflow.json"));
+}
+
+// Which workflow a name stands for once the server no longer lists it: a tracked file by its
+// own name, what is left of one (a sidecar, a snapshot) by the snapshot's.
+TEST(WorkflowRemove, LeftoverIdsNamedReadTheFileElseItsSnapshot) {
+  struct Left {
+    std::string id;
+    std::optional<std::string> file_name;      // the workflow file, holding this name
+    bool sidecar;                              // its sidecar, on `instance`
+    std::optional<std::string> snapshot_name;  // the base snapshot, holding this name
+    std::string instance = "prod";
+  };
+  struct Case {
+    std::string name;
+    std::vector<Left> left;
+    std::vector<std::string> ids;
+  };
+  const Case cases[] = {
+      {"the file's own name", {{"1", "N", true, "Old"}}, {"1"}},
+      {"a file renamed since is not its snapshot's name", {{"1", "Other", true, "N"}}, {}},
+      {"the file gone: its snapshot's name", {{"1", std::nullopt, true, "N"}}, {"1"}},
+      {"a snapshot alone", {{"1", std::nullopt, false, "N"}}, {"1"}},
+      {"a file without a sidecar is tracked nowhere", {{"1", "N", false, std::nullopt}}, {}},
+      {"another instance's", {{"1", "N", true, "N", "test"}}, {}},
+      {"two holders", {{"2", std::nullopt, false, "N"}, {"1", "N", true, std::nullopt}}, {"1", "2"}},
+      {"nothing holds it", {{"1", "M", true, "M"}}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    RepoContext repo;
+    repo.root = dir.path();
+    for (const auto& l : c.left) {
+      const std::string base = "workflows/w--" + l.id;
+      if (l.file_name) dir.write(base + ".workflow.json", Json{{"id", l.id}, {"name", *l.file_name}}.dump());
+      if (l.sidecar) {
+        WorkflowMeta meta;
+        meta.instance = l.instance;
+        meta.workflow_id = l.id;
+        meta.local_relpath = base + ".workflow.json";
+        meta.pulled_at = "2026-01-02T03:04:05Z";
+        meta.remote_hash = "sha256:00";
+        dir.write(base + ".meta.json", workflow_meta_to_json(meta).dump());
+      }
+      if (l.snapshot_name)
+        dir.write(".n8n/cache/" + l.instance + "--" + l.id + ".workflow.json",
+                  Json{{"id", l.id}, {"name", *l.snapshot_name}}.dump());
+    }
+    EXPECT_EQ(leftover_ids_named(repo, "prod", "N"), c.ids);
+  }
+}
+
+// A snapshot's file name tells an alias and an id only when the document agrees: "prod--a--1"
+// is not a snapshot of workflow "a--1" on `prod` when it holds workflow "1".
+TEST(WorkflowRemove, ASnapshotCountsOnlyForTheIdItHolds) {
+  TempDir dir;
+  RepoContext repo;
+  repo.root = dir.path();
+  dir.write(".n8n/cache/prod--a--1.workflow.json", R"({"id":"1","name":"N"})");
+  dir.write(".n8n/cache/prod--2.workflow.json", R"({"id":"2","name":"N"})");
+  EXPECT_EQ(leftover_ids_named(repo, "prod", "N"), (std::vector<std::string>{"2"}));
 }
 
 TEST(WorkflowRemove, ResultJson) {

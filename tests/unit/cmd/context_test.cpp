@@ -1,4 +1,4 @@
-// The context's plain printers.
+// The context's plain printers and its record of what a run changed on the server.
 #include <gtest/gtest.h>
 
 #include "cmd/context.h"
@@ -23,6 +23,20 @@ TEST(PlainOutput, JsonValueText) {
     EXPECT_EQ(cap.out, c.out);
     EXPECT_EQ(cap.err, "");
   }
+}
+
+// Each kind is said once, its ids in the order they came, the kinds in the order first met; a
+// context without a record takes the call and keeps nothing.
+TEST(ServerChanges, EachKindOnceInTheOrderFirstMet) {
+  ServerChanges changes;
+  EXPECT_EQ(changes.text(), "");
+  CapturedContext cap;
+  cap.ctx.changed_on_server("Pushed", "lost");
+  cap.ctx.server_changes = &changes;
+  cap.ctx.changed_on_server("Pushed", "b");
+  cap.ctx.changed_on_server("Activated", "x");
+  cap.ctx.changed_on_server("Pushed", "a");
+  EXPECT_EQ(changes.text(), "Pushed `b`, `a`; Activated `x`");
 }
 
 }  // namespace

@@ -850,18 +850,32 @@ TEST(WorkflowRm, LocalRoadRefusals) {
   auto files = files_of(fx, id);
   fx.repo.write(fx.repo.workflows() / "x.workflow.json.bak", "{}");
   fs::create_directories(fx.repo.workflows() / "folder");
+  fs::create_directories(fx.repo.workflows() / "adir.workflow.json");
+  // A tracked pair whose sidecar records an id that would steer the snapshot's removal.
+  const fs::path bad = fx.repo.workflows() / "bad--1.workflow.json";
+  fs::copy_file(files.file, bad);
+  Json bad_meta = fx.repo.read_json(files.meta);
+  bad_meta["workflow_id"] = "../../x";
+  fx.repo.write_json(fx.repo.workflows() / "bad--1.meta.json", bad_meta);
   fx.n8n.clear_requests();
   struct Case {
     std::string name;
     std::vector<std::string> args;
     int exit_code;
+    std::string message;  // when set
   };
+  const std::string unfit = "Workflow id `../../x` cannot be used in a file name: ";
   const Case cases[] = {
-      {"a sidecar", {files.meta.string()}, 2},
-      {"a folder", {(fx.repo.workflows() / "folder").string()}, 2},
-      {"a backup copy", {(fx.repo.workflows() / "x.workflow.json.bak").string()}, 2},
-      {"another instance than the sidecar's", {files.file.string(), "--instance", "other"}, 10},
-      {"another instance, local only", {files.file.string(), "--instance", "other", "--local-only"}, 10},
+      {"a sidecar", {files.meta.string()}, 2, ""},
+      {"a folder", {(fx.repo.workflows() / "folder").string()}, 2, ""},
+      {"a folder named like a workflow file", {(fx.repo.workflows() / "adir.workflow.json").string()}, 2,
+       (fx.repo.workflows() / "adir.workflow.json").string() + " is not a workflow file; `workflow rm` removes only "
+                                                                 "files ending in .workflow.json."},
+      {"a backup copy", {(fx.repo.workflows() / "x.workflow.json.bak").string()}, 2, ""},
+      {"another instance than the sidecar's", {files.file.string(), "--instance", "other"}, 10, ""},
+      {"another instance, local only", {files.file.string(), "--instance", "other", "--local-only"}, 10, ""},
+      {"a sidecar id unfit for a file name", {bad.string()}, 10, unfit},
+      {"a sidecar id unfit for a file name, local only", {bad.string(), "--local-only"}, 10, unfit},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -872,10 +886,37 @@ TEST(WorkflowRm, LocalRoadRefusals) {
     auto s = fx.run_in_process(args, cap);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().exit_code, c.exit_code) << s.error().message;
+    if (!c.message.empty()) {
+      EXPECT_EQ(s.error().message.rfind(c.message, 0), 0u) << s.error().message;
+    }
   }
   EXPECT_EQ(fx.n8n.request_count(), 0u);
   EXPECT_TRUE(files.all_there());
   EXPECT_TRUE(fs::exists(fx.repo.workflows() / "x.workflow.json.bak"));
+  EXPECT_TRUE(fs::is_directory(fx.repo.workflows() / "adir.workflow.json"));
+  EXPECT_TRUE(fs::exists(bad));
+  EXPECT_TRUE(fs::exists(fx.repo.workflows() / "bad--1.meta.json"));
+}
+
+// Such a sidecar left alone, reached by its id (the server has no such workflow), is refused
+// before anything is deleted.
+TEST(WorkflowRm, ALeftSidecarIdUnfitForAFileNameIsRefusedOnTheIdRoad) {
+  RepoServer fx;
+  const std::string id = pulled(fx, "Guarded");
+  auto files = files_of(fx, id);
+  Json meta = fx.repo.read_json(files.meta);
+  meta["workflow_id"] = "../../x";
+  fx.repo.write_json(files.meta, meta);
+  fs::remove(files.file);
+  CapturedContext cap;
+  auto s = fx.run_in_process({"workflow", "rm", "../../x", "--yes"}, cap);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().kind, "validation");
+  EXPECT_EQ(s.error().message.rfind("Workflow id `../../x` cannot be used in a file name: ", 0), 0u)
+      << s.error().message;
+  EXPECT_EQ(fx.count_requests("DELETE", "/workflows/"), 0u);
+  EXPECT_TRUE(fs::exists(files.meta));
+  EXPECT_TRUE(fs::exists(files.snapshot));
 }
 
 TEST(WorkflowRm, UntrackedFileAndTrackedFileOfAnotherInstance) {
@@ -982,32 +1023,33 @@ TEST(WorkflowRm, TerminalDoesNotAskWithoutARemoteDelete) {
 
 namespace {
 
-// Killed between its steps, the same `workflow rm` removes whatever is left, and a server that
-// no longer has the workflow counts as done.
+// Killed between its steps, the same `workflow rm` removes whatever is left, on each road it
+// can be given (id, path, name), and a server that no longer has the workflow counts as done.
 TEST(WorkflowRm, AnInterruptedRemovalIsFinishedByTheSameCommand) {
+  enum class Road { id, path, name };
   struct Case {
     std::string point;
-    bool by_path;
+    Road road;
   };
   std::vector<Case> cases;
   for (const char* point : {"rm-remote", "rm-unlink:1", "rm-unlink:2"})
-    for (const bool by_path : {false, true})
-      cases.push_back({point, by_path});
+    for (const Road road : {Road::id, Road::path, Road::name}) cases.push_back({point, road});
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.point + (c.by_path ? " by path" : " by id"));
+    SCOPED_TRACE(c.point + (c.road == Road::id ? " by id" : c.road == Road::path ? " by path" : " by name"));
     RepoServer fx;
     const std::string id = pulled(fx, "Half gone");
     const std::string other = pulled(fx, "Bystander");
     auto files = files_of(fx, id);
-    const std::string target = c.by_path ? files.file.string() : id;
+    const std::string target = c.road == Road::id ? id : c.road == Road::path ? files.file.string() : "Half gone";
     auto killed = fx.repo.run({"workflow", "rm", target, "--yes"}, {{"WFLO_TEST_CRASH_AT", c.point}});
     ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
     EXPECT_FALSE(fx.n8n.workflow(id).has_value());
     EXPECT_FALSE(files.none_there());
 
-    Json data = fx.repo.run_json({"workflow", "rm", target, "--yes"});
-    EXPECT_EQ(data["remote_removed"], true);
-    EXPECT_EQ(data["local_removed"], true);
+    auto again = fx.repo.run({"--output", "text", "workflow", "rm", target, "--yes"});
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(again.err.rfind("Remote workflow `" + id + "` was already deleted.\nRemoved local artifacts:\n", 0), 0u)
+        << again.err;
     EXPECT_TRUE(files.none_there());
     Json status = fx.repo.run_json({"status"});
     ASSERT_EQ(status["workflows"].size(), 1u) << status.dump();
@@ -1016,26 +1058,62 @@ TEST(WorkflowRm, AnInterruptedRemovalIsFinishedByTheSameCommand) {
   }
 }
 
-// What an interrupted removal left is found by its sidecar on both roads; the text names a
+// What an interrupted removal left is found by its sidecar on every road; the text names a
 // remote that was already gone.
-TEST(WorkflowRm, ALeftSidecarIsFoundByIdAndByPath) {
-  for (const bool by_path : {false, true}) {
-    SCOPED_TRACE(by_path ? "by path" : "by id");
+TEST(WorkflowRm, ALeftSidecarIsFoundByIdByPathAndByName) {
+  for (const std::string road : {"id", "path", "name"}) {
+    SCOPED_TRACE("by " + road);
     RepoServer fx;
     const std::string id = pulled(fx, "Orphan");
     auto files = files_of(fx, id);
     fx.n8n.remove_workflow(id);
     fs::remove(files.file);
+    const std::string target = road == "id" ? id : road == "path" ? files.file.string() : "Orphan";
     CapturedContext cap;
-    ASSERT_TRUE(fx.run_in_process({"workflow", "rm", by_path ? files.file.string() : id, "--yes", "--output", "text"}, cap)
-                    .ok())
-        << cap.err;
-    const std::string first = by_path ? "Deleted remote workflow " + id + ".\n"
-                                      : "Remote workflow " + id + " was already deleted.\n";
-    EXPECT_EQ(cap.err, first + "Removed local artifacts:\n  " + files.meta.string() + "\n  " + files.snapshot.string() +
-                           "\n");
+    ASSERT_TRUE(fx.run_in_process({"workflow", "rm", target, "--yes", "--output", "text"}, cap).ok()) << cap.err;
+    EXPECT_EQ(cap.err, "Remote workflow `" + id + "` was already deleted.\nRemoved local artifacts:\n  " +
+                           files.meta.string() + "\n  " + files.snapshot.string() + "\n");
     EXPECT_TRUE(files.none_there());
   }
+}
+
+// A name the server no longer lists finishes a removal only when exactly one tracked file of
+// this instance holds it, and the server has no workflow of that file's id (a file whose name
+// is only stale keeps its workflow); otherwise nothing local is touched.
+TEST(WorkflowRm, ANameTheServerNoLongerListsNeedsOneTrackedHolder) {
+  RepoServer fx(std::map<std::string, std::string>{{"other", "http://127.0.0.1:9"}});
+  const std::string single = pulled(fx, "Single");
+  const std::string twin_a = pulled(fx, "Twin");
+  const std::string twin_b = pulled(fx, "Twin");
+  const std::string elsewhere = pulled(fx, "Elsewhere");
+  const std::string renamed = pulled(fx, "Stale");
+  for (const auto& id : {single, twin_a, twin_b, elsewhere}) fx.n8n.remove_workflow(id);
+  fx.remote_edit(renamed, "Fresh");
+  Json meta = fx.repo.read_json(files_of(fx, elsewhere).meta);
+  meta["instance"] = "other";
+  fx.repo.write_json(files_of(fx, elsewhere).meta, meta);
+  fx.n8n.clear_requests();
+  for (const std::string name : {"Twin", "Elsewhere", "Stale", "Nobody"}) {
+    SCOPED_TRACE(name);
+    CapturedContext cap;
+    auto s = fx.run_in_process({"workflow", "rm", name, "--yes"}, cap);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().exit_code, 11);
+    EXPECT_EQ(s.error().message, "No workflow matched `" + name + "`.");
+  }
+  for (const auto& id : {twin_a, twin_b, elsewhere, renamed}) EXPECT_TRUE(files_of(fx, id).all_there()) << id;
+  EXPECT_TRUE(fx.n8n.workflow(renamed).has_value());
+
+  auto files = files_of(fx, single);
+  CapturedContext cap;
+  ASSERT_TRUE(fx.run_in_process({"workflow", "rm", "Single", "--yes", "--json"}, cap).ok()) << cap.err;
+  EXPECT_EQ(compact_json(cap.envelope_data()),
+            R"({"target":"Single","workflow_id":")" + single +
+                R"(","workflow_name":"Single","instance":"local","remote_removed":true,"local_removed":true,)"
+                R"("removed_paths":[")" + files.file.string() + R"(",")" + files.meta.string() + R"(",")" +
+                files.snapshot.string() + R"("]})");
+  EXPECT_TRUE(files.none_there());
+  EXPECT_EQ(fx.count_requests("DELETE", "/workflows/"), 0u);
 }
 
 }  // namespace
