@@ -116,8 +116,8 @@ Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& c
            "` header from node `" + args.node + "`.";
   };
 
-  if (auto made = pending.resumable_id(hash.value_or(""))) {
-    ctx.changed_on_server("Created credential", *made);
+  if (auto earlier = pending.resumable_id(hash.value_or(""))) {
+    ctx.changed_on_server("Created credential", *earlier);
     pending.resume();
   } else {
     if (pending.interrupted_before_answer())
