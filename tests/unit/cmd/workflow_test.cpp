@@ -381,7 +381,9 @@ TEST(WorkflowCreate, AnInterruptedCreateIsFinishedWithoutASecondOne) {
     EXPECT_TRUE(pending_records(fx).empty());
     const fs::path stored = fx.repo.workflows() / ("hello-hook--" + id + ".workflow.json");
     EXPECT_EQ(fx.repo.read_json(stored)["id"], id);
-    if (c.activate) EXPECT_EQ(fx.n8n.workflow(id)->at("active"), true);
+    if (c.activate) {
+      EXPECT_EQ(fx.n8n.workflow(id)->at("active"), true);
+    }
     if (c.between == tracked_edited) {
       EXPECT_NE(fx.repo.read(stored).find("edited after the kill"), std::string::npos);
       EXPECT_NE(again.err.find("your newer edit is kept as a local change in " + stored.string()), std::string::npos)
