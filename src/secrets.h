@@ -109,8 +109,8 @@ Status store_keychain_secret(SecretStore& store, std::string_view entry, std::st
 Status delete_keychain_secret(SecretStore& store, std::string_view entry, std::string_view alias,
                               std::string_view label);
 
-// A token, session cookie or browser id is sent as a header value, so it must be one line: one
-// that holds CR, LF or NUL once trimmed is refused where it is given (a usage error naming `label`).
+// A token, session cookie or browser id is sent as a header value: one that holds a control
+// character other than tab once trimmed is refused where it is given (a usage error naming `label`).
 Status check_one_line_secret(std::string_view value, std::string_view label, std::string_view command);
 
 // A secret given on standard input: at a terminal one line typed without echo, else all of

@@ -120,6 +120,15 @@ TEST(AuthInProcess, AHeaderValueOfMoreThanOneLineIsRefusedAndNotStored) {
        {"auth", "session", "add", "local", "--cookie", "n8n-auth=c", "--browser-id", "b\r\nX: y"}, false, "", browser},
       {"a browser id option with a CR beside a piped cookie",
        {"auth", "session", "add", "local", "--cookie-stdin", "--browser-id", "b\rX"}, false, "n8n-auth=c\n", browser},
+      {"a token option with a SOH", {"auth", "add", "local", "--token", "tok\x01X"}, false, "", token},
+      {"a piped token with a unit separator", {"auth", "add", "local", "--stdin"}, false, "tok\x1FX\n", token},
+      {"a typed token ending in DEL", {"auth", "add", "local", "--stdin"}, true, "tok\x7F\n", token},
+      {"a cookie option with DEL",
+       {"auth", "session", "add", "local", "--cookie", "n8n-auth=c\x7F", "--browser-id", "b"}, false, "", cookie},
+      {"a piped cookie with a SOH", {"auth", "session", "add", "local", "--cookie-stdin", "--browser-id", "b"}, false,
+       "n8n-auth=\x01" "c\n", cookie},
+      {"a browser id option with a unit separator",
+       {"auth", "session", "add", "local", "--cookie", "n8n-auth=c", "--browser-id", "b\x1FX"}, false, "", browser},
   };
   RepoServer fx;
   for (const auto& c : cases) {
@@ -134,10 +143,14 @@ TEST(AuthInProcess, AHeaderValueOfMoreThanOneLineIsRefusedAndNotStored) {
     EXPECT_TRUE(cap.secret_store.entries.empty());
     EXPECT_EQ(cap.out, "");
   }
-  // Whitespace around a value is trimmed as before, a trailing line end included.
+  // Whitespace around a value is trimmed as before, a trailing line end included; a tab inside
+  // is kept.
   CapturedContext cap;
   ASSERT_TRUE(fx.run_in_process({"auth", "add", "local", "--token", "tok\r\n"}, cap).ok());
   EXPECT_EQ(cap.secret_store.entries.count("local"), 1u);
+  CapturedContext tab;
+  ASSERT_TRUE(fx.run_in_process({"auth", "add", "local", "--token", "tok\tX"}, tab).ok());
+  EXPECT_EQ(tab.secret_store.entries["local"].secret, "tok\tX");
 }
 
 // Met later, in the environment or the store, such a value fails the command with a config error
