@@ -183,8 +183,12 @@ Status check_one_line_secret(std::string_view value, std::string_view label, std
   return {};
 }
 
-Result<std::string> read_secret(Input& in, std::string_view label) {
-  auto text = in.is_terminal() ? in.read_typed() : in.read_all();
+Result<std::string> read_secret(Input& in, std::string_view label, std::string_view pasted,
+                                const std::function<void(std::string_view)>& say) {
+  // At a terminal one read hands over one line: a pasted second line would be left to the shell.
+  const bool terminal = in.is_terminal();
+  if (terminal) say("Paste the " + std::string(pasted) + ", then press Ctrl-D.\n");
+  auto text = terminal ? in.read_typed() : in.read_all();
   if (!text) return AppError::auth("auth", "Failed to read " + std::string(label) + " from stdin: " + text.error());
   if (!is_valid_utf8(*text))
     return AppError::auth("auth", "Failed to read " + std::string(label) +

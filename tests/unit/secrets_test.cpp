@@ -232,11 +232,12 @@ TEST(Secrets, DeleteOfMissingEntrySucceeds) {
   EXPECT_TRUE(scope.store->entries.empty());
 }
 
-// read_secret on the process's standard input, put on `fd` for the call.
+// read_secret on the process's standard input, put on `fd` for the call; a pipe is never asked.
 Result<std::string> read_from_stdin(int fd) {
   int saved = dup(STDIN_FILENO);
   dup2(fd, STDIN_FILENO);
-  auto r = read_secret(process_input(), "token");
+  auto r = read_secret(process_input(), "token", "token",
+                       [](std::string_view text) { ADD_FAILURE() << "asked on a pipe: " << text; });
   dup2(saved, STDIN_FILENO);
   close(saved);
   return r;
