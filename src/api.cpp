@@ -12,6 +12,11 @@ constexpr std::string_view kSessionExpired =
 
 bool is_blank(std::string_view body) { return trim_ascii_whitespace(body).empty(); }
 
+std::string_view without_trailing_slashes(std::string_view url) {
+  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+  return url;
+}
+
 }  // namespace
 
 ApiPath& ApiPath::then(std::string_view route) {
@@ -94,25 +99,28 @@ Result<std::optional<Json>> classify_reply(std::string_view command, ApiSurface 
   return std::optional<Json>(std::move(value).value());
 }
 
-Result<ApiClient> ApiClient::create(std::string_view command, std::string_view base_url,
-                                    std::string_view api_version, std::string api_key) {
-  std::string_view trimmed = base_url;
-  while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
-  auto parsed = parse_url(trimmed);
+Result<ApiRoots> api_roots(std::string_view command, std::string_view base_url, std::string_view api_version) {
+  auto parsed = parse_url(without_trailing_slashes(base_url));
   if (!parsed)
     return AppError::config(command, "Invalid base URL `" + redact_url_password(base_url) + "`: " + parsed.error());
   Url root = *parsed;
   if (!append_path_segment(root, "api") || !append_path_segment(root, normalize_api_version(api_version)))
     return AppError::config(command, "The configured base URL cannot be used as an API root.");
+  return ApiRoots{std::move(parsed).value(), std::move(root)};
+}
+
+Result<ApiClient> ApiClient::create(std::string_view command, std::string_view base_url,
+                                    std::string_view api_version, std::string api_key) {
+  TRY(ApiRoots roots, api_roots(command, base_url, api_version));
   auto http = HttpClient::create();
   if (!http) return AppError::network(command, "Failed to build HTTP client: " + http.error());
   ApiClient client;
-  client.base_url_ = std::move(*parsed);
-  client.api_root_ = std::move(root);
+  client.base_url_ = std::move(roots.base);
+  client.api_root_ = std::move(roots.api_root);
   client.api_key_ = std::move(api_key);
   client.command_ = command;
   client.http_ = std::shared_ptr<HttpClient>(std::move(http).value());
-  client.base_url_text_ = std::string(trimmed);
+  client.base_url_text_ = std::string(without_trailing_slashes(base_url));
   return client;
 }
 

@@ -68,6 +68,15 @@ enum class LimitOutcome { reached_more_remain, reached_none_remain, page_used_up
 // Which interface a reply came from; the error messages differ.
 enum class ApiSurface { public_api, internal_rest };
 
+// A configured base URL (trailing slashes allowed) with the API root below it, or the config
+// error every command gives for one that cannot serve; ApiClient::create takes these, and init
+// checks a URL with it before it writes anything.
+struct ApiRoots {
+  Url base;
+  Url api_root;
+};
+Result<ApiRoots> api_roots(std::string_view command, std::string_view base_url, std::string_view api_version = "v1");
+
 class ApiClient {
  public:
   static constexpr std::size_t kMaxPageSize = 250;

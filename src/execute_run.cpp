@@ -202,6 +202,9 @@ Result<WorkflowExecuteOutput> run_execute_backend(const fs::path& repo_root, con
   if (child.stdin_errno != 0)
     return AppError::api(command, "workflow.execute_failed",
                          "Failed to send workflow execute input to backend: " + system_error_text(child.stdin_errno));
+  if (child.wait_errno != 0)
+    return AppError::api(command, "workflow.execute_failed",
+                         "Failed to wait for workflow execute backend: " + system_error_text(child.wait_errno));
   run.output = read_backend_output(child.out);
   run.stderr_text = read_backend_stderr(child.err);
   if (child.exit_code != 0) return exit_status_error(run, child, command);

@@ -110,14 +110,18 @@ bool is_http_token(std::string_view text) {
   return true;
 }
 
+bool is_header_value_text(std::string_view value) {
+  for (unsigned char c : value)
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  return true;
+}
+
 TextStatus validate_request_headers(const HttpRequest& request) {
   if (!is_http_token(request.method)) return fail("the HTTP method is not a valid token");
   for (const auto& h : request.headers) {
     if (!is_http_token(h.name)) return fail("a header name is not a valid token");
-    for (char c : h.value) {
-      if (c == '\r' || c == '\n' || c == '\0')
-        return fail("the value of header `" + h.name + "` contains a CR, LF or NUL character");
-    }
+    if (!is_header_value_text(h.value))
+      return fail("the value of header `" + h.name + "` contains a control character");
   }
   return {};
 }

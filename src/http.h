@@ -50,6 +50,9 @@ bool is_redirect_status(long status);
 bool is_origin_bound_header(std::string_view name);
 // An RFC 9110 token (header names, methods).
 bool is_http_token(std::string_view text);
+// A value RFC 9110 lets a header field hold: no control character but horizontal tab (so no CR,
+// LF, NUL or DEL either). Every header value is checked by this, wherever it enters.
+bool is_header_value_text(std::string_view value);
 // Checks names and values before anything is sent; the message never quotes the value.
 TextStatus validate_request_headers(const HttpRequest& request);
 

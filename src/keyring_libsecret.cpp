@@ -12,6 +12,8 @@
 
 #include <string>
 
+#include "process.h"
+
 // Each function keyring.cpp reaches, directly or through a header macro: return type, name,
 // parameters, and the arguments to pass on.
 #define WFLO_LIBSECRET_FUNCTIONS(X)                                                                      \
@@ -63,6 +65,8 @@ struct Libsecret {
 
 Libsecret load() {
   Libsecret lib;
+  // GLib may start dbus-launch to find the session bus; its end must be seen too.
+  default_child_signal();
   // Never closed: GLib keeps its types and threads for the life of the process.
   void* handle = ::dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
   if (!handle) {

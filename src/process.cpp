@@ -144,9 +144,17 @@ ProcessImage process_image(const ProcessSpec& spec) {
   return image;
 }
 
+void default_child_signal() {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(SIGCHLD, &dfl, nullptr);
+}
+
 ProcessResult run_process(const ProcessSpec& spec) {
   ProcessResult result;
   ProcessImage image = process_image(spec);
+  default_child_signal();
   ChildPipes pipes;
   pid_t pid = 0;
   if (int rc = spawn_child(spec, image, pipes, pid); rc != 0) {
@@ -159,9 +167,14 @@ ProcessResult run_process(const ProcessSpec& spec) {
   sigaction(SIGPIPE, &ignore, &previous);
   serve_pipes(spec, pid, pipes, result);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  pid_t waited;
+  do {
+    waited = waitpid(pid, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  // Without a status the child's end is unknown: never taken for a clean exit.
+  if (waited < 0) result.wait_errno = errno;
   sigaction(SIGPIPE, &previous, nullptr);
+  if (result.wait_errno != 0) return result;
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;

@@ -24,6 +24,7 @@ struct ProcessResult {
   int signal = 0;
   bool timed_out = false;
   int stdin_errno = 0;   // non-zero: writing standard input failed (EPIPE: the child closed it)
+  int wait_errno = 0;    // non-zero: waiting for the child failed, its end is unknown
   std::string out, err;
 };
 
@@ -38,3 +39,8 @@ ProcessImage process_image(const ProcessSpec& spec);
 // Builds the image, spawns the child on three pipes, serves them until the child closes its
 // outputs (or the timeout kills it), then reaps it.
 ProcessResult run_process(const ProcessSpec& spec);
+
+// Sets SIGCHLD to its default action. A parent that left it ignored (or SA_NOCLDWAIT set) makes
+// the kernel reap our children unseen, and their exit status is lost; called before anything
+// of ours starts a child.
+void default_child_signal();

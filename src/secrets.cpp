@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "http.h"
 #include "json.h"
 #include "secret_scan.h"
 #include "term.h"
@@ -14,14 +15,10 @@ std::string normalized_url(std::string_view url) {
   return std::string(url);
 }
 
-bool holds_line_break_or_nul(std::string_view text) {
-  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
-
 // A value found in the environment or the store that could not be sent as a header: named by
 // where it was found, never shown.
-AppError multi_line_secret(std::string_view command, std::string_view label, std::string_view where,
-                           std::string hint) {
+AppError secret_with_control_character(std::string_view command, std::string_view label, std::string_view where,
+                                       std::string hint) {
   return AppError::config(command, "The " + std::string(label) + " in " + std::string(where) +
                                        " must be one line without control characters.")
       .with_hint(std::move(hint));
@@ -94,9 +91,10 @@ Result<std::optional<ResolvedSecret>> lookup_secret(const SecretSources& sources
                                                     const std::optional<std::string>& base_url) {
   if (auto set = sources.env(variable); set && is_valid_utf8(*set)) {
     std::string value(trim_unicode_whitespace(*set));
-    if (holds_line_break_or_nul(value))
-      return multi_line_secret(command, label, "`" + std::string(variable) + "`",
-                               "Set `" + std::string(variable) + "` to the " + std::string(label) + " alone.");
+    if (!is_header_value_text(value))
+      return secret_with_control_character(
+          command, label, "`" + std::string(variable) + "`",
+          "Set `" + std::string(variable) + "` to the " + std::string(label) + " alone.");
     if (!value.empty()) return std::optional<ResolvedSecret>(ResolvedSecret{std::move(value), "env"});
   }
   TRY(KeychainEntry handle, open_keychain_entry(entry));
@@ -111,8 +109,9 @@ Result<std::optional<ResolvedSecret>> lookup_secret(const SecretSources& sources
   if (value.empty()) return std::optional<ResolvedSecret>();
   const std::string again = std::string(entry == alias ? "Run `wflo auth add " : "Run `wflo auth session add ") +
                             std::string(alias) + "` again.";
-  if (holds_line_break_or_nul(value))
-    return multi_line_secret(command, label, "the credential store entry for `" + std::string(alias) + "`", again);
+  if (!is_header_value_text(value))
+    return secret_with_control_character(command, label, "the credential store entry for `" + std::string(alias) + "`",
+                                         again);
   if (base_url && stored->base_url && normalized_url(*stored->base_url) != normalized_url(*base_url))
     return AppError::auth(command, "The " + std::string(label) + " stored for `" + std::string(alias) +
                                        "` was saved for another base URL than " + redact_url_password(*base_url) + ".")
@@ -179,13 +178,17 @@ Status delete_keychain_secret(SecretStore& store, std::string_view entry, std::s
 }
 
 Status check_one_line_secret(std::string_view value, std::string_view label, std::string_view command) {
-  if (holds_line_break_or_nul(trim_unicode_whitespace(value)))
+  if (!is_header_value_text(trim_unicode_whitespace(value)))
     return AppError::usage(command, "The " + std::string(label) + " must be one line without control characters.");
   return {};
 }
 
-Result<std::string> read_secret(Input& in, std::string_view label) {
-  auto text = in.is_terminal() ? in.read_typed() : in.read_all();
+Result<std::string> read_secret(Input& in, std::string_view label, std::string_view pasted,
+                                const std::function<void(std::string_view)>& say) {
+  // At a terminal one read hands over one line: a pasted second line would be left to the shell.
+  const bool terminal = in.is_terminal();
+  if (terminal) say("Paste the " + std::string(pasted) + ", then press Ctrl-D.\n");
+  auto text = terminal ? in.read_typed() : in.read_all();
   if (!text) return AppError::auth("auth", "Failed to read " + std::string(label) + " from stdin: " + text.error());
   if (!is_valid_utf8(*text))
     return AppError::auth("auth", "Failed to read " + std::string(label) +

@@ -109,13 +109,15 @@ Status store_keychain_secret(SecretStore& store, std::string_view entry, std::st
 Status delete_keychain_secret(SecretStore& store, std::string_view entry, std::string_view alias,
                               std::string_view label);
 
-// A token, session cookie or browser id is sent as a header value, so it must be one line: one
-// that holds CR, LF or NUL once trimmed is refused where it is given (a usage error naming `label`).
+// A token, session cookie or browser id is sent as a header value: one that holds a control
+// character other than tab once trimmed is refused where it is given (a usage error naming `label`).
 Status check_one_line_secret(std::string_view value, std::string_view label, std::string_view command);
 
-// A secret given on standard input: at a terminal one line typed without echo, else all of
-// it; trimmed, and refused when empty or not UTF-8.
-Result<std::string> read_secret(Input& in, std::string_view label);
+// A secret given on standard input, read to its end: at a terminal without echo, once `say` has
+// asked for it ("Paste the {pasted}, then press Ctrl-D."); trimmed, and refused when empty or not
+// UTF-8.
+Result<std::string> read_secret(Input& in, std::string_view label, std::string_view pasted,
+                                const std::function<void(std::string_view)>& say);
 
 std::string session_auth_hint(std::string_view alias);
 // The way around a credential store that cannot be used (no D-Bus, no service, locked): the

@@ -133,12 +133,7 @@ class ProcessInput final : public Input {
   Text read_typed() override {
     // Typed at a terminal: nobody looking over a shoulder sees it.
     EchoOff quiet;
-    char buf[4096];
-    for (;;) {
-      ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-      if (n >= 0) return std::string(buf, static_cast<std::size_t>(n));
-      if (errno != EINTR) return fail(errno_text());
-    }
+    return read_all();
   }
 
   Result<std::optional<std::string>, std::string> read_answer(bool hidden) override {

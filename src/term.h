@@ -72,8 +72,8 @@ class Input {
   virtual bool is_terminal() = 0;
   // All that is left of it.
   virtual Text read_all() = 0;
-  // What one read hands over, unechoed at a terminal: there, one line as typed, its newline
-  // included, ended by Enter or by end of input. Asked only at a terminal.
+  // All that is typed or pasted up to end of input (Ctrl-D), unechoed. Asked only at a terminal,
+  // where one read hands over one line.
   virtual Text read_typed() = 0;
   // The answer to a question: the next line without its newline, none at end of input.
   // `hidden`: unechoed at a terminal.

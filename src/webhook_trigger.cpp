@@ -1,5 +1,6 @@
 #include "webhook_trigger.h"
 
+#include "secret_scan.h"
 #include "unicode.h"
 
 namespace {
@@ -109,6 +110,11 @@ Result<Url, std::string> trigger_target_url(std::string_view base_url, std::stri
     if (!url) return fail("Invalid trigger URL: " + url.error());
     return url;
   }
+  // Taken as a path, a mistyped URL would go to the configured server, its userinfo with it.
+  const bool http_like =
+      iequals_ascii(target.substr(0, 7), "http://") || iequals_ascii(target.substr(0, 8), "https://");
+  if (!http_like && target.find("://") != std::string_view::npos)
+    return fail("The trigger target looks like a URL, but its scheme is not http or https.");
   std::string_view base = base_url;
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   std::string_view rest = target;
@@ -118,6 +124,6 @@ Result<Url, std::string> trigger_target_url(std::string_view base_url, std::stri
   auto folder = parse_url(std::string(base) + "/");
   auto resolved = folder ? resolve_reference(*folder, rest) : std::move(folder);
   if (!resolved)
-    return fail("Failed to resolve the trigger target against " + std::string(base) + ": " + resolved.error());
+    return fail("Failed to resolve the trigger target against " + redact_url_password(base) + ": " + resolved.error());
   return resolved;
 }

@@ -39,6 +39,6 @@ std::optional<std::string> webhook_404_hint(std::uint16_t status, std::string_vi
 // The long hint of a "trigger.http_404" error, by the path of the URL the target leads to.
 AppError add_trigger_404_hint(AppError error, std::string_view base_url, std::string_view target);
 
-// The target as a URL: absolute http(s), else a path below the base URL taken as a folder.
-// The error is the user-facing message.
+// The target as a URL: absolute http(s), else a path below the base URL taken as a folder; a
+// target holding `://` with another scheme is refused. The error is the user-facing message.
 Result<Url, std::string> trigger_target_url(std::string_view base_url, std::string_view target);

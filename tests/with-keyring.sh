@@ -4,6 +4,8 @@
 set -e
 if ! command -v dbus-run-session >/dev/null || ! command -v gnome-keyring-daemon >/dev/null; then
   echo "with-keyring: dbus-run-session or gnome-keyring-daemon missing" >&2
+  # CI installs both: there a missing one is a broken install step, not a reason to skip.
+  if [ "${CI:-}" = true ]; then exit 1; fi
   exit 77
 fi
 KEYRING_HOME=$(mktemp -d)

@@ -45,7 +45,7 @@ Status run_add(const AuthAddArgs& a, const CommandContext& ctx) {
   if (a.token) {
     token = *a.token;
   } else if (a.stdin) {
-    TRY(token, read_secret(ctx.input(), "token"));
+    TRY(token, ctx.read_stdin_secret("token", "token"));
     CHECK_OK(check_one_line_secret(token, "token", kCommand));
   } else {
     return AppError::usage(kCommand, "Provide a token with `--token` or pipe it with `--stdin`.");

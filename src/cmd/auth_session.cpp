@@ -32,7 +32,7 @@ Status session_add(const AuthSessionAddArgs& args, const CommandContext& ctx) {
   if (args.cookie) {
     cookie = *args.cookie;
   } else if (args.cookie_stdin) {
-    TRY(cookie, read_secret(ctx.input(), "session cookie"));
+    TRY(cookie, ctx.read_stdin_secret("session cookie", "cookie"));
     CHECK_OK(check_one_line_secret(cookie, "session cookie", kCommand));
   } else {
     return AppError::usage(kCommand, "Provide a session cookie with `--cookie` or pipe it with `--cookie-stdin`.");

@@ -53,6 +53,10 @@ Result<std::string> CommandContext::prompt_secret(std::string_view label) const 
   return ::prompt_secret(input(), prompt_writer(*this), label, out_is_terminal);
 }
 
+Result<std::string> CommandContext::read_stdin_secret(std::string_view label, std::string_view pasted) const {
+  return read_secret(input(), label, pasted, [this](std::string_view text) { err(text); });
+}
+
 std::chrono::system_clock::time_point CommandContext::now() const {
   return clock ? clock() : std::chrono::system_clock::now();
 }

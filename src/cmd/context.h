@@ -73,6 +73,9 @@ struct CommandContext {
                              const std::optional<std::string>& default_value) const;
   // The same without echo at a terminal, and without hint or default.
   Result<std::string> prompt_secret(std::string_view label) const;
+  // A secret given on standard input, read to its end by read_secret; at a terminal asked for on
+  // standard error first ("Paste the {pasted}, then press Ctrl-D.").
+  Result<std::string> read_stdin_secret(std::string_view label, std::string_view pasted) const;
   std::chrono::system_clock::time_point now() const;
   // Blocks the calling thread for `duration` (tests record it instead).
   void sleep(std::chrono::milliseconds duration) const;

@@ -36,6 +36,13 @@ std::string strip_trailing_slashes(std::string url) {
   return url;
 }
 
+// A URL every later command refuses is refused here, on every road (option or answer, with a
+// token to verify or none), with the error those commands give and before anything is written.
+Status check_url(const std::string& url) {
+  CHECK_OK(api_roots(kCommand, strip_trailing_slashes(url)));
+  return {};
+}
+
 struct InitValues {
   std::string alias;
   std::string url;
@@ -55,6 +62,7 @@ Result<InitValues> gather_values(const InitArgs& args, bool interactive, const I
     v.url = *args.url;
   } else {
     TRY(v.url, prompt_required(io, "n8n URL", dim_text("e.g., https://n8n.example.com", io.colour), std::nullopt));
+    CHECK_OK(check_url(v.url));
   }
   if (args.token) {
     v.token = args.token;
@@ -214,6 +222,7 @@ Status run_init_with(const InitArgs& args, const CommandContext& ctx, const Init
 
   // Before any question, so that a bad option is not found only after the answers.
   if (args.token) CHECK_OK(check_one_line_secret(*args.token, "token", kCommand));
+  if (args.url) CHECK_OK(check_url(*args.url));
   TRY(InitValues values, gather_values(args, interactive, io));
   // The loader refuses such an alias, so no request is made for it either.
   if (auto usable = usable_as_file_name_part(values.alias); !usable)

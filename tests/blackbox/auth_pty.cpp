@@ -1,5 +1,6 @@
-// Secrets piped with `--stdin` but typed at a terminal: the binary runs on a pseudo-terminal, and
-// what is typed must not show, and the terminal must echo again afterwards.
+// Secrets piped with `--stdin` but typed or pasted at a terminal: the binary runs on a
+// pseudo-terminal; it asks for the paste, reads to end of input (Ctrl-D), what is typed must not
+// show, and the terminal must echo again afterwards.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -97,12 +99,17 @@ TEST(AuthPty, SecretsTypedAtATerminalDoNotShow) {
     std::string output_has;
   };
   const Case cases[] = {
-      {"a token ended by Enter", {"auth", "add", "local", "--stdin"}, "tok-canary-41\n", 4, 0,
+      {"a token line, then end of input", {"auth", "add", "local", "--stdin"}, "tok-canary-41\n\x04", 4, 0,
        "Failed to store token for `local`"},
-      {"a token ended by end of input", {"auth", "add", "local", "--stdin"}, "tok-canary-41\x04", 4, 0,
+      {"a token ended by end of input", {"auth", "add", "local", "--stdin"}, "tok-canary-41\x04\x04", 4, 0,
        "Failed to store token for `local`"},
       {"a session cookie", {"auth", "session", "add", "local", "--cookie-stdin", "--browser-id", "b"},
-       "n8n-auth=tok-canary-41\n", 4, 0, "Failed to store session cookie for `local`"},
+       "n8n-auth=tok-canary-41\n\x04", 4, 0, "Failed to store session cookie for `local`"},
+      // Refused before the store is reached, and no second line is left for the shell to run.
+      {"a pasted token of two lines", {"auth", "add", "local", "--stdin"}, "tok-canary-41\necho second-line\n\x04", 2,
+       0, "The token must be one line without control characters."},
+      {"a pasted cookie of two lines", {"auth", "session", "add", "local", "--cookie-stdin", "--browser-id", "b"},
+       "n8n-auth=tok-canary-41\nX: y\n\x04", 2, 0, "The session cookie must be one line without control characters."},
       {"an interrupt while typing", {"auth", "add", "local", "--stdin"}, "tok-canary-41\x03", -1, SIGINT, ""},
   };
   for (const auto& c : cases) {
@@ -116,8 +123,34 @@ TEST(AuthPty, SecretsTypedAtATerminalDoNotShow) {
     EXPECT_EQ(r.exit_code, c.exit_code) << r.output;
     EXPECT_EQ(r.signal, c.signal) << r.output;
     EXPECT_NE(r.output.find(c.output_has), std::string::npos) << r.output;
+    const bool cookie = c.args[1] == "session";
+    EXPECT_EQ(r.output.rfind(std::string("Paste the ") + (cookie ? "cookie" : "token") + ", then press Ctrl-D.\r\n", 0),
+              0u)
+        << r.output;
     EXPECT_TRUE(r.echo_restored);
   }
+}
+
+// In the credential-store suite: a paste of two lines is refused whole, and the token stored
+// before stays as it was.
+TEST(KeyringPty, ARefusedPasteLeavesTheStoredTokenAsItWas) {
+  RepoServer fx;
+  std::map<std::string, std::string> env;
+  for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
+    if (const char* v = std::getenv(name)) env[name] = v;
+  ASSERT_EQ(fx.repo.run({"auth", "add", "local", "--token", "tok-good-17"}).exit_code, 0);
+  auto r = type_into({"auth", "add", "local", "--stdin"}, env, fx.repo.root(), "tok-canary-41\nsecond-line\n\x04");
+  EXPECT_EQ(r.exit_code, 2) << r.output;
+  EXPECT_NE(r.output.find("The token must be one line without control characters."), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("tok-canary-41"), std::string::npos) << r.output;
+  ProcessSpec lookup;
+  lookup.program = "secret-tool";
+  lookup.args = {"lookup", "service", "wflo", "account", "local"};
+  lookup.timeout_ms = 20000;
+  auto stored = run_process(lookup);
+  EXPECT_EQ(stored.exit_code, 0) << stored.err;
+  EXPECT_EQ(stored.out, "tok-good-17");
+  EXPECT_EQ(fx.repo.run({"auth", "remove", "local"}).exit_code, 0);
 }
 
 }  // namespace

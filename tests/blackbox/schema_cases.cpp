@@ -1,6 +1,7 @@
 // wflo schema: the command description, printed the same way whatever the mode or place.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "json.h"
@@ -44,7 +45,11 @@ TEST(SchemaCli, PrintsTheSameDocumentInEveryModeOutsideARepository) {
 
 // On a terminal the document is still JSON, byte for byte the piped one.
 TEST(SchemaCli, TerminalOutputEqualsPipedOutput) {
-  if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "no script(1) to provide a terminal";
+  if (!fs::exists("/usr/bin/script")) {
+    // CI installs script(1): there its absence is a failure, not a skip.
+    if (std::getenv("CI")) FAIL() << "no script(1) to provide a terminal";
+    GTEST_SKIP() << "no script(1) to provide a terminal";
+  }
   TempDir dir;
   const auto piped = run_wflo({{"schema"}, {}, "", dir.path()});
   ProcessSpec spec;

@@ -64,6 +64,8 @@ TEST(TriggerCli, WhatIsSent) {
       {"no body, GET, repeated headers in order",
        {"trigger", "webhook/order", "--method", "GET", "--header", "X-A: 1", "--header", "X-A:2"}, "", "GET",
        "/webhook/order", std::nullopt, "", {{"X-A", "1"}, {"X-A", "2"}}},
+      {"a tab inside a header value", {"trigger", "webhook/order", "--method", "GET", "--header", "X-A: a\tb"}, "",
+       "GET", "/webhook/order", std::nullopt, "", {{"X-A", "a\tb"}}},
       {"queries form-encoded after the target's own",
        {"trigger", "webhook/order?z=0", "--method", "GET", "--query", "a=b=c", "--query", "=v", "--query", "s=a b&"}, "",
        "GET", "/webhook/order?z=0&a=b%3Dc&=v&s=a+b%26", std::nullopt, ""},
@@ -99,6 +101,8 @@ TEST(TriggerCli, WhatIsSent) {
 TEST(TriggerCli, RefusedBeforeSending) {
   RepoServer fx;
   const std::map<std::string, std::string> no_token = {{"WFLO_TOKEN_LOCAL", "<unset>"}};
+  const std::string control =
+      error_line("network", "Webhook request failed: the value of header `X-A` contains a control character");
   const CliCase cases[] = {
       {.name = "header without a colon", .args = {"trigger", "webhook/x", "--header", "X-A"}, .exit_code = 2,
        .err_exact = error_line("usage", "`header` values must use `:` separators.")},
@@ -111,9 +115,19 @@ TEST(TriggerCli, RefusedBeforeSending) {
                                         "expected letters, digits or !#$%&'*+-.^_`|~")},
       {.name = "bad absolute URL", .args = {"trigger", "http://[::1/x"}, .exit_code = 2,
        .err_exact = error_line("usage", "Invalid trigger URL: invalid IPv6 address")},
+      {.name = "a mistyped scheme with a password", .args = {"trigger", "ht!tp://u:SECRET@host/x"}, .exit_code = 2,
+       .err_exact = error_line("usage", "The trigger target looks like a URL, but its scheme is not http or https.")},
+      {.name = "a scheme other than http", .args = {"trigger", "ftp://u:SECRET@127.0.0.1/x", "--output", "text"},
+       .exit_code = 2,
+       .err_exact = error_line("usage", "The trigger target looks like a URL, but its scheme is not http or https.")},
       {.name = "header value with CR LF", .args = {"trigger", "webhook/x", "--header", "X-A: a\r\nX-Evil: 1"},
-       .exit_code = 5,
-       .err_exact = error_line("network", "Webhook request failed: the value of header `X-A` contains a CR, LF or NUL character")},
+       .exit_code = 5, .err_exact = control},
+      {.name = "header value with SOH", .args = {"trigger", "webhook/x", "--header", "X-A: a\x01" "b"},
+       .exit_code = 5, .err_exact = control},
+      {.name = "header value with a unit separator", .args = {"trigger", "webhook/x", "--header", "X-A: a\x1F" "b"},
+       .exit_code = 5, .err_exact = control},
+      {.name = "header value with DEL", .args = {"trigger", "webhook/x", "--header", "X-A: a\x7F"},
+       .exit_code = 5, .err_exact = control},
       {.name = "header name that is not a token", .args = {"trigger", "webhook/x", "--header", "X A: 1"}, .exit_code = 5,
        .err_exact = error_line("network", "Webhook request failed: a header name is not a valid token")},
       {.name = "missing token though it is not sent", .args = {"trigger", "webhook/x"}, .exit_code = 4,

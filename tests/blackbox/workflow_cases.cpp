@@ -1,9 +1,10 @@
-// workflow rm and new through the built binary against the in-process fake n8n: exit codes,
-// the exact error line, and that refusals and local removals send nothing.
+// workflow rm, new and the execute back end through the built binary against the in-process
+// fake n8n: exit codes, the exact error line, and that refusals and local removals send nothing.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "support/fixtures.h"
 #include "support/repo_server.h"
 
 namespace fs = std::filesystem;
@@ -64,6 +65,48 @@ TEST(WorkflowCases, NewOutsideARepository) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "Created " + (dir / "loose--l1.workflow.json").string() + ".\n");
   EXPECT_TRUE(fs::exists(dir / "loose--l1.workflow.json"));
+}
+
+// Some supervisors and scripts start programs with SIGCHLD ignored, which makes the kernel reap
+// a child unseen. The back end's end is still seen: its failure fails the run as in a plain one,
+// and its success stays a success.
+TEST(WorkflowCases, TheBackEndsExitIsSeenWhateverSignalsWfloInherits) {
+  RepoServer fx;
+  const std::string id = fx.add("Hello");
+  fx.repo.write(fx.repo.root() / "tools/run.sh",
+                "#!/bin/sh\necho '{\"ran\": true}'\necho 'bad thing' >&2\nexit \"$1\"\n");
+  fs::permissions(fx.repo.root() / "tools/run.sh", fs::perms::owner_all);
+  const std::string toml = fx.repo.read(fx.repo.root() / "n8n.toml");
+  struct Case {
+    std::string name;
+    std::vector<std::string> launcher;
+    std::string status;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"a plain run that fails", {}, "7", 6},
+      {"SIGCHLD ignored, a run that fails", {"/usr/bin/env", "--ignore-signal=CHLD"}, "7", 6},
+      {"SIGCHLD ignored, a run that succeeds", {"/usr/bin/env", "--ignore-signal=CHLD"}, "0", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fx.repo.write(fx.repo.root() / "n8n.toml",
+                  toml + "\n[instances.local.execute]\nprogram = \"./tools/run.sh\"\nargs = [\"" + c.status + "\"]\n");
+    WfloRun run{{"--json", "workflow", "execute", id}, fx.repo.env, "", fx.repo.root()};
+    run.launcher = c.launcher;
+    auto r = run_wflo(run);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+    if (c.exit_code == 0) {
+      EXPECT_EQ(fixture::parse(r.out)["data"]["execution"]["output"], fixture::parse(R"({"ran": true})"));
+      continue;
+    }
+    EXPECT_EQ(r.out, "");
+    const std::string program = (fx.repo.root() / "./tools/run.sh").string();
+    EXPECT_NE(r.err.find("Workflow execute backend `" + program + "` exited with status 7. Last lines of its "
+                         "standard error:\\nbad thing"),
+              std::string::npos)
+        << r.err;
+  }
 }
 
 }  // namespace

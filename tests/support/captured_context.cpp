@@ -43,14 +43,8 @@ class CapturedInput final : public Input {
 
   bool is_terminal() override { return terminal_; }
   Text read_all() override { return std::exchange(text_, std::string()); }
-  // A terminal hands over one line as typed.
-  Text read_typed() override {
-    std::size_t end = text_.find('\n');
-    end = end == std::string::npos ? text_.size() : end + 1;
-    std::string line = text_.substr(0, end);
-    text_.erase(0, end);
-    return line;
-  }
+  // What was typed or pasted up to end of input.
+  Text read_typed() override { return read_all(); }
   Result<std::optional<std::string>, std::string> read_answer(bool) override {
     if (answers_.empty()) return std::optional<std::string>();
     std::string answer = std::move(answers_.front());

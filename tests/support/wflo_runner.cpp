@@ -16,6 +16,11 @@ ProcessResult run_wflo(const WfloRun& run) {
   ProcessSpec spec;
   spec.program = WFLO_BINARY;
   spec.args = run.args;
+  if (!run.launcher.empty()) {
+    spec.args.insert(spec.args.begin(), spec.program);
+    spec.args.insert(spec.args.begin(), run.launcher.begin() + 1, run.launcher.end());
+    spec.program = run.launcher.front();
+  }
   spec.clear_env = true;
   spec.env = {{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"HOME", home->path().string()}, {"LANG", "C.UTF-8"}};
   // Keyring tests run inside their own D-Bus session; pass it on when there is one. The sanitizer

@@ -13,6 +13,8 @@ struct WfloRun {
   std::map<std::string, std::string> env;
   std::string stdin_data;
   std::optional<std::filesystem::path> cwd;
+  // Started through this command first, which then runs wflo (`/usr/bin/env --ignore-signal=CHLD`).
+  std::vector<std::string> launcher;
 };
 
 // Starts wflo with a clean, predictable environment (no tokens, no proxies, no D-Bus, HOME in

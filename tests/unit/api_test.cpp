@@ -400,20 +400,36 @@ TEST(ApiRequests, RefusedBeforeSending) {
          ApiClient bad = client_for(n8n, "tok\r\nX-Evil: 1");
          return bad.send_public("GET", "workflows").error();
        },
-       "network", "Request to n8n failed: the value of header `X-N8N-API-KEY` contains a CR, LF or NUL character"},
+       "network", "Request to n8n failed: the value of header `X-N8N-API-KEY` contains a control character"},
       {"cookie with LF",
        [&](const ApiClient& api) {
          return api.send_rest("GET", "workflows", {}, std::nullopt, "n8n-auth=a\nb", "bid").error();
        },
        "network",
-       "Request to n8n internal REST API failed: the value of header `Cookie` contains a CR, LF or NUL character"},
+       "Request to n8n internal REST API failed: the value of header `Cookie` contains a control character"},
       {"browser id with NUL",
        [&](const ApiClient& api) {
          return api.send_rest("GET", "workflows", {}, std::nullopt, "c", std::string("a\0b", 3)).error();
        },
        "network",
-       "Request to n8n internal REST API failed: the value of header `browser-id` contains a CR, LF or NUL "
-       "character"},
+       "Request to n8n internal REST API failed: the value of header `browser-id` contains a control character"},
+      {"token with SOH",
+       [&](const ApiClient&) {
+         ApiClient bad = client_for(n8n, "tok\x01X");
+         return bad.send_public("GET", "workflows").error();
+       },
+       "network", "Request to n8n failed: the value of header `X-N8N-API-KEY` contains a control character"},
+      {"cookie with a unit separator",
+       [&](const ApiClient& api) {
+         return api.send_rest("GET", "workflows", {}, std::nullopt, "n8n-auth=a\x1F", "bid").error();
+       },
+       "network", "Request to n8n internal REST API failed: the value of header `Cookie` contains a control character"},
+      {"browser id with DEL",
+       [&](const ApiClient& api) {
+         return api.send_rest("GET", "workflows", {}, std::nullopt, "c", "b\x7F").error();
+       },
+       "network",
+       "Request to n8n internal REST API failed: the value of header `browser-id` contains a control character"},
       {"empty identifier", [&](const ApiClient& api) { return api.get_workflow("").error(); }, "usage",
        "The identifier must not be empty."},
       {"empty execution id", [&](const ApiClient& api) { return api.get_execution("", true).error(); }, "usage",

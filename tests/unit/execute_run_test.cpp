@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "execute_backend.h"
 #include "support/fixtures.h"
@@ -380,6 +384,26 @@ TEST(ExecuteChild, NonZeroExitCarriesTheLastStderrLines) {
   EXPECT_TRUE((*e.details)["cwd"].is_null());
   EXPECT_EQ(compact_json((*e.details)["stdout"]), R"({"partial":1})");
   EXPECT_EQ((*e.details)["stderr"].get<std::string>().substr(0, 10), "problem 1\n");
+}
+
+// A child reaped by someone else (as the kernel does for a parent that ignores SIGCHLD) leaves
+// no exit status to read: that is a failed wait, never the success a zero status would be.
+TEST(ExecuteChild, AChildReapedElsewhereIsAFailedWait) {
+  BackendRepo repo;
+  // It ends at once; what it started keeps the output pipes open a while longer.
+  auto program = repo.program("reaped.sh", "(sleep 0.5) &\nexit 0\n");
+  std::atomic<bool> done{false};
+  std::thread reaper([&done] {
+    int status = 0;
+    while (!done && waitpid(-1, &status, WNOHANG) <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  auto r = run_execute_backend(repo.root, repo.config(program), named_with_placeholders(), "workflow");
+  done = true;
+  reaper.join();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, "api");
+  EXPECT_EQ(r.error().code, "workflow.execute_failed");
+  EXPECT_EQ(r.error().message, "Failed to wait for workflow execute backend: No child processes");
 }
 
 TEST(ExecuteChild, ExitWithoutStderrAndSignal) {

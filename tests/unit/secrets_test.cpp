@@ -147,9 +147,10 @@ TEST(Secrets, StoredSessionStaysWithItsBaseUrl) {
   }
 }
 
-// A value with a line break or NUL inside could only fail later as a header the HTTP client
-// refuses (a retryable network error): it is a config error that names where it was found, and
-// never shows it. Whitespace around a value is trimmed as before.
+// A value with a control character inside (a line break, NUL, DEL or any other but tab) could
+// only fail later as a header the HTTP client refuses (a retryable network error): it is a config
+// error that names where it was found, and never shows it. Whitespace around a value is trimmed
+// as before, and a tab inside is a header value like any other.
 TEST(Secrets, AValueOfMoreThanOneLineIsAConfigErrorNamingItsSource) {
   using Lookup = std::function<Result<std::optional<ResolvedSecret>>(const SecretSources&)>;
   const Lookup token = [](const SecretSources& s) -> Result<std::optional<ResolvedSecret>> {
@@ -190,6 +191,16 @@ TEST(Secrets, AValueOfMoreThanOneLineIsAConfigErrorNamingItsSource) {
        "Run `wflo auth session add prod` again."},
       {"a stored browser id with a trailing newline", browser, "WFLO_BROWSER_ID_PROD", "browser-id:prod", false,
        "bid\n", "", ""},
+      {"a token variable with a SOH", token, "WFLO_TOKEN_PROD", "prod", true, "tok\x01X",
+       "The token in `WFLO_TOKEN_PROD` must be one line without control characters.",
+       "Set `WFLO_TOKEN_PROD` to the token alone."},
+      {"a stored cookie with a unit separator", cookie, "WFLO_SESSION_COOKIE_PROD", "session-cookie:prod", false,
+       "n8n-auth=c\x1FX", "The session cookie in " + store + " must be one line without control characters.",
+       "Run `wflo auth session add prod` again."},
+      {"a stored browser id ending in DEL", browser, "WFLO_BROWSER_ID_PROD", "browser-id:prod", false, "b\x7F",
+       "The browser ID in " + store + " must be one line without control characters.",
+       "Run `wflo auth session add prod` again."},
+      {"a token variable with a tab inside", token, "WFLO_TOKEN_PROD", "prod", true, "tok\tX", "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -221,11 +232,12 @@ TEST(Secrets, DeleteOfMissingEntrySucceeds) {
   EXPECT_TRUE(scope.store->entries.empty());
 }
 
-// read_secret on the process's standard input, put on `fd` for the call.
+// read_secret on the process's standard input, put on `fd` for the call; a pipe is never asked.
 Result<std::string> read_from_stdin(int fd) {
   int saved = dup(STDIN_FILENO);
   dup2(fd, STDIN_FILENO);
-  auto r = read_secret(process_input(), "token");
+  auto r = read_secret(process_input(), "token", "token",
+                       [](std::string_view text) { ADD_FAILURE() << "asked on a pipe: " << text; });
   dup2(saved, STDIN_FILENO);
   close(saved);
   return r;

@@ -127,6 +127,20 @@ TEST(TriggerUrl, ResolvesTargetsBelowTheBaseUrl) {
   ASSERT_FALSE(url);
   EXPECT_EQ(url.error().rfind("Failed to resolve the trigger target against not a url: ", 0), 0u)
       << url.error();
+  // The base URL's password is never shown.
+  url = trigger_target_url("http://u:SECRET@host", "webhook/a\tb");
+  ASSERT_FALSE(url);
+  EXPECT_EQ(url.error(), "Failed to resolve the trigger target against http://u:***@host: invalid character in URL");
+  // A mistyped URL is no path below the base URL: refused, naming the fault alone.
+  for (const char* mistyped : {"ht!tp://u:SECRET@host/x", "ftp://u:SECRET@host/x", "/x://y", "hxxps://host/x"}) {
+    url = trigger_target_url("https://host/n8n", mistyped);
+    ASSERT_FALSE(url) << mistyped;
+    EXPECT_EQ(url.error(), "The trigger target looks like a URL, but its scheme is not http or https.");
+  }
+  // The scheme's case does not matter.
+  url = trigger_target_url("https://host", "HTTPS://other/x");
+  ASSERT_TRUE(url) << url.error();
+  EXPECT_EQ(url->str(), "https://other/x");
   // An empty target would call the base URL itself.
   for (const char* empty : {"", "/", "///"}) {
     url = trigger_target_url("https://host/n8n", empty);

@@ -47,8 +47,9 @@ TEST(AuthList, RowKeysInOrder) {
 
 namespace {
 
-// Secrets given on standard input, read through the context: piped they are read whole, typed at
-// a terminal only the line up to Enter counts; either way they land in the context's store.
+// Secrets given on standard input, read through the context: piped or typed at a terminal they
+// are read to end of input (a terminal asks for the paste first); either way they land in the
+// context's store, and a second pasted line is refused, never left over for the shell.
 TEST(AuthInProcess, SecretsFromStandardInputGoToTheContextsStore) {
   struct Case {
     std::string name;
@@ -62,13 +63,19 @@ TEST(AuthInProcess, SecretsFromStandardInputGoToTheContextsStore) {
       {"a piped token", {"auth", "add", "local", "--stdin"}, false, "  tok-one \n", "local", "tok-one", ""},
       {"a piped token over two lines", {"auth", "add", "local", "--stdin"}, false, "tok\nmore\n", "local", "",
        "The token must be one line without control characters."},
-      {"a typed token ends at Enter", {"auth", "add", "local", "--stdin"}, true, "tok-two\nnext\n", "local",
-       "tok-two", ""},
+      {"a typed token", {"auth", "add", "local", "--stdin"}, true, "tok-two\n", "local", "tok-two", ""},
+      {"a pasted token of two lines", {"auth", "add", "local", "--stdin"}, true, "tok-two\nnext\n", "local", "",
+       "The token must be one line without control characters."},
       {"a piped session cookie", {"auth", "session", "add", "local", "--cookie-stdin", "--browser-id", "b"}, false,
        "n8n-auth=c\n", "session-cookie:local", "n8n-auth=c", ""},
+      {"a typed session cookie", {"auth", "session", "add", "local", "--cookie-stdin", "--browser-id", "b"}, true,
+       "n8n-auth=c\n", "session-cookie:local", "n8n-auth=c", ""},
+      {"a pasted session cookie of two lines",
+       {"auth", "session", "add", "local", "--cookie-stdin", "--browser-id", "b"}, true, "n8n-auth=c\nX: y\n",
+       "session-cookie:local", "", "The session cookie must be one line without control characters."},
       {"blank input", {"auth", "add", "local", "--stdin"}, false, " \n\t", "local", "",
        "The token read from stdin was empty."},
-      {"a typed blank line", {"auth", "add", "local", "--stdin"}, true, "\ntok\n", "local", "",
+      {"typed blank lines", {"auth", "add", "local", "--stdin"}, true, "\n\n", "local", "",
        "The token read from stdin was empty."},
   };
   RepoServer fx;
@@ -78,6 +85,9 @@ TEST(AuthInProcess, SecretsFromStandardInputGoToTheContextsStore) {
     cap.stdin_text = c.input;
     cap.stdin_is_terminal = c.terminal;
     auto s = fx.run_in_process(c.args, cap);
+    const bool cookie = c.args[1] == "session";
+    EXPECT_EQ(cap.err, c.terminal ? std::string("Paste the ") + (cookie ? "cookie" : "token") + ", then press Ctrl-D.\n"
+                                  : "");
     if (c.stored.empty()) {
       ASSERT_FALSE(s.ok());
       EXPECT_EQ(s.error().message, c.error);
@@ -91,8 +101,9 @@ TEST(AuthInProcess, SecretsFromStandardInputGoToTheContextsStore) {
   }
 }
 
-// A token, cookie or browser id goes out as a header value: one holding CR, LF or NUL is refused
-// where it is given, by option or on standard input, and nothing is stored.
+// A token, cookie or browser id goes out as a header value: one holding a control character other
+// than tab (CR, LF, NUL, DEL, ...) is refused where it is given, by option or on standard input,
+// and nothing is stored.
 TEST(AuthInProcess, AHeaderValueOfMoreThanOneLineIsRefusedAndNotStored) {
   const std::string token = "The token must be one line without control characters.";
   const std::string cookie = "The session cookie must be one line without control characters.";
@@ -120,6 +131,15 @@ TEST(AuthInProcess, AHeaderValueOfMoreThanOneLineIsRefusedAndNotStored) {
        {"auth", "session", "add", "local", "--cookie", "n8n-auth=c", "--browser-id", "b\r\nX: y"}, false, "", browser},
       {"a browser id option with a CR beside a piped cookie",
        {"auth", "session", "add", "local", "--cookie-stdin", "--browser-id", "b\rX"}, false, "n8n-auth=c\n", browser},
+      {"a token option with a SOH", {"auth", "add", "local", "--token", "tok\x01X"}, false, "", token},
+      {"a piped token with a unit separator", {"auth", "add", "local", "--stdin"}, false, "tok\x1FX\n", token},
+      {"a typed token ending in DEL", {"auth", "add", "local", "--stdin"}, true, "tok\x7F\n", token},
+      {"a cookie option with DEL",
+       {"auth", "session", "add", "local", "--cookie", "n8n-auth=c\x7F", "--browser-id", "b"}, false, "", cookie},
+      {"a piped cookie with a SOH", {"auth", "session", "add", "local", "--cookie-stdin", "--browser-id", "b"}, false,
+       "n8n-auth=\x01" "c\n", cookie},
+      {"a browser id option with a unit separator",
+       {"auth", "session", "add", "local", "--cookie", "n8n-auth=c", "--browser-id", "b\x1FX"}, false, "", browser},
   };
   RepoServer fx;
   for (const auto& c : cases) {
@@ -134,10 +154,14 @@ TEST(AuthInProcess, AHeaderValueOfMoreThanOneLineIsRefusedAndNotStored) {
     EXPECT_TRUE(cap.secret_store.entries.empty());
     EXPECT_EQ(cap.out, "");
   }
-  // Whitespace around a value is trimmed as before, a trailing line end included.
+  // Whitespace around a value is trimmed as before, a trailing line end included; a tab inside
+  // is kept.
   CapturedContext cap;
   ASSERT_TRUE(fx.run_in_process({"auth", "add", "local", "--token", "tok\r\n"}, cap).ok());
   EXPECT_EQ(cap.secret_store.entries.count("local"), 1u);
+  CapturedContext tab;
+  ASSERT_TRUE(fx.run_in_process({"auth", "add", "local", "--token", "tok\tX"}, tab).ok());
+  EXPECT_EQ(tab.secret_store.entries["local"].secret, "tok\tX");
 }
 
 // Met later, in the environment or the store, such a value fails the command with a config error

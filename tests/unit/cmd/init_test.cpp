@@ -158,7 +158,9 @@ TEST(InitInteractive, FailuresStoreNothing) {
     std::string setup_folder;     // a folder made first at this path
     std::string store_failure;
     std::string kind, message;
+    std::map<std::string, std::string> env;  // what the run sees of the environment
   };
+  const std::string no_scheme = "Invalid base URL `127.0.0.1:5679`: relative URL without a base";
   const std::vector<Case> cases = {
       {"input ends at a required question", {}, {"prod"}, true, "", "", "", "", "config",
        "Failed to read input: end of input"},
@@ -194,6 +196,28 @@ TEST(InitInteractive, FailuresStoreNothing) {
       {"a typed key with a NUL", InitArgs{"prod", std::nullopt, std::nullopt, "workflows", false},
        {"http://127.0.0.1:9", std::string("tok\0X", 5)}, true, "", "", "", "", "usage",
        "The token must be one line without control characters."},
+      {"a token option with DEL", InitArgs{"prod", "{url}", "tok\x7F", "workflows", false}, {}, true, "", "", "", "",
+       "usage", "The token must be one line without control characters."},
+      {"a typed key with a SOH", InitArgs{"prod", std::nullopt, std::nullopt, "workflows", false},
+       {"http://127.0.0.1:9", "tok\x01X"}, true, "", "", "", "", "usage",
+       "The token must be one line without control characters."},
+      // Every later command would refuse a base URL without a scheme: it is never saved.
+      {"a URL without a scheme, with a token to verify",
+       InitArgs{"prod", "127.0.0.1:5679", "{key}", "workflows", false}, {}, true, "", "", "", "", "config", no_scheme},
+      {"a URL without a scheme, no token", InitArgs{"prod", "127.0.0.1:5679", std::nullopt, "workflows", false}, {},
+       false, "", "", "", "", "config", no_scheme},
+      {"a URL without a scheme, the token in the environment",
+       InitArgs{"prod", "127.0.0.1:5679", std::nullopt, "workflows", false}, {}, false, "", "", "", "", "config",
+       no_scheme, {{"WFLO_TOKEN_PROD", "tok"}}},
+      {"a URL without a scheme as an option, before any question",
+       InitArgs{std::nullopt, "127.0.0.1:5679", std::nullopt, "workflows", false}, {}, true, "", "", "", "", "config",
+       no_scheme},
+      {"a URL without a scheme typed at the prompt, before the key question",
+       InitArgs{"prod", std::nullopt, std::nullopt, "workflows", false}, {"127.0.0.1:5679"}, true, "", "", "", "",
+       "config", no_scheme},
+      {"a URL that cannot be an API root typed at the prompt",
+       InitArgs{"prod", std::nullopt, std::nullopt, "workflows", false}, {"localhost:5678"}, true, "", "", "", "",
+       "config", "The configured base URL cannot be used as an API root."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -205,6 +229,7 @@ TEST(InitInteractive, FailuresStoreNothing) {
     if (!c.setup_file.empty()) fx.dir.write(c.setup_file, "not a folder");
     if (!c.setup_folder.empty()) fs::create_directories(fx.dir / c.setup_folder);
     if (!c.store_failure.empty()) fx.store->fail_with = c.store_failure;
+    fx.cap.env.set(c.env);
     ScriptedConsole sc;
     sc.answers = c.answers;
     sc.stderr_tty = c.stderr_tty;
@@ -218,10 +243,10 @@ TEST(InitInteractive, FailuresStoreNothing) {
     EXPECT_FALSE(fx.config_written());
     EXPECT_FALSE(fs::is_directory(fx.dir / "workflows"));
     EXPECT_EQ(sc.err.find("Save config anyway?"), std::string::npos);
-    if (c.kind == "usage") {
+    if (c.kind == "usage" || c.message == no_scheme) {
       EXPECT_EQ(fx.n8n.request_count(), 0u);
       EXPECT_EQ(sc.answers.size(), 0u);  // every scripted answer was asked for
-      if (args.token) {
+      if (args.token || args.url) {
         EXPECT_TRUE(sc.asked.empty()) << "a bad option is refused before any question";
       }
     }
