@@ -54,7 +54,6 @@ Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& c
   TRY(FileAsRead as_read, FileAsRead::read(path, kCommand));
   TRY(Json document, as_read.parse(kCommand));
   const std::string name = args.name.value_or(args.node + " " + header);
-  TRY(InstanceClient instance, open_instance_client(ctx, repo, args.remote.instance, kCommand));
   TRY(std::string alias, resolve_instance_alias(repo, args.remote.instance, kCommand));
 
   // One record per file, node, header, type and name: a re-run of the same extract after an
@@ -110,6 +109,7 @@ Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& c
     return print(*earlier->id, std::nullopt, false);
   }
   TRY(std::string secret, find_inline_header_value(document, args.node, header));
+  TRY(InstanceClient instance, open_instance_client(ctx, repo, alias, kCommand));
   auto recording_hint = [&](const std::string& id) {
     return "Run `wflo credential set " + shell_quoted(path_text(path)) + " " + shell_quoted(args.node) + " --type " +
            shell_quoted(type) + " --id " + shell_quoted(id) + "` to use it, then remove the inline `" + header +
