@@ -15,7 +15,7 @@ bash scripts/install-deps.sh
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"
-(cd build && ctest --output-on-failure)
+(cd build && ctest --output-on-failure -j"$jobs")
 
 if [ "${WFLO_SKIP_SANITIZERS:-0}" != 1 ]; then
   cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DWFLO_SANITIZE=ON >/dev/null
@@ -23,7 +23,7 @@ if [ "${WFLO_SKIP_SANITIZERS:-0}" != 1 ]; then
   # Leak checking on; the suppression path is absolute so the wflo runs started by the tests
   # find it from their own working directories.
   (cd build-asan && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
-    ctest --output-on-failure)
+    ctest --output-on-failure -j"$jobs")
   # A CI checkout is used once; the n8n install that follows needs the disk more.
   if [ "${CI:-}" = true ]; then rm -rf build-asan; fi
 fi
