@@ -172,10 +172,13 @@ Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& c
   } else {
     pending.done();
   }
-  if (!ctx.json)
-    ctx.err("Created " + type + " credential `" + name + "` (" + credential_id + "), but " + path_text(path) +
-            (found == SinceRead::removed ? " was removed while it ran: it stays removed.\n"
-                                         : " changed while it was created: your newer edit is kept and node `" +
-                                               args.node + "` was not rewritten.\n"));
+  if (!ctx.json) {
+    const std::string made = "Created " + type + " credential `" + name + "` (" + credential_id + ")";
+    if (found == SinceRead::removed)
+      ctx.err(made + kept_local_file_text(path, found, "it ran") + "\n");
+    else
+      ctx.err(made + ", but " + path_text(path) + " changed while it was created: your newer edit is kept and node `" +
+              args.node + "` was not rewritten.\n");
+  }
   return print(credential_id, std::nullopt, true);
 }
