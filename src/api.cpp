@@ -171,8 +171,10 @@ AppError ApiClient::transport_error(ApiSurface surface, const HttpError& error) 
   if (error.stage == HttpStage::read)
     return AppError::network(command_, (rest ? "Failed to read n8n internal REST response: "
                                              : "Failed to read n8n response: ") + error.message);
-  return AppError::network(command_, (rest ? "Request to n8n internal REST API failed: "
-                                           : "Request to n8n failed: ") + error.message);
+  AppError out = AppError::network(command_, (rest ? "Request to n8n internal REST API failed: "
+                                                   : "Request to n8n failed: ") + error.message);
+  if (error.unsent) out.code = std::string(kUnsentCode);
+  return out;
 }
 
 Result<std::optional<Json>> ApiClient::exchange(ApiSurface surface, std::string_view method, const Url& url,

@@ -36,6 +36,9 @@ class ApiPath {
 struct WorkflowListQuery {
   std::optional<std::size_t> limit;
   std::optional<std::string> name_filter;
+  // The filter is also sent as the server's own `name` (a substring match there too), so only
+  // the matching workflows are listed.
+  bool name_on_server = false;
   std::optional<bool> active;
   // When not empty, each listed item keeps only these members, page by page, so listing a large
   // instance does not hold every workflow whole (keep `name` when filtering by name).
@@ -177,6 +180,9 @@ class ApiClient {
 // Tests set WFLO_TEST_ONE_BY_ONE=1 to make the batches the plain way, every listed workflow
 // fetched by id and one request at a time, and compare what they write with the usual way.
 bool one_by_one_for_tests();
+
+// The code of a network error whose request never left: the server cannot have acted on it.
+inline constexpr std::string_view kUnsentCode = "network.unsent";
 
 // Normalised API version segment: leading lower-case 'v's removed, one 'v' in front.
 std::string normalize_api_version(std::string_view version);

@@ -227,6 +227,7 @@ Result<PagedList> ApiClient::list_workflows(const WorkflowListQuery& query) cons
   auto pairs_for = [&](const std::optional<std::string>& at) {
     QueryPairs pairs{{"limit", std::to_string(size)}};
     if (query.active) pairs.emplace_back("active", *query.active ? "true" : "false");
+    if (query.name_on_server && query.name_filter) pairs.emplace_back("name", *query.name_filter);
     if (at) pairs.emplace_back("cursor", *at);
     return pairs;
   };

@@ -302,7 +302,7 @@ CommandSpec workflow_command() {
           flag("activate", "activate", "Activate the workflow immediately after creation")},
           Mutates, {{"instance", S}, {"source_path", S}, {"source_removed", B}, {"workflow_path", S},
               {"meta_path", S}, {"workflow_id", S}, {"active", BN}, {"webhooks", AR}, {"warning_count", I},
-              {"kept_local_edit", B}},
+              {"kept_local_edit", B}, {"notes", AR}},
           {record::workflow_create, run_workflow_create}),
       aliased(cmd("execute", "Execute a workflow through a configured external backend", {
           instance(),
@@ -463,7 +463,7 @@ CommandSpec secret_command() {
           opt("name", "name", "NAME", ArgKind::Text,
               "Display name for the new credential (default: \"<node> <header>\")")},
           Mutates, {{"workflow_id", SN}, {"workflow_path", S}, {"node", S}, {"header", S}, {"credential", O},
-              {"changed", B}, {"next_step", S}, {"kept_local_edit", B}},
+              {"changed", B}, {"next_step", S}, {"kept_local_edit", B}, {"notes", AR}},
           {record::secret_extract, run_secret_extract})});
 }
 

@@ -175,15 +175,16 @@ struct HttpClient::Exchange {
 
   bool begin(const HttpRequest& original, std::chrono::milliseconds timeout, HttpError& error) {
     if (auto valid = validate_request_headers(original); !valid) {
-      error = {HttpStage::send, std::move(valid).error()};
+      error = {HttpStage::send, std::move(valid).error(), false, true};
       return false;
     }
     deadline = std::chrono::steady_clock::now() + timeout;
     request = original;
     auto parsed = parse_url(request.url);
     if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https")) {
-      error = {HttpStage::send, parsed ? "unsupported URL scheme `" + parsed->scheme + "`"
-                                       : "invalid URL: " + parsed.error()};
+      error = {HttpStage::send,
+               parsed ? "unsupported URL scheme `" + parsed->scheme + "`" : "invalid URL: " + parsed.error(), false,
+               true};
       return false;
     }
     current = std::move(parsed).value();
@@ -251,7 +252,8 @@ bool HttpClient::prepare(void* handle, const Exchange& exchange, Attempt& attemp
   auto remaining =
       std::chrono::duration_cast<std::chrono::milliseconds>(exchange.deadline - std::chrono::steady_clock::now());
   if (remaining.count() <= 0) {
-    error = {HttpStage::send, "Operation timed out after " + std::to_string(timeout_.count()) + " milliseconds"};
+    error = {HttpStage::send, "Operation timed out after " + std::to_string(timeout_.count()) + " milliseconds",
+             false, exchange.redirects == 0};
     return false;
   }
   attempt.transfer = Transfer{&response, max_body_};
@@ -317,7 +319,11 @@ bool HttpClient::conclude(void* handle, int code, Attempt& attempt, HttpResponse
   }
   if (rc != CURLE_OK) {
     std::string text = attempt.errbuf[0] ? std::string(attempt.errbuf) : std::string(curl_easy_strerror(rc));
-    error = {attempt.transfer.headers_complete ? HttpStage::read : HttpStage::send, text};
+    // The request's bytes counted by libcurl: none at all means it never left this process.
+    long request_bytes = 0;
+    curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &request_bytes);
+    error = {attempt.transfer.headers_complete ? HttpStage::read : HttpStage::send, text, false,
+             request_bytes == 0};
     return false;
   }
   long status = 0;

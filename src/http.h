@@ -42,6 +42,9 @@ struct HttpError {
   HttpStage stage = HttpStage::send;
   std::string message;
   bool too_large = false;  // the reply body passed the client's bound; `message` says so
+  // Not a byte of the request left: the server cannot have acted on it (no connection, a bad
+  // header, the time was up before it was sent). False whenever that is not certain.
+  bool unsent = false;
 };
 
 // 301, 302, 303, 307 or 308.

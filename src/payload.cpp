@@ -193,6 +193,22 @@ Result<RemotePayload> prepare_create_payload(const std::filesystem::path& path) 
   return build_create_payload(document);
 }
 
+Json with_unsent_members_of(Json document, const Json& base) {
+  if (!document.is_object() || !base.is_object()) return document;
+  auto pushed = [](const std::string& key) {
+    for (const char* section : kPushedSections)
+      if (key == section) return true;
+    return false;
+  };
+  std::vector<std::string> gone;
+  for (const auto& [key, value] : document.items())
+    if (!pushed(key) && !base.contains(key)) gone.push_back(key);
+  for (const auto& key : gone) json_swap_remove(document, key);
+  for (const auto& [key, value] : base.items())
+    if (!pushed(key)) document[key] = value;
+  return document;
+}
+
 std::vector<std::string> unsupported_field_changes(const Json& local, const Json& remote) {
   std::vector<std::string> out;
   if (!local.is_object() || !remote.is_object()) return out;

@@ -42,6 +42,11 @@ Status ensure_workflow_settings(Json& object);
 Status normalize_webhook_nodes(Json& object);
 std::vector<std::string> strip_editor_only_settings(Json& object);
 
+// `document` with every top-level member that push does not send (all but kPushedSections:
+// `id`, `active`, `tags`, …) as `base` has it, or without it where `base` has none: a kept local
+// edit whose base moved then reads as a change push can send.
+Json with_unsent_members_of(Json document, const Json& base);
+
 // Top-level members that differ and that push does not send (`active`, `tags`).
 std::vector<std::string> unsupported_field_changes(const Json& local, const Json& remote);
 std::vector<std::string> changed_editor_only_settings(const Json& local, const Json& remote);

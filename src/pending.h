@@ -1,24 +1,52 @@
-// The record of a create request in flight (`workflow create`, `secret extract`): begun before the
-// request leaves, given the new id once the server answers, and removed last, once everything
-// after the request is done too. A run killed anywhere after the answer is finished by the same
-// command without a second create.
+// The record of a create request in flight (`workflow create`, `secret extract`): a run cut off
+// anywhere (killed, its answer lost, a 5xx from a gateway) is finished by running the same
+// command again, which never makes a second workflow or credential.
+//
+// The order of calls, for any command that makes one thing on the server by one request:
+//   1. open()     first of all, before the client is opened: takes the record's lock, so a second
+//                 run of the same file fails at once and sends nothing, and reads what an earlier
+//                 run left. A record that is not this run's own is set aside (set_aside_note()).
+//   2. earlier()  with an id: fetch it. While the server still holds it under the record's
+//                 `name` (and, where set, the file still holds what `made_from` digests), resume()
+//                 and finish with it, whatever else became of the file: no request is sent. An id
+//                 that another file of the repository already tracks is not trusted: set_aside().
+//                 Without an id: list what the server holds under the name and hand the ids to
+//                 made_meanwhile(). When it names exactly one, nothing tracks it and it holds
+//                 what this run would send, it is the earlier run's: found(). Otherwise say
+//                 interrupted_note's text and go on.
+//   3. begin()    just before the request, with the ids the server lists under the name now.
+//   4. unanswered() on a failed request: a 4xx, or a request that never left, made nothing and
+//                 the record goes; anything else (a 5xx, a time-out, a connection lost after
+//                 sending, a 2xx that cannot be read or holds no id) may have made it, so the
+//                 record stays and the error says so, with the same command as its hint.
+//   5. answered() once the reply names the id; from here on every failure says what exists.
+//   6. keep_edit() when the file took an edit while the request ran, to be finished with it.
+//   7. done()     last, once everything after the request is done too.
 #pragma once
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "error.h"
 #include "result.h"
 
 struct PendingRecord {
   std::string command;  // "workflow create" or "secret extract"
-  std::string path;     // the file the request was made from
+  std::string path;     // the file the request was made from, relative to the repository root
   std::string hash;     // its canonical hash when the request left
   std::string instance;
   std::string name;     // the name the request gave the new workflow or credential
   std::optional<std::string> id = {};  // what the server answered with
   // The file changed while the request ran: a re-run finishes with that edit, whatever its hash.
   bool keep_edit = false;
+  // The ids the server listed under `name` just before the request; none in a record that did
+  // not list.
+  std::optional<std::vector<std::string>> listed = {};
+  // A digest of what must still hold for the answer to be used again (extract: the header
+  // value); empty when anything may have changed.
+  std::string made_from = {};
 };
 
 // A record larger than this is no record of ours.
@@ -28,43 +56,57 @@ inline constexpr std::size_t kPendingRecordLimit = 64 * 1024;
 // "<kind>-answered" (the server answered, its id not yet recorded) and "<kind>-recorded".
 class PendingRequest {
  public:
-  // The record of this request (<root>/.n8n/pending/<kind>-<digest of key>.json). `fresh` is
-  // this run's own, without an id. A record already there is this run's only when its command,
-  // instance and path equal `fresh`'s and it is at most kPendingRecordLimit bytes; any other is
-  // set aside and never trusted.
-  static PendingRequest open(const std::filesystem::path& root, std::string_view kind, std::string_view key,
-                             PendingRecord fresh);
+  // The record of this request (<root>/.n8n/pending/<kind>-<digest of key>.json), locked until
+  // this object goes. `fresh` is this run's own, without an id; `shown` names its file in the
+  // message of a run that finds the lock held: "Another `wflo {command}` of {shown} is
+  // running." (validation). A record already there is this run's only when its command,
+  // instance and path equal `fresh`'s and it is at most kPendingRecordLimit bytes.
+  static Result<PendingRequest> open(const std::filesystem::path& root, std::string_view kind, std::string_view key,
+                                     PendingRecord fresh, std::string_view shown, std::string_view command);
+  PendingRequest(PendingRequest&& other) noexcept;
+  PendingRequest& operator=(PendingRequest&& other) noexcept;
+  PendingRequest(const PendingRequest&) = delete;
+  PendingRequest& operator=(const PendingRequest&) = delete;
+  ~PendingRequest();
 
   const std::filesystem::path& file() const { return file_; }
   const PendingRecord& record() const { return record_; }
   // "Ignored a pending record that belongs to another run: {record file}." when one was.
   std::optional<std::string> set_aside_note() const;
-  // An earlier run of this request was cut off before the server answered.
-  bool interrupted_before_answer() const { return earlier_ && !earlier_->id; }
-  // The id an earlier run was given, when the request need not be sent again: the file's hash is
-  // still the one it was sent with (`hash_now`), that run kept an edit of this same file, or the
-  // file is gone (`hash_now` none: that run removed it once it was stored).
-  std::optional<std::string> resumable_id(const std::optional<std::string>& hash_now) const;
-  // The earlier record of this run, when there is one.
+  // The earlier record of this run, when there is one (none once set aside).
   const std::optional<PendingRecord>& earlier() const { return earlier_; }
+  // An earlier run of this request was cut off before its id was recorded.
+  bool interrupted_before_answer() const { return earlier_ && !earlier_->id; }
   // Goes on with the earlier record as this run's own.
   void resume();
+  // The earlier record is not to be trusted after all: it is replaced at begin().
+  void set_aside();
+  // Of the ids the server lists under the name now, those the earlier run's listing did not
+  // hold: what that run may have made. Empty without an earlier record that listed.
+  std::vector<std::string> made_meanwhile(const std::vector<std::string>& listed_now) const;
 
-  // Before the request: the record without an id. Errors carry `command`.
-  Status begin(std::string_view command);
-  // The server answered with `id`. When recording it fails, the error is "Created {noun} `{id}`
-  // on the server, but recording it failed: {cause}" with `hint`.
+  // Before the request: the record without an id, with the ids listed under the name now
+  // (none: the server would not list them).
+  Status begin(std::optional<std::vector<std::string>> listed, std::string_view command);
+  // The request failed before its reply named an id (`error`). A reply that made nothing drops
+  // the record and the error is returned as it is; otherwise it begins "The {noun} may have been
+  // created on the server: " and its hint is `again`.
+  AppError unanswered(AppError error, std::string_view noun, std::string again);
+  // The server answered with `id` (or the earlier run's `id` was found). When recording it
+  // fails, the error is "Created {noun} `{id}` on the server, but recording it failed: {cause}"
+  // with `hint`.
   Status answered(const std::string& id, std::string_view noun, std::string_view command, std::string hint);
+  Status found(const std::string& id, std::string_view noun, std::string_view command, std::string hint);
   // The file took an edit while the request ran; `hash` is its hash now.
   Status keep_edit(std::string hash, std::string_view command);
-  // The file changed while the request ran but still holds what it was made from: a re-run
-  // takes the answer while the file has this `hash`. A failed write is said as answered's.
-  Status rehash(std::string hash, std::string_view noun, std::string_view command, std::string hint);
   // The request made nothing, or everything after it is done: the record goes.
   void done();
 
  private:
+  PendingRequest() = default;
   std::filesystem::path file_;
+  std::filesystem::path lock_file_;
+  int lock_fd_ = -1;
   std::string kind_;
   PendingRecord record_;
   std::optional<PendingRecord> earlier_;
@@ -73,7 +115,16 @@ class PendingRequest {
   Status write(std::string_view command) const;
   // write(), its failure said as "Created {noun} `{id}` on the server, but recording it failed".
   Status record_answer(std::string_view noun, std::string_view command, std::string hint) const;
+  void release();
 };
+
+// Whether a failed request can have made anything: not when the server answered 4xx or the
+// request never left.
+bool request_made_nothing(const AppError& error);
+
+// The record's name for a file: relative to the root when it lies below it, so a moved
+// repository still finds its records.
+std::string pending_path_text(const std::filesystem::path& root, const std::filesystem::path& file);
 
 // The parts of the record as stored; none when the text is no record of the expected shape.
 std::optional<PendingRecord> parse_pending_record(std::string_view text);

@@ -218,9 +218,10 @@ bool lies_under(const std::filesystem::path& path, const std::filesystem::path& 
 }  // namespace
 
 DraftCleanup remove_original_draft(const RepoContext& repo, const std::filesystem::path& source,
-                                   const std::filesystem::path& tracked) {
+                                   const std::filesystem::path& tracked, const FileAsRead& made_from) {
   if (source == tracked) return {};
   if (!lies_under(source, repo.root / repo.config.workflow_dir)) return {};
+  if (made_from.judge() == SinceRead::saved) return {false, std::nullopt, true};
   std::error_code ec;
   if (!std::filesystem::remove(source, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
   if (ec) return {false, "Warning: failed to remove original draft " + path_text(source) + ": " + ec.message()};

@@ -61,8 +61,10 @@ std::string new_draft_id(const CommandContext& ctx);
 struct DraftCleanup {
   bool source_removed = false;
   std::optional<std::string> cleanup_warning;
+  bool changed_meanwhile = false;  // it no longer held what was made of it, so it stays
 };
 // Deletes the draft a workflow was created from, when it is inside the workflow folder and is
-// not the newly tracked file itself. A failure is a warning, never an error.
+// not the newly tracked file itself, and only while it holds the bytes of `made_from` (judged
+// once, just before the removal). A failure is a warning, never an error.
 DraftCleanup remove_original_draft(const RepoContext& repo, const std::filesystem::path& source,
-                                   const std::filesystem::path& tracked);
+                                   const std::filesystem::path& tracked, const FileAsRead& made_from);

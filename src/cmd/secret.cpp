@@ -6,6 +6,7 @@
 #include "cmd/edit_helpers.h"
 #include "edit.h"
 #include "cmd/instance.h"
+#include "canonical.h"
 #include "crash_point.h"
 #include "fsutil.h"
 #include "pending.h"
@@ -43,6 +44,12 @@ AppError scrubbed(AppError error, std::string_view secret) {
   return error;
 }
 
+// What a credential was made from, so that a re-run uses it only while the node still holds that
+// value. A digest, never the value: the record is a file.
+std::string header_value_digest(std::string_view value) {
+  return sha256_hex("wflo secret extract\n" + std::string(value));
+}
+
 }  // namespace
 
 Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& ctx) {
@@ -58,12 +65,24 @@ Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& c
 
   // One record per file, node, header, type and name: a re-run of the same extract after an
   // interruption takes the credential the server already made.
-  const std::optional<std::string> hash = as_read.canonical_hash();
-  PendingRequest pending = PendingRequest::open(
-      repo.root, "extract", path_text(path) + "\n" + args.node + "\n" + header + "\n" + type + "\n" + name,
-      {.command = "secret extract", .path = path_text(path), .hash = hash.value_or(""), .instance = alias,
-       .name = name});
-  if (auto note = pending.set_aside_note()) ctx.note(*note);
+  const std::string record_path = pending_path_text(repo.root, path);
+  auto inline_value = find_inline_header_value(document, args.node, header);
+  TRY(PendingRequest pending,
+      PendingRequest::open(repo.root, "extract", record_path + "\n" + args.node + "\n" + header + "\n" + type + "\n" + name,
+                           {.command = "secret extract",
+                            .path = record_path,
+                            .hash = as_read.canonical_hash().value_or(""),
+                            .instance = alias,
+                            .name = name,
+                            .made_from = inline_value.ok() ? header_value_digest(*inline_value) : ""},
+                           path_text(path), kCommand));
+  std::vector<std::string> notes;
+  auto say = [&](std::string line) {
+    ctx.note(line);
+    notes.push_back(std::move(line));
+  };
+  if (auto note = pending.set_aside_note()) say(*note);
+  bool resumed = false;
 
   auto print = [&](const std::string& credential_id, const std::optional<EditOutcome>& outcome, bool kept) -> Status {
     const std::string next_step = kept ? "Run the same `wflo secret extract` again to use the credential."
@@ -88,14 +107,17 @@ Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& c
       out["changed"] = outcome && outcome->changed;
       out["next_step"] = next_step;
       out["kept_local_edit"] = kept;
+      out["notes"] = Json::array();
+      for (const auto& note : notes) out["notes"].push_back(note);
       return print_json_envelope(ctx, kCommand, out);
     }
     if (!outcome) {
       ctx.note(next_step);
       return {};
     }
-    ctx.note("Created " + type + " credential `" + name + "` (" + credential_id + ") from the inline `" + header +
-             "` header on node `" + args.node + "`.");
+    if (!resumed)
+      ctx.note("Created " + type + " credential `" + name + "` (" + credential_id + ") from the inline `" + header +
+               "` header on node `" + args.node + "`.");
     ctx.note("Updated local file: " + path_text(path));
     ctx.note(next_step);
     return {};
@@ -104,74 +126,110 @@ Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& c
   // A run killed once it had rewritten the node left only its record.
   if (const auto& earlier = pending.earlier();
       earlier && earlier->id && node_uses_credential(document, args.node, type, *earlier->id)) {
+    const std::string id = *earlier->id;
     pending.done();
-    ctx.note("Finished the interrupted extract of `" + *earlier->id + "`.");
-    return print(*earlier->id, std::nullopt, false);
+    say("Finished the interrupted extract of `" + id + "`.");
+    return print(id, std::nullopt, false);
   }
-  TRY(std::string secret, find_inline_header_value(document, args.node, header));
+  if (!inline_value.ok()) {
+    // The header an earlier run was made for is gone: that record has nothing left to finish.
+    if (pending.earlier()) pending.done();
+    return std::move(inline_value).error();
+  }
+  const std::string secret = *inline_value;
+  const std::string made_from = header_value_digest(secret);
   TRY(InstanceClient instance, open_instance_client(ctx, repo, alias, kCommand));
-  auto recording_hint = [&](const std::string& id) {
-    return "Run `wflo credential set " + shell_quoted(path_text(path)) + " " + shell_quoted(args.node) + " --type " +
-           shell_quoted(type) + " --id " + shell_quoted(id) + "` to use it, then remove the inline `" + header +
-           "` header from node `" + args.node + "`.";
+  auto again = [&] {
+    std::string command = "wflo secret extract " + shell_quoted(path_text(path)) + " " + shell_quoted(args.node);
+    if (args.header) command += " --header " + shell_quoted(*args.header);
+    if (args.credential_type) command += " --type " + shell_quoted(*args.credential_type);
+    if (args.name) command += " --name " + shell_quoted(*args.name);
+    if (args.remote.instance) command += " --instance " + shell_quoted(*args.remote.instance);
+    return "Run `" + command + "` again to finish; it will not create a second one.";
   };
 
-  if (auto earlier = pending.resumable_id(hash.value_or(""))) {
-    ctx.changed_on_server("Created credential", *earlier);
+  std::optional<std::string> reused;
+  if (const auto& earlier = pending.earlier(); earlier && earlier->id && earlier->made_from == made_from) {
+    // The server answered an earlier run made from this same value: whatever else changed in
+    // the file, that credential is this one.
+    reused = *earlier->id;
+    ctx.changed_on_server("Created credential", *reused);
     pending.resume();
   } else {
-    if (pending.interrupted_before_answer())
-      ctx.note("An earlier extract of `" + args.node + "` in " + path_text(path) +
-               " was interrupted before the server answered; if `wflo credential ls --source public` shows two "
-               "credentials named `" + name + "`, remove one on the server.");
-    CHECK_OK(pending.begin(kCommand));
-    Json data = Json::object();
-    data["name"] = header;
-    data["value"] = secret;
-    Json body = Json::object();
-    body["name"] = name;
-    body["type"] = type;
-    body["data"] = std::move(data);
-    auto created = instance.api.create_credential(body);
-    if (!created.ok()) {
-      if (created.error().kind == "api") pending.done();
-      return scrubbed(std::move(created).error(), secret);
+    // Credentials of this name and type the server already has; an inventory the key may not
+    // read leaves the earlier run's credential to the note.
+    std::optional<std::vector<std::string>> listed;
+    if (auto all = instance.api.list_credentials(); all.ok()) {
+      listed.emplace();
+      for (const auto& item : *all)
+        if (json_string_field(item, "name") == name && json_string_field(item, "type") == type)
+          if (auto id = json_string_field(item, "id")) listed->push_back(*id);
     }
-    const Json reply = unwrap_data_envelope(*created);
-    auto id = reply.is_object() ? reply.find("id") : reply.end();
-    if (!reply.is_object() || id == reply.end() || !id->is_string()) {
-      pending.done();
-      return AppError::api(kCommand, "credential.missing_id", "n8n did not return an id for the created credential.");
+    if (pending.interrupted_before_answer()) {
+      const auto made = listed ? pending.made_meanwhile(*listed) : std::vector<std::string>();
+      if (made.size() == 1 && pending.earlier()->made_from == made_from) {
+        say("Found credential `" + made[0] + "`, made by the interrupted run.");
+        ctx.changed_on_server("Created credential", made[0]);
+        CHECK_OK(pending.found(made[0], "credential", kCommand, again()));
+        reused = made[0];
+      } else {
+        say("An earlier extract of `" + args.node + "` in " + path_text(path) +
+            " was interrupted before the server answered; if `wflo credential ls --source public` shows two "
+            "credentials named `" + name + "`, remove one on the server.");
+      }
     }
-    const std::string made = id->get<std::string>();
-    ctx.changed_on_server("Created credential", made);
-    CHECK_OK(pending.answered(made, "credential", kCommand, recording_hint(made)));
+    if (!reused) {
+      CHECK_OK(pending.begin(std::move(listed), kCommand));
+      Json data = Json::object();
+      data["name"] = header;
+      data["value"] = secret;
+      Json body = Json::object();
+      body["name"] = name;
+      body["type"] = type;
+      body["data"] = std::move(data);
+      auto created = instance.api.create_credential(body);
+      if (!created.ok())
+        return pending.unanswered(scrubbed(std::move(created).error(), secret), "credential", again());
+      const Json reply = unwrap_data_envelope(*created);
+      auto id = reply.is_object() ? reply.find("id") : reply.end();
+      if (!reply.is_object() || id == reply.end() || !id->is_string())
+        return pending.unanswered(
+            AppError::api(kCommand, "credential.missing_id", "n8n did not return an id for the created credential."),
+            "credential", again());
+      const std::string made = id->get<std::string>();
+      ctx.changed_on_server("Created credential", made);
+      CHECK_OK(pending.answered(made, "credential", kCommand, again()));
+    }
   }
+  resumed = reused.has_value();
+  if (resumed) say("Finished the interrupted extract of `" + *reused + "`.");
   const std::string credential_id = *pending.record().id;
+  // From here on the credential exists: every failure says so, and how to finish.
+  auto created_but = [&](AppError error) {
+    error = scrubbed(std::move(error), secret);
+    error.message = "Created credential `" + credential_id + "` on the server, but updating " + path_text(path) +
+                    " failed: " + error.message;
+    return std::move(error).with_hint(again());
+  };
 
   // The file is judged once, just before the rewrite would replace it: an edit saved while the
   // credential was made stays as it is.
   SinceRead found = SinceRead::unchanged;
   auto applied = apply_extracted_secret(as_read, args.node, header, type, credential_id, name, found);
-  if (!applied.ok()) return scrubbed(std::move(applied).error(), secret);
+  if (!applied.ok()) return created_but(std::move(applied).error());
   if (found == SinceRead::unchanged) {
     crash_point("extract-rewritten");
     pending.done();
     note_dropped_members(ctx, *applied);
     return print(credential_id, std::move(applied).value(), false);
   }
-  // A re-run uses the credential only while the file still holds the header value it was made from.
-  std::optional<FileAsRead> now;
-  if (auto read = FileAsRead::read(path, kCommand); read.ok()) {
-    auto parsed = read->parse(kCommand);
-    auto current = parsed.ok() ? find_inline_header_value(*parsed, args.node, header) : Result<std::string>("");
-    if (current.ok() && *current == secret) now = std::move(read).value();
-  }
-  if (now) {
-    CHECK_OK(pending.rehash(now->canonical_hash().value_or(""), "credential", kCommand, recording_hint(credential_id)));
-  } else {
-    pending.done();
-  }
+  // A re-run uses the credential while the node still holds the header value it was made from.
+  bool still_holds = false;
+  if (auto read = FileAsRead::read(path, kCommand); read.ok())
+    if (auto parsed = read->parse(kCommand); parsed.ok())
+      if (auto current = find_inline_header_value(*parsed, args.node, header); current.ok())
+        still_holds = *current == secret;
+  if (!still_holds) pending.done();
   if (!ctx.json) {
     const std::string made = "Created " + type + " credential `" + name + "` (" + credential_id + ")";
     if (found == SinceRead::removed)

@@ -177,6 +177,15 @@ void FakeN8n::start() {
     if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
     res.status = reply.status;
     for (const auto& [k, v] : reply.headers) res.set_header(k.c_str(), v);
+    if (reply.cut) {
+      auto body = std::make_shared<std::string>(reply.body.empty() ? std::string("{}") : reply.body);
+      res.set_content_provider(body->size(), reply.content_type, [body](std::size_t offset, std::size_t,
+                                                                        httplib::DataSink& sink) {
+        if (offset == 0) sink.write(body->data(), body->size() / 2);
+        return false;
+      });
+      return;
+    }
     if (reply.streamed_bytes == 0) {
       res.set_content(reply.body, reply.content_type.c_str());
       return;

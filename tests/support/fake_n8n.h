@@ -52,6 +52,9 @@ struct FakeReply {
   // (never held whole), announced by Content-Length or, with `chunked`, not announced at all.
   std::size_t streamed_bytes = 0;
   bool chunked = false;
+  // The status line, the headers and half the body go out, then the connection closes: an answer
+  // lost on its way back, after the server acted.
+  bool cut = false;
 
   static FakeReply json(int status, const Json& body);
   static FakeReply redirect(std::string location, int status = 302);

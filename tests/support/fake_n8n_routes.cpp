@@ -85,6 +85,17 @@ Json without_shared(const Json& wf) {
   return out;
 }
 
+// n8n 2.8.4 answers a create with these members only: no `tags`, `shared` or `activeVersion`,
+// which a GET of the same workflow then has.
+Json create_reply(const Json& wf) {
+  Json out = Json::object();
+  for (const char* k : {"active", "activeVersionId", "connections", "createdAt", "description", "id", "isArchived",
+                        "meta", "name", "nodes", "pinData", "settings", "staticData", "triggerCount", "updatedAt",
+                        "versionCounter", "versionId"})
+    if (wf.contains(k)) out[k] = wf[k];
+  return out;
+}
+
 Json execution_summary(const Json& e, bool include_data) {
   Json out = Json::object();
   for (const char* k : {"id", "finished", "mode", "retryOf", "retrySuccessId", "status", "startedAt", "stoppedAt",
@@ -366,7 +377,7 @@ FakeReply FakeRoutes::public_workflows(FakeN8n& n8n, const FakeRequest& r, const
     Json body;
     if (auto bad = read_json_body(r, body)) return *bad;
     if (auto bad = check_workflow_body(body)) return *bad;
-    return FakeReply::json(200, without_shared(store_new_workflow(n8n, body)));
+    return FakeReply::json(200, create_reply(store_new_workflow(n8n, body)));
   }
   const std::string& id = s[1];
   Json* wf = find_by_id(n8n.workflows_, id);

@@ -169,10 +169,12 @@ TEST(ApiErrorMapping, TransportFailures) {
 
   auto pub = refused.send_public("GET", "workflows");
   ASSERT_FALSE(pub.ok());
-  expect_error(pub.error(), "network", "network", 5, "Request to n8n failed: ", "refused public");
+  // Refused before a byte left: the server cannot have acted on it.
+  expect_error(pub.error(), "network", "network.unsent", 5, "Request to n8n failed: ", "refused public");
   auto rest = refused.send_rest("GET", "workflows", {}, std::nullopt, "c", "b");
   ASSERT_FALSE(rest.ok());
-  expect_error(rest.error(), "network", "network", 5, "Request to n8n internal REST API failed: ", "refused rest");
+  expect_error(rest.error(), "network", "network.unsent", 5, "Request to n8n internal REST API failed: ",
+               "refused rest");
 
   api.http().set_timeout(std::chrono::milliseconds(150));
   FakeReply slow = FakeReply::json(200, Json::object());

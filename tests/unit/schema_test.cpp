@@ -256,7 +256,7 @@ TEST(SchemaCatalogue, Lookups) {
   const Case cases[] = {
       {"fmt", 1, "changed"}, {"runs stats", 17, "period"}, {"runs ls", 11, "id"}, {"init", 4, "repo_root"},
       {"auth session test", 6, "alias"}, {"conn rm", 9, "workflow_path"}, {"credential set", 7, "workflow_path"},
-      {"node set-remote", 0, ""}, {"secret extract", 8, "workflow_id"}, {"completions", 0, ""}, {"schema", 0, ""},
+      {"node set-remote", 0, ""}, {"secret extract", 9, "workflow_id"}, {"completions", 0, ""}, {"schema", 0, ""},
       {"", 0, ""}, {" ls", 0, ""}, {"ls ", 0, ""}, {"runs  ls", 0, ""}, {"LS", 0, ""}, {"wflo ls", 0, ""},
       {"list", 0, ""}, {"connection add", 0, ""}, {"cred ls", 0, ""}, {"run ls", 0, ""}, {"auth", 0, ""},
       {"runs", 0, ""}, {"auth session", 0, ""}, {"l", 0, ""}, {"lsx", 0, ""}};

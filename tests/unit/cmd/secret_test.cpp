@@ -7,6 +7,7 @@
 
 #include "support/fixtures.h"
 #include "support/repo_server.h"
+#include "support/scopes.h"
 
 namespace {
 
@@ -31,8 +32,9 @@ TEST(SecretExtract, CreatesTheCredentialAndRewritesTheNode) {
   ASSERT_TRUE(x.fx.run_in_process({"--json", "secret", "extract", x.path, "Fetch Orders"}, cap).ok()) << cap.err;
   const Json data = cap.envelope_data();
   EXPECT_EQ(keys(data), (std::vector<std::string>{"workflow_id", "workflow_path", "node", "header", "credential",
-                                                  "changed", "next_step", "kept_local_edit"}));
+                                                  "changed", "next_step", "kept_local_edit", "notes"}));
   EXPECT_EQ(data["kept_local_edit"], false);
+  EXPECT_EQ(data["notes"], Json::array());
   EXPECT_EQ(data["credential"]["name"], "Fetch Orders Authorization");
   EXPECT_EQ(data["credential"]["type"], "httpHeaderAuth");
   const auto creds = x.fx.n8n.credentials();
@@ -72,8 +74,8 @@ TEST(SecretExtract, FailuresNeverCarryTheSecret) {
   const Case cases[] = {
       {"server error echoing the value",
        FakeReply::json(400, {{"message", std::string("bad value ") + kCanary}}), "api.http_400", "bad value ***"},
-      {"reply without an id", FakeReply::json(200, {{"name", "x"}}), "credential.missing_id",
-       "n8n did not return an id for the created credential."},
+      {"reply without an id", FakeReply::json(200, {{"name", std::string("x ") + kCanary}}), "credential.missing_id",
+       "The credential may have been created on the server: n8n did not return an id for the created credential."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -110,46 +112,56 @@ std::size_t pending_records(const Extract& x) {
   return n;
 }
 
-// Killed once the server has made the credential, the same extract uses that credential, or,
-// once the node was rewritten, says it is finished; killed before the answer was recorded, it
-// says that two may exist.
+// Killed once the server has made the credential, the same extract uses that credential (found by
+// its name and type when its id was not yet recorded), or, once the node was rewritten, says it
+// is finished; whatever else in the file changed since, while the node holds the same value.
 TEST(SecretExtract, AnInterruptedExtractUsesTheCredentialAlreadyMade) {
+  enum Between { nothing, other_edit, value_changed };
   struct Case {
     std::string point;
-    std::size_t credentials;  // after the second run
-    bool finished;            // the second run found the node rewritten
-    bool note;
+    bool found;              // by its name and type: its id was not recorded
+    Between between = nothing;
   };
   const Case cases[] = {
-      {"extract-answered", 2, false, true},
-      {"extract-recorded", 1, false, false},
-      {"extract-rewritten", 1, true, false},
+      {"extract-answered", true},
+      {"extract-recorded", false},
+      {"extract-rewritten", false},
+      {"extract-recorded", false, other_edit},
+      {"extract-answered", true, other_edit},
+      // Another value is another credential: the one made holds the old value.
+      {"extract-recorded", false, value_changed},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.point);
+    SCOPED_TRACE(c.point + ", between: " + std::to_string(c.between));
     Extract x;
     auto killed = x.fx.repo.run({"secret", "extract", x.path, "Fetch Orders"}, {{"WFLO_TEST_CRASH_AT", c.point}});
     ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
     ASSERT_EQ(x.fx.n8n.credentials().size(), 1u);
-    EXPECT_EQ(x.fx.repo.read(x.path).find("canary") != std::string::npos, !c.finished);
+    const std::string first = x.fx.n8n.credentials()[0]["id"];
+    EXPECT_EQ(x.fx.repo.read(x.path).find("canary") != std::string::npos, c.point != "extract-rewritten");
+    if (c.between != nothing) {
+      Json edited = x.fx.repo.read_json(x.path);
+      if (c.between == other_edit) edited["name"] = "W, renamed after the kill";
+      else edited["nodes"][0]["parameters"]["headerParameters"]["parameters"][0]["value"] = "Bearer another";
+      x.fx.repo.write_json(x.path, edited);
+    }
 
     auto again = x.fx.repo.run({"secret", "extract", x.path, "Fetch Orders", "--output", "text"});
     ASSERT_EQ(again.exit_code, 0) << again.err;
-    EXPECT_EQ(x.fx.count_requests("POST", "/credentials"), c.credentials);
-    ASSERT_EQ(x.fx.n8n.credentials().size(), c.credentials);
-    const Json used = x.fx.n8n.credentials().back()["id"];
+    const std::size_t made = c.between == value_changed ? 2 : 1;
+    EXPECT_EQ(x.fx.count_requests("POST", "/credentials"), made);
+    ASSERT_EQ(x.fx.n8n.credentials().size(), made);
+    const std::string used = x.fx.n8n.credentials().back()["id"];
     EXPECT_EQ(x.fx.repo.read_json(x.path)["nodes"][0]["credentials"]["httpHeaderAuth"]["id"], used);
     EXPECT_EQ(x.fx.repo.read(x.path).find("canary"), std::string::npos);
-    EXPECT_EQ(again.err.find("Finished the interrupted extract of `" + used.get<std::string>() + "`.") !=
-                  std::string::npos,
-              c.finished)
-        << again.err;
-    EXPECT_EQ(again.err.find("An earlier extract of `Fetch Orders` in " + x.path +
-                             " was interrupted before the server answered; if `wflo credential ls --source public` "
-                             "shows two credentials named `Fetch Orders Authorization`, remove one on the server.") !=
-                  std::string::npos,
-              c.note)
-        << again.err;
+    auto says = [&](const std::string& line) { return again.err.find(line) != std::string::npos; };
+    EXPECT_EQ(says("Finished the interrupted extract of `" + first + "`."), made == 1) << again.err;
+    EXPECT_EQ(says("Found credential `" + first + "`, made by the interrupted run."), c.found) << again.err;
+    EXPECT_EQ(says("Created httpHeaderAuth credential"), made == 2) << again.err;
+    EXPECT_FALSE(says("was interrupted before the server answered")) << again.err;
+    if (c.between == other_edit) {
+      EXPECT_EQ(x.fx.repo.read_json(x.path)["name"], "W, renamed after the kill");
+    }
     EXPECT_EQ(pending_records(x), 0u);
 
     // Done: a later extract of another header value makes a new credential.
@@ -157,8 +169,120 @@ TEST(SecretExtract, AnInterruptedExtractUsesTheCredentialAlreadyMade) {
                                 R"("parameters":{"sendHeaders":true,"headerParameters":{"parameters":[)" +
                                 R"({"name":"Authorization","value":"Bearer other"}]}}}],"connections":{}})");
     x.fx.repo.run_json({"secret", "extract", x.path, "Fetch Orders"});
-    EXPECT_EQ(x.fx.n8n.credentials().size(), c.credentials + 1);
+    EXPECT_EQ(x.fx.n8n.credentials().size(), made + 1);
   }
+}
+
+// A lost answer or a gateway's 5xx after the server made the credential: the record stays, the
+// error says so, and the same extract finds the credential instead of making a second one that
+// holds the same secret. A 4xx made nothing and leaves no record.
+TEST(SecretExtract, ALostAnswerIsFoundByTheSameExtract) {
+  struct Case {
+    std::string name;
+    FakeReply reply;
+    bool made;
+  };
+  FakeReply cut = FakeReply::json(200, {{"id", "placeholder"}, {"name", "x"}});
+  cut.cut = true;
+  const Case cases[] = {
+      {"a 504", FakeReply{504, "<html>Gateway Time-out</html>", "text/html"}, true},
+      {"a lost answer", cut, true},
+      {"a 400", FakeReply::json(400, {{"message", "req.body.type is not a known type"}}), false},
+  };
+  for (const bool json : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name + (json ? ", json" : ", text"));
+      Extract x;
+      x.fx.n8n.set_interceptor([&](const FakeRequest& q) -> std::optional<FakeReply> {
+        if (q.method != "POST") return std::nullopt;
+        if (c.made)
+          x.fx.n8n.add_credential(parse(q.body));
+        return c.reply;
+      });
+      CapturedContext cap;
+      auto s = x.fx.run_in_process({"secret", "extract", x.path, "Fetch Orders"}, cap);
+      ASSERT_FALSE(s.ok());
+      EXPECT_EQ(s.error().message.find("canary"), std::string::npos);
+      if (c.made) {
+        EXPECT_EQ(s.error().message.rfind("The credential may have been created on the server: ", 0), 0u)
+            << s.error().message;
+        EXPECT_EQ(s.error().hint, "Run `wflo secret extract '" + x.path +
+                                      "' 'Fetch Orders'` again to finish; it will not create a second one.");
+        EXPECT_EQ(pending_records(x), 1u);
+      } else {
+        EXPECT_EQ(s.error().message, "req.body.type is not a known type");
+        EXPECT_EQ(pending_records(x), 0u);
+      }
+      x.fx.n8n.set_interceptor(nullptr);
+      cap.clear();
+      auto again = x.fx.run_in_process({"--output", json ? "json" : "text", "secret", "extract", x.path, "Fetch Orders"},
+                                       cap);
+      ASSERT_TRUE(again.ok()) << again.error().message;
+      EXPECT_EQ(x.fx.n8n.credentials().size(), 1u);
+      EXPECT_EQ(x.fx.count_requests("POST", "/credentials"), c.made ? 1u : 2u);
+      const std::string id = x.fx.n8n.credentials()[0]["id"];
+      EXPECT_EQ(x.fx.repo.read_json(x.path)["nodes"][0]["credentials"]["httpHeaderAuth"]["id"], id);
+      std::vector<std::string> notes;
+      if (c.made)
+        notes = {"Found credential `" + id + "`, made by the interrupted run.",
+                 "Finished the interrupted extract of `" + id + "`."};
+      if (json) {
+        Json expected = Json::array();
+        for (const auto& n : notes) expected.push_back(n);
+        EXPECT_EQ(cap.envelope_data()["notes"], expected);
+      } else {
+        for (const auto& n : notes) EXPECT_NE(cap.err.find(n + "\n"), std::string::npos) << cap.err;
+      }
+      EXPECT_EQ(pending_records(x), 0u);
+    }
+  }
+}
+
+// Once the credential exists, a failed rewrite of the node says so and the same extract finishes
+// it with that credential; a record left for a header that is gone goes with the next run.
+TEST(SecretExtract, AFailureAfterTheCredentialExistsSaysSo) {
+  Extract x;
+  {
+    bool made = false;
+    CrashPointHookScope hook([&](std::string_view point) {
+      if (point == "extract-recorded") made = true;
+      if (point != "write-temp" || !made) return;
+      // The node's rewrite cannot be renamed into place.
+      for (const auto& entry : std::filesystem::directory_iterator(x.fx.repo.workflows()))
+        if (entry.path().filename().string().find(".tmp-") != std::string::npos) std::filesystem::remove(entry.path());
+    });
+    CapturedContext cap;
+    auto s = x.fx.run_in_process({"secret", "extract", x.path, "Fetch Orders"}, cap);
+    ASSERT_FALSE(s.ok());
+    ASSERT_EQ(x.fx.n8n.credentials().size(), 1u);
+    const std::string id = x.fx.n8n.credentials()[0]["id"];
+    EXPECT_EQ(s.error().message.rfind("Created credential `" + id + "` on the server, but updating " + x.path +
+                                          " failed: Failed to write " + x.path,
+                                      0),
+              0u)
+        << s.error().message;
+    EXPECT_EQ(s.error().hint,
+              "Run `wflo secret extract '" + x.path + "' 'Fetch Orders'` again to finish; it will not create a second one.");
+  }
+  CapturedContext cap;
+  ASSERT_TRUE(x.fx.run_in_process({"--output", "text", "secret", "extract", x.path, "Fetch Orders"}, cap).ok());
+  const std::string id = x.fx.n8n.credentials()[0]["id"];
+  EXPECT_EQ(x.fx.n8n.credentials().size(), 1u);
+  EXPECT_NE(cap.err.find("Finished the interrupted extract of `" + id + "`.\nUpdated local file: " + x.path), std::string::npos)
+      << cap.err;
+  EXPECT_EQ(cap.err.find("Created httpHeaderAuth"), std::string::npos) << cap.err;
+  EXPECT_EQ(pending_records(x), 0u);
+
+  // Killed before its id was recorded; the header is then taken out by hand: the record goes.
+  Extract y;
+  auto killed = y.fx.repo.run({"secret", "extract", y.path, "Fetch Orders"}, {{"WFLO_TEST_CRASH_AT", "extract-answered"}});
+  ASSERT_EQ(killed.signal, SIGKILL);
+  Json by_hand = y.fx.repo.read_json(y.path);
+  by_hand["nodes"][0]["parameters"]["headerParameters"]["parameters"] = Json::array();
+  y.fx.repo.write_json(y.path, by_hand);
+  CapturedContext refused;
+  EXPECT_FALSE(y.fx.run_in_process({"secret", "extract", y.path, "Fetch Orders"}, refused).ok());
+  EXPECT_EQ(pending_records(y), 0u);
 }
 
 // An edit saved while the credential was made stays as it is; the same extract then uses the
@@ -243,9 +367,8 @@ TEST(SecretExtract, ARemovedFileAndAFailedIdRecord) {
   const std::string id = x.fx.n8n.credentials()[0]["id"];
   EXPECT_EQ(s.error().message.rfind("Created credential `" + id + "` on the server, but recording it failed: ", 0), 0u)
       << s.error().message;
-  EXPECT_EQ(s.error().hint, "Run `wflo credential set '" + x.path + "' 'Fetch Orders' --type 'httpHeaderAuth' --id '" +
-                                id + "'` to use it, then remove the inline `Authorization` header from node `Fetch "
-                                "Orders`.");
+  EXPECT_EQ(s.error().hint,
+            "Run `wflo secret extract '" + x.path + "' 'Fetch Orders'` again to finish; it will not create a second one.");
   EXPECT_EQ(s.error().message.find("canary"), std::string::npos);
   EXPECT_EQ(x.fx.repo.read(x.path), before);
 }

@@ -7,10 +7,15 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "support/captured_context.h"
 #include "support/fixtures.h"
 #include "support/repo_server.h"
+#include "support/scopes.h"
+#include "support/sync_repo.h"
 
 namespace fs = std::filesystem;
 
@@ -107,8 +112,9 @@ TEST(WorkflowCreate, DraftInTheWorkflowFolderBecomesTheTrackedFile) {
   Json data = cap.envelope_data();
   EXPECT_EQ(keys(data), (std::vector<std::string>{"instance", "source_path", "source_removed", "workflow_path",
                                                   "meta_path", "workflow_id", "active", "webhooks", "warning_count",
-                                                  "stripped_settings", "kept_local_edit"}));
+                                                  "stripped_settings", "kept_local_edit", "notes"}));
   EXPECT_EQ(data["kept_local_edit"], false);
+  EXPECT_EQ(data["notes"], Json::array());
   const std::string id = data["workflow_id"];
   EXPECT_EQ(data["source_removed"], true);
   EXPECT_EQ(data["active"], false);
@@ -188,23 +194,40 @@ TEST(WorkflowCreate, RefusalsBeforeAnyRequest) {
   }
 }
 
+// A reply without an id may come from a server that made the workflow: the record stays and the
+// same command finishes; a workflow gone before the re-fetch is said as such.
 TEST(WorkflowCreate, AReplyWithoutIdAndAWorkflowGoneBeforeTheRefetch) {
   RepoServer fx;
-  fx.repo.write(fx.repo.workflows() / "d.workflow.json", kHookDraft);
-  fx.n8n.push_reply({200, R"({"name":"no id"})"});
+  const fs::path draft = fx.repo.workflows() / "d.workflow.json";
+  fx.repo.write(draft, kHookDraft);
+  fx.n8n.set_interceptor([](const FakeRequest& r) -> std::optional<FakeReply> {
+    if (r.method == "POST" && r.path == "/api/v1/workflows") return FakeReply{200, R"({"name":"no id"})"};
+    return std::nullopt;
+  });
   CapturedContext cap;
   auto s = fx.run_in_process({"workflow", "create", "workflows/d.workflow.json"}, cap);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().code, "api.invalid_response");
-  EXPECT_EQ(s.error().message, "Created workflow response was missing `id`.");
+  EXPECT_EQ(s.error().message,
+            "The workflow may have been created on the server: Created workflow response was missing `id`.");
+  EXPECT_EQ(s.error().hint, "Run `wflo workflow create " + draft.string() +
+                                "` again to finish; it will not create a second one.");
+  EXPECT_EQ(pending_records(fx).size(), 1u);
 
+  // Nothing was made after all: the re-run says so and creates; the workflow is then gone
+  // before its re-fetch.
   fx.n8n.set_interceptor([](const FakeRequest& r) -> std::optional<FakeReply> {
-    if (r.method == "GET") return FakeReply{404, R"({"message":"Not Found"})"};
+    if (r.method == "GET" && r.segments.size() == 4) return FakeReply{404, R"({"message":"Not Found"})"};
     return std::nullopt;
   });
-  s = fx.run_in_process({"workflow", "create", "workflows/d.workflow.json"}, cap);
+  cap.clear();
+  s = fx.run_in_process({"workflow", "create", "workflows/d.workflow.json", "--output", "text"}, cap);
   ASSERT_FALSE(s.ok());
+  EXPECT_NE(cap.err.find("An earlier create of " + draft.string() + " was interrupted before the server answered"),
+            std::string::npos)
+      << cap.err;
   EXPECT_EQ(s.error().exit_code, 11);
+  ASSERT_EQ(fx.n8n.workflows().size(), 1u);
   const std::string id = fx.n8n.workflows().back()["id"];
   const fs::path stored = fx.repo.workflows() / ("hello-hook--" + id + ".workflow.json");
   EXPECT_EQ(s.error().message, "Created workflow `" + id + "` and stored it at " + stored.string() +
@@ -236,7 +259,8 @@ TEST(WorkflowCreate, AFailedStepAfterTheCreateKeepsTheCreatedWorkflow) {
       {"the re-fetch fails", false,
        [&posted](const FakeRequest& r) -> std::optional<FakeReply> {
          if (r.method == "POST") posted = true;
-         if (r.method == "GET" && posted) return FakeReply::json(500, parse(R"({"message":"database is busy"})"));
+         if (r.method == "GET" && posted && r.segments.size() == 4)
+           return FakeReply::json(500, parse(R"({"message":"database is busy"})"));
          return std::nullopt;
        },
        "api", "api.http_500", "the re-fetch failed: database is busy", std::nullopt},
@@ -311,38 +335,42 @@ TEST(WorkflowCreate, AReplyNamingATrackedWorkflowIsRefused) {
   EXPECT_EQ(fx.repo.read(tracked), tracked_text);
   EXPECT_EQ(fx.repo.read(sidecar), sidecar_text);
   EXPECT_TRUE(fs::exists(draft));
-  EXPECT_EQ(fx.n8n.request_count(), 1u);  // the create alone: no activation
+  EXPECT_EQ(fx.count_requests("POST", "/activate"), 0u);
 }
 
-// Killed at any moment after the server made the workflow, the same command finishes the create
-// and never makes a second one; killed before the answer is recorded, it says so. An edit made
-// to the tracked file after the kill is the user's and stays.
+// Killed at any moment once the server made the workflow, the same command finishes the create
+// and never makes a second one: a workflow whose id was not yet recorded is found by its name and
+// content. Whatever became of the draft or the tracked file since, the edit is kept, and it pushes.
 TEST(WorkflowCreate, AnInterruptedCreateIsFinishedWithoutASecondOne) {
-  enum Between { nothing, server_lost_it, draft_edited, tracked_edited };
+  enum Between { nothing, server_lost_it, draft_edited, draft_renamed, tracked_edited };
   struct Case {
     std::string point;
     std::size_t posts;  // creates the two runs sent
-    bool finished;      // the second run took up the first one's workflow
-    bool note;          // the second run says an earlier one may have made a workflow
+    bool found;         // the second run found the workflow by its name, its id not recorded
     Between between = nothing;
     bool activate = false;
   };
   const Case cases[] = {
-      {"create-answered", 2, false, true},  // answered, its id not yet recorded
-      {"create-recorded", 1, true, false},
-      {"store-snapshot", 1, true, false},
-      {"store-file", 1, true, false},
-      {"create-stored", 1, true, false},         // file and sidecar in place, the draft still there
-      {"create-draft-removed", 1, true, false},  // the draft gone, the record not yet
-      {"create-draft-removed", 1, true, false, nothing, true},  // the activation not yet sent
-      {"create-stored", 1, true, false, tracked_edited},
-      {"create-draft-removed", 1, true, false, tracked_edited, true},
-      // A record whose workflow is gone, or whose draft changed since, leads to a new create.
-      {"store-file", 2, false, false, server_lost_it},
-      {"store-file", 2, false, false, draft_edited},
+      {"create-answered", 1, true},  // answered, its id not yet recorded
+      {"create-answered", 1, true, nothing, true},
+      {"create-recorded", 1, false},
+      {"store-snapshot", 1, false},
+      {"store-file", 1, false},
+      {"store-file", 1, false, tracked_edited},  // its sidecar not yet written
+      {"create-stored", 1, false},               // file and sidecar in place, the draft still there
+      {"create-draft-removed", 1, false},        // the draft gone, the record not yet
+      {"create-draft-removed", 1, false, nothing, true},  // the activation not yet sent
+      {"create-stored", 1, false, tracked_edited},
+      {"create-draft-removed", 1, false, tracked_edited, true},
+      {"create-recorded", 1, false, draft_edited},
+      {"create-recorded", 1, false, draft_edited, true},
+      {"create-stored", 1, false, draft_edited},
+      {"create-recorded", 1, false, draft_renamed},
+      // A record whose workflow is gone leads to a new create.
+      {"store-file", 2, false, server_lost_it},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.point + (c.activate ? " --activate" : "") + (c.between == tracked_edited ? ", tracked edited" : ""));
+    SCOPED_TRACE(c.point + (c.activate ? " --activate" : "") + ", between: " + std::to_string(c.between));
     RepoServer fx;
     const fs::path draft = fx.repo.workflows() / "d.workflow.json";
     fx.repo.write(draft, kHookDraft);
@@ -353,9 +381,10 @@ TEST(WorkflowCreate, AnInterruptedCreateIsFinishedWithoutASecondOne) {
     const std::string first = fx.n8n.workflows().back()["id"];
     const fs::path first_file = fx.repo.workflows() / ("hello-hook--" + first + ".workflow.json");
     if (c.between == server_lost_it) fx.n8n.remove_workflow(first);
-    if (c.between == draft_edited) {
+    if (c.between == draft_edited || c.between == draft_renamed) {
       Json edited = parse(kHookDraft);
-      edited["nodes"][1]["parameters"]["note"] = "edited after the kill";
+      if (c.between == draft_edited) edited["nodes"][1]["parameters"]["note"] = "edited after the kill";
+      else edited["name"] = "Renamed after the kill";
       fx.repo.write_json(draft, edited);
     }
     if (c.between == tracked_edited) {
@@ -370,13 +399,12 @@ TEST(WorkflowCreate, AnInterruptedCreateIsFinishedWithoutASecondOne) {
     ASSERT_EQ(fx.n8n.workflows().size(), c.posts - (c.between == server_lost_it ? 1 : 0));
     const std::string id = fx.n8n.workflows().back()["id"];
     ASSERT_EQ(again.exit_code, 0) << again.err;
-    EXPECT_EQ(again.err.find("Finished the interrupted create of `" + id + "`.") != std::string::npos, c.finished)
-        << again.err;
-    EXPECT_EQ(again.err.find("An earlier create of " + draft.string() +
-                             " was interrupted before the server answered; if `wflo ls --name 'Hello hook'` then "
-                             "shows two, remove one with `wflo workflow rm`.") != std::string::npos,
-              c.note)
-        << again.err;
+    const bool finished = c.between != server_lost_it;
+    auto says = [&](const std::string& line) { return again.err.find(line) != std::string::npos; };
+    EXPECT_EQ(says("Finished the interrupted create of `" + id + "`."), finished) << again.err;
+    EXPECT_EQ(says("Found workflow `" + id + "`, made by the interrupted run."), c.found) << again.err;
+    EXPECT_FALSE(says("was interrupted before the server answered")) << again.err;
+    EXPECT_EQ(says("Removed original draft"), c.point != "create-draft-removed") << again.err;
     EXPECT_FALSE(fs::exists(draft));
     EXPECT_TRUE(pending_records(fx).empty());
     const fs::path stored = fx.repo.workflows() / ("hello-hook--" + id + ".workflow.json");
@@ -384,19 +412,201 @@ TEST(WorkflowCreate, AnInterruptedCreateIsFinishedWithoutASecondOne) {
     if (c.activate) {
       EXPECT_EQ(fx.n8n.workflow(id)->at("active"), true);
     }
-    if (c.between == tracked_edited) {
-      EXPECT_NE(fx.repo.read(stored).find("edited after the kill"), std::string::npos);
-      EXPECT_NE(again.err.find("your newer edit is kept as a local change in " + stored.string()), std::string::npos)
-          << again.err;
+    const bool kept = c.between == tracked_edited || c.between == draft_edited || c.between == draft_renamed;
+    if (kept) {
+      EXPECT_NE(fx.repo.read(stored).find(c.between == draft_renamed ? "Renamed after the kill" : "edited after the kill"),
+                std::string::npos);
+      EXPECT_TRUE(says("your newer edit is kept as a local change in " + stored.string())) << again.err;
     }
     // The file an abandoned record's store left stays, untracked.
-    const std::string state = c.between == tracked_edited ? "modified" : "clean";
     Json status = fx.repo.run_json({"status", "--refresh"});
-    const bool two = c.between == server_lost_it || c.between == draft_edited;
-    ASSERT_EQ(status["workflows"].size(), two ? 2u : 1u) << status.dump();
+    ASSERT_EQ(status["workflows"].size(), c.between == server_lost_it ? 2u : 1u) << status.dump();
     for (const auto& row : status["workflows"])
-      EXPECT_EQ(row.value("sync_state", row["state"].get<std::string>()), row["workflow_id"] == id ? state : "untracked")
+      EXPECT_EQ(row.value("sync_state", row["state"].get<std::string>()),
+                row["workflow_id"] == id ? (kept ? "modified" : "clean") : "untracked")
           << status.dump();
+    // A kept edit is a change push takes as it is.
+    if (kept) {
+      auto pushed = fx.repo.run({"push", stored.string()});
+      EXPECT_EQ(pushed.exit_code, 0) << pushed.err;
+      EXPECT_NE(fx.n8n.workflow(id)->dump().find(c.between == draft_renamed ? "Renamed after" : "edited after the kill"),
+                std::string::npos);
+    }
+  }
+}
+
+// The answer of the create is lost, or a gateway stands in for it: the record stays, the error
+// says the workflow may exist, and the same command finds it instead of making a second one. A
+// reply that made nothing drops the record; a workflow of that name that is not this draft's is
+// never taken for it.
+TEST(WorkflowCreate, ALostAnswerIsFoundByTheSameCommand) {
+  struct Case {
+    std::string name;
+    std::function<FakeReply(const Json& made)> reply;  // what the client gets once the server made it
+    bool made = true;                                   // the server made the workflow
+    std::string kind, cause;                            // the first run's error
+    bool draft_changed = false;  // edited between the runs, so the workflow made is not this draft's
+  };
+  const Case cases[] = {
+      {"a 504 from a gateway", [](const Json&) { return FakeReply{504, "<html>Gateway Time-out</html>", "text/html"}; },
+       true, "api", "n8n returned HTTP 504."},
+      {"an answer lost on its way",
+       [](const Json& made) {
+         FakeReply r = FakeReply::json(200, made);
+         r.cut = true;
+         return r;
+       },
+       true, "network", "Failed to read n8n response: "},
+      {"a 2xx that cannot be read", [](const Json&) { return FakeReply{200, R"({"id":)"}; }, true, "api",
+       "n8n returned invalid JSON"},
+      {"a 2xx without an id", [](const Json&) { return FakeReply{200, R"({"ok":true})"}; }, true, "api",
+       "Created workflow response was missing `id`."},
+      {"a 504, then the draft edited",
+       [](const Json&) { return FakeReply{504, "<html>Gateway Time-out</html>", "text/html"}; }, true, "api",
+       "n8n returned HTTP 504.", true},
+      {"a 400: nothing made", [](const Json&) { return FakeReply{400, R"({"message":"request/body/x is read-only"})"}; },
+       false, "api", "request/body/x is read-only"},
+  };
+  for (const bool json : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name + (json ? ", json" : ", text"));
+      RepoServer fx;
+      const fs::path draft = fx.repo.workflows() / "d.workflow.json";
+      fx.repo.write(draft, kHookDraft);
+      // A workflow of the same name that was there before: never the one to find.
+      fx.add("Hello hook");
+      fx.n8n.set_interceptor([&](const FakeRequest& r) -> std::optional<FakeReply> {
+        if (r.method != "POST" || r.path != "/api/v1/workflows") return std::nullopt;
+        if (!c.made) return c.reply(Json());
+        return c.reply(fx.n8n.add_workflow(parse(r.body)));
+      });
+      CapturedContext cap;
+      auto s = fx.run_in_process({"workflow", "create", draft.string()}, cap);
+      ASSERT_FALSE(s.ok());
+      EXPECT_EQ(s.error().kind, c.kind);
+      const std::string again_hint =
+          "Run `wflo workflow create " + draft.string() + "` again to finish; it will not create a second one.";
+      if (c.made) {
+        EXPECT_EQ(s.error().message.rfind("The workflow may have been created on the server: " + c.cause, 0), 0u)
+            << s.error().message;
+        EXPECT_EQ(s.error().hint, again_hint);
+        EXPECT_EQ(pending_records(fx).size(), 1u);
+      } else {
+        EXPECT_EQ(s.error().message, c.cause);
+        EXPECT_TRUE(pending_records(fx).empty());
+      }
+      EXPECT_TRUE(fs::exists(draft));
+
+      fx.n8n.set_interceptor(nullptr);
+      if (c.draft_changed) {
+        Json edited = parse(kHookDraft);
+        edited["nodes"][1]["parameters"]["note"] = "not what was posted";
+        fx.repo.write_json(draft, edited);
+      }
+      cap.clear();
+      std::vector<std::string> args = {"workflow", "create", draft.string(), "--output", json ? "json" : "text"};
+      auto again = fx.run_in_process(args, cap);
+      ASSERT_TRUE(again.ok()) << again.error().message;
+      const bool found = c.made && !c.draft_changed;
+      EXPECT_EQ(creates(fx), found ? 1u : 2u);
+      EXPECT_EQ(fx.n8n.workflows().size(), 1u + (c.made ? 1u : 0u) + (found ? 0u : 1u));
+      const std::string id = fx.n8n.workflows().back()["id"];
+      std::vector<std::string> notes;
+      if (found) {
+        notes = {"Found workflow `" + fx.n8n.workflows()[1]["id"].get<std::string>() + "`, made by the interrupted run.",
+                 "Finished the interrupted create of `" + fx.n8n.workflows()[1]["id"].get<std::string>() + "`."};
+      } else if (c.made) {
+        notes = {"An earlier create of " + draft.string() +
+                 " was interrupted before the server answered; if `wflo ls --name 'Hello hook'` then shows two, "
+                 "remove one with `wflo workflow rm`."};
+      }
+      if (json) {
+        Json expected = Json::array();
+        for (const auto& n : notes) expected.push_back(n);
+        EXPECT_EQ(cap.envelope_data()["notes"], expected);
+        EXPECT_EQ(cap.envelope_data()["workflow_id"], found ? fx.n8n.workflows()[1]["id"] : Json(id));
+      } else {
+        for (const auto& n : notes) EXPECT_NE(cap.err.find(n + "\n"), std::string::npos) << cap.err;
+      }
+      EXPECT_FALSE(fs::exists(draft));
+      EXPECT_TRUE(pending_records(fx).empty());
+    }
+  }
+}
+
+// A moved repository still finishes its interrupted create: the record names the draft by its
+// place in the repository.
+TEST(WorkflowCreate, AMovedRepositoryStillFinishes) {
+  RepoServer fx;
+  const fs::path draft = fx.repo.workflows() / "d.workflow.json";
+  fx.repo.write(draft, kHookDraft);
+  auto killed = fx.repo.run({"workflow", "create", draft.string()}, {{"WFLO_TEST_CRASH_AT", "create-recorded"}});
+  ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
+  SyncRepo moved(fx.n8n.base_url(), fx.n8n.api_key());
+  fs::copy(fx.repo.root(), moved.root(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  fs::remove_all(fx.repo.root() / ".n8n");
+  auto again = moved.run({"workflow", "create", (moved.workflows() / "d.workflow.json").string(), "--output", "text"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  const std::string id = fx.n8n.workflows().back()["id"];
+  EXPECT_NE(again.err.find("Finished the interrupted create of `" + id + "`."), std::string::npos) << again.err;
+  EXPECT_EQ(creates(fx), 1u);
+  EXPECT_TRUE(fs::exists(moved.workflows() / ("hello-hook--" + id + ".workflow.json")));
+}
+
+// Two runs of one draft at once: the second fails at once and sends nothing.
+TEST(WorkflowCreate, OneRunOfADraftAtATime) {
+  RepoServer fx;
+  const fs::path draft = fx.repo.workflows() / "d.workflow.json";
+  fx.repo.write(draft, kHookDraft);
+  std::atomic<bool> posting{false};
+  fx.n8n.set_interceptor([&](const FakeRequest& r) -> std::optional<FakeReply> {
+    if (r.method != "POST" || r.path != "/api/v1/workflows") return std::nullopt;
+    posting = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    return std::nullopt;
+  });
+  ProcessResult first;
+  std::thread slow([&] { first = fx.repo.run({"workflow", "create", draft.string()}); });
+  while (!posting) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const std::size_t before = fx.n8n.request_count();
+  auto second = fx.repo.run({"workflow", "create", draft.string()});
+  const std::size_t after = fx.n8n.request_count();
+  slow.join();
+  EXPECT_EQ(second.exit_code, 10);
+  EXPECT_NE(second.err.find("Another `wflo workflow create` of " + draft.string() + " is running."), std::string::npos)
+      << second.err;
+  EXPECT_EQ(after, before) << "the second run sent nothing";
+  EXPECT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(fx.n8n.workflows().size(), 1u);
+  EXPECT_EQ(creates(fx), 1u);
+}
+
+// A save to the draft after the create took it, before its removal: the draft stays and says so.
+TEST(WorkflowCreate, ADraftSavedBeforeItsRemovalIsKept) {
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "json" : "text");
+    RepoServer fx;
+    const fs::path draft = fx.repo.workflows() / "d.workflow.json";
+    fx.repo.write(draft, kHookDraft);
+    CrashPointHookScope hook([&](std::string_view point) {
+      if (point != "create-stored") return;
+      Json edited = parse(kHookDraft);
+      edited["nodes"][1]["parameters"]["note"] = "saved before the removal";
+      fx.repo.write_json(draft, edited);
+    });
+    CapturedContext cap;
+    auto s = fx.run_in_process({"workflow", "create", draft.string(), "--output", json ? "json" : "text"}, cap);
+    ASSERT_TRUE(s.ok()) << s.error().message;
+    const std::string line = draft.string() + " changed while it was created: it is kept.";
+    if (json) {
+      EXPECT_EQ(cap.envelope_data()["notes"], Json::array({line}));
+      EXPECT_EQ(cap.envelope_data()["source_removed"], false);
+    } else {
+      EXPECT_NE(cap.err.find(line + "\n"), std::string::npos) << cap.err;
+      EXPECT_EQ(cap.err.find("Removed original draft"), std::string::npos) << cap.err;
+    }
+    EXPECT_NE(fx.repo.read(draft).find("saved before the removal"), std::string::npos);
+    EXPECT_TRUE(pending_records(fx).empty());
   }
 }
 
@@ -497,7 +707,8 @@ TEST(WorkflowCreate, AFailedActivationStillStoresTheServersCopy) {
   second.n8n.set_interceptor([&](const FakeRequest& r) -> std::optional<FakeReply> {
     if (r.method == "POST" && r.segments.back() == "activate")
       return FakeReply::json(400, parse(R"({"message":"There is a conflict with one of the webhooks."})"));
-    if (r.method == "GET") return FakeReply::json(500, parse(R"({"message":"database is busy"})"));
+    if (r.method == "GET" && r.segments.size() == 4)
+      return FakeReply::json(500, parse(R"({"message":"database is busy"})"));
     return std::nullopt;
   });
   cap.clear();
@@ -564,29 +775,43 @@ TEST(WorkflowCreate, AnEditSavedDuringTheCreateIsKeptAsALocalChange) {
   }
 }
 
-// The write that records the new id fails: the message says the workflow exists and names the
-// command that takes it over, never the promise of a re-run that cannot keep it.
-TEST(WorkflowCreate, AFailedIdRecordSaysHowToTakeTheWorkflowOver) {
+// The write that records the new id fails: the message says the workflow exists, and the same
+// command, run once the cause is gone, finds it by the record the request began with.
+TEST(WorkflowCreate, AFailedIdRecordIsFinishedByTheSameCommand) {
   RepoServer fx;
   const fs::path draft = fx.repo.workflows() / "d.workflow.json";
   fx.repo.write(draft, kHookDraft);
-  fx.n8n.set_interceptor([&](const FakeRequest& r) -> std::optional<FakeReply> {
-    if (r.method != "POST" || r.path != "/api/v1/workflows") return std::nullopt;
-    for (const auto& record : pending_records(fx)) {
-      fs::remove(record);
+  const fs::path saved = fx.repo.root() / "record-kept-aside";
+  fs::path record;
+  {
+    // The record as the request began it stays; its rewrite with the id fails.
+    CrashPointHookScope hook([&](std::string_view point) {
+      if (point != "create-answered") return;
+      record = pending_records(fx).at(0);
+      fs::rename(record, saved);
       fs::create_directories(record / "in-the-way");
-    }
-    return std::nullopt;
-  });
+    });
+    CapturedContext cap;
+    auto s = fx.run_in_process({"workflow", "create", draft.string()}, cap);
+    ASSERT_FALSE(s.ok());
+    ASSERT_EQ(fx.n8n.workflows().size(), 1u);
+    const std::string id = fx.n8n.workflows().back()["id"];
+    EXPECT_EQ(s.error().message.rfind("Created workflow `" + id + "` on the server, but recording it failed: ", 0), 0u)
+        << s.error().message;
+    EXPECT_EQ(s.error().hint,
+              "Run `wflo workflow create " + draft.string() + "` again to finish; it will not create a second one.");
+    EXPECT_TRUE(fs::exists(draft));
+  }
+  fs::remove_all(record);
+  fs::rename(saved, record);
   CapturedContext cap;
-  auto s = fx.run_in_process({"workflow", "create", draft.string()}, cap);
-  ASSERT_FALSE(s.ok());
-  ASSERT_EQ(fx.n8n.workflows().size(), 1u);
+  auto again = fx.run_in_process({"workflow", "create", draft.string(), "--output", "text"}, cap);
+  ASSERT_TRUE(again.ok()) << again.error().message;
   const std::string id = fx.n8n.workflows().back()["id"];
-  EXPECT_EQ(s.error().message.rfind("Created workflow `" + id + "` on the server, but recording it failed: ", 0), 0u)
-      << s.error().message;
-  EXPECT_EQ(s.error().hint, "Run `wflo pull " + id + "` to track it, then remove " + draft.string() + ".");
-  EXPECT_TRUE(fs::exists(draft));
+  EXPECT_NE(cap.err.find("Found workflow `" + id + "`, made by the interrupted run."), std::string::npos) << cap.err;
+  EXPECT_EQ(creates(fx), 1u);
+  EXPECT_FALSE(fs::exists(draft));
+  EXPECT_TRUE(pending_records(fx).empty());
 }
 
 // A record that is not this draft's own is set aside and never trusted: the draft is created as
@@ -597,11 +822,15 @@ TEST(WorkflowCreate, ARecordOfAnotherRunIsNeverTrusted) {
     std::string path;  // the record's path; empty: the draft's own
     bool keep_edit;
     bool set_aside;    // said as a record of another run
+    std::string record_name = "";  // the name the record says was posted; empty: the draft's
   };
   const Case cases[] = {
       {"another path, a kept edit", "workflows/other.workflow.json", true, true},
       {"another path, the draft's hash", "workflows/other.workflow.json", false, true},
-      {"the draft's path and hash, another workflow's name", "", false, false},
+      {"the draft's path and hash, another workflow's name", "", false, true},
+      // The server holds it under the name the record gives, but a file this create never
+      // wrote tracks it.
+      {"the draft's path and hash, a tracked workflow under its own name", "", false, true, "Other"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -621,7 +850,8 @@ TEST(WorkflowCreate, ARecordOfAnotherRunIsNeverTrusted) {
     Json record = fx.repo.read_json(records[0]);
     record["id"] = other;
     record["keep_edit"] = c.keep_edit;
-    if (!c.path.empty()) record["path"] = (fx.repo.root() / c.path).string();
+    if (!c.path.empty()) record["path"] = c.path;
+    if (!c.record_name.empty()) record["name"] = c.record_name;
     fx.repo.write_json(records[0], record);
 
     auto again = fx.repo.run({"workflow", "create", draft.string(), "--output", "text"});

@@ -1,0 +1,539 @@
+// `workflow create`: a draft becomes a workflow on the server and its tracked file here. The
+// request is recorded before it leaves (pending.h), so a run cut off anywhere is finished by the
+// same command without a second workflow.
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "canonical.h"
+#include "cmd/edit_helpers.h"
+#include "cmd/instance.h"
+#include "cmd/refetch.h"
+#include "cmd/workflow.h"
+#include "crash_point.h"
+#include "error.h"
+#include "fsutil.h"
+#include "instant.h"
+#include "payload.h"
+#include "pending.h"
+#include "secret_scan.h"
+#include "store.h"
+#include "webhook_rows.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kCommand = "workflow";
+
+struct CreatedWorkflow {
+  std::string alias;
+  fs::path source;
+  StoredWorkflow stored;
+  Json workflow;
+  DraftCleanup cleanup;
+  bool draft_gone_before = false;  // an interrupted run of this create removed it
+  std::vector<std::string> stripped_settings;
+  std::vector<Diagnostic> findings;
+  std::vector<WorkflowWebhookRow> webhooks;
+  std::vector<std::string> notes;
+  bool kept_local_edit = false;
+};
+
+Status print_created(const CommandContext& ctx, const CreatedWorkflow& c) {
+  if (ctx.json) {
+    Json data = Json::object();
+    data["instance"] = c.alias;
+    data["source_path"] = path_text(c.source);
+    data["source_removed"] = c.cleanup.source_removed;
+    data["workflow_path"] = path_text(c.stored.workflow_path);
+    data["meta_path"] = path_text(c.stored.meta_path);
+    data["workflow_id"] = c.stored.meta.workflow_id;
+    auto active = c.workflow.find("active");
+    data["active"] = active != c.workflow.end() && active->is_boolean() ? *active : Json(nullptr);
+    data["webhooks"] = webhook_rows_json(c.webhooks);
+    data["warning_count"] = c.findings.size();
+    if (!c.findings.empty()) data["diagnostics"] = diagnostics_to_json(c.findings);
+    if (c.cleanup.cleanup_warning) data["cleanup_warning"] = *c.cleanup.cleanup_warning;
+    if (!c.stripped_settings.empty()) {
+      data["stripped_settings"] = Json::array();
+      for (const auto& s : c.stripped_settings) data["stripped_settings"].push_back(s);
+    }
+    data["kept_local_edit"] = c.kept_local_edit;
+    data["notes"] = Json::array();
+    for (const auto& note : c.notes) data["notes"].push_back(note);
+    return print_json_envelope(ctx, kCommand, data);
+  }
+  ctx.note("Created remote workflow " + c.stored.meta.workflow_id + " -> " + path_text(c.stored.workflow_path));
+  ctx.note("Metadata: " + path_text(c.stored.meta_path));
+  if (c.cleanup.source_removed) {
+    if (!c.draft_gone_before) ctx.note("Removed original draft: " + path_text(c.source));
+  } else if (c.source != c.stored.workflow_path && !c.cleanup.changed_meanwhile) {
+    ctx.note("Original local file kept at " + path_text(c.source));
+  }
+  if (c.cleanup.cleanup_warning) ctx.note(*c.cleanup.cleanup_warning);
+  if (auto note = omitted_settings_note(c.stripped_settings, false)) ctx.note(*note);
+  ctx.out(webhooks_section_text(c.webhooks, ctx.any_terminal()));
+  warn_sensitive_findings(ctx, c.stored.workflow_path, c.findings.size());
+  return {};
+}
+
+// The draft's current document as the new workflow's tracked file, so that push takes it: in the
+// form a create would post it (default settings, no editor-only ones), with every member push
+// does not send as the server's copy has it.
+Result<std::string> adopted_draft_text(const std::string& draft_bytes, const Json& server_copy, const fs::path& draft) {
+  auto parsed = parse_utf8_json(draft_bytes);
+  if (!parsed) return AppError::validation(kCommand, "Failed to parse " + path_text(draft) + ": " + parsed.error());
+  Json document = std::move(parsed).value();
+  if (!document.is_object()) return AppError::validation(kCommand, path_text(draft) + " is not a JSON object.");
+  // An edit the create would refuse is still kept, as it is.
+  if (auto posted = build_create_payload(document); posted.ok()) document = std::move(posted->payload);
+  TRY(Json server, canonical_workflow(server_copy));
+  TRY(Json canonical, canonical_workflow(with_unsent_members_of(std::move(document), server)));
+  return pretty_json_text(canonical);
+}
+
+// Whether a workflow the server holds is what `payload` posts: the same nodes, each with every
+// member the payload gave it (the server adds ids of its own), and the same connections.
+bool holds_what_is_posted(const Json& made, const Json& payload) {
+  const Json* made_nodes = json_array_field(made, "nodes");
+  const Json* nodes = json_array_field(payload, "nodes");
+  if (!made_nodes || !nodes || made_nodes->size() != nodes->size()) return false;
+  for (std::size_t i = 0; i < nodes->size(); ++i) {
+    const Json& want = (*nodes)[i];
+    const Json& got = (*made_nodes)[i];
+    if (!want.is_object() || !got.is_object()) return false;
+    for (const auto& [key, value] : want.items()) {
+      auto it = got.find(key);
+      if (it == got.end() || !json_equal(*it, value)) return false;
+    }
+  }
+  const Json* made_connections = json_object_field(made, "connections");
+  const Json* connections = json_object_field(payload, "connections");
+  return made_connections && connections && json_equal(*made_connections, *connections);
+}
+
+// Everything a create needs from its first lines to its end.
+struct CreateRun {
+  const WorkflowCreateArgs& args;
+  const CommandContext& ctx;
+  RepoContext repo;
+  InstanceClient client;
+  CreatedWorkflow c;
+  PendingRequest pending;
+  std::optional<FileAsRead> draft;  // as read before the request; none when it is gone
+  std::optional<RemotePayload> payload;
+  fs::path edited_path = {};          // the file whose later edit was kept
+  SinceRead edit = SinceRead::saved;  // what became of it
+  bool kept_said = false;
+  bool keep_draft = false;  // the draft holds an edit that the tracked file does not
+  std::optional<FileAsRead> draft_made_from;  // the draft's bytes the tracked file carries
+
+  const std::string& id() const { return *pending.record().id; }
+
+  // A status line that JSON carries too (`notes`).
+  void say(std::string line) {
+    ctx.note(line);
+    c.notes.push_back(std::move(line));
+  }
+
+  // The command that finishes this create: the same one.
+  std::string again_hint() const {
+    std::string command = "wflo workflow create " + path_text(c.source);
+    if (args.remote.instance) command += " --instance " + shell_quoted(*args.remote.instance);
+    if (args.activate) command += " --activate";
+    return "Run `" + command + "` again to finish; it will not create a second one.";
+  }
+
+  // From here on the workflow exists on the server: each failure says so, and how to finish.
+  AppError store_failed(AppError error) const {
+    error.message = "Created workflow `" + id() + "` on the server, but storing it failed: " + error.message;
+    return std::move(error).with_hint(again_hint());
+  }
+  AppError created_but(AppError error, const std::string& step) const {
+    error.message = "Created workflow `" + id() + "` and stored it at " + path_text(c.stored.workflow_path) +
+                    ", but " + step + " failed: " + error.message;
+    return error;
+  }
+
+  void kept(const fs::path& path, SinceRead what) {
+    if (c.kept_local_edit) return;
+    c.kept_local_edit = true;
+    edited_path = path;
+    edit = what;
+  }
+
+  // On standard error also under --quiet: the user's file is not what they may think it is.
+  void say_kept() {
+    if (!c.kept_local_edit || kept_said || ctx.json) return;
+    kept_said = true;
+    if (edit == SinceRead::removed) {
+      ctx.err("Created workflow `" + id() + "`" + kept_local_file_text(edited_path, edit, "it ran") + "\n");
+      return;
+    }
+    ctx.err("Created workflow `" + id() + "`, but " + path_text(edited_path) +
+            " changed while it was created: your newer edit is kept as a local change in " +
+            path_text(c.stored.workflow_path) + ".\n");
+  }
+
+  // The file an interrupted run of this create stored the workflow in.
+  fs::path own_file(const std::string& id, const std::string& name) const {
+    auto file = workflow_file_name(workflow_slug(name), id, kCommand);
+    return file.ok() ? repo.workflow_dir() / *file : fs::path();
+  }
+
+  // A file of the repository that holds the id and that the run of the record did not write:
+  // the record cannot be this draft's. That run stores after it records the id, so its own
+  // file sits where it stores and its snapshot is no older than the record.
+  bool tracked_elsewhere(const std::string& id, const std::string& name) const {
+    const fs::path own = own_file(id, name);
+    auto snapshot = cache_snapshot_path(repo.root, c.alias, id);
+    std::error_code ec, snapshot_ec;
+    const auto recorded = fs::last_write_time(pending.file(), ec);
+    const bool stored_since = snapshot.ok() && !ec &&
+                              fs::last_write_time(*snapshot, snapshot_ec) >= recorded && !snapshot_ec;
+    for (const fs::path& file : workflow_files_of_id(repo, id)) {
+      std::error_code same_ec;
+      if (fs::equivalent(file, c.source, same_ec)) continue;
+      if (file != own || !stored_since) return true;
+    }
+    return false;
+  }
+
+  // A resumed create's tracked file, with the base it is judged against: its sidecar, or before
+  // the sidecar was written, the snapshot the interrupted run wrote just before the file.
+  std::optional<std::pair<FileAsRead, WorkflowMeta>> tracked_file() const {
+    for (const fs::path& file : workflow_files_of_id(repo, id())) {
+      auto read = FileAsRead::read(file, kCommand);
+      if (!read.ok()) continue;
+      const fs::path sidecar = sidecar_path_for(file);
+      if (path_exists(sidecar)) {
+        auto meta = read_workflow_meta(sidecar, kCommand);
+        if (!meta.ok() || meta->instance != c.alias) continue;
+        return std::pair(std::move(read).value(), std::move(meta).value());
+      }
+      if (file != own_file(id(), pending.record().name)) continue;
+      auto snapshot = cache_snapshot_path(repo.root, c.alias, id());
+      if (!snapshot.ok()) continue;
+      auto stored = FileAsRead::read(*snapshot, kCommand);
+      if (!stored.ok() || !stored->canonical_hash()) continue;
+      WorkflowMeta meta;
+      meta.instance = c.alias;
+      meta.workflow_id = id();
+      meta.remote_hash = *stored->canonical_hash();
+      return std::pair(std::move(read).value(), std::move(meta));
+    }
+    return std::nullopt;
+  }
+
+  Result<std::vector<std::string>> ids_listed_under(const std::string& name) const;
+  Status run();
+  Status store_first(const Json& server_copy, bool resumed);
+  // The server's later copy becomes the base; a tracked file that holds the user's edit stays.
+  Status store_base(const Json& workflow, const std::optional<FileAsRead>& as_stored);
+  // A kept edit takes the members push does not send from the base just stored.
+  Status align_kept_file(const Json& base);
+  Status finish(const Json& server_copy, bool resumed);
+};
+
+Result<std::vector<std::string>> CreateRun::ids_listed_under(const std::string& name) const {
+  WorkflowListQuery query;
+  query.name_filter = name;
+  query.name_on_server = true;
+  query.keep_members = {"id", "name"};
+  TRY(PagedList list, client.api.list_workflows(query));
+  std::vector<std::string> ids;
+  for (const auto& item : list.items)
+    if (workflow_name_of(item) == name)
+      if (auto id = json_string_field(item, "id")) ids.push_back(*id);
+  return ids;
+}
+
+Status CreateRun::align_kept_file(const Json& base) {
+  if (!c.kept_local_edit || c.stored.local == SinceRead::removed) return {};
+  auto read = FileAsRead::read(c.stored.workflow_path, kCommand);
+  if (!read.ok()) return {};
+  auto document = read->parse(kCommand);
+  if (!document.ok() || !document->is_object()) return {};  // the user's to sort out
+  TRY(Json canonical_base, canonical_workflow(base));
+  Json aligned = with_unsent_members_of(*document, canonical_base);
+  if (json_equal(aligned, *document)) return {};
+  SinceRead found = SinceRead::unchanged;
+  TRY(EditOutcome outcome, apply_local_edit(*read, kCommand,
+                                            [&](Json& doc) -> Status {
+                                              doc = with_unsent_members_of(std::move(doc), canonical_base);
+                                              return {};
+                                            },
+                                            found));
+  (void)outcome;
+  return {};
+}
+
+Status CreateRun::store_first(const Json& server_copy, bool resumed) {
+  // The draft is judged once, now that the server has answered. A kept edit is recorded before
+  // it goes anywhere, so that a re-run finishes with it instead of creating again. A resumed
+  // create takes the draft as it is now, whatever it became since the request left.
+  std::optional<std::string> kept_text;
+  if (draft) {
+    std::optional<std::string> now;
+    SinceRead found = draft->judge(&now);
+    if (found == SinceRead::saved && !now)
+      return store_failed(AppError::validation(kCommand, "Failed to read " + path_text(c.source) + "."));
+    if (found == SinceRead::saved) {
+      kept_text = std::move(now);
+    } else if (found == SinceRead::unchanged &&
+               (pending.record().keep_edit ||
+                (resumed && draft->canonical_hash().value_or("") != pending.record().hash))) {
+      kept_text = draft->bytes;
+    }
+    if (found != SinceRead::removed) draft_made_from = FileAsRead{c.source, kept_text ? *kept_text : draft->bytes};
+  }
+  if (kept_text) {
+    FileAsRead edited{c.source, *kept_text};
+    if (auto recorded = pending.keep_edit(edited.canonical_hash().value_or(""), kCommand); !recorded.ok())
+      return store_failed(std::move(recorded).error());
+  }
+  // A draft that no longer parses is no document to keep: it stays beside the new file.
+  std::optional<std::string> adopted;
+  if (kept_text) {
+    auto text = adopted_draft_text(*kept_text, server_copy, c.source);
+    if (text.ok()) adopted = std::move(text).value();
+    else keep_draft = true;
+  }
+
+  std::optional<std::pair<FileAsRead, WorkflowMeta>> tracked;
+  if (resumed) tracked = tracked_file();
+  if (tracked && tracked->first.canonical_hash() != tracked->second.remote_hash) {
+    const fs::path& file = tracked->first.path;
+    if (auto based = refresh_stored_base(repo, c.alias, file, tracked->second, server_copy, kCommand,
+                                         to_instant(ctx.now()));
+        !based.ok())
+      return store_failed(std::move(based).error());
+    auto meta = read_workflow_meta(sidecar_path_for(file), kCommand);
+    if (!meta.ok()) return store_failed(std::move(meta).error());
+    c.stored = StoredWorkflow{file, sidecar_path_for(file), std::move(meta).value()};
+    kept(file, SinceRead::saved);
+    // The draft goes only when the tracked file holds all it had.
+    if (kept_text) keep_draft = keep_draft || *adopted != tracked->first.bytes;
+    if (auto aligned = align_kept_file(server_copy); !aligned.ok()) return store_failed(std::move(aligned).error());
+    return {};
+  }
+  auto stored = store_workflow(repo, c.alias, server_copy, to_instant(ctx.now()), tracked ? &tracked->first : nullptr);
+  if (!stored.ok()) return store_failed(std::move(stored).error());
+  c.stored = std::move(stored).value();
+  if (c.stored.kept_local_edit()) {
+    kept(c.stored.workflow_path, c.stored.local);
+    keep_draft = keep_draft || kept_text.has_value();
+    if (auto aligned = align_kept_file(server_copy); !aligned.ok()) return store_failed(std::move(aligned).error());
+    return {};
+  }
+  if (adopted) {
+    if (auto written = write_text_file(c.stored.workflow_path, *adopted); !written)
+      return store_failed(AppError::validation(kCommand, "Failed to write " + path_text(c.stored.workflow_path) +
+                                                             ": " + written.error()));
+    kept(c.source, SinceRead::saved);
+  }
+  return {};
+}
+
+Status CreateRun::store_base(const Json& workflow, const std::optional<FileAsRead>& as_stored) {
+  if (!c.kept_local_edit && as_stored) {
+    TRY(c.stored, store_workflow(repo, c.alias, workflow, to_instant(ctx.now()), &*as_stored));
+    if (c.stored.kept_local_edit()) kept(c.stored.workflow_path, c.stored.local);
+    return align_kept_file(workflow);
+  }
+  CHECK_OK(refresh_stored_base(repo, c.alias, c.stored.workflow_path, c.stored.meta, workflow, kCommand,
+                               to_instant(ctx.now())));
+  TRY(c.stored.meta, read_workflow_meta(c.stored.meta_path, kCommand));
+  return align_kept_file(workflow);
+}
+
+Status CreateRun::finish(const Json& server_copy, bool resumed) {
+  CHECK_OK(store_first(server_copy, resumed));
+  crash_point("create-stored");
+  if (!path_exists(c.source)) {
+    c.cleanup.source_removed = true;
+    c.draft_gone_before = !draft || !draft_made_from;  // by the run this one finishes
+  } else if (!keep_draft && draft_made_from) {
+    c.cleanup = remove_original_draft(repo, c.source, c.stored.workflow_path, *draft_made_from);
+    if (c.cleanup.changed_meanwhile) say(path_text(c.source) + " changed while it was created: it is kept.");
+  }
+  crash_point("create-draft-removed");
+  if (resumed) say("Finished the interrupted create of `" + id() + "`.");
+
+  // The tracked file as this run left it: a save during the activation is kept.
+  std::optional<FileAsRead> as_stored;
+  if (!c.kept_local_edit) {
+    auto read = FileAsRead::read(c.stored.workflow_path, kCommand);
+    if (read.ok()) as_stored = std::move(read).value();
+  }
+  const std::string& id = this->id();
+  if (args.activate) {
+    auto activation_failed = [&](AppError error) {
+      // The POST reply lacks members the server's own copy has: the base is that copy, when
+      // it can still be read.
+      auto fetched = refetch_workflow(client.api, id, kCommand, "was created but could not be re-fetched");
+      if (fetched.ok()) {
+        if (auto based = store_base(*fetched, as_stored); !based.ok()) {
+          if (error.message.ends_with('.')) error.message.pop_back();
+          error.message += ", and storing the re-fetched copy failed: " + based.error().message;
+        }
+      } else {
+        if (error.message.ends_with('.')) error.message.pop_back();
+        error.message += ", and the re-fetch failed: " + fetched.error().message;
+      }
+      say_kept();
+      return created_but(std::move(error), "activation")
+          .with_hint("Run `wflo activate " + id + "` once the cause is fixed.");
+    };
+    if (auto activated = client.api.activate_workflow(id); !activated.ok())
+      return activation_failed(std::move(activated).error());
+    auto active = wait_for_active_state(client.api, id, kCommand, true,
+                                        [&](std::chrono::milliseconds ms) { ctx.sleep(ms); });
+    if (!active.ok()) return activation_failed(std::move(active).error());
+    c.workflow = std::move(active).value();
+  } else if (resumed) {
+    c.workflow = server_copy;
+  } else {
+    auto fetched = refetch_workflow(client.api, id, kCommand, "was created but could not be re-fetched");
+    if (!fetched.ok()) {
+      say_kept();
+      return created_but(std::move(fetched).error(), "the re-fetch");
+    }
+    c.workflow = std::move(fetched).value();
+  }
+  if (!resumed || args.activate) {
+    if (auto based = store_base(c.workflow, as_stored); !based.ok()) return store_failed(std::move(based).error());
+  }
+  // Last: until here a re-run finishes what this one began.
+  if (!c.cleanup.cleanup_warning) pending.done();
+  say_kept();
+  if (c.stored.local != SinceRead::removed) {
+    TRY(c.findings, scan_workflow_file_secrets(c.stored.workflow_path));
+  }
+  c.webhooks = workflow_webhook_rows(c.workflow, client.base_url);
+  return print_created(ctx, c);
+}
+
+Status CreateRun::run() {
+  // An earlier run of this create that the server answered: that workflow is the one to store,
+  // while the server still holds it under the name that run posted, whatever became of the
+  // draft since. An id some other file already tracks is not this draft's.
+  if (const auto& earlier = pending.earlier(); earlier && earlier->id) {
+    const std::string earlier_id = *earlier->id;
+    if (tracked_elsewhere(earlier_id, earlier->name)) {
+      pending.set_aside();
+      say(*pending.set_aside_note());
+    } else {
+      TRY(std::optional<Json> fetched, client.api.get_workflow(earlier_id));
+      if (fetched) {
+        Json copy = unwrap_data_envelope(std::move(*fetched));
+        if (workflow_name_of(copy) == earlier->name) {
+          ctx.changed_on_server("Created workflow", earlier_id);
+          pending.resume();
+          return finish(copy, /*resumed=*/true);
+        }
+      }
+    }
+  }
+  // Nothing to finish: the draft must be there.
+  if (!payload) {
+    TRY(payload, prepare_create_payload(c.source));
+  }
+  const std::string name = workflow_name_of(payload->payload).value_or("");
+  TRY(std::vector<std::string> listed, ids_listed_under(name));
+
+  // An earlier run cut off before its id was recorded may still have made the workflow: the one
+  // new workflow of this name that nothing tracks and that holds what this draft posts.
+  if (pending.interrupted_before_answer()) {
+    const auto made = pending.made_meanwhile(listed);
+    if (made.size() == 1 && workflow_files_of_id(repo, made[0]).empty()) {
+      TRY(std::optional<Json> fetched, client.api.get_workflow(made[0]));
+      if (fetched) {
+        Json copy = unwrap_data_envelope(std::move(*fetched));
+        if (workflow_name_of(copy) == name && holds_what_is_posted(copy, payload->payload)) {
+          say("Found workflow `" + made[0] + "`, made by the interrupted run.");
+          ctx.changed_on_server("Created workflow", made[0]);
+          CHECK_OK(pending.found(made[0], "workflow", kCommand, again_hint()));
+          return finish(copy, /*resumed=*/true);
+        }
+      }
+    }
+    say("An earlier create of " + path_text(c.source) + " was interrupted before the server answered; if `wflo ls --name " +
+        shell_quoted(pending.earlier()->name) + "` then shows two, remove one with `wflo workflow rm`.");
+  }
+
+  CHECK_OK(pending.begin(std::move(listed), kCommand));
+  auto created = client.api.create_workflow(payload->payload);
+  if (!created.ok()) return pending.unanswered(std::move(created).error(), "workflow", again_hint());
+  auto id = json_string_field(*created, "id");
+  if (!id)
+    return pending.unanswered(
+        AppError::api(kCommand, "api.invalid_response", "Created workflow response was missing `id`."), "workflow",
+        again_hint());
+  ctx.changed_on_server("Created workflow", *id);
+  // Storing it would overwrite that file, and whatever edit it holds (the draft itself aside).
+  for (const fs::path& tracked : workflow_files_of_id(repo, *id)) {
+    std::error_code ec;
+    if (fs::equivalent(tracked, c.source, ec)) continue;
+    pending.done();
+    return AppError::api(kCommand, "api.invalid_response",
+                         "The server answered a create with workflow `" + *id + "`, which " + path_text(tracked) +
+                             " already tracks.");
+  }
+  // The workflow exists from here on: it is recorded, then stored before anything else can fail,
+  // so that a failed step is retried on it and never makes a second one.
+  CHECK_OK(pending.answered(*id, "workflow", kCommand, again_hint()));
+  return finish(*created, /*resumed=*/false);
+}
+
+}  // namespace
+
+Status run_workflow_create(const WorkflowCreateArgs& args, const CommandContext& ctx) {
+  TRY(RepoContext repo, load_repo_context(ctx.repo_root));
+  CreatedWorkflow c;
+  TRY(c.alias, resolve_instance_alias(repo, args.remote.instance, kCommand));
+  TRY(c.source, resolve_user_path(ctx.repo_root, args.file));
+  if (path_exists(sidecar_path_for(c.source)))
+    return AppError::validation(kCommand, path_text(c.source) +
+                                              " already has a metadata sidecar. Use `wflo push` for tracked workflows.");
+  // A draft that is gone, or no longer one a create takes, may be one an interrupted run of this
+  // create already posted: only its record can tell.
+  Result<RemotePayload> prepared = prepare_create_payload(c.source);
+  std::optional<FileAsRead> draft;
+  if (path_exists(c.source)) {
+    auto as_read = FileAsRead::read(c.source, kCommand);
+    if (!as_read.ok() && prepared.ok()) return std::move(as_read).error();
+    if (as_read.ok()) draft = std::move(as_read).value();
+  }
+  const std::string record_path = pending_path_text(repo.root, c.source);
+  TRY(PendingRequest pending,
+      PendingRequest::open(repo.root, "create", record_path,
+                           {.command = "workflow create",
+                            .path = record_path,
+                            .hash = draft ? draft->canonical_hash().value_or("") : "",
+                            .instance = c.alias,
+                            .name = prepared.ok() ? workflow_name_of(prepared->payload).value_or("") : ""},
+                           path_text(c.source), kCommand));
+  std::optional<RemotePayload> payload;
+  if (prepared.ok()) {
+    payload = std::move(prepared).value();
+    c.stripped_settings = payload->stripped_settings;
+  } else if (!pending.earlier() || !pending.earlier()->id) {
+    return std::move(prepared).error();
+  }
+  TRY(InstanceClient client, open_instance_client(ctx, repo, c.alias, kCommand));
+  CreateRun run{.args = args,
+                .ctx = ctx,
+                .repo = std::move(repo),
+                .client = std::move(client),
+                .c = std::move(c),
+                .pending = std::move(pending),
+                .draft = std::move(draft),
+                .payload = std::move(payload)};
+  if (auto note = run.pending.set_aside_note()) run.say(*note);
+  return run.run();
+}
