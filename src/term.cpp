@@ -120,25 +120,19 @@ class ProcessInput final : public Input {
  public:
   bool is_terminal() override { return isatty(STDIN_FILENO) == 1; }
 
-  Text read_all() override {
-    std::string text;
-    char buf[4096];
-    for (;;) {
-      ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(errno_text());
-      }
-      if (n == 0) return text;
-      text.append(buf, static_cast<std::size_t>(n));
-    }
-  }
+  Text read_all() override { return read_until(std::nullopt); }
 
   Text read_typed() override {
     if (!is_terminal()) return read_all();
     // Typed at a terminal: nobody looking over a shoulder sees it.
     EchoOff quiet(EchoOff::Lines::raw);
     if (!quiet.raw()) return read_edited_lines();
+    return read_until(quiet.eof_key());
+  }
+
+  // Up to end of input; with `end_key`, up to that byte, and an end of input before it is a
+  // failure: a raw terminal has no end of input of its own, so it went away mid-text.
+  Text read_until(std::optional<char> end_key) {
     std::string text;
     char buf[4096];
     for (;;) {
@@ -147,10 +141,12 @@ class ProcessInput final : public Input {
         if (errno == EINTR) continue;
         return fail(errno_text());
       }
-      // Raw reads never see an end of input of their own: the terminal went away mid-text.
-      if (n == 0) return fail("the terminal closed before Ctrl-D");
+      if (n == 0) {
+        if (end_key) return fail("the terminal closed before Ctrl-D");
+        return text;
+      }
       std::string_view chunk(buf, static_cast<std::size_t>(n));
-      if (auto end = chunk.find(quiet.eof_key()); end != std::string_view::npos) {
+      if (auto end = end_key ? chunk.find(*end_key) : std::string_view::npos; end != std::string_view::npos) {
         text.append(chunk.substr(0, end));
         // What follows the key (a second Ctrl-D out of habit, more of the paste) is not left for
         // the shell to read.
