@@ -5,7 +5,9 @@
 #include <toml++/toml.h>
 
 #include "json.h"
+#include "secret_scan.h"
 #include "unicode.h"
+#include "url.h"
 
 TextStatus usable_as_file_name_part(std::string_view name) {
   if (name.empty()) return fail("it is empty");
@@ -35,6 +37,13 @@ TextStatus usable_as_workflow_dir(const std::filesystem::path& dir) {
     if (depth < 0) return fail("`workflow_dir` must stay inside the repository root");
   }
   return {};
+}
+
+// Any other scheme would be found only by the first request, as a network failure worth retrying.
+TextStatus usable_as_base_url(std::string_view url) {
+  auto parsed = parse_url(url);
+  if (!parsed || parsed->scheme == "http" || parsed->scheme == "https") return {};
+  return fail("Invalid base URL `" + redact_url_password(url) + "`: the scheme must be http or https.");
 }
 
 namespace {
@@ -114,6 +123,7 @@ InstanceConfig read_instance(const std::string& alias, const toml::node& node) {
     fail_at(node, "instance alias `" + lossy_utf8(alias) + "` cannot be used in a file name: " + usable.error());
   InstanceConfig inst;
   inst.base_url = req_string(t, "base_url");
+  if (auto usable = usable_as_base_url(inst.base_url); !usable) fail_at(*t.get("base_url"), usable.error());
   if (auto v = opt_string(t, "api_version")) inst.api_version = *v;
   if (const toml::node* e = t.get("execute")) inst.execute = read_execute(as_table(*e, "execute"));
   return inst;

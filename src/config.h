@@ -50,3 +50,7 @@ TextStatus usable_as_file_name_part(std::string_view name);
 // Fails, saying why, when `dir` cannot be the workflow folder (absolute, empty, or climbing out
 // of the root).
 TextStatus usable_as_workflow_dir(const std::filesystem::path& dir);
+// Fails with the whole message ("Invalid base URL `…`: the scheme must be http or https.", its
+// password masked) when `url` names a scheme other than http or https. A URL that does not parse
+// is left to the API client, which says why.
+TextStatus usable_as_base_url(std::string_view url);

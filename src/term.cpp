@@ -110,13 +110,29 @@ void restore_terminal_and_reraise(int sig) {
   std::raise(sig);
 }
 
+// The line buffer of a terminal that edits lines holds this many bytes before the newline; the
+// rest of a longer line is dropped.
+constexpr std::size_t kEditedLineLimit = 4095;
+
 // Standard input read with read(2) alone, so that no buffer ever holds bytes past what was asked
 // for: an answer is read a byte at a time.
 class ProcessInput final : public Input {
  public:
   bool is_terminal() override { return isatty(STDIN_FILENO) == 1; }
 
-  Text read_all() override {
+  Text read_all() override { return read_until(std::nullopt); }
+
+  Text read_typed() override {
+    if (!is_terminal()) return read_all();
+    // Typed at a terminal: nobody looking over a shoulder sees it.
+    EchoOff quiet(EchoOff::Lines::raw);
+    if (!quiet.raw()) return read_edited_lines();
+    return read_until(quiet.eof_key());
+  }
+
+  // Up to end of input; with `end_key`, up to that byte, and an end of input before it is a
+  // failure: a raw terminal has no end of input of its own, so it went away mid-text.
+  Text read_until(std::optional<char> end_key) {
     std::string text;
     char buf[4096];
     for (;;) {
@@ -125,15 +141,34 @@ class ProcessInput final : public Input {
         if (errno == EINTR) continue;
         return fail(errno_text());
       }
-      if (n == 0) return text;
-      text.append(buf, static_cast<std::size_t>(n));
+      if (n == 0) {
+        if (end_key) return fail("the terminal closed before Ctrl-D");
+        return text;
+      }
+      std::string_view chunk(buf, static_cast<std::size_t>(n));
+      if (auto end = end_key ? chunk.find(*end_key) : std::string_view::npos; end != std::string_view::npos) {
+        text.append(chunk.substr(0, end));
+        // What follows the key (a second Ctrl-D out of habit, more of the paste) is not left for
+        // the shell to read.
+        tcflush(STDIN_FILENO, TCIFLUSH);
+        return text;
+      }
+      text.append(chunk);
     }
   }
 
-  Text read_typed() override {
-    // Typed at a terminal: nobody looking over a shoulder sees it.
-    EchoOff quiet;
-    return read_all();
+  // A terminal that kept its line editing: a line as long as its buffer may have lost its end.
+  Text read_edited_lines() {
+    auto text = read_all();
+    if (!text) return text;
+    std::string_view rest = *text;
+    for (;;) {
+      const std::size_t newline = rest.find('\n');
+      if (rest.substr(0, newline).size() >= kEditedLineLimit)
+        return fail("the terminal may have cut a line this long; pipe the value in instead");
+      if (newline == std::string_view::npos) return text;
+      rest.remove_prefix(newline + 1);
+    }
   }
 
   Result<std::optional<std::string>, std::string> read_answer(bool hidden) override {
@@ -203,23 +238,34 @@ Result<std::string> prompt_input(Input& in, const PromptWriter& write, std::stri
   return default_value.value_or(std::string());
 }
 
-EchoOff::EchoOff() {
+EchoOff::EchoOff(Lines lines) {
   if (isatty(STDIN_FILENO) != 1 || tcgetattr(STDIN_FILENO, &g_saved_termios) != 0) return;
   active_ = true;
   g_termios_saved = true;
   old_int_ = std::signal(SIGINT, restore_terminal_and_reraise);
+  old_quit_ = std::signal(SIGQUIT, restore_terminal_and_reraise);
   old_term_ = std::signal(SIGTERM, restore_terminal_and_reraise);
   old_hup_ = std::signal(SIGHUP, restore_terminal_and_reraise);
   struct termios quiet = g_saved_termios;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   quiet.c_lflag |= ECHONL;
+  if (lines == Lines::raw) {
+    if (g_saved_termios.c_cc[VEOF] != _POSIX_VDISABLE) eof_key_ = static_cast<char>(g_saved_termios.c_cc[VEOF]);
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+    quiet.c_cc[VMIN] = 1;  // a read waits for one byte, however long that takes
+    quiet.c_cc[VTIME] = 0;
+  }
   tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+  // tcsetattr succeeds when any part of the change was made: ask what the terminal now does.
+  struct termios now {};
+  raw_ = lines == Lines::raw && tcgetattr(STDIN_FILENO, &now) == 0 && (now.c_lflag & ICANON) == 0;
 }
 
 EchoOff::~EchoOff() {
   if (!active_ || !g_termios_saved.exchange(false)) return;
   tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
   std::signal(SIGINT, old_int_);
+  std::signal(SIGQUIT, old_quit_);
   std::signal(SIGTERM, old_term_);
   std::signal(SIGHUP, old_hup_);
 }

@@ -73,7 +73,8 @@ class Input {
   // All that is left of it.
   virtual Text read_all() = 0;
   // All that is typed or pasted up to end of input (Ctrl-D), unechoed. Asked only at a terminal,
-  // where one read hands over one line.
+  // where the terminal's line editing is turned off for it, so that a line longer than its line
+  // buffer arrives whole; a text that may have been cut is a failure, never a shorter text.
   virtual Text read_typed() = 0;
   // The answer to a question: the next line without its newline, none at end of input.
   // `hidden`: unechoed at a terminal.
@@ -98,16 +99,26 @@ Result<std::string> prompt_secret(Input& in, const PromptWriter& write, std::str
 
 // While it lives, a terminal on standard input does not echo what is typed (the newline still
 // shows); nothing happens on a pipe or a file. The terminal is restored by the destructor and
-// by an interrupt, a termination or a hang-up, which then goes on as it would have.
+// by an interrupt, a quit, a termination or a hang-up, which then goes on as it would have.
+// `Lines::raw` turns the terminal's line editing off as well: bytes come as they are typed,
+// however long the line, nothing is echoed, and Ctrl-D is an ordinary byte (eof_key()) that the
+// reader must recognise itself. Ctrl-C still interrupts.
 class EchoOff {
  public:
-  EchoOff();
+  enum class Lines { edited, raw };
+  explicit EchoOff(Lines lines = Lines::edited);
   ~EchoOff();
   EchoOff(const EchoOff&) = delete;
   EchoOff& operator=(const EchoOff&) = delete;
+  // Raw lines were asked for and the terminal now has them.
+  bool raw() const { return raw_; }
+  // The terminal's end-of-input key.
+  char eof_key() const { return eof_key_; }
 
  private:
   using Handler = void (*)(int);
-  Handler old_int_ = nullptr, old_term_ = nullptr, old_hup_ = nullptr;
+  Handler old_int_ = nullptr, old_quit_ = nullptr, old_term_ = nullptr, old_hup_ = nullptr;
   bool active_ = false;
+  bool raw_ = false;
+  char eof_key_ = '\x04';
 };

@@ -41,7 +41,7 @@ Status change_active_state(const IdArgs& args, const CommandContext& ctx, bool a
   }
   const std::string done = std::string(active ? "Activated " : "Deactivated ") + ctx.display(*id);
   // An edit that would be lost unseen is said also under --quiet.
-  if (refreshed.kept_local_edit()) ctx.err(done + refreshed.kept_text() + "\n");
+  if (refreshed.changed_while_running()) ctx.err(done + refreshed.kept_text() + "\n");
   else if (!ctx.quiet) ctx.err(done + ".\n");
   if (active) ctx.out(webhooks_section_text(rows, ctx.any_terminal()));
   return {};

@@ -75,7 +75,7 @@ Status change_archived_state(const IdArgs& args, const CommandContext& ctx, bool
   const std::string done = std::string(archive ? "Archived" : "Unarchived") + " \"" + ctx.display(name) + "\" (" +
                            ctx.display(*id) + ") on " + alias;
   // An edit that would be lost unseen is said also under --quiet.
-  if (refreshed.kept_local_edit()) ctx.err(done + refreshed.kept_text() + "\n");
+  if (refreshed.changed_while_running()) ctx.err(done + refreshed.kept_text() + "\n");
   else ctx.note(done);
   if (archive && active_before) ctx.note("  Workflow was deactivated automatically");
   ctx.note("  Note: uses n8n internal API (session auth required)");

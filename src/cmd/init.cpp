@@ -39,7 +39,9 @@ std::string strip_trailing_slashes(std::string url) {
 // A URL every later command refuses is refused here, on every road (option or answer, with a
 // token to verify or none), with the error those commands give and before anything is written.
 Status check_url(const std::string& url) {
-  CHECK_OK(api_roots(kCommand, strip_trailing_slashes(url)));
+  const std::string base_url = strip_trailing_slashes(url);
+  CHECK_OK(api_roots(kCommand, base_url));
+  if (auto usable = usable_as_base_url(base_url); !usable) return AppError::config(kCommand, usable.error());
   return {};
 }
 

@@ -69,6 +69,7 @@ Result<TrackedRefresh> refresh_tracked_copy(const RepoContext& repo, const std::
   }
   CHECK_OK(refresh_stored_base(repo, alias, *file, meta, workflow, command, to_instant(ctx.now())));
   take_remote_state(*file, workflow, command, ctx);
+  out.kept_found = true;
   ctx.note("Kept local changes in " + path_text(*file) + "; refreshed its metadata and base snapshot only.");
   return out;
 }

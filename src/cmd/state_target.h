@@ -30,11 +30,16 @@ Result<StateTarget> open_state_target(const IdArgs& args, const CommandContext& 
 std::optional<FileAsRead> read_tracked_file(const RepoContext& repo, const std::string& id);
 
 // What the local step did to the tracked file: `local` saved or removed when the file was clean before
-// the request and saved anew during it (then `file` names it).
+// the request and saved anew during it (then `file` names it); `kept_found` when it already had
+// local changes, which stay.
 struct TrackedRefresh {
   SinceRead local = SinceRead::unchanged;
+  bool kept_found = false;
   std::filesystem::path file;
-  bool kept_local_edit() const { return local != SinceRead::unchanged; }
+  // The file holds a local edit instead of the server's copy, whichever way it came there.
+  bool kept_local_edit() const { return kept_found || changed_while_running(); }
+  // Said on its own line, also under --quiet: an edit the user might not know was kept.
+  bool changed_while_running() const { return local != SinceRead::unchanged; }
   // ", but {file} changed while it ran: …" (kept_local_file_text), empty when nothing was kept.
   std::string kept_text() const { return kept_local_file_text(file, local, "it ran"); }
 };

@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -25,6 +26,7 @@ namespace {
 struct TypedRun {
   bool echo_went_off = false;  // seen before anything was typed
   bool echo_restored = false;  // once the program had ended
+  bool lines_restored = false;  // line editing on again, once the program had ended
   int exit_code = -1;
   int signal = 0;
   std::string output;  // everything written to the terminal
@@ -33,6 +35,17 @@ struct TypedRun {
 bool echoes(int master) {
   termios t{};
   return tcgetattr(master, &t) == 0 && (t.c_lflag & ECHO) != 0;
+}
+
+bool edits_lines(int master) {
+  termios t{};
+  return tcgetattr(master, &t) == 0 && (t.c_lflag & ICANON) != 0;
+}
+
+// The terminal as the program left it.
+void note_restored(int master, TypedRun& result) {
+  result.echo_restored = echoes(master);
+  result.lines_restored = edits_lines(master);
 }
 
 // Runs wflo on a new pty and types `keys` once the terminal stops echoing (or after a few
@@ -47,7 +60,16 @@ TypedRun type_into(const std::vector<std::string>& args, const std::map<std::str
   while (echoes(master) && std::chrono::steady_clock::now() < give_up_waiting)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   result.echo_went_off = !echoes(master);
-  if (write(master, keys.data(), keys.size()) < 0) ADD_FAILURE() << "could not type";
+  // A long paste may be taken in more than one write.
+  for (std::size_t typed = 0; typed < keys.size();) {
+    ssize_t n = write(master, keys.data() + typed, keys.size() - typed);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ADD_FAILURE() << "could not type";
+      break;
+    }
+    typed += static_cast<std::size_t>(n);
+  }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   char buf[4096];
   int status = 0;
@@ -55,7 +77,7 @@ TypedRun type_into(const std::vector<std::string>& args, const std::map<std::str
   while (std::chrono::steady_clock::now() < deadline) {
     if (!ended && waitpid(pid, &status, WNOHANG) == pid) {
       ended = true;
-      result.echo_restored = echoes(master);
+      note_restored(master, result);
     }
     pollfd p{master, POLLIN, 0};
     if (poll(&p, 1, 50) <= 0) {
@@ -70,7 +92,7 @@ TypedRun type_into(const std::vector<std::string>& args, const std::map<std::str
   for (int i = 0; !ended && i < 100; ++i) {
     if (waitpid(pid, &status, WNOHANG) == pid) {
       ended = true;
-      result.echo_restored = echoes(master);
+      note_restored(master, result);
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -111,6 +133,7 @@ TEST(AuthPty, SecretsTypedAtATerminalDoNotShow) {
       {"a pasted cookie of two lines", {"auth", "session", "add", "local", "--cookie-stdin", "--browser-id", "b"},
        "n8n-auth=tok-canary-41\nX: y\n\x04", 2, 0, "The session cookie must be one line without control characters."},
       {"an interrupt while typing", {"auth", "add", "local", "--stdin"}, "tok-canary-41\x03", -1, SIGINT, ""},
+      {"a quit while typing", {"auth", "add", "local", "--stdin"}, "tok-canary-41\x1c", -1, SIGQUIT, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -128,6 +151,7 @@ TEST(AuthPty, SecretsTypedAtATerminalDoNotShow) {
               0u)
         << r.output;
     EXPECT_TRUE(r.echo_restored);
+    EXPECT_TRUE(r.lines_restored);
   }
 }
 
@@ -151,6 +175,55 @@ TEST(KeyringPty, ARefusedPasteLeavesTheStoredTokenAsItWas) {
   EXPECT_EQ(stored.exit_code, 0) << stored.err;
   EXPECT_EQ(stored.out, "tok-good-17");
   EXPECT_EQ(fx.repo.run({"auth", "remove", "local"}).exit_code, 0);
+}
+
+// In the credential-store suite: a paste longer than the terminal's line buffer (about 4 KiB) is
+// stored whole, however it is ended.
+TEST(KeyringPty, APasteLongerThanTheLineBufferIsStoredWhole) {
+  RepoServer fx;
+  std::map<std::string, std::string> env;
+  for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
+    if (const char* v = std::getenv(name)) env[name] = v;
+  // Varied, so that a dropped or repeated stretch shows.
+  auto long_value = [](const std::string& head, std::size_t size) {
+    std::string v = head;
+    for (std::size_t i = 0; v.size() < size; ++i) v += std::to_string(i) + ".";
+    v.resize(size);
+    return v;
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string value, ending;
+    std::string account, stored_line;
+  };
+  const Case cases[] = {
+      {"a token, a newline, Ctrl-D", {"auth", "add", "local", "--stdin"}, long_value("tok-", 6000), "\n\x04", "local",
+       "Stored token for `local`."},
+      {"a token ended by Ctrl-D alone", {"auth", "add", "local", "--stdin"}, long_value("tik-", 6000), "\x04",
+       "local", "Stored token for `local`."},
+      {"a session cookie", {"auth", "session", "add", "local", "--cookie-stdin", "--browser-id", "b"},
+       long_value("n8n-auth=", 6000), "\n\x04", "session-cookie:local", "Stored browser-session auth for `local`."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = type_into(c.args, env, fx.repo.root(), c.value + c.ending);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find(c.stored_line), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find(c.value.substr(0, 40)), std::string::npos) << "nothing of it shows";
+    EXPECT_TRUE(r.echo_restored);
+    EXPECT_TRUE(r.lines_restored);
+    ProcessSpec lookup;
+    lookup.program = "secret-tool";
+    lookup.args = {"lookup", "service", "wflo", "account", c.account};
+    lookup.timeout_ms = 20000;
+    auto stored = run_process(lookup);
+    EXPECT_EQ(stored.exit_code, 0) << stored.err;
+    EXPECT_EQ(stored.out.size(), c.value.size());
+    EXPECT_TRUE(stored.out == c.value) << "the stored value is not the paste";
+  }
+  EXPECT_EQ(fx.repo.run({"auth", "remove", "local"}).exit_code, 0);
+  EXPECT_EQ(fx.repo.run({"auth", "session", "remove", "local"}).exit_code, 0);
 }
 
 }  // namespace

@@ -610,6 +610,47 @@ TEST(SyncActivate, LocalEditsSurviveAStateChange) {
   EXPECT_TRUE(has(f.n8n.workflow(id)->dump(), "unsaved"));
 }
 
+// A local change found and kept is a kept edit in JSON as well; text mode keeps its own line.
+TEST(SyncStateCommands, AKeptLocalChangeIsAKeptEditInJson) {
+  struct Case {
+    std::string command;
+    std::string before;  // the state command that sets the workflow up, if any
+    std::string done;    // its line in text mode, as without the change
+  };
+  const Case cases[] = {{"activate", "", "Activated {id}.\n"},
+                        {"deactivate", "activate", "Deactivated {id}.\n"},
+                        {"archive", "", "Archived \"Careful\" ({id}) on local\n"},
+                        {"unarchive", "archive", "Unarchived \"Careful\" ({id}) on local\n"}};
+  for (const auto& c : cases) {
+    for (bool json : {true, false}) {
+      SCOPED_TRACE(c.command + (json ? ", json" : ", text"));
+      Fixture f;
+      f.repo.env["WFLO_SESSION_COOKIE_LOCAL"] = f.n8n.session_cookie();
+      f.repo.env["WFLO_BROWSER_ID_LOCAL"] = f.n8n.browser_id();
+      std::string id = f.add("Careful", "careful-hook");
+      ASSERT_EQ(f.repo.run({"pull", "--all"}).exit_code, 0);
+      if (!c.before.empty()) {
+        ASSERT_EQ(f.repo.run({c.before, id}).exit_code, 0);
+      }
+      fs::path file = *f.repo.file_of(id);
+      f.repo.edit_set_node(file, "unsaved");
+      auto r = f.repo.run({"--output", json ? "json" : "text", c.command, id});
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_TRUE(has(f.repo.read(file), "unsaved"));
+      if (json) {
+        EXPECT_EQ(fixture::parse(r.out)["data"]["kept_local_edit"], true) << r.out;
+      } else {
+        EXPECT_TRUE(has(r.err, "Kept local changes in " + file.string() +
+                                   "; refreshed its metadata and base snapshot only.\n"))
+            << r.err;
+        std::string done = c.done;
+        done.replace(done.find("{id}"), 4, id);
+        EXPECT_TRUE(has(r.err, done)) << r.err;
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------- archive / unarchive
 
 TEST(SyncArchive, ArchiveAndUnarchiveWithASession) {

@@ -102,6 +102,12 @@ TEST(Config, RejectsWrongTypesMissingKeysAndUnsafeNames) {
        {"workflow_dir"}},
       {"escaping workflow_dir", "schema_version = 1\ndefault_instance = \"p\"\nworkflow_dir = \"a/../../x\"\n[instances]\n",
        {"workflow_dir", "inside"}},
+      {"ftp base_url", std::string(kHead) + "[instances.prod]\nbase_url = \"ftp://h\"\n",
+       {"line 4, column 12: Invalid base URL `ftp://h`: the scheme must be http or https."}},
+      {"file base_url", std::string(kHead) + "[instances.prod]\nbase_url = \"file:///srv/n8n\"\n",
+       {"Invalid base URL `file:///srv/n8n`: the scheme must be http or https."}},
+      {"ftp base_url with a password", std::string(kHead) + "[instances.prod]\nbase_url = \"ftp://ops:hunter2@h\"\n",
+       {"Invalid base URL `ftp://ops:***@h`: the scheme must be http or https."}},
   };
   for (const auto& c : cases) {
     std::string err = parse_err(c.text);

@@ -161,6 +161,9 @@ TEST(InitInteractive, FailuresStoreNothing) {
     std::map<std::string, std::string> env;  // what the run sees of the environment
   };
   const std::string no_scheme = "Invalid base URL `127.0.0.1:5679`: relative URL without a base";
+  auto bad_scheme = [](const std::string& url) {
+    return "Invalid base URL `" + url + "`: the scheme must be http or https.";
+  };
   const std::vector<Case> cases = {
       {"input ends at a required question", {}, {"prod"}, true, "", "", "", "", "config",
        "Failed to read input: end of input"},
@@ -218,6 +221,26 @@ TEST(InitInteractive, FailuresStoreNothing) {
       {"a URL that cannot be an API root typed at the prompt",
        InitArgs{"prod", std::nullopt, std::nullopt, "workflows", false}, {"localhost:5678"}, true, "", "", "", "",
        "config", "The configured base URL cannot be used as an API root."},
+      // Nor one whose scheme no later request can use.
+      {"an ftp URL, the token in the environment", InitArgs{"prod", "ftp://127.0.0.1:9", std::nullopt, "workflows", false},
+       {}, false, "", "", "", "", "config", bad_scheme("ftp://127.0.0.1:9"), {{"WFLO_TOKEN_PROD", "tok"}}},
+      {"a file URL, the token in the environment", InitArgs{"prod", "file:///srv/n8n", std::nullopt, "workflows", false},
+       {}, false, "", "", "", "", "config", bad_scheme("file:///srv/n8n"), {{"WFLO_TOKEN_PROD", "tok"}}},
+      {"an ftp URL under --force", InitArgs{"prod", "ftp://127.0.0.1:9/", std::nullopt, "workflows", true}, {}, false,
+       "", "", "", "", "config", bad_scheme("ftp://127.0.0.1:9")},
+      {"a file URL under --force", InitArgs{"prod", "file:///srv/n8n", std::nullopt, "workflows", true}, {}, false, "",
+       "", "", "", "config", bad_scheme("file:///srv/n8n")},
+      {"an ftp URL with a token to verify", InitArgs{"prod", "ftp://127.0.0.1:9", "{key}", "workflows", false}, {},
+       true, "", "", "", "", "config", bad_scheme("ftp://127.0.0.1:9")},
+      {"an ftp URL with a password keeps it out of the message",
+       InitArgs{"prod", "ftp://ops:hunter2@127.0.0.1:9", std::nullopt, "workflows", false}, {}, false, "", "", "", "",
+       "config", bad_scheme("ftp://ops:***@127.0.0.1:9")},
+      {"an ftp URL typed at the prompt, before the key question",
+       InitArgs{"prod", std::nullopt, std::nullopt, "workflows", false}, {"ftp://127.0.0.1:9"}, true, "", "", "", "",
+       "config", bad_scheme("ftp://127.0.0.1:9")},
+      {"a file URL typed at the prompt, before the key question",
+       InitArgs{"prod", std::nullopt, std::nullopt, "workflows", false}, {"file:///srv/n8n"}, true, "", "", "", "",
+       "config", bad_scheme("file:///srv/n8n")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -243,7 +266,7 @@ TEST(InitInteractive, FailuresStoreNothing) {
     EXPECT_FALSE(fx.config_written());
     EXPECT_FALSE(fs::is_directory(fx.dir / "workflows"));
     EXPECT_EQ(sc.err.find("Save config anyway?"), std::string::npos);
-    if (c.kind == "usage" || c.message == no_scheme) {
+    if (c.kind == "usage" || c.message == no_scheme || c.message.ends_with("the scheme must be http or https.")) {
       EXPECT_EQ(fx.n8n.request_count(), 0u);
       EXPECT_EQ(sc.answers.size(), 0u);  // every scripted answer was asked for
       if (args.token || args.url) {
