@@ -37,19 +37,6 @@ struct Fixture : RepoServer {
   }
 };
 
-
-// A colleague changes the Set node's note in the editor; the name (and so the file name) stays.
-void server_edit_note(RepoServer& f, const std::string& id, const std::string& value) {
-  auto api = ApiClient::create("test", f.n8n.base_url(), "v1", f.n8n.api_key());
-  ASSERT_TRUE(api.ok());
-  Json wf = *f.n8n.workflow(id);
-  for (auto& node : wf["nodes"])
-    if (node["name"] == "Set") node["parameters"]["note"] = value;
-  auto put = api->update_workflow(id, {{"name", wf["name"]}, {"nodes", wf["nodes"]}, {"connections", wf["connections"]},
-                                       {"settings", wf["settings"]}});
-  ASSERT_TRUE(put.ok()) << put.error().message;
-}
-
 // The files below .n8n/backup/, by name.
 std::vector<fs::path> backups(const SyncRepo& repo) {
   std::vector<fs::path> out;
@@ -298,7 +285,7 @@ TEST(SafetyPullNamed, LocalChangesAreSavedBeforeTheServersCopyIsTaken) {
       {"an untouched file", [](RepoServer&, const std::string&, const fs::path&) {}, false},
       {"a file already equal to the server's copy",
        [](RepoServer& f, const std::string& id, const fs::path& p) {
-         server_edit_note(f, id, "theirs");
+         f.remote_edit_note(id, "theirs");
          f.repo.edit_set_node(p, "theirs");
        },
        false},
@@ -311,7 +298,7 @@ TEST(SafetyPullNamed, LocalChangesAreSavedBeforeTheServersCopyIsTaken) {
     fs::path file = *f.repo.file_of(a);
     c.change(f, a, file);
     const std::string mine = f.repo.read(file);
-    server_edit_note(f, a, "theirs");
+    f.remote_edit_note(a, "theirs");
 
     auto r = f.repo.run({"--quiet", "--output", "text", "pull", a});
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -333,7 +320,7 @@ TEST(SafetyPullNamed, LocalChangesAreSavedBeforeTheServersCopyIsTaken) {
     // In JSON mode the path is in the data.
     f.repo.edit_set_node(file, "mine again");
     const std::string again = f.repo.read(file);
-    server_edit_note(f, a, "theirs again");
+    f.remote_edit_note(a, "theirs again");
     Json data = f.repo.run_json({"pull", a});
     ASSERT_TRUE(data.contains("local_backup")) << data.dump();
     EXPECT_TRUE(is_backup_of(data["local_backup"].get<std::string>(), file, f.repo));
@@ -485,7 +472,7 @@ TEST(SafetyKilled, AStoreInterruptedBetweenItsWritesHeals) {
       f.repo.run_json({"pull", "--all"});
       const fs::path a_file = *f.repo.file_of(a), b_file = *f.repo.file_of(b);
       f.repo.edit_set_node(b_file, "mine");
-      server_edit_note(f, a, "theirs");
+      f.remote_edit_note(a, "theirs");
 
       auto killed = f.repo.run({"--json", "pull", "--all"}, {{"WFLO_TEST_CRASH_AT", point}});
       ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
@@ -553,7 +540,7 @@ TEST(SafetyKilled, StaleTemporaryFilesAreRemovedByTheNextWrite) {
   f.repo.run_json({"status"});  // reads only
   EXPECT_TRUE(fs::exists(stale));
 
-  server_edit_note(f, a, "theirs");
+  f.remote_edit_note(a, "theirs");
   f.repo.run_json({"pull", "--all"});
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_FALSE(fs::exists(cached));
@@ -621,7 +608,7 @@ TEST(SafetyFlush, TheResultIsPrintedOnlyAfterTheFlush) {
   const fs::path file = *f.repo.file_of(a);
   const std::map<std::string, std::string> failing = {{"WFLO_TEST_FLUSH_FAIL", "Input/output error"}};
   int changes = 0;
-  const auto remote_change = [&] { server_edit_note(f, a, "theirs " + std::to_string(++changes)); };
+  const auto remote_change = [&] { f.remote_edit_note(a, "theirs " + std::to_string(++changes)); };
   struct Case {
     std::string name;
     std::vector<std::string> args;  // "<file>" is Alpha's file, "<v>" a value new on each run
