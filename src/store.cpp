@@ -566,6 +566,6 @@ Result<fs::path> back_up_workflow_file(const RepoContext& repo, const fs::path& 
 
 void remove_workflow_pair(const fs::path& workflow_file) {
   std::error_code ec;
-  fs::remove(workflow_file, ec);
-  fs::remove(sidecar_path_for(workflow_file), ec);
+  remove_file(workflow_file, ec);
+  remove_file(sidecar_path_for(workflow_file), ec);
 }

@@ -171,5 +171,6 @@ std::optional<std::string> local_file_hash(const std::filesystem::path& workflow
 // by its owner only, and returns that path.
 Result<std::filesystem::path> back_up_workflow_file(const RepoContext& repo, const std::filesystem::path& file,
                                                     Instant now, std::string_view command);
-// Removes a workflow file and its sidecar; what is already gone is no error.
+// Removes a workflow file and its sidecar; what is already gone is no error. The removals are
+// flushed with the run's written files.
 void remove_workflow_pair(const std::filesystem::path& workflow_file);

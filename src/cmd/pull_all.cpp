@@ -311,7 +311,7 @@ Result<std::vector<BatchPruneResult>> prune_missing(const RepoContext& repo, con
     }
     remove_workflow_pair(row.file);
     std::error_code ec;
-    fs::remove(*snapshot, ec);
+    remove_file(*snapshot, ec);
     ctx.note("Pruned " + ctx.display(*id) + " (" + path_text(row.file) + ")");
     pruned.push_back({*id, row.name.value_or("<unnamed>"), alias, row.file});
   }

@@ -576,6 +576,8 @@ TEST(SafetyFlush, AFailedFlushFailsTheCommandAndNothingWrittenMeansNoFlush) {
       {"fmt of formatted files", {"fmt"}, [] {}, false},
       {"fmt that rewrites", {"fmt"}, [&] { f.repo.write(*f.repo.file_of(a), f.repo.read_json(*f.repo.file_of(a)).dump()); }, true},
       {"a local edit", {"node", "set", "<a>", "Set", "notes", "hi"}, [] {}, true},
+      // Last: it takes Beta away. Removing files is writing them.
+      {"pull --all --prune that only removes", {"pull", "--all", "--prune"}, [&] { f.n8n.remove_workflow(b); }, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
