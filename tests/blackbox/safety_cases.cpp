@@ -781,6 +781,145 @@ TEST(SafetyFlush, AFailedFlushSaysWhatChangedOnTheServer) {
   }
 }
 
+// A store that fails once the server took the change begins with what was done there, like the
+// flush does, and its hint names the command that finishes it: run once the cause is gone, that
+// command leaves the workflow as a good run would have.
+TEST(SafetyServerChange, AStoreThatFailsAfterTheChangeSaysWhatWasDone) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> before;  // a state command that sets the workflow up, if any
+    std::vector<std::string> args;    // "{id}" is the workflow
+    std::string done;                 // what the failure begins with
+    std::string finish;               // the hint's command, "{id}" as above
+  };
+  const std::string again = "` again to finish; the server already has the change.";
+  const Case cases[] = {
+      {"push", {}, {"push", "{id}"}, "Pushed", "wflo push {id}"},
+      {"activate", {}, {"activate", "{id}"}, "Activated", "wflo activate {id}"},
+      {"deactivate", {"activate", "{id}"}, {"deactivate", "{id}"}, "Deactivated", "wflo deactivate {id}"},
+      {"archive", {}, {"archive", "{id}"}, "Archived", "wflo pull {id}"},
+      {"unarchive", {"archive", "{id}"}, {"unarchive", "{id}"}, "Unarchived", "wflo pull {id}"},
+      {"workflow rm", {}, {"workflow", "rm", "{id}", "--yes"}, "Deleted remote workflow", "wflo workflow rm {id} --yes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.repo.env["WFLO_SESSION_COOKIE_LOCAL"] = f.n8n.session_cookie();
+    f.repo.env["WFLO_BROWSER_ID_LOCAL"] = f.n8n.browser_id();
+    const std::string id = f.add("Hooked", "hooked");
+    ASSERT_EQ(f.repo.run({"pull", id}).exit_code, 0);
+    const auto with_id = [&](std::vector<std::string> args) {
+      for (auto& a : args)
+        if (a == "{id}") a = id;
+      return args;
+    };
+    if (!c.before.empty()) ASSERT_EQ(f.repo.run(with_id(c.before)).exit_code, 0);
+    const fs::path file = *f.repo.file_of(id);
+    if (c.done == "Pushed") f.repo.edit_set_node(file, "mine");
+    // A folder in the snapshot's place: the store can neither write it nor remove it.
+    const fs::path snapshot = f.repo.root() / ".n8n" / "cache" / ("local--" + id + ".workflow.json");
+    fs::remove(snapshot);
+    fs::create_directories(snapshot);
+    f.repo.write(snapshot / "in-the-way", "");
+
+    std::vector<std::string> args = {"--output", "json"};
+    for (auto& a : with_id(c.args)) args.push_back(std::move(a));
+    auto r = f.repo.run(args);
+    const bool rm = c.done == "Deleted remote workflow";
+    std::string finish = c.finish;
+    finish.replace(finish.find("{id}"), 4, id);
+    const std::string hint = rm                           ? "Run `" + finish + "` again to finish; it removes what is left here."
+                             : c.finish.starts_with("wflo pull") ? "Run `" + finish + "` to take the server's copy (a local edit is backed up first)."
+                             : c.done == "Pushed"        ? "Run `" + finish + again
+                                                         : "Run `" + finish + "` again to finish.";
+    const std::string message =
+        c.done + " `" + id + "`, but " +
+        (rm ? "removing its local files failed: Failed to remove " + snapshot.string() + ": Directory not empty"
+            : "storing it failed: Failed to write " + snapshot.string() + ": Is a directory");
+    EXPECT_EQ(r.exit_code, 10) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "{\"error\":{\"kind\":\"validation\",\"message\":\"" + message + "\",\"hint\":\"" + hint + "\"}}\n");
+
+    // Once the folder is out of the way, the hint's command finishes the work.
+    if (rm) fs::remove(snapshot / "in-the-way");
+    else fs::remove_all(snapshot);
+    std::vector<std::string> finish_args = {"--output", "json"};
+    for (std::size_t at = 0, next; at < finish.size(); at = next + 1) {
+      next = std::min(finish.find(' ', at), finish.size());
+      finish_args.push_back(finish.substr(at, next - at));
+    }
+    finish_args.erase(finish_args.begin() + 2);  // "wflo"
+    auto finished = f.repo.run(finish_args);
+    EXPECT_EQ(finished.exit_code, 0) << finished.err;
+    if (rm) {
+      EXPECT_TRUE(f.workflow_files().empty());
+      EXPECT_FALSE(fs::exists(snapshot));
+      continue;
+    }
+    Json status = f.repo.run_json({"status", "--refresh"});
+    ASSERT_EQ(status["workflows"].size(), 1u) << status.dump();
+    EXPECT_EQ(status["workflows"][0]["state"], "clean") << status.dump();
+    EXPECT_EQ(status["workflows"][0]["sync_state"], "clean") << status.dump();
+    EXPECT_TRUE(json_equal(f.repo.read_json(*f.repo.file_of(id))["nodes"], f.n8n.workflow(id)->at("nodes")));
+  }
+}
+
+// In `push --all` the row whose store failed says so, with its own hint; the other rows go on.
+TEST(SafetyServerChange, APushAllRowThatFailsToStoreSaysItWasPushed) {
+  Fixture f;
+  const std::string a = f.add("Alpha"), b = f.add("Beta");
+  ASSERT_EQ(f.repo.run({"pull", "--all"}).exit_code, 0);
+  for (const auto& id : {a, b}) f.repo.edit_set_node(*f.repo.file_of(id), "mine");
+  const fs::path snapshot = f.repo.root() / ".n8n" / "cache" / ("local--" + b + ".workflow.json");
+  fs::remove(snapshot);
+  fs::create_directories(snapshot / "in-the-way");
+
+  auto r = f.repo.run({"--output", "text", "push", "--all"});
+  EXPECT_EQ(r.exit_code, 6) << r.err;
+  EXPECT_TRUE(has(r.err, "Failed " + b + ": Pushed `" + b + "`, but storing it failed: Failed to write " +
+                             snapshot.string() + ": Is a directory\n  Run `wflo push " + b +
+                             "` again to finish; the server already has the change.\n"))
+      << r.err;
+  EXPECT_TRUE(has(r.err, "Pushed " + a + " -> ")) << r.err;
+  EXPECT_TRUE(has(f.n8n.workflow(b)->dump(), "mine"));
+}
+
+// A flush that fails after the command failed for another reason is said after that reason, with
+// what the run changed on the server; kind, exit code and hint stay the first reason's.
+TEST(SafetyFlush, AFailedFlushIsSaidAfterTheCommandsOwnFailure) {
+  const std::map<std::string, std::string> failing = {{"WFLO_TEST_FLUSH_FAIL", "Input/output error"}};
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string message;  // "{a}" is the workflow that went through
+  };
+  const Case cases[] = {
+      {"push --all with a conflicting row", {"push", "--all"},
+       "1 of 2 workflow(s) failed to push. Pushed `{a}`, but flushing the written files to disk failed: "
+       "Input/output error"},
+      {"pull --all with a row whose local changes it keeps", {"pull", "--all"},
+       "1 of 2 workflow(s) failed to pull. Failed to flush written files to disk: Input/output error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    const std::string a = f.add("Alpha"), b = f.add("Beta");
+    ASSERT_EQ(f.repo.run({"pull", "--all"}).exit_code, 0);
+    // Alpha goes through; Beta was changed on both sides.
+    if (c.args[0] == "push") f.repo.edit_set_node(*f.repo.file_of(a), "mine");
+    else f.remote_edit_note(a, "theirs");
+    f.repo.edit_set_node(*f.repo.file_of(b), "mine");
+    f.remote_edit_note(b, "theirs");
+    std::vector<std::string> args = {"--output", "json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = f.repo.run(args, failing);
+    std::string message = c.message;
+    if (auto at = message.find("{a}"); at != std::string::npos) message.replace(at, 3, a);
+    EXPECT_EQ(r.exit_code, 6) << r.err;
+    EXPECT_TRUE(r.err.ends_with("{\"error\":{\"kind\":\"api\",\"message\":\"" + message + "\"}}\n")) << r.err;
+  }
+}
+
 // ---------------------------------------------------------------- state commands and push
 
 // Archiving an active workflow deactivates it on the server; the edited file keeps its edit,
