@@ -276,11 +276,14 @@ TEST(EditedMeanwhile, APullWritesNothingOverTheFileSavedBeforeItsRename) {
       args.push_back(c.all ? "--all" : id);
       Status s = f.run_in_process(args, cap);
       ASSERT_TRUE(done);
-      ASSERT_FALSE(s.ok());
       if (c.removed) expected.erase(rel);
       else expected[rel] = f.repo.read(file);
       EXPECT_TRUE(c.removed || has(expected[rel], "newer"));
       EXPECT_EQ(f.repo.written_files(), expected) << "nothing of the workflow was written";
+      if (s.ok()) {
+        ADD_FAILURE() << "the pull succeeded";
+        continue;
+      }
 
       const std::string message =
           file.string() + (c.removed ? " was removed while it was pulled: it stays removed, and `"
