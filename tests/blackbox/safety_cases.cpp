@@ -790,16 +790,23 @@ TEST(SafetyServerChange, AStoreThatFailsAfterTheChangeSaysWhatWasDone) {
     std::vector<std::string> before;  // a state command that sets the workflow up, if any
     std::vector<std::string> args;    // "{id}" is the workflow
     std::string done;                 // what the failure begins with
-    std::string finish;               // the hint's command, "{id}" as above
+    std::string hint;                 // "{id}" as above
+    std::vector<std::string> finish;  // the hint's command
   };
-  const std::string again = "` again to finish; the server already has the change.";
   const Case cases[] = {
-      {"push", {}, {"push", "{id}"}, "Pushed", "wflo push {id}"},
-      {"activate", {}, {"activate", "{id}"}, "Activated", "wflo activate {id}"},
-      {"deactivate", {"activate", "{id}"}, {"deactivate", "{id}"}, "Deactivated", "wflo deactivate {id}"},
-      {"archive", {}, {"archive", "{id}"}, "Archived", "wflo pull {id}"},
-      {"unarchive", {"archive", "{id}"}, {"unarchive", "{id}"}, "Unarchived", "wflo pull {id}"},
-      {"workflow rm", {}, {"workflow", "rm", "{id}", "--yes"}, "Deleted remote workflow", "wflo workflow rm {id} --yes"},
+      {"push", {}, {"push", "{id}"}, "Pushed",
+       "Run `wflo push {id}` again to finish; the server already has the change.", {"push", "{id}"}},
+      {"activate", {}, {"activate", "{id}"}, "Activated", "Run `wflo activate {id}` again to finish.",
+       {"activate", "{id}"}},
+      {"deactivate", {"activate", "{id}"}, {"deactivate", "{id}"}, "Deactivated",
+       "Run `wflo deactivate {id}` again to finish.", {"deactivate", "{id}"}},
+      {"archive", {}, {"archive", "{id}"}, "Archived",
+       "Run `wflo pull {id}` to take the server's copy (a local edit is backed up first).", {"pull", "{id}"}},
+      {"unarchive", {"archive", "{id}"}, {"unarchive", "{id}"}, "Unarchived",
+       "Run `wflo pull {id}` to take the server's copy (a local edit is backed up first).", {"pull", "{id}"}},
+      {"workflow rm", {}, {"workflow", "rm", "{id}", "--yes"}, "Deleted remote workflow",
+       "Run `wflo workflow rm {id} --yes` again to finish; it removes what is left here.",
+       {"workflow", "rm", "{id}", "--yes"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -809,29 +816,25 @@ TEST(SafetyServerChange, AStoreThatFailsAfterTheChangeSaysWhatWasDone) {
     const std::string id = f.add("Hooked", "hooked");
     ASSERT_EQ(f.repo.run({"pull", id}).exit_code, 0);
     const auto with_id = [&](std::vector<std::string> args) {
+      args.insert(args.begin(), {"--output", "json"});
       for (auto& a : args)
         if (a == "{id}") a = id;
       return args;
     };
-    if (!c.before.empty()) ASSERT_EQ(f.repo.run(with_id(c.before)).exit_code, 0);
-    const fs::path file = *f.repo.file_of(id);
-    if (c.done == "Pushed") f.repo.edit_set_node(file, "mine");
+    if (!c.before.empty()) {
+      ASSERT_EQ(f.repo.run(with_id(c.before)).exit_code, 0);
+    }
+    if (c.done == "Pushed") f.repo.edit_set_node(*f.repo.file_of(id), "mine");
     // A folder in the snapshot's place: the store can neither write it nor remove it.
     const fs::path snapshot = f.repo.root() / ".n8n" / "cache" / ("local--" + id + ".workflow.json");
     fs::remove(snapshot);
     fs::create_directories(snapshot);
     f.repo.write(snapshot / "in-the-way", "");
 
-    std::vector<std::string> args = {"--output", "json"};
-    for (auto& a : with_id(c.args)) args.push_back(std::move(a));
-    auto r = f.repo.run(args);
+    auto r = f.repo.run(with_id(c.args));
     const bool rm = c.done == "Deleted remote workflow";
-    std::string finish = c.finish;
-    finish.replace(finish.find("{id}"), 4, id);
-    const std::string hint = rm                           ? "Run `" + finish + "` again to finish; it removes what is left here."
-                             : c.finish.starts_with("wflo pull") ? "Run `" + finish + "` to take the server's copy (a local edit is backed up first)."
-                             : c.done == "Pushed"        ? "Run `" + finish + again
-                                                         : "Run `" + finish + "` again to finish.";
+    std::string hint = c.hint;
+    hint.replace(hint.find("{id}"), 4, id);
     const std::string message =
         c.done + " `" + id + "`, but " +
         (rm ? "removing its local files failed: Failed to remove " + snapshot.string() + ": Directory not empty"
@@ -843,13 +846,7 @@ TEST(SafetyServerChange, AStoreThatFailsAfterTheChangeSaysWhatWasDone) {
     // Once the folder is out of the way, the hint's command finishes the work.
     if (rm) fs::remove(snapshot / "in-the-way");
     else fs::remove_all(snapshot);
-    std::vector<std::string> finish_args = {"--output", "json"};
-    for (std::size_t at = 0, next; at < finish.size(); at = next + 1) {
-      next = std::min(finish.find(' ', at), finish.size());
-      finish_args.push_back(finish.substr(at, next - at));
-    }
-    finish_args.erase(finish_args.begin() + 2);  // "wflo"
-    auto finished = f.repo.run(finish_args);
+    auto finished = f.repo.run(with_id(c.finish));
     EXPECT_EQ(finished.exit_code, 0) << finished.err;
     if (rm) {
       EXPECT_TRUE(f.workflow_files().empty());
