@@ -47,11 +47,16 @@ Status run_command(Cli cli, bool json) {
   Status outcome = dispatch_command(cli.command, ctx);
   auto flushed = flush_written_files();
   if (!flushed) {
-    if (!outcome) return outcome;
     // The server's change stands whatever the disk did: a caller that retries must know it.
     const std::string done = changes.text();
-    if (done.empty()) return AppError::config("wflo", "Failed to flush written files to disk: " + flushed.error());
-    return AppError::config("wflo", done + ", but flushing the written files to disk failed: " + flushed.error());
+    std::string failure = done.empty() ? "Failed to flush written files to disk: " + flushed.error()
+                                       : done + ", but flushing the written files to disk failed: " + flushed.error();
+    if (outcome) return AppError::config("wflo", std::move(failure));
+    // A command that failed for another reason says that first; its kind and hint stay.
+    AppError first = std::move(outcome).error();
+    if (!first.message.ends_with('.')) first.message += '.';
+    first.message += " " + failure;
+    return first;
   }
   held.release();
   return outcome;

@@ -331,7 +331,8 @@ Status create_dir(const fs::path& dir, std::string_view what) {
 
 namespace {
 Result<StoredWorkflow> store_with(const RepoContext& repo, std::string_view instance, const CanonicalRemote& remote,
-                                  Instant now, const std::vector<fs::path>* known_files, const FileAsRead* as_read);
+                                  Instant now, const std::vector<fs::path>* known_files, const FileAsRead* as_read,
+                                  IfSavedMeanwhile if_saved);
 }
 
 Result<CanonicalRemote> canonical_remote(const Json& document) {
@@ -352,9 +353,9 @@ CanonicalRemote compact_canonical_remote(Json canonical, std::optional<std::stri
 }
 
 Result<StoredWorkflow> store_workflow(const RepoContext& repo, std::string_view instance, const Json& document,
-                                      Instant now, const FileAsRead* as_read) {
+                                      Instant now, const FileAsRead* as_read, IfSavedMeanwhile if_saved) {
   TRY(CanonicalRemote remote, canonical_remote(document));
-  return store_with(repo, instance, remote, now, nullptr, as_read);
+  return store_with(repo, instance, remote, now, nullptr, as_read, if_saved);
 }
 
 Result<StoredWorkflow> store_workflow_replacing(const RepoContext& repo, std::string_view instance,
@@ -362,18 +363,19 @@ Result<StoredWorkflow> store_workflow_replacing(const RepoContext& repo, std::st
                                                 Instant now) {
   std::vector<fs::path> files;
   if (current) files.push_back(*current);
-  return store_with(repo, instance, remote, now, &files, nullptr);
+  return store_with(repo, instance, remote, now, &files, nullptr, IfSavedMeanwhile::keep_as_local_change);
 }
 
 Result<StoredWorkflow> store_workflow_replacing(const RepoContext& repo, std::string_view instance,
                                                 const CanonicalRemote& remote, const std::vector<fs::path>& files,
-                                                Instant now, const FileAsRead* as_read) {
-  return store_with(repo, instance, remote, now, &files, as_read);
+                                                Instant now, const FileAsRead* as_read, IfSavedMeanwhile if_saved) {
+  return store_with(repo, instance, remote, now, &files, as_read, if_saved);
 }
 
 namespace {
 Result<StoredWorkflow> store_with(const RepoContext& repo, std::string_view instance, const CanonicalRemote& remote,
-                                  Instant now, const std::vector<fs::path>* known_files, const FileAsRead* as_read) {
+                                  Instant now, const std::vector<fs::path>* known_files, const FileAsRead* as_read,
+                                  IfSavedMeanwhile if_saved) {
   const Json& canonical = remote.canonical;
   auto id_it = canonical.find("id");
   if (id_it == canonical.end() || !id_it->is_string())
@@ -399,10 +401,23 @@ Result<StoredWorkflow> store_with(const RepoContext& repo, std::string_view inst
     text = pretty_json_from_compact(remote.compact) + "\n";
   }
 
+  const bool write_nothing = as_read && if_saved == IfSavedMeanwhile::write_nothing;
+  auto untouched = [&](SinceRead local) {
+    return StoredWorkflow{as_read->path, sidecar_path_for(as_read->path), {}, local, /*written=*/false};
+  };
+  // A file already saved since it was read costs no write at all.
+  if (write_nothing) {
+    if (SinceRead local = as_read->judge(); local != SinceRead::unchanged) return untouched(local);
+  }
   // The sidecar goes last: once it records the new hash, the snapshot and the file hold that copy.
   // Interrupted before it, the file is either the old one (the next pull stores again) or equal
   // to the server's copy (the next pull takes it as in sync and writes the sidecar).
   CHECK_OK(create_dir(snapshot.parent_path(), "cache directory"));
+  // The base the sidecar still records, put back when the file turns out saved at the rename.
+  std::optional<std::string> old_snapshot;
+  if (write_nothing) {
+    if (auto read = read_text_file(snapshot)) old_snapshot = std::move(read).value();
+  }
   CHECK_OK(write_or_fail(snapshot, text));
   crash_point("store-snapshot");
   // The file read before the request is judged once, when the new text lies beside the target and
@@ -416,6 +431,13 @@ Result<StoredWorkflow> store_with(const RepoContext& repo, std::string_view inst
   };
   if (auto written = replace_text_file_if(target, text, still_wanted, replaced); !written)
     return AppError::validation("store", "Failed to write " + path_text(target) + ": " + written.error());
+  if (!replaced && write_nothing) {
+    std::error_code ec;
+    if (old_snapshot) CHECK_OK(write_or_fail(snapshot, *old_snapshot));
+    else if (!remove_file(snapshot, ec) && ec)
+      return AppError::validation("store", "Failed to remove " + path_text(snapshot) + ": " + ec.message());
+    return untouched(local);
+  }
   crash_point("store-file");
   const fs::path file = replaced ? target : as_read->path;
   if (!replaced) {
@@ -544,6 +566,6 @@ Result<fs::path> back_up_workflow_file(const RepoContext& repo, const fs::path& 
 
 void remove_workflow_pair(const fs::path& workflow_file) {
   std::error_code ec;
-  fs::remove(workflow_file, ec);
-  fs::remove(sidecar_path_for(workflow_file), ec);
+  remove_file(workflow_file, ec);
+  remove_file(sidecar_path_for(workflow_file), ec);
 }

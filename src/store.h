@@ -45,8 +45,17 @@ struct StoredWorkflow {
   // saved meanwhile it stays as it is (then `workflow_path`), removed it stays removed; either
   // way only its sidecar and base snapshot took the server's copy.
   SinceRead local = SinceRead::unchanged;
+  // False when the store wrote nothing of the workflow because the file changed (see
+  // IfSavedMeanwhile::write_nothing); then `workflow_path` is the file as it now is.
+  bool written = true;
   bool kept_local_edit() const { return local != SinceRead::unchanged; }
 };
+
+// What the store does when the file read before the request was saved or removed meanwhile. After
+// a push or a state change the server's copy becomes the base and the file stays a local change;
+// a pull, which would have taken the server's copy only over what it read, writes nothing of the
+// workflow (a snapshot already written is put back as it was).
+enum class IfSavedMeanwhile { keep_as_local_change, write_nothing };
 
 // A workflow file's bytes as a command read them before a request. Handed to the store, it keeps
 // an edit saved in between from being replaced by the server's copy.
@@ -118,9 +127,11 @@ WorkflowFileIndex index_all_workflow_files_by_id(const RepoContext& repo);
 // of the same id goes with it, so one id keeps one pair. `now` becomes the sidecar's `pulled_at`
 // (bodies pass the context's clock). With `as_read`, that file is read again just before it would
 // be replaced or removed; when it changed it stays as it is, its sidecar records the server's
-// copy, and the result says `kept_local_edit`.
+// copy, and the result says `kept_local_edit` (with IfSavedMeanwhile::write_nothing, nothing of
+// the workflow is written and the result says so).
 Result<StoredWorkflow> store_workflow(const RepoContext& repo, std::string_view instance, const Json& document,
-                                      Instant now, const FileAsRead* as_read = nullptr);
+                                      Instant now, const FileAsRead* as_read = nullptr,
+                                      IfSavedMeanwhile if_saved = IfSavedMeanwhile::keep_as_local_change);
 // A server document brought into canonical form and hashed once, for callers that compare the
 // hash before they store.
 struct CanonicalRemote {
@@ -143,7 +154,8 @@ Result<StoredWorkflow> store_workflow_replacing(const RepoContext& repo, std::st
 Result<StoredWorkflow> store_workflow_replacing(const RepoContext& repo, std::string_view instance,
                                                 const CanonicalRemote& remote,
                                                 const std::vector<std::filesystem::path>& files, Instant now,
-                                                const FileAsRead* as_read = nullptr);
+                                                const FileAsRead* as_read = nullptr,
+                                                IfSavedMeanwhile if_saved = IfSavedMeanwhile::keep_as_local_change);
 // Moves the base snapshot and then the sidecar of a tracked file to a new remote copy and leaves
 // the file itself alone: its edits now read as changes against that copy, and a file that
 // already equals the copy reads as in sync. Errors carry `command`.
@@ -159,5 +171,6 @@ std::optional<std::string> local_file_hash(const std::filesystem::path& workflow
 // by its owner only, and returns that path.
 Result<std::filesystem::path> back_up_workflow_file(const RepoContext& repo, const std::filesystem::path& file,
                                                     Instant now, std::string_view command);
-// Removes a workflow file and its sidecar; what is already gone is no error.
+// Removes a workflow file and its sidecar; what is already gone is no error. The removals are
+// flushed with the run's written files.
 void remove_workflow_pair(const std::filesystem::path& workflow_file);

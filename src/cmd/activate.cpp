@@ -6,6 +6,7 @@
 
 #include "cmd/edit_helpers.h"
 #include "cmd/refetch.h"
+#include "cmd/server_change.h"
 #include "cmd/state_target.h"
 #include "term.h"
 #include "webhook_rows.h"
@@ -27,7 +28,13 @@ Status change_active_state(const IdArgs& args, const CommandContext& ctx, bool a
   ctx.changed_on_server(activate ? "Activated" : "Deactivated", *id);
   TRY(Json workflow, wait_for_active_state(client.api, *id, command, activate,
                                                    [&](std::chrono::milliseconds d) { ctx.sleep(d); }));
-  TRY(TrackedRefresh refreshed, refresh_tracked_copy(repo, alias, *id, workflow, command, ctx, before));
+  // The server keeps its state when asked again, and the local copy is brought up to date then.
+  auto refresh = refresh_tracked_copy(repo, alias, *id, workflow, command, ctx, before);
+  if (!refresh.ok())
+    return failed_after_server_change(activate ? "Activated" : "Deactivated", *id, "storing it",
+                                      std::move(refresh).error(),
+                                      "Run `wflo " + std::string(command) + " " + *id + "` again to finish.");
+  const TrackedRefresh& refreshed = *refresh;
 
   const bool active = json_bool_field(workflow, "active").value_or(activate);
   auto rows = workflow_webhook_rows(workflow, client.base_url);

@@ -7,6 +7,7 @@
 #include "api.h"
 #include "cmd/auth_session.h"
 #include "cmd/edit_helpers.h"
+#include "cmd/server_change.h"
 #include "cmd/state_target.h"
 #include "term.h"
 
@@ -61,7 +62,15 @@ Status change_archived_state(const IdArgs& args, const CommandContext& ctx, bool
     Json workflow = unwrap_data_envelope(std::move(**reply));
     refetched = true;
     active_after = json_bool_field(workflow, "active").value_or(false);
-    TRY(refreshed, refresh_tracked_copy(repo, alias, *id, workflow, command, ctx, before));
+    auto refresh = refresh_tracked_copy(repo, alias, *id, workflow, command, ctx, before);
+    // Asked again, the command finds the state already set and stores nothing: a pull takes the
+    // server's copy.
+    if (!refresh.ok())
+      return failed_after_server_change(archive ? "Archived" : "Unarchived", *id, "storing it",
+                                        std::move(refresh).error(),
+                                        "Run `wflo pull " + *id +
+                                            "` to take the server's copy (a local edit is backed up first).");
+    refreshed = std::move(refresh).value();
   } else if (reply.ok() && !archive) {
     return AppError::not_found(command, "Workflow " + *id + " not found after " + std::string(command) + ".");
   }

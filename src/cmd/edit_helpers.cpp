@@ -223,7 +223,7 @@ DraftCleanup remove_original_draft(const RepoContext& repo, const std::filesyste
   if (!lies_under(source, repo.root / repo.config.workflow_dir)) return {};
   if (made_from.judge() == SinceRead::saved) return {false, std::nullopt, true};
   std::error_code ec;
-  if (!std::filesystem::remove(source, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+  if (!remove_file(source, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
   if (ec) return {false, "Warning: failed to remove original draft " + path_text(source) + ": " + ec.message()};
   return {true, std::nullopt};
 }

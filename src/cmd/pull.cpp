@@ -11,21 +11,56 @@
 
 namespace {
 
-// Naming the workflow takes the server's copy, but an edit it would overwrite is kept under
-// .n8n/backup/ first. A file that already equals the server's copy has nothing to lose.
-Result<std::optional<fs::path>> back_up_local_changes(const RepoContext& repo, const CanonicalRemote& remote,
-                                                      const CommandContext& ctx) {
+// A tracked file of the workflow as read for the local-change check, and whether it holds a
+// local change (it differs from both its sidecar's record and the server's copy, or does not
+// parse).
+struct LocalCopy {
+  FileAsRead as_read;
+  bool changed = false;
+};
+
+Result<std::vector<LocalCopy>> read_local_copies(const RepoContext& repo, const CanonicalRemote& remote) {
+  std::vector<LocalCopy> out;
   auto id = remote.canonical.find("id");
-  if (id == remote.canonical.end() || !id->is_string()) return std::optional<fs::path>();
-  std::optional<fs::path> saved;
+  if (id == remote.canonical.end() || !id->is_string()) return out;
   for (const auto& file : find_tracked_files_by_id(repo, id->get<std::string>())) {
-    auto local = local_file_hash(file);
-    if (local && *local == remote.hash) continue;
-    auto meta = read_workflow_meta(sidecar_path_for(file), "pull");
-    if (local && meta.ok() && *local == meta->remote_hash) continue;
-    TRY(fs::path backup, back_up_workflow_file(repo, file, to_instant(ctx.now()), "pull"));
-    if (!ctx.json) ctx.err("Saved your local changes to " + path_text(backup) + ".\n");
-    saved = backup;
+    // The bytes as they are, text or not: one that does not parse is a local change to keep.
+    auto bytes = read_text_file(file);
+    if (!bytes) return AppError::validation("pull", "Failed to read " + path_text(file) + ": " + bytes.error());
+    LocalCopy copy{FileAsRead{file, std::move(bytes).value()}};
+    auto local = copy.as_read.canonical_hash();
+    if (!local || *local != remote.hash) {
+      auto meta = read_workflow_meta(sidecar_path_for(file), "pull");
+      copy.changed = !(local && meta.ok() && *local == meta->remote_hash);
+    }
+    out.push_back(std::move(copy));
+  }
+  return out;
+}
+
+void forget_backups(const std::vector<fs::path>& backups) {
+  std::error_code ec;
+  for (const auto& b : backups) remove_file(b, ec);
+}
+
+// Naming the workflow takes the server's copy, but an edit it would overwrite is kept under
+// .n8n/backup/ first. A file that already equals the server's copy has nothing to lose. A file
+// saved since the check is not backed up: the pull leaves it alone.
+Result<std::vector<fs::path>> back_up_local_changes(const RepoContext& repo, const std::vector<LocalCopy>& copies,
+                                                    const std::string& id, const CommandContext& ctx) {
+  std::vector<fs::path> saved;
+  for (const auto& copy : copies) {
+    if (!copy.changed) continue;
+    auto backup = [&]() -> Result<fs::path> {
+      if (SinceRead now = copy.as_read.judge(); now != SinceRead::unchanged)
+        return changed_while_pulled(copy.as_read.path, now, id);
+      return back_up_workflow_file(repo, copy.as_read.path, to_instant(ctx.now()), "pull");
+    }();
+    if (!backup.ok()) {
+      forget_backups(saved);
+      return std::move(backup).error();
+    }
+    saved.push_back(*backup);
   }
   return saved;
 }
@@ -36,29 +71,57 @@ Status pull_one(const PullArgs& args, const CommandContext& ctx) {
   TRY(InstanceClient client, open_instance_client(ctx, repo, args.remote.instance, "pull"));
   TRY(Json workflow, client.api.resolve_workflow(*args.identifier));
   TRY(CanonicalRemote remote, canonical_remote(workflow));
-  TRY(std::optional<fs::path> backup, back_up_local_changes(repo, remote, ctx));
-  TRY(StoredWorkflow stored, store_workflow(repo, alias, workflow, to_instant(ctx.now())));
+  const std::string id = json_string_field(remote.canonical, "id").value_or("");
+  TRY(std::vector<LocalCopy> copies, read_local_copies(repo, remote));
+  TRY(std::vector<fs::path> backups, back_up_local_changes(repo, copies, id, ctx));
+  // The store judges the file it replaces once more just before the rename; saved by then, the
+  // backups of this run go too, and the file stays the only copy of the edit.
+  const FileAsRead* as_read = copies.empty() ? nullptr : &copies.front().as_read;
+  auto stored = store_workflow(repo, alias, workflow, to_instant(ctx.now()), as_read, IfSavedMeanwhile::write_nothing);
+  // A store that failed half way may have replaced the file already: its backups stay.
+  if (!stored.ok()) return std::move(stored).error();
+  if (!stored->written) {
+    forget_backups(backups);
+    return changed_while_pulled(stored->workflow_path, stored->local, id);
+  }
+  std::optional<fs::path> backup;
+  if (!backups.empty()) backup = backups.back();
+  for (const auto& b : backups)
+    if (!ctx.json) ctx.err("Saved your local changes to " + path_text(b) + ".\n");
   // The file as written is what gets scanned, so the findings match what `validate` will say.
-  TRY(std::vector<Diagnostic> findings, scan_workflow_file_secrets(stored.workflow_path));
+  TRY(std::vector<Diagnostic> findings, scan_workflow_file_secrets(stored->workflow_path));
 
   if (ctx.json) {
     Json data = Json::object();
     data["instance"] = alias;
-    data["workflow_path"] = path_text(stored.workflow_path);
-    data["meta_path"] = path_text(stored.meta_path);
-    data["workflow_id"] = stored.meta.workflow_id;
+    data["workflow_path"] = path_text(stored->workflow_path);
+    data["meta_path"] = path_text(stored->meta_path);
+    data["workflow_id"] = stored->meta.workflow_id;
     data["warning_count"] = findings.size();
     if (!findings.empty()) data["diagnostics"] = diagnostics_to_json(findings);
     if (backup) data["local_backup"] = path_text(*backup);
     return print_json_envelope(ctx, "pull", data);
   }
-  ctx.note("Pulled " + ctx.display(stored.meta.workflow_id) + " -> " + path_text(stored.workflow_path));
-  ctx.note("Metadata: " + path_text(stored.meta_path));
-  warn_sensitive_findings(ctx, stored.workflow_path, findings.size());
+  ctx.note("Pulled " + ctx.display(stored->meta.workflow_id) + " -> " + path_text(stored->workflow_path));
+  ctx.note("Metadata: " + path_text(stored->meta_path));
+  warn_sensitive_findings(ctx, stored->workflow_path, findings.size());
   return {};
 }
 
 }  // namespace
+
+AppError changed_while_pulled(const fs::path& file, SinceRead local, const std::string& id) {
+  // Kind and code of a pull that refuses to overwrite a local change: this is one.
+  if (local == SinceRead::removed)
+    return AppError::api("pull", "pull.local_changes",
+                         path_text(file) + " was removed while it was pulled: it stays removed, and `" + id +
+                             "` was not pulled.")
+        .with_hint("Run `wflo pull " + id + "` again to take the server's copy.");
+  return AppError::api("pull", "pull.local_changes",
+                       path_text(file) + " changed while it was pulled: your edit is kept, and `" + id +
+                           "` was not pulled.")
+      .with_hint("Run `wflo pull " + id + "` again to take the server's copy (your edit is backed up first).");
+}
 
 Status run_pull(const PullArgs& args, const CommandContext& ctx) {
   if (args.all) return run_pull_all(args, ctx);

@@ -1,9 +1,17 @@
 // wflo pull <identifier> | --all: workflows from the instance into the local store.
 #pragma once
+#include <filesystem>
+#include <string>
+
 #include "cli_args.h"
 #include "cmd/context.h"
 #include "result.h"
+#include "store.h"
 
 // Checks the identifier, then one workflow or, with --all, every one (cmd/pull_all.cpp).
 Status run_pull(const PullArgs& args, const CommandContext& ctx);
 Status run_pull_all(const PullArgs& args, const CommandContext& ctx);
+
+// The failure of a pull whose workflow file was saved (or removed) after it was judged: nothing
+// of that workflow was written.
+AppError changed_while_pulled(const std::filesystem::path& file, SinceRead local, const std::string& id);

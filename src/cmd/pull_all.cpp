@@ -150,16 +150,26 @@ Result<PulledOne> settle(BatchPull& batch, const std::string& id, CanonicalRemot
     out.workflow_path = current->file;
     return out;
   }
+  // The file the store replaces is judged by the bytes read here, once more just before its
+  // rename: saved or removed in between, nothing of the workflow is written.
+  std::optional<FileAsRead> as_read;
   for (const auto& t : tracked) {
     // A file that already holds the server's copy is in sync whatever its sidecar records (a
     // store interrupted before its sidecar): storing again mends the sidecar and the snapshot.
-    auto local = local_file_hash(t.file);
+    std::optional<std::string> local;
+    if (auto bytes = read_text_file(t.file)) {
+      FileAsRead read{t.file, std::move(bytes).value()};
+      local = read.canonical_hash();
+      if (!as_read) as_read = std::move(read);
+    }
     if (local && (*local == t.meta.remote_hash || *local == hash)) continue;
     return AppError::api(kCommand, "pull.local_changes", "Local changes to `" + id + "` would be overwritten.")
         .with_hint("Push them first, or run `wflo pull " + id + "` to take the server's copy.");
   }
   if (load) CHECK_OK(load(remote));
-  TRY(StoredWorkflow stored, store_workflow_replacing(batch.repo, batch.alias, remote, files, now));
+  TRY(StoredWorkflow stored, store_workflow_replacing(batch.repo, batch.alias, remote, files, now,
+                                                      as_read ? &*as_read : nullptr, IfSavedMeanwhile::write_nothing));
+  if (!stored.written) return changed_while_pulled(stored.workflow_path, stored.local, id);
   std::erase(files, stored.workflow_path);
   forget_files(index, files);
   index[id] = {stored.workflow_path};
@@ -301,7 +311,7 @@ Result<std::vector<BatchPruneResult>> prune_missing(const RepoContext& repo, con
     }
     remove_workflow_pair(row.file);
     std::error_code ec;
-    fs::remove(*snapshot, ec);
+    remove_file(*snapshot, ec);
     ctx.note("Pruned " + ctx.display(*id) + " (" + path_text(row.file) + ")");
     pruned.push_back({*id, row.name.value_or("<unnamed>"), alias, row.file});
   }

@@ -25,6 +25,7 @@
 #include "cmd/instance.h"
 #include "cmd/edit_helpers.h"
 #include "cmd/refetch.h"
+#include "cmd/server_change.h"
 #include "fsutil.h"
 #include "payload.h"
 #include "repo.h"
@@ -174,13 +175,22 @@ Status store_in_batch(const RepoContext& repo, const std::string& alias, const s
   return {};
 }
 
+// A failure once the PUT landed: the push stands on the server, and pushing again finishes it,
+// since a file whose change the server already holds only has the server's copy stored.
+AppError pushed_but(const std::string& id, AppError cause) {
+  return failed_after_server_change("Pushed", id, "storing it", std::move(cause),
+                                    "Run `wflo push " + id + "` again to finish; the server already has the change.");
+}
+
 // Stores what a chain left unstored, once the batch may.
 Result<PushedWorkflow> finish_store(const RepoContext& repo, PushBatch& batch, Result<PushedWorkflow> pushed) {
   if (!pushed.ok() || !pushed->unstored) return pushed;
   auto unstored = std::move(*pushed->unstored);
   pushed->unstored.reset();
-  CHECK_OK(store_in_batch(repo, unstored.alias, pushed->workflow_id, unstored.document, unstored.now,
-                          unstored.as_read, &batch, *pushed));
+  if (auto stored = store_in_batch(repo, unstored.alias, pushed->workflow_id, unstored.document, unstored.now,
+                                   unstored.as_read, &batch, *pushed);
+      !stored.ok())
+    return pushed->changed ? pushed_but(pushed->workflow_id, std::move(stored).error()) : std::move(stored).error();
   return pushed;
 }
 
@@ -240,9 +250,12 @@ Result<PushedWorkflow> push_workflow_file(const CommandContext& ctx, const RepoC
   TRY(out.payload, prepare_push_payload(local.document));
   CHECK_OK(api.update_workflow(id, out.payload.payload));
   crash_point("push-put");
-  TRY(out.refetched, refetch_workflow(api, id, kCommand, "could not be re-fetched after push"));
-  CHECK_OK(store_in_batch(repo, local.alias, id, out.refetched, now, local.as_read, batch, out));
   out.changed = true;
+  auto stored = [&]() -> Status {
+    TRY(out.refetched, refetch_workflow(api, id, kCommand, "could not be re-fetched after push"));
+    return store_in_batch(repo, local.alias, id, out.refetched, now, local.as_read, batch, out);
+  }();
+  if (!stored.ok()) return pushed_but(id, std::move(stored).error());
   return out;
 }
 
@@ -329,6 +342,8 @@ BatchRow pushed_row(BatchRow out, const LocalStatusEntry& row, Result<PushedWork
     out.status = "failed";
     out.meta_path = row.sidecar.value_or(sidecar_path_for(row.file));
     out.error = pushed.error().message;
+    // Only a row whose change landed says how to finish it; other failures are said as before.
+    if (pushed.error().code == kFailedAfterServerChange) out.hint = pushed.error().hint;
     return out;
   }
   out.meta_path = row.sidecar;
@@ -478,9 +493,10 @@ Status push_all(const PushArgs& args, const CommandContext& ctx) {
     } else {
       report.step(i + 1, out.name);
       auto pushed = finish_store(repo, batch, chains.take(row.file));
+      const bool landed = pushed.ok() ? pushed->changed : pushed.error().code == kFailedAfterServerChange;
       BatchRow done = pushed_row(std::move(out), row, std::move(pushed));
-      // Said in row order, whichever chain ended first.
-      if (done.status == "pushed") ctx.changed_on_server("Pushed", done.workflow_id);
+      // Said in row order, whichever chain ended first; a row that failed to store was pushed too.
+      if (landed) ctx.changed_on_server("Pushed", done.workflow_id);
       report.add(std::move(done));
     }
   }

@@ -4,6 +4,7 @@
 
 #include "canonical.h"
 #include "crash_point.h"
+#include "cmd/server_change.h"
 #include "edit.h"
 #include "cmd/instance.h"
 #include "cmd/state_target.h"
@@ -55,6 +56,21 @@ Status delete_remote(const WorkflowRemoveArgs& args, const CommandContext& ctx, 
   return {};
 }
 
+// The local removal after the remote delete. Once this run deleted the workflow on the server,
+// its failure says so, and the same command run again removes what is left (the server's 404
+// then counts as already deleted).
+Result<std::vector<std::string>> removed_after_delete(const WorkflowRemoveArgs& args,
+                                                      const WorkflowRemoveResult& result,
+                                                      Result<std::vector<std::string>> removed) {
+  if (removed.ok() || !result.remote_removed || result.remote_already_gone || !result.workflow_id) return removed;
+  const std::string& id = *result.workflow_id;
+  std::string again = "wflo workflow rm " + id + " --yes";
+  if (args.remote.instance) again += " --instance " + *args.remote.instance;
+  return failed_after_server_change("Deleted remote workflow", id, "removing its local files",
+                                    std::move(removed).error(),
+                                    "Run `" + again + "` again to finish; it removes what is left here.");
+}
+
 // The removal on the repository loaded from --repo-root, when there is one.
 std::optional<fs::path> loaded_root(const CommandContext& ctx) {
   auto repo = load_repo_context(ctx.repo_root);
@@ -94,8 +110,10 @@ Result<WorkflowRemoveResult> remove_by_file(const WorkflowRemoveArgs& args, cons
   }
   if (!args.keep_local) {
     TRY(result.removed_paths,
-        remove_local_workflow_files(loaded_root(ctx), path, meta ? std::optional(meta->instance) : std::nullopt,
-                                    meta ? result.workflow_id : std::nullopt));
+        removed_after_delete(args, result,
+                             remove_local_workflow_files(loaded_root(ctx), path,
+                                                         meta ? std::optional(meta->instance) : std::nullopt,
+                                                         meta ? result.workflow_id : std::nullopt)));
   }
   return result;
 }
@@ -186,7 +204,8 @@ Result<WorkflowRemoveResult> remove_by_id(const WorkflowRemoveArgs& args, const 
   result.instance = alias;
   CHECK_OK(delete_remote(args, ctx, console, client, alias, *id, result));
   if (tracked) {
-    TRY(result.removed_paths, remove_local_workflow_files(repo.root, *tracked, tracked_instance, *id));
+    TRY(result.removed_paths,
+        removed_after_delete(args, result, remove_local_workflow_files(repo.root, *tracked, tracked_instance, *id)));
   }
   return result;
 }
@@ -223,7 +242,7 @@ Result<WorkflowRemoveResult> remove_target(const WorkflowRemoveArgs& args, const
           TRY(InstanceClient client, open_instance_client(ctx, repo, alias, kCommand));
           CHECK_OK(delete_remote(args, ctx, console, client, alias, id, result));
         }
-        TRY(result.removed_paths, remove_workflow_leftovers({*snapshot}));
+        TRY(result.removed_paths, removed_after_delete(args, result, remove_workflow_leftovers({*snapshot})));
         return result;
       }
     }

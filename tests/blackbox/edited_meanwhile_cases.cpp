@@ -229,4 +229,90 @@ TEST(EditedMeanwhile, APushThatRenamesDecidesOnceInsideTheStore) {
   }
 }
 
+// A pull judges the file it would replace once more just before the rename: one saved or removed
+// after its local-change check is left as it is, nothing of the workflow is written (no file,
+// sidecar, snapshot or backup moves), and its row fails saying so.
+TEST(EditedMeanwhile, APullWritesNothingOverTheFileSavedBeforeItsRename) {
+  struct Case {
+    std::string name;
+    bool all;
+    bool renamed;        // the server renamed the workflow: the store would write a new pair
+    bool removed;        // the file goes instead of being saved
+    bool local_change;   // `pull <id>` backs such a file up before the store
+    std::string at = "store-snapshot";  // the point where the file changes (the first reached)
+  };
+  const Case cases[] = {
+      {"pull <id>, saved", false, false, false, false},
+      {"pull <id> over a local change, saved: its backup goes", false, false, false, true},
+      {"pull <id> over a local change, saved while it is backed up", false, false, false, true, "write-temp"},
+      {"pull <id>, renamed on the server, saved", false, true, false, false},
+      {"pull <id>, renamed on the server, removed", false, true, true, false},
+      {"pull --all, saved", true, false, false, false},
+      {"pull --all, removed", true, false, true, false},
+      {"pull --all, renamed on the server, saved", true, true, false, false},
+  };
+  for (const auto& c : cases) {
+    for (bool json : {false, true}) {
+      SCOPED_TRACE(c.name + (json ? ", json" : ", text"));
+      RepoServer f;
+      const std::string id = f.add("Alpha");
+      f.add("Beta");
+      ASSERT_EQ(f.repo.run({"pull", "--all"}).exit_code, 0);
+      const fs::path file = *f.repo.file_of(id);
+      if (c.local_change) f.repo.edit_set_node(file, "mine");
+      if (c.renamed) f.remote_edit(id, "Renamed");
+      else f.remote_edit_note(id, "theirs");
+      std::map<std::string, std::string> expected = f.repo.written_files();
+      const std::string rel = file.lexically_relative(f.repo.root()).string();
+      bool done = false;
+      CrashPointHookScope hook([&](std::string_view point) {
+        if (done || point != c.at) return;
+        done = true;
+        if (c.removed) fs::remove(file);
+        else f.repo.edit_set_node(file, "newer");
+      });
+      CapturedContext cap;
+      std::vector<std::string> args = {"--output", json ? "json" : "text", "pull"};
+      args.push_back(c.all ? "--all" : id);
+      Status s = f.run_in_process(args, cap);
+      ASSERT_TRUE(done);
+      if (c.removed) expected.erase(rel);
+      else expected[rel] = f.repo.read(file);
+      EXPECT_TRUE(c.removed || has(expected[rel], "newer"));
+      EXPECT_EQ(f.repo.written_files(), expected) << "nothing of the workflow was written";
+      if (s.ok()) {
+        ADD_FAILURE() << "the pull succeeded";
+        continue;
+      }
+
+      const std::string message =
+          file.string() + (c.removed ? " was removed while it was pulled: it stays removed, and `"
+                                     : " changed while it was pulled: your edit is kept, and `") +
+          id + "` was not pulled.";
+      const std::string hint = c.removed ? "Run `wflo pull " + id + "` again to take the server's copy."
+                                         : "Run `wflo pull " + id +
+                                               "` again to take the server's copy (your edit is backed up first).";
+      EXPECT_EQ(s.error().exit_code, 6) << "as a pull that refuses to overwrite a local change";
+      if (!c.all) {
+        EXPECT_EQ(s.error().message, message);
+        EXPECT_EQ(s.error().hint, hint);
+        EXPECT_EQ(cap.out, "");
+        EXPECT_FALSE(has(cap.err, "Saved your local changes")) << cap.err;
+        continue;
+      }
+      EXPECT_EQ(s.error().message, "1 of 2 workflow(s) failed to pull.");
+      if (json) {
+        const Json data = cap.envelope_data();
+        const Json* row = result_row(data["results"], id);
+        ASSERT_TRUE(row);
+        EXPECT_EQ((*row)["status"], "failed");
+        EXPECT_EQ((*row)["error"], message);
+        EXPECT_EQ((*row)["hint"], hint);
+      } else {
+        EXPECT_TRUE(has(cap.err, "Failed " + id + ": " + message + "\n  " + hint + "\n")) << cap.err;
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -37,19 +37,6 @@ struct Fixture : RepoServer {
   }
 };
 
-
-// A colleague changes the Set node's note in the editor; the name (and so the file name) stays.
-void server_edit_note(RepoServer& f, const std::string& id, const std::string& value) {
-  auto api = ApiClient::create("test", f.n8n.base_url(), "v1", f.n8n.api_key());
-  ASSERT_TRUE(api.ok());
-  Json wf = *f.n8n.workflow(id);
-  for (auto& node : wf["nodes"])
-    if (node["name"] == "Set") node["parameters"]["note"] = value;
-  auto put = api->update_workflow(id, {{"name", wf["name"]}, {"nodes", wf["nodes"]}, {"connections", wf["connections"]},
-                                       {"settings", wf["settings"]}});
-  ASSERT_TRUE(put.ok()) << put.error().message;
-}
-
 // The files below .n8n/backup/, by name.
 std::vector<fs::path> backups(const SyncRepo& repo) {
   std::vector<fs::path> out;
@@ -298,7 +285,7 @@ TEST(SafetyPullNamed, LocalChangesAreSavedBeforeTheServersCopyIsTaken) {
       {"an untouched file", [](RepoServer&, const std::string&, const fs::path&) {}, false},
       {"a file already equal to the server's copy",
        [](RepoServer& f, const std::string& id, const fs::path& p) {
-         server_edit_note(f, id, "theirs");
+         f.remote_edit_note(id, "theirs");
          f.repo.edit_set_node(p, "theirs");
        },
        false},
@@ -311,7 +298,7 @@ TEST(SafetyPullNamed, LocalChangesAreSavedBeforeTheServersCopyIsTaken) {
     fs::path file = *f.repo.file_of(a);
     c.change(f, a, file);
     const std::string mine = f.repo.read(file);
-    server_edit_note(f, a, "theirs");
+    f.remote_edit_note(a, "theirs");
 
     auto r = f.repo.run({"--quiet", "--output", "text", "pull", a});
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -333,7 +320,7 @@ TEST(SafetyPullNamed, LocalChangesAreSavedBeforeTheServersCopyIsTaken) {
     // In JSON mode the path is in the data.
     f.repo.edit_set_node(file, "mine again");
     const std::string again = f.repo.read(file);
-    server_edit_note(f, a, "theirs again");
+    f.remote_edit_note(a, "theirs again");
     Json data = f.repo.run_json({"pull", a});
     ASSERT_TRUE(data.contains("local_backup")) << data.dump();
     EXPECT_TRUE(is_backup_of(data["local_backup"].get<std::string>(), file, f.repo));
@@ -485,7 +472,7 @@ TEST(SafetyKilled, AStoreInterruptedBetweenItsWritesHeals) {
       f.repo.run_json({"pull", "--all"});
       const fs::path a_file = *f.repo.file_of(a), b_file = *f.repo.file_of(b);
       f.repo.edit_set_node(b_file, "mine");
-      server_edit_note(f, a, "theirs");
+      f.remote_edit_note(a, "theirs");
 
       auto killed = f.repo.run({"--json", "pull", "--all"}, {{"WFLO_TEST_CRASH_AT", point}});
       ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
@@ -553,7 +540,7 @@ TEST(SafetyKilled, StaleTemporaryFilesAreRemovedByTheNextWrite) {
   f.repo.run_json({"status"});  // reads only
   EXPECT_TRUE(fs::exists(stale));
 
-  server_edit_note(f, a, "theirs");
+  f.remote_edit_note(a, "theirs");
   f.repo.run_json({"pull", "--all"});
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_FALSE(fs::exists(cached));
@@ -589,6 +576,8 @@ TEST(SafetyFlush, AFailedFlushFailsTheCommandAndNothingWrittenMeansNoFlush) {
       {"fmt of formatted files", {"fmt"}, [] {}, false},
       {"fmt that rewrites", {"fmt"}, [&] { f.repo.write(*f.repo.file_of(a), f.repo.read_json(*f.repo.file_of(a)).dump()); }, true},
       {"a local edit", {"node", "set", "<a>", "Set", "notes", "hi"}, [] {}, true},
+      // Last: it takes Beta away. Removing files is writing them.
+      {"pull --all --prune that only removes", {"pull", "--all", "--prune"}, [&] { f.n8n.remove_workflow(b); }, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -621,7 +610,7 @@ TEST(SafetyFlush, TheResultIsPrintedOnlyAfterTheFlush) {
   const fs::path file = *f.repo.file_of(a);
   const std::map<std::string, std::string> failing = {{"WFLO_TEST_FLUSH_FAIL", "Input/output error"}};
   int changes = 0;
-  const auto remote_change = [&] { server_edit_note(f, a, "theirs " + std::to_string(++changes)); };
+  const auto remote_change = [&] { f.remote_edit_note(a, "theirs " + std::to_string(++changes)); };
   struct Case {
     std::string name;
     std::vector<std::string> args;  // "<file>" is Alpha's file, "<v>" a value new on each run
@@ -789,6 +778,142 @@ TEST(SafetyFlush, AFailedFlushSaysWhatChangedOnTheServer) {
     EXPECT_EQ(r.exit_code, 3) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "{\"error\":{\"kind\":\"config\",\"message\":\"" + c.message(f) + "\"}}\n");
+  }
+}
+
+// A store that fails once the server took the change begins with what was done there, like the
+// flush does, and its hint names the command that finishes it: run once the cause is gone, that
+// command leaves the workflow as a good run would have.
+TEST(SafetyServerChange, AStoreThatFailsAfterTheChangeSaysWhatWasDone) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> before;  // a state command that sets the workflow up, if any
+    std::vector<std::string> args;    // "{id}" is the workflow
+    std::string done;                 // what the failure begins with
+    std::string hint;                 // "{id}" as above
+    std::vector<std::string> finish;  // the hint's command
+  };
+  const Case cases[] = {
+      {"push", {}, {"push", "{id}"}, "Pushed",
+       "Run `wflo push {id}` again to finish; the server already has the change.", {"push", "{id}"}},
+      {"activate", {}, {"activate", "{id}"}, "Activated", "Run `wflo activate {id}` again to finish.",
+       {"activate", "{id}"}},
+      {"deactivate", {"activate", "{id}"}, {"deactivate", "{id}"}, "Deactivated",
+       "Run `wflo deactivate {id}` again to finish.", {"deactivate", "{id}"}},
+      {"archive", {}, {"archive", "{id}"}, "Archived",
+       "Run `wflo pull {id}` to take the server's copy (a local edit is backed up first).", {"pull", "{id}"}},
+      {"unarchive", {"archive", "{id}"}, {"unarchive", "{id}"}, "Unarchived",
+       "Run `wflo pull {id}` to take the server's copy (a local edit is backed up first).", {"pull", "{id}"}},
+      {"workflow rm", {}, {"workflow", "rm", "{id}", "--yes"}, "Deleted remote workflow",
+       "Run `wflo workflow rm {id} --yes` again to finish; it removes what is left here.",
+       {"workflow", "rm", "{id}", "--yes"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.repo.env["WFLO_SESSION_COOKIE_LOCAL"] = f.n8n.session_cookie();
+    f.repo.env["WFLO_BROWSER_ID_LOCAL"] = f.n8n.browser_id();
+    const std::string id = f.add("Hooked", "hooked");
+    ASSERT_EQ(f.repo.run({"pull", id}).exit_code, 0);
+    const auto with_id = [&](std::vector<std::string> args) {
+      args.insert(args.begin(), {"--output", "json"});
+      for (auto& a : args)
+        if (a == "{id}") a = id;
+      return args;
+    };
+    if (!c.before.empty()) {
+      ASSERT_EQ(f.repo.run(with_id(c.before)).exit_code, 0);
+    }
+    if (c.done == "Pushed") f.repo.edit_set_node(*f.repo.file_of(id), "mine");
+    // A folder in the snapshot's place: the store can neither write it nor remove it.
+    const fs::path snapshot = f.repo.root() / ".n8n" / "cache" / ("local--" + id + ".workflow.json");
+    fs::remove(snapshot);
+    fs::create_directories(snapshot);
+    f.repo.write(snapshot / "in-the-way", "");
+
+    auto r = f.repo.run(with_id(c.args));
+    const bool rm = c.done == "Deleted remote workflow";
+    std::string hint = c.hint;
+    hint.replace(hint.find("{id}"), 4, id);
+    const std::string message =
+        c.done + " `" + id + "`, but " +
+        (rm ? "removing its local files failed: Failed to remove " + snapshot.string() + ": Directory not empty"
+            : "storing it failed: Failed to write " + snapshot.string() + ": Is a directory");
+    EXPECT_EQ(r.exit_code, 10) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "{\"error\":{\"kind\":\"validation\",\"message\":\"" + message + "\",\"hint\":\"" + hint + "\"}}\n");
+
+    // Once the folder is out of the way, the hint's command finishes the work.
+    if (rm) fs::remove(snapshot / "in-the-way");
+    else fs::remove_all(snapshot);
+    auto finished = f.repo.run(with_id(c.finish));
+    EXPECT_EQ(finished.exit_code, 0) << finished.err;
+    if (rm) {
+      EXPECT_TRUE(f.workflow_files().empty());
+      EXPECT_FALSE(fs::exists(snapshot));
+      continue;
+    }
+    Json status = f.repo.run_json({"status", "--refresh"});
+    ASSERT_EQ(status["workflows"].size(), 1u) << status.dump();
+    EXPECT_EQ(status["workflows"][0]["state"], "clean") << status.dump();
+    EXPECT_EQ(status["workflows"][0]["sync_state"], "clean") << status.dump();
+    EXPECT_TRUE(json_equal(f.repo.read_json(*f.repo.file_of(id))["nodes"], f.n8n.workflow(id)->at("nodes")));
+  }
+}
+
+// In `push --all` the row whose store failed says so, with its own hint; the other rows go on.
+TEST(SafetyServerChange, APushAllRowThatFailsToStoreSaysItWasPushed) {
+  Fixture f;
+  const std::string a = f.add("Alpha"), b = f.add("Beta");
+  ASSERT_EQ(f.repo.run({"pull", "--all"}).exit_code, 0);
+  for (const auto& id : {a, b}) f.repo.edit_set_node(*f.repo.file_of(id), "mine");
+  const fs::path snapshot = f.repo.root() / ".n8n" / "cache" / ("local--" + b + ".workflow.json");
+  fs::remove(snapshot);
+  fs::create_directories(snapshot / "in-the-way");
+
+  auto r = f.repo.run({"--output", "text", "push", "--all"});
+  EXPECT_EQ(r.exit_code, 6) << r.err;
+  EXPECT_TRUE(has(r.err, "Failed " + b + ": Pushed `" + b + "`, but storing it failed: Failed to write " +
+                             snapshot.string() + ": Is a directory\n  Run `wflo push " + b +
+                             "` again to finish; the server already has the change.\n"))
+      << r.err;
+  EXPECT_TRUE(has(r.err, "Pushed " + a + " -> ")) << r.err;
+  EXPECT_TRUE(has(f.n8n.workflow(b)->dump(), "mine"));
+}
+
+// A flush that fails after the command failed for another reason is said after that reason, with
+// what the run changed on the server; kind, exit code and hint stay the first reason's.
+TEST(SafetyFlush, AFailedFlushIsSaidAfterTheCommandsOwnFailure) {
+  const std::map<std::string, std::string> failing = {{"WFLO_TEST_FLUSH_FAIL", "Input/output error"}};
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string message;  // "{a}" is the workflow that went through
+  };
+  const Case cases[] = {
+      {"push --all with a conflicting row", {"push", "--all"},
+       "1 of 2 workflow(s) failed to push. Pushed `{a}`, but flushing the written files to disk failed: "
+       "Input/output error"},
+      {"pull --all with a row whose local changes it keeps", {"pull", "--all"},
+       "1 of 2 workflow(s) failed to pull. Failed to flush written files to disk: Input/output error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    const std::string a = f.add("Alpha"), b = f.add("Beta");
+    ASSERT_EQ(f.repo.run({"pull", "--all"}).exit_code, 0);
+    // Alpha goes through; Beta was changed on both sides.
+    if (c.args[0] == "push") f.repo.edit_set_node(*f.repo.file_of(a), "mine");
+    else f.remote_edit_note(a, "theirs");
+    f.repo.edit_set_node(*f.repo.file_of(b), "mine");
+    f.remote_edit_note(b, "theirs");
+    std::vector<std::string> args = {"--output", "json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = f.repo.run(args, failing);
+    std::string message = c.message;
+    if (auto at = message.find("{a}"); at != std::string::npos) message.replace(at, 3, a);
+    EXPECT_EQ(r.exit_code, 6) << r.err;
+    EXPECT_TRUE(r.err.ends_with("{\"error\":{\"kind\":\"api\",\"message\":\"" + message + "\"}}\n")) << r.err;
   }
 }
 

@@ -26,6 +26,17 @@ void RepoServer::remote_edit(const std::string& id, const std::string& new_name)
   ASSERT_TRUE(put.ok()) << put.error().message;
 }
 
+void RepoServer::remote_edit_note(const std::string& id, const std::string& value) {
+  auto api = ApiClient::create("test", n8n.base_url(), "v1", n8n.api_key());
+  ASSERT_TRUE(api.ok());
+  Json wf = *n8n.workflow(id);
+  for (auto& node : wf["nodes"])
+    if (node["name"] == "Set") node["parameters"]["note"] = value;
+  auto put = api->update_workflow(id, {{"name", wf["name"]}, {"nodes", wf["nodes"]}, {"connections", wf["connections"]},
+                                       {"settings", wf["settings"]}});
+  ASSERT_TRUE(put.ok()) << put.error().message;
+}
+
 RepoContext RepoServer::context() const { return load_repo_context(repo.root()).value(); }
 
 std::size_t RepoServer::count_requests(const std::string& method, const std::string& path_part) const {

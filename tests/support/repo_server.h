@@ -34,6 +34,8 @@ class RepoServer {
   std::string add(const std::string& name, const std::string& webhook = "");
   // Changes a workflow on the server the way a colleague in the editor would.
   void remote_edit(const std::string& id, const std::string& new_name);
+  // The same keeping the name: the note of its node "Set" becomes `value`.
+  void remote_edit_note(const std::string& id, const std::string& value);
   // The repository as a command sees it.
   RepoContext context() const;
   // Requests the server saw with this method and `path_part` in the path.

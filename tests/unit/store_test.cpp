@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
+
 #include "canonical.h"
+#include "fsutil.h"
 #include "support/scopes.h"
 #include "support/fixtures.h"
 #include "support/wflo_runner.h"
@@ -195,18 +199,49 @@ TEST(Store, RenameWritesTheNewPairAndRemovesTheOld) {
   EXPECT_NE(t.read(".n8n/cache/prod--w1.workflow.json").find("New Name"), std::string::npos);
 }
 
+// Every file below `root` with its bytes.
+std::map<std::string, std::string> files_below(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = *read_text_file(e.path());
+  return out;
+}
+
+enum Meanwhile { untouched, saved, removed };
+
+// What becomes of workflows/flow--w1.workflow.json while a store runs: saved as `saved_text` or
+// removed, at once when `at` is empty, else at the store's point `at` ("point:n": the n-th time
+// it is reached), for as long as the returned hook lives.
+std::unique_ptr<CrashPointHookScope> happen_meanwhile(const TempDir& t, Meanwhile what, const std::string& at,
+                                                      const std::string& saved_text) {
+  auto happen = [&t, what, saved_text, done = std::make_shared<bool>(false)] {
+    if (*done) return;
+    *done = true;
+    if (what == saved) t.write("workflows/flow--w1.workflow.json", saved_text);
+    if (what == removed) fs::remove(t / "workflows/flow--w1.workflow.json");
+  };
+  if (at.empty()) happen();
+  const std::string point = at.substr(0, at.find(':'));
+  auto count = std::make_shared<int>(at.find(':') == std::string::npos ? 1 : std::stoi(at.substr(at.find(':') + 1)));
+  return std::make_unique<CrashPointHookScope>([=](std::string_view reached) {
+    if (reached == point && --*count == 0) happen();
+  });
+}
+
 // A file read before the request is replaced only while it still holds what was read. One saved
 // meanwhile, before the store or during its own writes, stays where it is, and its sidecar and
 // the snapshot take the server's copy; one removed meanwhile stays removed. Either way one id
-// keeps one workflow file.
+// keeps one workflow file. For a pull nothing of the workflow moves at all (a snapshot already
+// written is put back).
 TEST(Store, AFileSavedSinceItWasReadIsKept) {
-  enum Meanwhile { untouched, saved, removed };
   struct Case {
     std::string name;
     std::string server_name;  // the copy's name: another one renames the pair
     Meanwhile meanwhile;
     std::string at = "";  // the store's point where it happens ("point:n", the n-th); empty: before the store
+    IfSavedMeanwhile if_saved = IfSavedMeanwhile::keep_as_local_change;
   };
+  constexpr auto pull = IfSavedMeanwhile::write_nothing;
   const std::vector<Case> cases = {
       {"same name, untouched", "Flow", untouched},
       {"same name, saved meanwhile", "Flow", saved},
@@ -218,6 +253,11 @@ TEST(Store, AFileSavedSinceItWasReadIsKept) {
       {"same name, removed meanwhile", "Flow", removed},
       {"renamed, removed meanwhile", "Other Flow", removed},
       {"renamed, removed once the snapshot is written", "Other Flow", removed, "store-snapshot"},
+      {"pull, same name, saved meanwhile", "Flow", saved, "", pull},
+      {"pull, same name, saved once the snapshot is written", "Flow", saved, "store-snapshot", pull},
+      {"pull, renamed, saved while the new text is written", "Other Flow", saved, "write-temp:2", pull},
+      {"pull, renamed, removed once the snapshot is written", "Other Flow", removed, "store-snapshot", pull},
+      {"pull, renamed, untouched", "Other Flow", untouched, "", pull},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -228,23 +268,21 @@ TEST(Store, AFileSavedSinceItWasReadIsKept) {
     auto as_read = FileAsRead::read(file, "push");
     ASSERT_TRUE(as_read.ok());
     const std::string saved_text = as_read->bytes + " ";  // still the same workflow, other bytes
-    bool done = false;
-    auto happen = [&] {
-      if (done) return;
-      done = true;
-      if (c.meanwhile == saved) t.write("workflows/flow--w1.workflow.json", saved_text);
-      if (c.meanwhile == removed) fs::remove(file);
-    };
-    if (c.at.empty()) happen();
-    const std::string at_point = c.at.substr(0, c.at.find(':'));
-    int at_count = c.at.find(':') == std::string::npos ? 1 : std::stoi(c.at.substr(c.at.find(':') + 1));
-    CrashPointHookScope hook([&](std::string_view point) {
-      if (point == at_point && --at_count == 0) happen();
-    });
+    auto before = files_below(t.path());
+    auto hook = happen_meanwhile(t, c.meanwhile, c.at, saved_text);
 
     Json copy = workflow("w1", c.server_name, R"("tags":["new"],)");
-    auto stored = store_workflow(repo, "prod", copy, at_nanos(0), &*as_read);
+    auto stored = store_workflow(repo, "prod", copy, at_nanos(0), &*as_read, c.if_saved);
     ASSERT_TRUE(stored.ok()) << stored.error().message;
+    EXPECT_EQ(stored->written, c.if_saved != pull || c.meanwhile == untouched);
+    if (!stored->written) {
+      if (c.meanwhile == saved) before["workflows/flow--w1.workflow.json"] = saved_text;
+      if (c.meanwhile == removed) before.erase("workflows/flow--w1.workflow.json");
+      EXPECT_EQ(files_below(t.path()), before) << "no file, sidecar, snapshot or temporary of the workflow moved";
+      EXPECT_EQ(stored->local, c.meanwhile == saved ? SinceRead::saved : SinceRead::removed);
+      EXPECT_EQ(stored->workflow_path, file);
+      continue;
+    }
     const std::string server_text = *pretty_json_text(*canonical_workflow(copy));
     EXPECT_EQ(t.read(".n8n/cache/prod--w1.workflow.json"), server_text);
     EXPECT_EQ(stored->local, c.meanwhile == untouched ? SinceRead::unchanged
