@@ -235,5 +235,5 @@ Status PendingRequest::keep_edit(std::string hash, std::string_view command) {
 
 void PendingRequest::done() {
   std::error_code ec;
-  fs::remove(file_, ec);
+  remove_file(file_, ec);
 }

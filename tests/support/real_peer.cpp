@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdlib>
 
+#include <httplib.h>
+
 std::optional<Peer> peer() {
   auto get = [](const char* name) -> std::string {
     const char* v = std::getenv(name);
@@ -16,4 +18,25 @@ std::optional<Peer> peer() {
 
 std::string unique(const std::string& prefix) {
   return prefix + "-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 100000000);
+}
+
+FakeReply forward_to(const std::string& base_url, const FakeRequest& request) {
+  httplib::Client client(base_url);
+  client.set_read_timeout(60, 0);
+  client.set_url_encode(false);  // the target goes on exactly as it came
+  httplib::Request out;
+  out.method = request.method;
+  out.path = request.target;
+  for (const auto& [name, value] : request.headers) {
+    std::string lower;
+    for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "host" || lower == "content-length" || lower == "connection") continue;
+    out.headers.emplace(name, value);
+  }
+  out.body = request.body;
+  auto answered = client.send(out);
+  if (!answered) return FakeReply{502, R"({"message":"the forwarder reached no server"})"};
+  FakeReply reply{answered->status, answered->body};
+  if (answered->has_header("Content-Type")) reply.content_type = answered->get_header_value("Content-Type");
+  return reply;
 }

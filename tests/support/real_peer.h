@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "support/fake_n8n.h"
+
 struct Peer {
   std::string base_url, api_key, cookie, browser_id;
 };
@@ -20,3 +22,9 @@ std::string unique(const std::string& prefix);
   auto var##_opt = peer();                                                                \
   if (!var##_opt || var##_opt->browser_id.empty()) GTEST_SKIP() << "no real n8n (run tests/e2e/run.sh)"; \
   const Peer& var = *var##_opt
+
+// The real server's answer to a request a FakeN8n received: a forwarder in front of the real n8n
+// (a FakeN8n whose interceptor forwards) can then hold, drop or replace one answer.
+//   FakeN8n front;
+//   front.set_interceptor([&](const FakeRequest& r) { return forward_to(peer.base_url, r); });
+FakeReply forward_to(const std::string& base_url, const FakeRequest& request);
