@@ -78,6 +78,16 @@ CapturedContext::CapturedContext(std::optional<std::filesystem::path> repo_root,
   };
 }
 
+void CapturedContext::expect_notes(bool json, const std::vector<std::string>& notes) const {
+  if (json) {
+    Json expected = Json::array();
+    for (const auto& n : notes) expected.push_back(n);
+    EXPECT_EQ(envelope_data()["notes"], expected);
+    return;
+  }
+  for (const auto& n : notes) EXPECT_NE(err.find(n + "\n"), std::string::npos) << err;
+}
+
 Json CapturedContext::envelope_data() const {
   Json envelope = fixture::parse(out);
   if (!envelope.is_object() || envelope.value("ok", false) != true || !envelope.contains("data")) {

@@ -71,6 +71,9 @@ class CapturedContext {
 
   // The `data` of the one envelope on `out`; fails the test for anything else.
   Json envelope_data() const;
+  // The status lines a command also prints as `notes`: in JSON the whole list, in text each
+  // line on standard error.
+  void expect_notes(bool json, const std::vector<std::string>& notes) const;
   // Empties both buffers and the sleep record (between two runs of one test).
   void clear();
 

@@ -226,13 +226,7 @@ TEST(SecretExtract, ALostAnswerIsFoundByTheSameExtract) {
       if (c.made)
         notes = {"Found credential `" + id + "`, made by the interrupted run.",
                  "Finished the interrupted extract of `" + id + "`."};
-      if (json) {
-        Json expected = Json::array();
-        for (const auto& n : notes) expected.push_back(n);
-        EXPECT_EQ(cap.envelope_data()["notes"], expected);
-      } else {
-        for (const auto& n : notes) EXPECT_NE(cap.err.find(n + "\n"), std::string::npos) << cap.err;
-      }
+      cap.expect_notes(json, notes);
       EXPECT_EQ(pending_records(x), 0u);
     }
   }

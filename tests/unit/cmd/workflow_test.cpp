@@ -520,13 +520,9 @@ TEST(WorkflowCreate, ALostAnswerIsFoundByTheSameCommand) {
                  " was interrupted before the server answered; if `wflo ls --name 'Hello hook'` then shows two, "
                  "remove one with `wflo workflow rm`."};
       }
+      cap.expect_notes(json, notes);
       if (json) {
-        Json expected = Json::array();
-        for (const auto& n : notes) expected.push_back(n);
-        EXPECT_EQ(cap.envelope_data()["notes"], expected);
         EXPECT_EQ(cap.envelope_data()["workflow_id"], found ? fx.n8n.workflows()[1]["id"] : Json(id));
-      } else {
-        for (const auto& n : notes) EXPECT_NE(cap.err.find(n + "\n"), std::string::npos) << cap.err;
       }
       EXPECT_FALSE(fs::exists(draft));
       EXPECT_TRUE(pending_records(fx).empty());
