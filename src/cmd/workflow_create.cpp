@@ -187,14 +187,16 @@ struct CreateRun {
 
   // A file of the repository that holds the id and that the run of the record did not write:
   // the record cannot be this draft's. That run stores after it records the id, so its own
-  // file sits where it stores and its snapshot is no older than the record.
-  bool tracked_elsewhere(const std::string& id, const std::string& name) const {
-    const fs::path own = own_file(id, name);
+  // file sits where it stores and its snapshot is no older than the record, unless a later run
+  // of this draft kept an edit in the record and then failed to store.
+  bool tracked_elsewhere(const std::string& id, const PendingRecord& record) const {
+    const fs::path own = own_file(id, record.name);
     auto snapshot = cache_snapshot_path(repo.root, c.alias, id);
     std::error_code ec, snapshot_ec;
     const auto recorded = fs::last_write_time(pending.file(), ec);
-    const bool stored_since = snapshot.ok() && !ec &&
-                              fs::last_write_time(*snapshot, snapshot_ec) >= recorded && !snapshot_ec;
+    const bool stored_since =
+        record.keep_edit ||
+        (snapshot.ok() && !ec && fs::last_write_time(*snapshot, snapshot_ec) >= recorded && !snapshot_ec);
     for (const fs::path& file : workflow_files_of_id(repo, id)) {
       std::error_code same_ec;
       if (fs::equivalent(file, c.source, same_ec)) continue;
@@ -424,7 +426,7 @@ Status CreateRun::run() {
   // draft since. An id some other file already tracks is not this draft's.
   if (const auto& earlier = pending.earlier(); earlier && earlier->id) {
     const std::string earlier_id = *earlier->id;
-    if (tracked_elsewhere(earlier_id, earlier->name)) {
+    if (tracked_elsewhere(earlier_id, *earlier)) {
       pending.set_aside();
       say(*pending.set_aside_note());
     } else {

@@ -549,6 +549,37 @@ TEST(WorkflowCreate, AMovedRepositoryStillFinishes) {
   EXPECT_TRUE(fs::exists(moved.workflows() / ("hello-hook--" + id + ".workflow.json")));
 }
 
+// A re-run that took up an edited draft and then failed to store leaves a record newer than the
+// stored files: the next run still finishes it, with no second workflow.
+TEST(WorkflowCreate, AFailedStoreAfterAKeptEditIsFinishedToo) {
+  RepoServer fx;
+  const fs::path draft = fx.repo.workflows() / "d.workflow.json";
+  fx.repo.write(draft, kHookDraft);
+  auto killed = fx.repo.run({"workflow", "create", draft.string()}, {{"WFLO_TEST_CRASH_AT", "create-stored"}});
+  ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
+  const std::string id = fx.n8n.workflows().back()["id"];
+  Json edited = parse(kHookDraft);
+  edited["nodes"][1]["parameters"]["note"] = "edited after the kill";
+  fx.repo.write_json(draft, edited);
+  const fs::path snapshot = fx.repo.root() / (".n8n/cache/local--" + id + ".workflow.json");
+  fs::remove(snapshot);
+  fs::create_directories(snapshot / "in-the-way");
+  CapturedContext cap;
+  auto failed = fx.run_in_process({"workflow", "create", draft.string()}, cap);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message.rfind("Created workflow `" + id + "` on the server, but storing it failed: ", 0), 0u)
+      << failed.error().message;
+  fs::remove_all(snapshot);
+  cap.clear();
+  auto again = fx.run_in_process({"workflow", "create", draft.string(), "--output", "text"}, cap);
+  ASSERT_TRUE(again.ok()) << again.error().message;
+  EXPECT_NE(cap.err.find("Finished the interrupted create of `" + id + "`."), std::string::npos) << cap.err;
+  EXPECT_EQ(creates(fx), 1u);
+  EXPECT_NE(fx.repo.read(fx.repo.workflows() / ("hello-hook--" + id + ".workflow.json")).find("edited after the kill"),
+            std::string::npos);
+  EXPECT_TRUE(pending_records(fx).empty());
+}
+
 // Two runs of one draft at once: the second fails at once and sends nothing.
 TEST(WorkflowCreate, OneRunOfADraftAtATime) {
   RepoServer fx;
