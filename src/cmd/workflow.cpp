@@ -1,25 +1,10 @@
 #include "cmd/workflow.h"
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
-#include "canonical.h"
-#include "crash_point.h"
 #include "cmd/edit_helpers.h"
-#include "cmd/instance.h"
-#include "cmd/refetch.h"
-#include "error.h"
-#include "fsutil.h"
-#include "instant.h"
-#include "payload.h"
-#include "pending.h"
-#include "secret_scan.h"
-#include "store.h"
-#include "validate.h"
-#include "webhook_rows.h"
 #include "workflow_draft.h"
 
 namespace fs = std::filesystem;
