@@ -63,6 +63,10 @@ std::string pending_path_text(const fs::path& root, const fs::path& file) {
   return path_text(rel ? *rel : file);
 }
 
+std::string run_again_to_finish(std::string_view command) {
+  return "Run `" + std::string(command) + "` again to finish; it will not create a second one.";
+}
+
 bool request_made_nothing(const AppError& error) {
   return error.code == kUnsentCode || (error.code.size() == 12 && error.code.starts_with("api.http_4"));
 }

@@ -118,6 +118,10 @@ class PendingRequest {
   void release();
 };
 
+// The hint that finishes an interrupted request: "Run `{command}` again to finish; it will not
+// create a second one."
+std::string run_again_to_finish(std::string_view command);
+
 // Whether a failed request can have made anything: not when the server answered 4xx or the
 // request never left.
 bool request_made_nothing(const AppError& error);

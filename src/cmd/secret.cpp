@@ -67,6 +67,7 @@ Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& c
   // interruption takes the credential the server already made.
   const std::string record_path = pending_path_text(repo.root, path);
   auto inline_value = find_inline_header_value(document, args.node, header);
+  const std::string made_from = inline_value.ok() ? header_value_digest(*inline_value) : "";
   TRY(PendingRequest pending,
       PendingRequest::open(repo.root, "extract", record_path + "\n" + args.node + "\n" + header + "\n" + type + "\n" + name,
                            {.command = "secret extract",
@@ -74,7 +75,7 @@ Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& c
                             .hash = as_read.canonical_hash().value_or(""),
                             .instance = alias,
                             .name = name,
-                            .made_from = inline_value.ok() ? header_value_digest(*inline_value) : ""},
+                            .made_from = made_from},
                            path_text(path), kCommand));
   std::vector<std::string> notes;
   auto say = [&](std::string line) {
@@ -137,7 +138,6 @@ Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& c
     return std::move(inline_value).error();
   }
   const std::string secret = *inline_value;
-  const std::string made_from = header_value_digest(secret);
   TRY(InstanceClient instance, open_instance_client(ctx, repo, alias, kCommand));
   auto again = [&] {
     std::string command = "wflo secret extract " + shell_quoted(path_text(path)) + " " + shell_quoted(args.node);
@@ -145,7 +145,7 @@ Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& c
     if (args.credential_type) command += " --type " + shell_quoted(*args.credential_type);
     if (args.name) command += " --name " + shell_quoted(*args.name);
     if (args.remote.instance) command += " --instance " + shell_quoted(*args.remote.instance);
-    return "Run `" + command + "` again to finish; it will not create a second one.";
+    return run_again_to_finish(command);
   };
 
   std::optional<std::string> reused;

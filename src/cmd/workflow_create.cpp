@@ -145,7 +145,7 @@ struct CreateRun {
     std::string command = "wflo workflow create " + path_text(c.source);
     if (args.remote.instance) command += " --instance " + shell_quoted(*args.remote.instance);
     if (args.activate) command += " --activate";
-    return "Run `" + command + "` again to finish; it will not create a second one.";
+    return run_again_to_finish(command);
   }
 
   // From here on the workflow exists on the server: each failure says so, and how to finish.
