@@ -179,8 +179,9 @@ AppError ApiClient::transport_error(ApiSurface surface, const HttpError& error) 
 
 Result<std::optional<Json>> ApiClient::exchange(ApiSurface surface, std::string_view method, const Url& url,
                                                 std::vector<HttpHeader> headers, const std::optional<Json>& body,
-                                                const JsonItemSink* items, long* status) const {
+                                                const JsonItemSink* items, long* status, ApiSend send) const {
   HttpRequest request = build_request(method, url, std::move(headers), body);
+  request.own_connection = send == ApiSend::once;
   HttpResponse response;
   HttpError error;
   bool sent = http_->send(request, response, error);
@@ -207,14 +208,15 @@ std::vector<HttpHeader> ApiClient::public_headers() const {
 
 Result<std::optional<Json>> ApiClient::send_public(std::string_view method, const ApiPath& path,
                                                    const QueryPairs& query, const std::optional<Json>& body,
-                                                   const JsonItemSink* items) const {
+                                                   const JsonItemSink* items, ApiSend send) const {
   TRY(Url url, request_url(ApiSurface::public_api, path, query));
-  return exchange(ApiSurface::public_api, method, url, public_headers(), body, items);
+  return exchange(ApiSurface::public_api, method, url, public_headers(), body, items, nullptr, send);
 }
 
 Result<Json> ApiClient::send_public_expect_body(std::string_view method, const ApiPath& path,
-                                                const QueryPairs& query, const std::optional<Json>& body) const {
-  TRY(auto reply, send_public(method, path, query, body));
+                                                const QueryPairs& query, const std::optional<Json>& body,
+                                                ApiSend send) const {
+  TRY(auto reply, send_public(method, path, query, body, nullptr, send));
   if (!reply) return AppError::api(command_, "api.empty_response", "The API returned an empty response body.");
   return std::move(*reply);
 }
@@ -222,13 +224,14 @@ Result<Json> ApiClient::send_public_expect_body(std::string_view method, const A
 Result<std::optional<Json>> ApiClient::send_rest(std::string_view method, const ApiPath& path,
                                                  const QueryPairs& query, const std::optional<Json>& body,
                                                  std::string_view session_cookie,
-                                                 std::string_view browser_id, const JsonItemSink* items) const {
+                                                 std::string_view browser_id, const JsonItemSink* items,
+                                                 ApiSend send) const {
   TRY(Url url, request_url(ApiSurface::internal_rest, path, query));
   return exchange(ApiSurface::internal_rest, method, url,
                   {{"Accept", "application/json"},
                    {"Cookie", std::string(session_cookie)},
                    {"browser-id", std::string(browser_id)}},
-                  body, items);
+                  body, items, nullptr, send);
 }
 
 Status check_fetched_workflow_id(std::string_view command, std::string_view asked, const Json& reply) {
@@ -313,7 +316,7 @@ Result<Json> ApiClient::deactivate_workflow(std::string_view id) const {
 }
 
 Result<Json> ApiClient::create_workflow(const Json& payload) const {
-  TRY(Json reply, send_public_expect_body("POST", "workflows", {}, payload));
+  TRY(Json reply, send_public_expect_body("POST", "workflows", {}, payload, ApiSend::once));
   return unwrap_data_envelope(reply);
 }
 
@@ -360,7 +363,7 @@ Result<Json> ApiClient::get_credential_schema(std::string_view type) const {
 }
 
 Result<Json> ApiClient::create_credential(const Json& body) const {
-  return send_public_expect_body("POST", "credentials", {}, body);
+  return send_public_expect_body("POST", "credentials", {}, body, ApiSend::once);
 }
 
 Status ApiClient::archive_workflow(std::string_view id, std::string_view session_cookie,
@@ -380,5 +383,6 @@ Status ApiClient::unarchive_workflow(std::string_view id, std::string_view sessi
 Result<std::optional<Json>> ApiClient::run_workflow(std::string_view id, const Json& body,
                                                     std::string_view session_cookie,
                                                     std::string_view browser_id) const {
-  return send_rest("POST", ApiPath("workflows").id(id).then("run"), {}, body, session_cookie, browser_id);
+  return send_rest("POST", ApiPath("workflows").id(id).then("run"), {}, body, session_cookie, browser_id, nullptr,
+                   ApiSend::once);
 }

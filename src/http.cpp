@@ -272,6 +272,10 @@ bool HttpClient::prepare(void* handle, const Exchange& exchange, Attempt& attemp
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &attempt.transfer);
   curl_easy_setopt(h, CURLOPT_PRIVATE, &attempt);
+  if (request.own_connection) {
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+  }
   if (request.url.starts_with("http://"))
     if (const char* proxy = upper_case_http_proxy()) curl_easy_setopt(h, CURLOPT_PROXY, proxy);
 

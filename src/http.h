@@ -25,6 +25,10 @@ struct HttpRequest {
   // A GET follows redirects; any other method, or a request with this off, hands the redirect
   // back as its reply.
   bool follow_redirects = true;
+  // A request that makes or runs something goes out on a connection of its own, closed after
+  // it: libcurl sends a request again by itself when the reused connection it went out on closes
+  // before any answer, and for these that would be a second workflow, credential or run.
+  bool own_connection = false;
 };
 
 struct HttpResponse {

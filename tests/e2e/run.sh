@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end tests: a real n8n on 127.0.0.1, then the RealN8n* tests against it.
 #   tests/e2e/run.sh <wflo-binary>
+# Then the README's guide, on a server of its own (tests/e2e/guide.sh).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 wflo=$(cd "$(dirname "${1:?usage: run.sh <wflo-binary>}")" && pwd)/$(basename "$1")
@@ -17,3 +18,5 @@ set -a
 set +a
 export WFLO_E2E_WFLO="$wflo"
 "$tests" --gtest_filter='RealN8n*'
+"$here/n8n.sh" stop "$envfile"
+"$here/guide.sh" "$wflo"
