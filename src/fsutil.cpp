@@ -20,10 +20,8 @@
 
 namespace {
 
-// At most `cap` bytes of the file.
-Result<std::string, std::string> read_file_capped(const fs::path& path, std::size_t cap) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(std::string(std::strerror(errno)));
+// At most `cap` bytes of an open file, from where it stands; the descriptor stays open.
+Result<std::string, std::string> read_fd_capped(int fd, std::size_t cap) {
   // Read straight into the string, sized from fstat; a file that grows meanwhile still reads whole.
   struct stat st {};
   std::size_t want = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 65536;
@@ -35,15 +33,21 @@ Result<std::string, std::string> read_file_capped(const fs::path& path, std::siz
     ssize_t n = ::read(fd, out.data() + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
-      std::string error = std::strerror(errno);
-      ::close(fd);
-      return fail(std::move(error));
+      return fail(std::string(std::strerror(errno)));
     }
     if (n == 0) break;
     used += static_cast<std::size_t>(n);
   }
-  ::close(fd);
   out.resize(used);
+  return out;
+}
+
+// At most `cap` bytes of the file.
+Result<std::string, std::string> read_file_capped(const fs::path& path, std::size_t cap) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(std::string(std::strerror(errno)));
+  auto out = read_fd_capped(fd, cap);
+  ::close(fd);
   return out;
 }
 
@@ -57,10 +61,19 @@ Result<std::string, std::string> read_text_file_head(const fs::path& path, std::
   return read_file_capped(path, limit + 1);
 }
 
-Result<std::string, std::string> read_utf8_text_file(const fs::path& path) {
-  auto text = read_text_file(path);
+namespace {
+
+Result<std::string, std::string> utf8_only(Result<std::string, std::string> text) {
   if (text.ok() && !is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
   return text;
+}
+
+}  // namespace
+
+Result<std::string, std::string> read_utf8_text_file(const fs::path& path) { return utf8_only(read_text_file(path)); }
+
+Result<std::string, std::string> read_utf8_open_file(int fd) {
+  return utf8_only(read_fd_capped(fd, std::string().max_size()));
 }
 
 namespace {

@@ -18,6 +18,8 @@ Result<std::string, std::string> read_text_file(const fs::path& path);
 Result<std::string, std::string> read_text_file_head(const fs::path& path, std::size_t limit);
 // The same, and text that is not valid UTF-8 is a failure too.
 Result<std::string, std::string> read_utf8_text_file(const fs::path& path);
+// The same from an open file, from where it stands; the descriptor stays open.
+Result<std::string, std::string> read_utf8_open_file(int fd);
 
 // Writes a whole file atomically: a temporary file in the same folder, then renamed over the
 // target, so a reader never sees half a file. A file being replaced keeps its mode; a new one

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "canonical.h"
+#include "fsutil.h"
 #include "store.h"
 #include "url.h"
 #include "validate.h"
@@ -176,8 +177,10 @@ Result<RemotePayload> build_create_payload(const Json& document) {
   return out;
 }
 
-Result<RemotePayload> prepare_create_payload(const std::filesystem::path& path) {
-  TRY(std::vector<Diagnostic> findings, validate_workflow_file(path));
+Result<RemotePayload> prepare_create_payload(const std::filesystem::path& path, std::string_view text) {
+  auto document = parse_utf8_json(text);
+  if (!document) return AppError::validation("validate", "Failed to parse " + path_text(path) + ": " + document.error());
+  std::vector<Diagnostic> findings = validate_workflow_value(*document, path);
   std::size_t errors = count_diagnostics(findings, DiagnosticSeverity::Error);
   if (errors > 0) {
     Json details = Json::object();
@@ -189,8 +192,7 @@ Result<RemotePayload> prepare_create_payload(const std::filesystem::path& path) 
                                                 " validation error(s) and cannot be created remotely.")
         .with_details(std::move(details));
   }
-  TRY(Json document, read_json_file(path, "workflow"));
-  return build_create_payload(document);
+  return build_create_payload(*document);
 }
 
 Json with_unsent_members_of(Json document, const Json& base) {

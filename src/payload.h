@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json.h"
@@ -29,8 +30,9 @@ Result<RemotePayload> prepare_push_payload(const Json& document);
 // The PUT body of a remote node edit, from the fetched and changed workflow: `name`, `nodes`,
 // `connections` and `settings` as fetched, less the editor-only settings.
 Result<RemotePayload> remote_update_payload(const Json& workflow);
-// Validates the file (errors refuse it, warnings do not), reads it and builds the create body.
-Result<RemotePayload> prepare_create_payload(const std::filesystem::path& path);
+// Validates the file's text as read from `path` (errors refuse it, warnings do not) and builds
+// the create body from it.
+Result<RemotePayload> prepare_create_payload(const std::filesystem::path& path, std::string_view text);
 // The POST body from an already validated workflow document: `name`, `settings`, `nodes` and
 // `connections`; `id`, `active` and `tags` are read-only for the service.
 Result<RemotePayload> build_create_payload(const Json& document);

@@ -38,6 +38,7 @@ std::optional<PendingRecord> parse_pending_record(std::string_view text) {
     r.listed = std::move(ids);
   }
   r.made_from = json_string_field(*value, "made_from").value_or("");
+  r.detail = json_string_field(*value, "detail").value_or("");
   return r;
 }
 
@@ -55,12 +56,88 @@ std::string pending_record_text(const PendingRecord& r) {
     for (const auto& id : *r.listed) value["listed"].push_back(id);
   }
   if (!r.made_from.empty()) value["made_from"] = r.made_from;
+  if (!r.detail.empty()) value["detail"] = r.detail;
   return compact_json(value) + "\n";
 }
 
+namespace {
+
+// `path` made absolute with every symbolic link followed (a dangling one too) and `.` and `..`
+// taken as the kernel walks them, so `a/link/..` is the link target's folder.
+fs::path resolved_path(const fs::path& path) {
+  std::error_code ec;
+  const fs::path whole = path.is_absolute() ? path : fs::current_path(ec) / path;
+  std::vector<fs::path> rest(whole.begin(), whole.end());
+  std::reverse(rest.begin(), rest.end());
+  fs::path out = "/";
+  for (int links = 0; !rest.empty();) {
+    const fs::path part = std::move(rest.back());
+    rest.pop_back();
+    if (part.empty() || part == "." || part == "/") continue;
+    if (part == "..") {
+      out = out.parent_path();
+      continue;
+    }
+    fs::path next = out / part;
+    if (links < 40 && fs::is_symlink(fs::symlink_status(next, ec))) {
+      fs::path target = fs::read_symlink(next, ec);
+      if (!ec) {
+        ++links;
+        if (target.is_absolute()) out = "/";
+        std::vector<fs::path> parts(target.begin(), target.end());
+        rest.insert(rest.end(), parts.rbegin(), parts.rend());
+        continue;
+      }
+    }
+    out = std::move(next);
+  }
+  return out;
+}
+
+AppError another_run(std::string_view command_name, std::string_view shown, std::string_view scope) {
+  return AppError::validation(scope, "Another `wflo " + std::string(command_name) + "` of " + std::string(shown) +
+                                         " is running.");
+}
+
+// Takes the lock of a record. The kernel frees it when a run dies; a run that ends removes the
+// lock file while it still holds it, so a lock taken on a file no longer under that name is
+// taken again.
+Result<int> take_lock(const fs::path& lock_file, const AppError& busy, std::string_view scope) {
+  for (int attempt = 0;; ++attempt) {
+    int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return AppError::validation(scope, "Failed to open " + path_text(lock_file) + ": " + std::strerror(errno));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int cause = errno;
+      ::close(fd);
+      if (cause == EWOULDBLOCK) return busy;
+      return AppError::validation(scope, "Failed to lock " + path_text(lock_file) + ": " + std::strerror(cause));
+    }
+    struct stat held {}, named {};
+    if (::fstat(fd, &held) == 0 && ::stat(lock_file.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino)
+      return fd;
+    ::close(fd);
+    if (attempt == 16) return busy;
+  }
+}
+
+// A record of the expected shape at `file`; none for anything else.
+std::optional<PendingRecord> read_record(const fs::path& file) {
+  auto text = read_text_file_head(file, kPendingRecordLimit);
+  if (!text || text->size() > kPendingRecordLimit) return std::nullopt;
+  return parse_pending_record(*text);
+}
+
+fs::path lock_file_of(const fs::path& record_file) {
+  return record_file.parent_path() / ("." + record_file.stem().string() + ".lock");
+}
+
+}  // namespace
+
 std::string pending_path_text(const fs::path& root, const fs::path& file) {
-  auto rel = relative_below(file, root);
-  return path_text(rel ? *rel : file);
+  const fs::path resolved = resolved_path(file);
+  auto rel = relative_below(resolved, resolved_path(root));
+  return path_text(rel && !rel->empty() ? *rel : resolved);
 }
 
 std::string run_again_to_finish(std::string_view command) {
@@ -71,50 +148,88 @@ bool request_made_nothing(const AppError& error) {
   return error.code == kUnsentCode || (error.code.size() == 12 && error.code.starts_with("api.http_4"));
 }
 
-Result<PendingRequest> PendingRequest::open(const fs::path& root, std::string_view kind, std::string_view key,
-                                            PendingRecord fresh, std::string_view shown, std::string_view command) {
+Result<SourceFile> SourceFile::open(const fs::path& path, std::string_view command, std::string_view shown,
+                                    std::string_view scope) {
+  SourceFile out;
+  // Not blocking on a FIFO someone named as the file.
+  out.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (out.fd_ < 0) {
+    out.error_ = std::strerror(errno);
+    return out;
+  }
+  if (::flock(out.fd_, LOCK_EX | LOCK_NB) != 0) {
+    const int cause = errno;
+    if (cause == EWOULDBLOCK) return another_run(command, shown, scope);
+    return AppError::validation(scope, "Failed to lock " + path_text(path) + ": " + std::strerror(cause));
+  }
+  auto text = read_utf8_open_file(out.fd_);
+  if (text) out.bytes_ = std::move(text).value();
+  else out.error_ = text.error();
+  return out;
+}
+
+SourceFile::SourceFile(SourceFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), bytes_(std::move(other.bytes_)), error_(std::move(other.error_)) {}
+
+SourceFile& SourceFile::operator=(SourceFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    bytes_ = std::move(other.bytes_);
+    error_ = std::move(other.error_);
+  }
+  return *this;
+}
+
+SourceFile::~SourceFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+PendingRequest::Held::Held(Held&& other) noexcept
+    : file(std::move(other.file)), lock_file(std::move(other.lock_file)), fd(std::exchange(other.fd, -1)) {}
+
+PendingRequest::Held& PendingRequest::Held::operator=(Held&& other) noexcept {
+  if (this != &other) {
+    release();
+    file = std::move(other.file);
+    lock_file = std::move(other.lock_file);
+    fd = std::exchange(other.fd, -1);
+  }
+  return *this;
+}
+
+void PendingRequest::Held::release() {
+  if (fd < 0) return;
+  ::unlink(lock_file.c_str());
+  ::close(fd);
+  fd = -1;
+}
+
+Result<PendingRequest> PendingRequest::open(const fs::path& root, std::string_view kind, const fs::path& file,
+                                            PendingRecord fresh, SourceFile source, std::string_view shown,
+                                            std::string_view command) {
   PendingRequest out;
-  const fs::path dir = root / ".n8n" / "pending";
-  const std::string stem = std::string(kind) + "-" + sha256_hex(key).substr(0, 32);
-  out.file_ = dir / (stem + ".json");
-  out.lock_file_ = dir / ("." + stem + ".lock");
+  out.source_ = std::move(source);
   out.kind_ = std::string(kind);
   out.record_ = std::move(fresh);
+  out.record_.path = pending_path_text(root, file);
+  const std::string key = out.record_.detail.empty() ? out.record_.path : out.record_.path + "\n" + out.record_.detail;
+  const fs::path dir = root / ".n8n" / "pending";
+  out.held_.file = dir / (std::string(kind) + "-" + sha256_hex(key).substr(0, 32) + ".json");
+  out.held_.lock_file = lock_file_of(out.held_.file);
+  out.earlier_file_ = out.held_.file;
 
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return AppError::validation(command, "Failed to create " + path_text(dir) + ": " + ec.message());
-  // The kernel frees the lock when a run dies. A run that ends removes the lock file while it
-  // still holds it, so a lock taken on a file that is no longer under that name is taken again.
-  for (int attempt = 0; out.lock_fd_ < 0; ++attempt) {
-    int fd = ::open(out.lock_file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-      return AppError::validation(command, "Failed to open " + path_text(out.lock_file_) + ": " + std::strerror(errno));
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      const int cause = errno;
-      ::close(fd);
-      if (cause == EWOULDBLOCK)
-        return AppError::validation(command, "Another `wflo " + out.record_.command + "` of " + std::string(shown) +
-                                                 " is running.");
-      return AppError::validation(command, "Failed to lock " + path_text(out.lock_file_) + ": " + std::strerror(cause));
-    }
-    struct stat held {}, named {};
-    if (::fstat(fd, &held) == 0 && ::stat(out.lock_file_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-        held.st_ino == named.st_ino) {
-      out.lock_fd_ = fd;
-    } else {
-      ::close(fd);
-      if (attempt == 16)
-        return AppError::validation(command, "Another `wflo " + out.record_.command + "` of " + std::string(shown) +
-                                                 " is running.");
-    }
-  }
+  TRY(out.held_.fd, take_lock(out.held_.lock_file, another_run(out.record_.command, shown, command), command));
 
-  if (!fs::exists(fs::symlink_status(out.file_, ec))) return out;
+  if (!fs::exists(fs::symlink_status(out.held_.file, ec))) {
+    CHECK_OK(out.take_up_moved(root, file, shown, command));
+    return out;
+  }
   // Anything under the record's name that is not this request's own record is never trusted.
-  auto text = read_text_file_head(out.file_, kPendingRecordLimit);
-  std::optional<PendingRecord> earlier;
-  if (text && text->size() <= kPendingRecordLimit) earlier = parse_pending_record(*text);
+  auto earlier = read_record(out.held_.file);
   if (earlier && earlier->command == out.record_.command && earlier->instance == out.record_.instance &&
       earlier->path == out.record_.path) {
     out.earlier_ = std::move(earlier);
@@ -124,41 +239,52 @@ Result<PendingRequest> PendingRequest::open(const fs::path& root, std::string_vi
   return out;
 }
 
-PendingRequest::PendingRequest(PendingRequest&& other) noexcept
-    : file_(std::move(other.file_)),
-      lock_file_(std::move(other.lock_file_)),
-      lock_fd_(std::exchange(other.lock_fd_, -1)),
-      kind_(std::move(other.kind_)),
-      record_(std::move(other.record_)),
-      earlier_(std::move(other.earlier_)),
-      set_aside_(other.set_aside_) {}
-
-PendingRequest& PendingRequest::operator=(PendingRequest&& other) noexcept {
-  if (this != &other) {
-    release();
-    file_ = std::move(other.file_);
-    lock_file_ = std::move(other.lock_file_);
-    lock_fd_ = std::exchange(other.lock_fd_, -1);
-    kind_ = std::move(other.kind_);
-    record_ = std::move(other.record_);
-    earlier_ = std::move(other.earlier_);
-    set_aside_ = other.set_aside_;
+Status PendingRequest::take_up_moved(const fs::path& root, const fs::path& file, std::string_view shown,
+                                     std::string_view command) {
+  if (record_.name.empty()) return {};
+  const bool here = path_exists(file);
+  auto belongs = [&](const PendingRecord& r) {
+    if (r.command != record_.command || r.instance != record_.instance || r.name != record_.name ||
+        r.detail != record_.detail || r.path == record_.path)
+      return false;
+    const fs::path named = fs::path(r.path).is_absolute() ? fs::path(r.path) : root / r.path;
+    if (!path_exists(named)) return true;
+    std::error_code ec;
+    return here && fs::equivalent(named, file, ec);
+  };
+  std::optional<fs::path> found;
+  const std::string prefix = kind_ + "-";
+  std::error_code ec;
+  for (fs::directory_iterator it(held_.file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix) || !name.ends_with(".json")) continue;
+    auto r = read_record(it->path());
+    if (!r || !belongs(*r)) continue;
+    if (found) return {};  // two: neither is known to be this file's
+    found = it->path();
   }
-  return *this;
+  if (!found) return {};
+  Held moved;
+  moved.file = *found;
+  moved.lock_file = lock_file_of(*found);
+  TRY(moved.fd, take_lock(moved.lock_file, another_run(record_.command, shown, command), command));
+  // Read again under its lock: the run that held it may have ended it.
+  auto r = read_record(moved.file);
+  if (!r || !belongs(*r)) return {};
+  r->path = record_.path;
+  earlier_ = std::move(r);
+  earlier_file_ = moved.file;
+  moved_from_ = std::move(moved);
+  return {};
 }
 
-PendingRequest::~PendingRequest() { release(); }
-
-void PendingRequest::release() {
-  if (lock_fd_ < 0) return;
-  ::unlink(lock_file_.c_str());
-  ::close(lock_fd_);
-  lock_fd_ = -1;
-}
+PendingRequest::PendingRequest(PendingRequest&& other) noexcept = default;
+PendingRequest& PendingRequest::operator=(PendingRequest&& other) noexcept = default;
+PendingRequest::~PendingRequest() = default;
 
 std::optional<std::string> PendingRequest::set_aside_note() const {
   if (!set_aside_) return std::nullopt;
-  return "Ignored a pending record that belongs to another run: " + path_text(file_) + ".";
+  return "Ignored a pending record that belongs to another run: " + path_text(earlier_file_) + ".";
 }
 
 void PendingRequest::resume() {
@@ -169,22 +295,31 @@ void PendingRequest::set_aside() {
   if (!earlier_) return;
   earlier_.reset();
   set_aside_ = true;
+  // A record taken up from another name stays where it is, for what it is worth to its own run.
+  moved_from_ = Held();
 }
 
-std::vector<std::string> PendingRequest::made_meanwhile(const std::vector<std::string>& listed_now) const {
+std::vector<std::string> PendingRequest::made_meanwhile(const std::vector<std::string>& listed_now,
+                                                        const std::function<bool(const std::string&)>& tracked) const {
   std::vector<std::string> out;
   if (!earlier_ || earlier_->id || !earlier_->listed) return out;
   const auto& before = *earlier_->listed;
   for (const auto& id : listed_now)
     if (std::find(before.begin(), before.end(), id) == before.end() &&
-        std::find(out.begin(), out.end(), id) == out.end())
+        std::find(out.begin(), out.end(), id) == out.end() && !tracked(id))
       out.push_back(id);
   return out;
 }
 
-Status PendingRequest::write(std::string_view command) const {
-  if (auto written = write_text_file(file_, pending_record_text(record_), 0600); !written)
-    return AppError::validation(command, "Failed to write " + path_text(file_) + ": " + written.error());
+Status PendingRequest::write(std::string_view command) {
+  if (auto written = write_text_file(held_.file, pending_record_text(record_), 0600); !written)
+    return AppError::validation(command, "Failed to write " + path_text(held_.file) + ": " + written.error());
+  // The record under the file's old name goes only once this one stands in its place.
+  if (moved_from_.held()) {
+    std::error_code ec;
+    remove_file(moved_from_.file, ec);
+    moved_from_ = Held();
+  }
   return {};
 }
 
@@ -204,7 +339,7 @@ AppError PendingRequest::unanswered(AppError error, std::string_view noun, std::
   return std::move(error).with_hint(std::move(again));
 }
 
-Status PendingRequest::record_answer(std::string_view noun, std::string_view command, std::string hint) const {
+Status PendingRequest::record_answer(std::string_view noun, std::string_view command, std::string hint) {
   if (auto written = write(command); !written.ok()) {
     AppError error = std::move(written).error();
     error.message = "Created " + std::string(noun) + " `" + record_.id.value_or("") +
@@ -239,5 +374,6 @@ Status PendingRequest::keep_edit(std::string hash, std::string_view command) {
 
 void PendingRequest::done() {
   std::error_code ec;
-  remove_file(file_, ec);
+  remove_file(held_.file, ec);
+  if (moved_from_.held()) remove_file(moved_from_.file, ec);
 }

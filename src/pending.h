@@ -3,9 +3,10 @@
 // command again, which never makes a second workflow or credential.
 //
 // The order of calls, for any command that makes one thing on the server by one request:
-//   1. open()     first of all, before the client is opened: takes the record's lock, so a second
-//                 run of the same file fails at once and sends nothing, and reads what an earlier
-//                 run left. A record that is not this run's own is set aside (set_aside_note()).
+//   1. open()     first of all, before the client is opened, with the file as SourceFile read
+//                 it: takes the record's lock (the file's is taken already), so a second run of
+//                 the same file fails at once and sends nothing, and reads what an earlier run
+//                 left. A record that is not this run's own is set aside (set_aside_note()).
 //   2. earlier()  with an id: fetch it. While the server still holds it under the record's
 //                 `name` (and, where set, the file still holds what `made_from` digests), resume()
 //                 and finish with it, whatever else became of the file: no request is sent. An id
@@ -24,6 +25,7 @@
 //   7. done()     last, once everything after the request is done too.
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,29 +49,64 @@ struct PendingRecord {
   // A digest of what must still hold for the answer to be used again (extract: the header
   // value); empty when anything may have changed.
   std::string made_from = {};
+  // What tells this request from another made from the same file (extract: node, header, type
+  // and name); empty for create.
+  std::string detail = {};
 };
 
 // A record larger than this is no record of ours.
 inline constexpr std::size_t kPendingRecordLimit = 64 * 1024;
 
+// The file a request is made from, opened once: read whole, and locked on the file itself, so
+// that a run through any other name of it (a hard link) is refused as a run through this one.
+class SourceFile {
+ public:
+  // Follows links. A file that is not there or cannot be read is no error here (bytes() is
+  // none, error() says why); one that another run holds is "Another `wflo {command}` of
+  // {shown} is running." (validation, scoped `scope`).
+  static Result<SourceFile> open(const std::filesystem::path& path, std::string_view command, std::string_view shown,
+                                 std::string_view scope);
+  SourceFile() = default;
+  SourceFile(SourceFile&& other) noexcept;
+  SourceFile& operator=(SourceFile&& other) noexcept;
+  SourceFile(const SourceFile&) = delete;
+  SourceFile& operator=(const SourceFile&) = delete;
+  ~SourceFile();
+
+  const std::optional<std::string>& bytes() const { return bytes_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  int fd_ = -1;
+  std::optional<std::string> bytes_;
+  std::string error_;
+};
+
 // One request's record, from before the request to its end. Crash points of the test seam:
 // "<kind>-answered" (the server answered, its id not yet recorded) and "<kind>-recorded".
 class PendingRequest {
  public:
-  // The record of this request (<root>/.n8n/pending/<kind>-<digest of key>.json), locked until
-  // this object goes. `fresh` is this run's own, without an id; `shown` names its file in the
-  // message of a run that finds the lock held: "Another `wflo {command}` of {shown} is
-  // running." (validation). A record already there is this run's only when its command,
-  // instance and path equal `fresh`'s and it is at most kPendingRecordLimit bytes.
-  static Result<PendingRequest> open(const std::filesystem::path& root, std::string_view kind, std::string_view key,
-                                     PendingRecord fresh, std::string_view shown, std::string_view command);
+  // The record of the request made from `file` (<root>/.n8n/pending/<kind>-<digest>.json, the
+  // digest of the file's pending_path_text and `fresh.detail`), locked until this object goes,
+  // as `source` (the file, opened) is. `fresh` is this run's own, without an id; its path is
+  // set here. `shown` names the file in the message of a run that finds the lock held:
+  // "Another `wflo {command}` of {shown} is running." (validation). A record already there is
+  // this run's only when its command, instance and path equal `fresh`'s and it is at most
+  // kPendingRecordLimit bytes. Without one, a record of a renamed file is this run's: the only
+  // record of the same command, instance, detail and name whose file is gone, or is this same
+  // file under another name.
+  static Result<PendingRequest> open(const std::filesystem::path& root, std::string_view kind,
+                                     const std::filesystem::path& file, PendingRecord fresh, SourceFile source,
+                                     std::string_view shown, std::string_view command);
   PendingRequest(PendingRequest&& other) noexcept;
   PendingRequest& operator=(PendingRequest&& other) noexcept;
   PendingRequest(const PendingRequest&) = delete;
   PendingRequest& operator=(const PendingRequest&) = delete;
   ~PendingRequest();
 
-  const std::filesystem::path& file() const { return file_; }
+  const std::filesystem::path& file() const { return held_.file; }
+  // Where the earlier record was read: file(), or the record of the file under its old name.
+  const std::filesystem::path& earlier_file() const { return earlier_file_; }
   const PendingRecord& record() const { return record_; }
   // "Ignored a pending record that belongs to another run: {record file}." when one was.
   std::optional<std::string> set_aside_note() const;
@@ -82,8 +119,10 @@ class PendingRequest {
   // The earlier record is not to be trusted after all: it is replaced at begin().
   void set_aside();
   // Of the ids the server lists under the name now, those the earlier run's listing did not
-  // hold: what that run may have made. Empty without an earlier record that listed.
-  std::vector<std::string> made_meanwhile(const std::vector<std::string>& listed_now) const;
+  // hold and that nothing here tracks (`tracked`): what that run may have made. Empty without
+  // an earlier record that listed.
+  std::vector<std::string> made_meanwhile(const std::vector<std::string>& listed_now,
+                                          const std::function<bool(const std::string&)>& tracked) const;
 
   // Before the request: the record without an id, with the ids listed under the name now
   // (none: the server would not list them).
@@ -103,19 +142,38 @@ class PendingRequest {
   void done();
 
  private:
+  // A record file and the lock beside it, held while `fd` is open.
+  struct Held {
+    std::filesystem::path file;
+    std::filesystem::path lock_file;
+    int fd = -1;
+
+    Held() = default;
+    Held(Held&& other) noexcept;
+    Held& operator=(Held&& other) noexcept;
+    ~Held() { release(); }
+    bool held() const { return fd >= 0; }
+    // A run that ends removes the lock file while it still holds it.
+    void release();
+  };
+
   PendingRequest() = default;
-  std::filesystem::path file_;
-  std::filesystem::path lock_file_;
-  int lock_fd_ = -1;
+  Held held_;
+  // The record of a renamed file, taken up by this run: it goes once this run's own is written.
+  Held moved_from_;
+  SourceFile source_;
   std::string kind_;
   PendingRecord record_;
   std::optional<PendingRecord> earlier_;
+  std::filesystem::path earlier_file_;  // where earlier_ (or what was set aside) was read
   bool set_aside_ = false;
 
-  Status write(std::string_view command) const;
+  Status write(std::string_view command);
   // write(), its failure said as "Created {noun} `{id}` on the server, but recording it failed".
-  Status record_answer(std::string_view noun, std::string_view command, std::string hint) const;
-  void release();
+  Status record_answer(std::string_view noun, std::string_view command, std::string hint);
+  // Another run's record of this same file under its old name, when it is the only one.
+  Status take_up_moved(const std::filesystem::path& root, const std::filesystem::path& file, std::string_view shown,
+                       std::string_view command);
 };
 
 // The hint that finishes an interrupted request: "Run `{command}` again to finish; it will not
@@ -126,7 +184,8 @@ std::string run_again_to_finish(std::string_view command);
 // request never left.
 bool request_made_nothing(const AppError& error);
 
-// The record's name for a file: relative to the root when it lies below it, so a moved
+// The record's name for a file: its path with links, `.` and `..` resolved, so that every
+// spelling of it names one record; relative to the root when it lies below it, so a moved
 // repository still finds its records.
 std::string pending_path_text(const std::filesystem::path& root, const std::filesystem::path& file);
 

@@ -57,26 +57,30 @@ Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& c
   TRY(auto path, resolve_workflow_target(repo, kCommand, args.file));
   const std::string header = args.header.value_or("Authorization");
   const std::string type = args.credential_type.value_or("httpHeaderAuth");
-  // The file as it was before the request: the rewrite is made to it, and only over it.
-  TRY(FileAsRead as_read, FileAsRead::read(path, kCommand));
+  // The file as it was before the request, read once under its lock: the rewrite is made to
+  // it, and only over it.
+  TRY(SourceFile source, SourceFile::open(path, "secret extract", path_text(path), kCommand));
+  if (!source.bytes())
+    return AppError::validation(kCommand, "Failed to read " + path_text(path) + ": " + source.error());
+  const FileAsRead as_read{path, *source.bytes()};
   TRY(Json document, as_read.parse(kCommand));
   const std::string name = args.name.value_or(args.node + " " + header);
   TRY(std::string alias, resolve_instance_alias(repo, args.remote.instance, kCommand));
 
   // One record per file, node, header, type and name: a re-run of the same extract after an
   // interruption takes the credential the server already made.
-  const std::string record_path = pending_path_text(repo.root, path);
   auto inline_value = find_inline_header_value(document, args.node, header);
   const std::string made_from = inline_value.ok() ? header_value_digest(*inline_value) : "";
   TRY(PendingRequest pending,
-      PendingRequest::open(repo.root, "extract", record_path + "\n" + args.node + "\n" + header + "\n" + type + "\n" + name,
+      PendingRequest::open(repo.root, "extract", path,
                            {.command = "secret extract",
-                            .path = record_path,
+                            .path = {},
                             .hash = as_read.canonical_hash().value_or(""),
                             .instance = alias,
                             .name = name,
-                            .made_from = made_from},
-                           path_text(path), kCommand));
+                            .made_from = made_from,
+                            .detail = args.node + "\n" + header + "\n" + type + "\n" + name},
+                           std::move(source), path_text(path), kCommand));
   std::vector<std::string> notes;
   auto say = [&](std::string line) {
     ctx.note(line);
@@ -166,7 +170,8 @@ Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& c
           if (auto id = json_string_field(item, "id")) listed->push_back(*id);
     }
     if (pending.interrupted_before_answer()) {
-      const auto made = listed ? pending.made_meanwhile(*listed) : std::vector<std::string>();
+      const auto made = listed ? pending.made_meanwhile(*listed, [](const std::string&) { return false; })
+                               : std::vector<std::string>();
       if (made.size() == 1 && pending.earlier()->made_from == made_from) {
         say("Found credential `" + made[0] + "`, made by the interrupted run.");
         ctx.changed_on_server("Created credential", made[0]);

@@ -126,6 +126,7 @@ struct CreateRun {
   PendingRequest pending;
   std::optional<FileAsRead> draft;  // as read before the request; none when it is gone
   std::optional<RemotePayload> payload;
+  std::optional<AppError> unprepared;  // why there is no payload
   fs::path edited_path = {};          // the file whose later edit was kept
   SinceRead edit = SinceRead::saved;  // what became of it
   bool kept_said = false;
@@ -193,7 +194,7 @@ struct CreateRun {
     const fs::path own = own_file(id, record.name);
     auto snapshot = cache_snapshot_path(repo.root, c.alias, id);
     std::error_code ec, snapshot_ec;
-    const auto recorded = fs::last_write_time(pending.file(), ec);
+    const auto recorded = fs::last_write_time(pending.earlier_file(), ec);
     const bool stored_since =
         record.keep_edit ||
         (snapshot.ok() && !ec && fs::last_write_time(*snapshot, snapshot_ec) >= recorded && !snapshot_ec);
@@ -442,17 +443,17 @@ Status CreateRun::run() {
     }
   }
   // Nothing to finish: the draft must be there.
-  if (!payload) {
-    TRY(payload, prepare_create_payload(c.source));
-  }
+  if (!payload) return *unprepared;
   const std::string name = workflow_name_of(payload->payload).value_or("");
   TRY(std::vector<std::string> listed, ids_listed_under(name));
 
   // An earlier run cut off before its id was recorded may still have made the workflow: the one
   // new workflow of this name that nothing tracks and that holds what this draft posts.
   if (pending.interrupted_before_answer()) {
-    const auto made = pending.made_meanwhile(listed);
-    if (made.size() == 1 && workflow_files_of_id(repo, made[0]).empty()) {
+    // A workflow of this name that a file here tracks (another draft's, say) is not the one.
+    const auto made =
+        pending.made_meanwhile(listed, [&](const std::string& id) { return !workflow_files_of_id(repo, id).empty(); });
+    if (made.size() == 1) {
       TRY(std::optional<Json> fetched, client.api.get_workflow(made[0]));
       if (fetched) {
         Json copy = unwrap_data_envelope(std::move(*fetched));
@@ -502,30 +503,34 @@ Status run_workflow_create(const WorkflowCreateArgs& args, const CommandContext&
   if (path_exists(sidecar_path_for(c.source)))
     return AppError::validation(kCommand, path_text(c.source) +
                                               " already has a metadata sidecar. Use `wflo push` for tracked workflows.");
+  // The draft is read once, and locked on the file itself: those bytes are what is posted and
+  // what its removal is judged against, whatever is saved meanwhile.
+  TRY(SourceFile source, SourceFile::open(c.source, "workflow create", path_text(c.source), kCommand));
+  std::optional<FileAsRead> draft;
+  if (source.bytes()) draft = FileAsRead{c.source, *source.bytes()};
   // A draft that is gone, or no longer one a create takes, may be one an interrupted run of this
   // create already posted: only its record can tell.
-  Result<RemotePayload> prepared = prepare_create_payload(c.source);
-  std::optional<FileAsRead> draft;
-  if (path_exists(c.source)) {
-    auto as_read = FileAsRead::read(c.source, kCommand);
-    if (!as_read.ok() && prepared.ok()) return std::move(as_read).error();
-    if (as_read.ok()) draft = std::move(as_read).value();
-  }
-  const std::string record_path = pending_path_text(repo.root, c.source);
+  Result<RemotePayload> prepared =
+      draft ? prepare_create_payload(c.source, draft->bytes)
+            : Result<RemotePayload>(
+                  AppError::validation("validate", "Failed to read " + path_text(c.source) + ": " + source.error()));
   TRY(PendingRequest pending,
-      PendingRequest::open(repo.root, "create", record_path,
+      PendingRequest::open(repo.root, "create", c.source,
                            {.command = "workflow create",
-                            .path = record_path,
+                            .path = {},
                             .hash = draft ? draft->canonical_hash().value_or("") : "",
                             .instance = c.alias,
                             .name = prepared.ok() ? workflow_name_of(prepared->payload).value_or("") : ""},
-                           path_text(c.source), kCommand));
+                           std::move(source), path_text(c.source), kCommand));
   std::optional<RemotePayload> payload;
+  std::optional<AppError> unprepared;
   if (prepared.ok()) {
     payload = std::move(prepared).value();
     c.stripped_settings = payload->stripped_settings;
   } else if (!pending.earlier() || !pending.earlier()->id) {
     return std::move(prepared).error();
+  } else {
+    unprepared = std::move(prepared).error();
   }
   TRY(InstanceClient client, open_instance_client(ctx, repo, c.alias, kCommand));
   CreateRun run{.args = args,
@@ -535,7 +540,8 @@ Status run_workflow_create(const WorkflowCreateArgs& args, const CommandContext&
                 .c = std::move(c),
                 .pending = std::move(pending),
                 .draft = std::move(draft),
-                .payload = std::move(payload)};
+                .payload = std::move(payload),
+                .unprepared = std::move(unprepared)};
   if (auto note = run.pending.set_aside_note()) run.say(*note);
   return run.run();
 }

@@ -191,4 +191,63 @@ TEST_F(RealN8nCreate, ALostAnswerIsFoundByTheSameCommand) {
   }
 }
 
+// A lost answer finished through another name of the draft, and with a second draft of the same
+// name created and tracked in between: the real server's listing then holds both, and the
+// re-run still finds its own workflow and makes no other.
+TEST_F(RealN8nCreate, ALostAnswerIsFoundThroughAnyNameOfTheDraft) {
+  struct Case {
+    std::string name;
+    std::function<std::string(const fs::path& draft, const fs::path& root)> rename;  // the draft's name now
+    bool second_draft = false;
+  };
+  const Case cases[] = {
+      {"./", [](const fs::path&, const fs::path&) { return std::string("./workflows/d.workflow.json"); }},
+      {"renamed",
+       [](const fs::path& draft, const fs::path& root) {
+         fs::rename(draft, root / "workflows" / "renamed.workflow.json");
+         return std::string("workflows/renamed.workflow.json");
+       }},
+      {"a hard link",
+       [](const fs::path& draft, const fs::path& root) {
+         fs::create_hard_link(draft, root / "hard.workflow.json");
+         return std::string("hard.workflow.json");
+       }},
+      {"a second draft of the name tracked meanwhile",
+       [](const fs::path&, const fs::path&) { return std::string("workflows/d.workflow.json"); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    name_ = unique("Spelled create");
+    hook_ = unique("spelled-hook");
+    write_draft("as posted");
+    change_ = [](FakeReply& r) { r = FakeReply{504, "<html>Gateway Time-out</html>", "text/html"}; };
+    auto lost = run({"workflow", "create", draft_.string()});
+    EXPECT_EQ(lost.exit_code, 6) << lost.err;
+    const auto made = ids_named();
+    ASSERT_EQ(made.size(), 1u) << "the server made it";
+    std::size_t workflows = 1;
+    if (c.second_draft) {
+      Json other = parse(dir_.read("workflows/d.workflow.json"));
+      other["nodes"][1]["parameters"]["note"] = "the other draft";
+      other["nodes"][0]["webhookId"] = unique("other-hook");
+      other["nodes"][0]["parameters"]["path"] = other["nodes"][0]["webhookId"];
+      dir_.write("workflows/e.workflow.json", pretty_json(other) + "\n");
+      auto second = run({"workflow", "create", (dir_ / "workflows" / "e.workflow.json").string()});
+      ASSERT_EQ(second.exit_code, 0) << second.err;
+      workflows = 2;
+    }
+    auto again = run({"workflow", "create", c.rename(draft_, dir_.path()), "--output", "text"});
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(ids_named().size(), workflows) << "no other workflow: " << again.err;
+    EXPECT_NE(again.err.find("Found workflow `" + made[0] + "`, made by the interrupted run."), std::string::npos)
+        << again.err;
+    EXPECT_TRUE(fs::exists(stored(made[0])));
+    EXPECT_TRUE(fs::is_empty(dir_ / ".n8n" / "pending"));
+    for (const auto& id : ids_named()) (void)api_->delete_workflow(id);
+    fs::remove_all(dir_ / "workflows");
+    fs::remove_all(dir_ / ".n8n");
+    fs::remove(dir_ / "hard.workflow.json");
+  }
+}
+
 }  // namespace

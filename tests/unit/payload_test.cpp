@@ -225,14 +225,13 @@ namespace {
 TEST(Payload, CreateFromFileHeedsValidationErrorsOnly) {
   TempDir dir;
   // A secret literal is only a warning; the body is still built.
-  dir.write("warn.workflow.json",
-            R"({"id":"draft-1","name":"W","nodes":[{"name":"A","type":"x","parameters":{"apiKey":"sk-live-0123456789abcdefghij"}}],"connections":{}})");
-  auto ok = prepare_create_payload(dir / "warn.workflow.json");
+  auto ok = prepare_create_payload(
+      dir / "warn.workflow.json",
+      R"({"id":"draft-1","name":"W","nodes":[{"name":"A","type":"x","parameters":{"apiKey":"sk-live-0123456789abcdefghij"}}],"connections":{}})");
   ASSERT_TRUE(ok.ok()) << ok.error().message;
   EXPECT_EQ(ok->payload["name"], "W");
 
-  dir.write("bad.workflow.json", R"({"id":"draft-2","name":"B","nodes":{},"connections":{}})");
-  auto bad = prepare_create_payload(dir / "bad.workflow.json");
+  auto bad = prepare_create_payload(dir / "bad.workflow.json", R"({"id":"draft-2","name":"B","nodes":{},"connections":{}})");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message.rfind("Local workflow file has ", 0), 0u) << bad.error().message;
   EXPECT_NE(bad.error().message.find(" validation error(s) and cannot be created remotely."), std::string::npos);
@@ -241,9 +240,10 @@ TEST(Payload, CreateFromFileHeedsValidationErrorsOnly) {
   EXPECT_GE(d["error_count"].get<int>(), 1);
   EXPECT_EQ(d["diagnostics"].size(), d["error_count"].get<std::size_t>() + d["warning_count"].get<std::size_t>());
 
-  auto missing = prepare_create_payload(dir / "none.workflow.json");
-  ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().message.rfind("Failed to read ", 0), 0u);
+  auto cut = prepare_create_payload(dir / "cut.workflow.json", R"({"id":"draft-3","name":)");
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.error().message.rfind("Failed to parse " + (dir / "cut.workflow.json").string() + ": ", 0), 0u)
+      << cut.error().message;
 }
 
 }  // namespace

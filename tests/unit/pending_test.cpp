@@ -20,9 +20,13 @@ PendingRecord fresh(const std::string& path = "workflows/d.workflow.json") {
   return {.command = "workflow create", .path = path, .hash = "sha256:aa", .instance = "prod", .name = "Hello"};
 }
 
+Result<PendingRequest> open_file(const TempDir& dir, const std::string& file, PendingRecord record = fresh()) {
+  return PendingRequest::open(dir.path(), "create", dir.path() / file, std::move(record), SourceFile(), file,
+                              "workflow");
+}
+
 PendingRequest open_at(const TempDir& dir, PendingRecord record = fresh()) {
-  auto opened = PendingRequest::open(dir.path(), "create", "workflows/d.workflow.json", std::move(record),
-                                     "workflows/d.workflow.json", "workflow");
+  auto opened = open_file(dir, "workflows/d.workflow.json", std::move(record));
   EXPECT_TRUE(opened.ok()) << opened.error().message;
   return std::move(opened).value();
 }
@@ -57,7 +61,11 @@ TEST(PendingRequest, BegunAnsweredResumedDone) {
     PendingRequest cut_off = open_at(dir);
     EXPECT_TRUE(cut_off.interrupted_before_answer());
     // What the earlier run may have made: what is listed now and was not then.
-    EXPECT_EQ(cut_off.made_meanwhile({"w1", "w3", "w2", "w3"}), std::vector<std::string>{"w3"});
+    auto none = [](const std::string&) { return false; };
+    EXPECT_EQ(cut_off.made_meanwhile({"w1", "w3", "w2", "w3"}, none), std::vector<std::string>{"w3"});
+    // What a file here already tracks was not made by that run.
+    EXPECT_EQ(cut_off.made_meanwhile({"w4", "w3"}, [](const std::string& id) { return id == "w4"; }),
+              std::vector<std::string>{"w3"});
     ASSERT_TRUE(cut_off.found("w3", "workflow", "workflow", "hint").ok());
   }
   {
@@ -65,7 +73,8 @@ TEST(PendingRequest, BegunAnsweredResumedDone) {
     ASSERT_TRUE(second.earlier());
     EXPECT_EQ(second.earlier()->id, "w3");
     EXPECT_FALSE(second.interrupted_before_answer());
-    EXPECT_TRUE(second.made_meanwhile({"w9"}).empty()) << "a record with an id needs no search";
+    EXPECT_TRUE(second.made_meanwhile({"w9"}, [](const std::string&) { return false; }).empty())
+        << "a record with an id needs no search";
     second.resume();
     EXPECT_EQ(second.record().id, "w3");
     ASSERT_TRUE(second.keep_edit("sha256:cc", "workflow").ok());
@@ -81,20 +90,15 @@ TEST(PendingRequest, BegunAnsweredResumedDone) {
 TEST(PendingRequest, OneRunOfARecordAtATime) {
   TempDir dir;
   std::optional<PendingRequest> first = open_at(dir);
-  auto second = PendingRequest::open(dir.path(), "create", "workflows/d.workflow.json", fresh(),
-                                     "workflows/d.workflow.json", "workflow");
+  auto second = open_file(dir, "workflows/d.workflow.json");
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error().kind, "validation");
   EXPECT_EQ(second.error().exit_code, 10);
   EXPECT_EQ(second.error().message, "Another `wflo workflow create` of workflows/d.workflow.json is running.");
   // Another file's record is another lock.
-  EXPECT_TRUE(PendingRequest::open(dir.path(), "create", "workflows/e.workflow.json",
-                                   fresh("workflows/e.workflow.json"), "e", "workflow")
-                  .ok());
+  EXPECT_TRUE(open_file(dir, "workflows/e.workflow.json").ok());
   first.reset();
-  EXPECT_TRUE(PendingRequest::open(dir.path(), "create", "workflows/d.workflow.json", fresh(),
-                                   "workflows/d.workflow.json", "workflow")
-                  .ok());
+  EXPECT_TRUE(open_file(dir, "workflows/d.workflow.json").ok());
 }
 
 // What the record decides when the request failed before an id came back: only an answer that

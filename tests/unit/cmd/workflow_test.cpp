@@ -57,6 +57,33 @@ std::size_t creates(const RepoServer& fx) {
   return n;
 }
 
+// Two creates at once: the second (of `second`) starts while the first (of `first`) waits for the
+// server's answer, after `meanwhile`. What each ended with, and what the second sent.
+struct TwoRuns {
+  ProcessResult first, second;
+  std::size_t sent_by_second = 0;
+};
+TwoRuns second_run_while_posting(RepoServer& fx, const std::string& first, const std::string& second,
+                                 const std::function<void()>& meanwhile = [] {}) {
+  std::atomic<bool> posting{false};
+  fx.n8n.set_interceptor([&](const FakeRequest& r) -> std::optional<FakeReply> {
+    if (r.method != "POST" || r.path != "/api/v1/workflows") return std::nullopt;
+    posting = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    return std::nullopt;
+  });
+  TwoRuns out;
+  std::thread slow([&] { out.first = fx.repo.run({"workflow", "create", first}); });
+  while (!posting) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  meanwhile();
+  const std::size_t before = fx.n8n.request_count();
+  out.second = fx.repo.run({"workflow", "create", second});
+  out.sent_by_second = fx.n8n.request_count() - before;
+  slow.join();
+  fx.n8n.set_interceptor(nullptr);
+  return out;
+}
+
 // --- new ---
 
 TEST(WorkflowNew, OneIdNamesTheFileAndTheDocument) {
@@ -585,27 +612,109 @@ TEST(WorkflowCreate, OneRunOfADraftAtATime) {
   RepoServer fx;
   const fs::path draft = fx.repo.workflows() / "d.workflow.json";
   fx.repo.write(draft, kHookDraft);
-  std::atomic<bool> posting{false};
-  fx.n8n.set_interceptor([&](const FakeRequest& r) -> std::optional<FakeReply> {
-    if (r.method != "POST" || r.path != "/api/v1/workflows") return std::nullopt;
-    posting = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    return std::nullopt;
-  });
-  ProcessResult first;
-  std::thread slow([&] { first = fx.repo.run({"workflow", "create", draft.string()}); });
-  while (!posting) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  const std::size_t before = fx.n8n.request_count();
-  auto second = fx.repo.run({"workflow", "create", draft.string()});
-  const std::size_t after = fx.n8n.request_count();
-  slow.join();
+  auto [first, second, sent] = second_run_while_posting(fx, draft.string(), draft.string());
   EXPECT_EQ(second.exit_code, 10);
   EXPECT_NE(second.err.find("Another `wflo workflow create` of " + draft.string() + " is running."), std::string::npos)
       << second.err;
-  EXPECT_EQ(after, before) << "the second run sent nothing";
+  EXPECT_EQ(sent, 0u) << "the second run sent nothing";
   EXPECT_EQ(first.exit_code, 0) << first.err;
   EXPECT_EQ(fx.n8n.workflows().size(), 1u);
   EXPECT_EQ(creates(fx), 1u);
+}
+
+// However the draft is named on the second run, it is the same draft: a run cut off anywhere is
+// finished through any other spelling of its path, a link to it or its new name, and a run
+// while another holds it is refused. One workflow every time.
+TEST(WorkflowCreate, EverySpellingOfADraftIsOneDraft) {
+  enum Kind { typed, link, hard_link, renamed };
+  struct Spelling {
+    std::string name;
+    Kind kind;
+    std::string text;  // relative to the repository root, where the runs start
+  };
+  const Spelling spellings[] = {
+      {"as typed", typed, "workflows/d.workflow.json"},
+      {"./", typed, "./workflows/d.workflow.json"},
+      {"a/../", typed, "workflows/../workflows/d.workflow.json"},
+      {"absolute", typed, ""},
+      {"a symbolic link", link, "link.workflow.json"},
+      {"a link to the folder", link, "folder-link/d.workflow.json"},
+      {"a hard link", hard_link, "hard.workflow.json"},
+      {"renamed", renamed, "workflows/renamed.workflow.json"},
+  };
+  auto prepare = [](RepoServer& fx, const Spelling& s) {
+    const fs::path draft = fx.repo.workflows() / "d.workflow.json";
+    fx.repo.write(draft, kHookDraft);
+    if (s.kind == link && s.text.starts_with("folder-link"))
+      fs::create_directory_symlink("workflows", fx.repo.root() / "folder-link");
+    else if (s.kind == link)
+      fs::create_symlink("workflows/d.workflow.json", fx.repo.root() / s.text);
+    if (s.kind == hard_link) fs::create_hard_link(draft, fx.repo.root() / s.text);
+    return draft;
+  };
+  auto spelled = [](const RepoServer& fx, const Spelling& s) {
+    return s.text.empty() ? (fx.repo.workflows() / "d.workflow.json").string() : s.text;
+  };
+  const std::string points[] = {"create-answered", "store-snapshot", "store-file", "create-recorded",
+                                "create-stored", "create-draft-removed"};
+  for (const auto& s : spellings) {
+    for (const auto& point : points) {
+      // Once the draft is removed there is nothing left to rename.
+      if (s.kind == renamed && point == "create-draft-removed") continue;
+      SCOPED_TRACE(s.name + ", killed at " + point);
+      RepoServer fx;
+      const fs::path draft = prepare(fx, s);
+      auto killed = fx.repo.run({"workflow", "create", draft.string()}, {{"WFLO_TEST_CRASH_AT", point}});
+      ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
+      if (s.kind == renamed) fs::rename(draft, fx.repo.root() / s.text);
+      auto again = fx.repo.run({"workflow", "create", spelled(fx, s), "--output", "json"});
+      ASSERT_EQ(again.exit_code, 0) << again.err;
+      EXPECT_EQ(creates(fx), 1u);
+      ASSERT_EQ(fx.n8n.workflows().size(), 1u);
+      const std::string id = fx.n8n.workflows()[0]["id"];
+      EXPECT_NE(again.out.find("Finished the interrupted create of `" + id + "`."), std::string::npos) << again.out;
+      EXPECT_TRUE(pending_records(fx).empty());
+      EXPECT_TRUE(fs::exists(fx.repo.workflows() / ("hello-hook--" + id + ".workflow.json")));
+    }
+
+    SCOPED_TRACE(s.name + ", while another run holds it");
+    RepoServer fx;
+    const fs::path draft = prepare(fx, s);
+    auto [first, second, sent] = second_run_while_posting(fx, draft.string(), spelled(fx, s), [&] {
+      if (s.kind == renamed) fs::rename(draft, fx.repo.root() / s.text);
+    });
+    EXPECT_EQ(second.exit_code, 10) << second.err;
+    EXPECT_NE(second.err.find("Another `wflo workflow create` of "), std::string::npos) << second.err;
+    EXPECT_NE(second.err.find(" is running."), std::string::npos) << second.err;
+    EXPECT_EQ(sent, 0u) << "the second run sent nothing";
+    EXPECT_EQ(first.exit_code, 0) << first.err;
+    EXPECT_EQ(creates(fx), 1u);
+  }
+}
+
+// Two drafts of one name: the second, created and tracked while the first's create was cut off
+// before its answer, is not what the first one made; the first draft's re-run finds its own.
+TEST(WorkflowCreate, ATrackedWorkflowOfTheSameNameIsNotTheOneMade) {
+  RepoServer fx;
+  const fs::path first = fx.repo.workflows() / "d.workflow.json";
+  const fs::path second = fx.repo.workflows() / "e.workflow.json";
+  fx.repo.write(first, kHookDraft);
+  Json other = parse(kHookDraft);
+  other["nodes"][1]["parameters"]["note"] = "the other draft";
+  fx.repo.write_json(second, other);
+  auto killed = fx.repo.run({"workflow", "create", first.string()}, {{"WFLO_TEST_CRASH_AT", "create-answered"}});
+  ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
+  const std::string made = fx.n8n.workflows().back()["id"];
+  auto created = fx.repo.run({"workflow", "create", second.string()});
+  ASSERT_EQ(created.exit_code, 0) << created.err;
+  ASSERT_EQ(creates(fx), 2u);
+
+  auto again = fx.repo.run({"workflow", "create", first.string(), "--output", "text"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(creates(fx), 2u) << "no third workflow";
+  EXPECT_NE(again.err.find("Found workflow `" + made + "`, made by the interrupted run."), std::string::npos)
+      << again.err;
+  EXPECT_TRUE(pending_records(fx).empty());
 }
 
 // A save to the draft after the create took it, before its removal: the draft stays and says so.
