@@ -143,11 +143,13 @@ constexpr std::string_view kNodesOnly = "array (--nodes only)";
 constexpr std::string_view kConnectionsOnly = "object (--connections only)";
 constexpr std::string_view kRefreshObject = "object (--refresh only)";
 constexpr std::string_view kRefreshText = "string | null (--refresh only)";
+constexpr std::string_view kTreeOnly = "object (--tree only)";
 
 // The result of a local edit, which several commands share as their leading fields.
 std::vector<OutputField> edit(std::vector<OutputField> extra) {
   std::vector<OutputField> f{{"workflow_path", S}, {"changed", B}, {"warning_count", I}, {"workflow_id", SN}};
   f.insert(f.end(), extra.begin(), extra.end());
+  f.push_back({"diagnostics", AR});
   return f;
 }
 std::vector<OutputField> state_fields() {
@@ -302,7 +304,8 @@ CommandSpec workflow_command() {
           flag("activate", "activate", "Activate the workflow immediately after creation")},
           Mutates, {{"instance", S}, {"source_path", S}, {"source_removed", B}, {"workflow_path", S},
               {"meta_path", S}, {"workflow_id", S}, {"active", BN}, {"webhooks", AR}, {"warning_count", I},
-              {"kept_local_edit", B}, {"notes", AR}},
+              {"diagnostics", AR}, {"cleanup_warning", S}, {"stripped_settings", AR, S}, {"kept_local_edit", B},
+              {"notes", AR, S}},
           {record::workflow_create, run_workflow_create}),
       aliased(cmd("execute", "Execute a workflow through a configured external backend", {
           instance(),
@@ -325,8 +328,9 @@ CommandSpec workflow_command() {
           pos("file", "FILE", ArgKind::Path).req(),
           flag("tree", "tree", "Show execution flow as a tree"),
           flag("no_color", "no-color", "Disable colored output (also respects NO_COLOR env var)")},
-          Reads, {{"name", SN}, {"workflow_id", SN}, {"active", BN}, {"nodes", AR}, {"connections", AR},
-              {"webhooks", AR}},
+          Reads, {{"workflow_path", S}, {"workflow_id", SN}, {"name", SN}, {"active", BN}, {"instance", SN},
+              {"node_count", I}, {"connection_count", I}, {"credential_count", I}, {"nodes", AR}, {"connections", AR},
+              {"credentials", AR}, {"webhooks", AR}, {"tree", kTreeOnly}},
           {record::workflow_show, run_workflow_show}),
       cmd("rm", "Remove a workflow remotely and clean up local artifacts", {
           instance(),
@@ -338,7 +342,7 @@ CommandSpec workflow_command() {
               .conflicts({"local_only"}),
           flag("yes", "yes", "Confirm destructive operation without interactive prompt")},
           Mutates, {{"target", S}, {"workflow_id", SN}, {"workflow_name", SN}, {"instance", SN},
-              {"remote_removed", B}, {"local_removed", B}, {"removed_paths", AR}},
+              {"remote_removed", B}, {"local_removed", B}, {"removed_paths", AR, S}},
           {record::workflow_rm, run_workflow_rm})});
 }
 
@@ -387,7 +391,8 @@ CommandSpec node_command() {
               "Read the value from a file instead of argv, for multiline bodies").conflicts({"value"}),
           flag("dry_run", "dry-run", "Report the change without writing it")},
           value_mode_args()),
-          Mutates, {},
+          Mutates, {{"workflow_id", S}, {"node", S}, {"path", S}, {"changed", B}, {"dry_run", B}, {"active", B},
+              {"reactivated", B}},
           {record::node_set_remote, run_node_set_remote}),
       cmd("rename", "Rename a node and rewrite connection references", {
           pos("file", "FILE", ArgKind::Path, kEditFileHelp).req(),
@@ -463,7 +468,7 @@ CommandSpec secret_command() {
           opt("name", "name", "NAME", ArgKind::Text,
               "Display name for the new credential (default: \"<node> <header>\")")},
           Mutates, {{"workflow_id", SN}, {"workflow_path", S}, {"node", S}, {"header", S}, {"credential", O},
-              {"changed", B}, {"next_step", S}, {"kept_local_edit", B}, {"notes", AR}},
+              {"changed", B}, {"next_step", S}, {"kept_local_edit", B}, {"notes", AR, S}},
           {record::secret_extract, run_secret_extract})});
 }
 
@@ -501,7 +506,7 @@ CommandSpec build_root() {
       cmd("doctor", "Check repo, auth, and API connectivity", {
           instance(),
           flag("skip_network", "skip-network", "Skip live API checks and only inspect local config and auth state")},
-          Reads, {{"repo_root", S}, {"checks", AR}, {"summary", O}},
+          Reads, {{"repo_root", S}, {"selected_instance", S}, {"checks", AR}, {"summary", O}},
           {record::doctor, run_doctor}),
       auth_command(),
       aliased(cmd("ls", "List workflows from a remote instance", {
@@ -539,7 +544,7 @@ CommandSpec build_root() {
               .needs({"all"})},
           Mutates, {{"workflow_id", SN}, {"instance", S}, {"workflow_path", SN}, {"meta_path", SN},
               {"warning_count", I}, {"total", IN}, {"pulled", IN}, {"unchanged", IN}, {"failed", IN},
-              {"pruned", IN}, {"results", AN}, {"pruned_results", AN}},
+              {"pruned", IN}, {"results", AN}, {"pruned_results", AN}, {"diagnostics", AR}, {"local_backup", S}},
           {record::pull, run_pull}),
       cmd("push", "Push a tracked workflow back to n8n", {
           instance(),
@@ -551,7 +556,8 @@ CommandSpec build_root() {
                "was sent. Verifies one workflow; not usable with --all")},
           Mutates, {{"workflow_id", SN}, {"changed", B}, {"workflow_path", SN}, {"meta_path", SN},
               {"kept_local_edit", B}, {"warning_count", IN}, {"total", IN}, {"pushed", IN}, {"unchanged", IN}, {"skipped", IN},
-              {"failed", IN}, {"results", AN}},
+              {"failed", IN}, {"results", AN}, {"diagnostics", AR}, {"stripped_settings", AR, S}, {"verified", B},
+              {"verify_drift", AR, S}},
           {record::push, run_push}),
       workflow_command(),
       node_command(),
@@ -580,8 +586,8 @@ CommandSpec build_root() {
           flag("refresh", "refresh",
                "Compare the local workflow against the live remote workflow (fetches it from n8n). Also "
                "available as `--remote`").alias("remote")},
-          Reads, {{"status", O}, {"base_hash", SN}, {"base_snapshot_available", B}, {"changed_sections", AR},
-              {"patch", SN}, {"remote_comparison_available", B}, {"remote_changed_sections", AR},
+          Reads, {{"status", O}, {"base_hash", SN}, {"base_snapshot_available", B}, {"changed_sections", AR, S},
+              {"patch", SN}, {"remote_comparison_available", B}, {"remote_changed_sections", AR, S},
               {"remote_patch", kRefreshText}},
           {record::diff, run_diff}),
       cmd("activate", "Activate a workflow", id_args(),
@@ -609,7 +615,7 @@ CommandSpec build_root() {
           {record::trigger, run_trigger}),
       cmd("fmt", "Format workflow and sidecar files", {
           pos("paths", "PATH", ArgKind::Path).many(), flag("check", "check")},
-          Mutates, {{"changed", AR}},
+          Mutates, {{"changed", AR, S}},
           {record::fmt, run_fmt}),
       cmd("validate", "Validate local workflow files", {pos("paths", "PATH", ArgKind::Path).many()},
           Reads, {{"files_checked", I}, {"error_count", I}, {"warning_count", I}, {"diagnostics", AR}},

@@ -68,6 +68,7 @@ enum class Effect { Reads, Mutates };
 struct OutputField {
   std::string_view name;
   std::string_view type;
+  std::string_view items = {};  // an array's element type, where it is not "object"
 };
 
 class ArgValues;

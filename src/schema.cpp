@@ -186,12 +186,14 @@ void finish_output_field(Json& field) {
       field.contains("type") && field["type"].is_string() ? field["type"].get<std::string>() : "object";
   const std::string base = base_type(text);
   field["type"] = base;
-  if (text.find("null") != std::string::npos) field["nullable"] = true;
-  if (base == "array" && !field.contains("items")) {
-    Json items = Json::object();
-    items["type"] = "object";
-    field["items"] = std::move(items);
+  // An element type the catalogue names stays, after "nullable" as every other "items" is.
+  Json items = Json{{"type", "object"}};
+  if (base == "array" && field.contains("items")) {
+    items = std::move(field["items"]);
+    field.erase("items");
   }
+  if (text.find("null") != std::string::npos) field["nullable"] = true;
+  if (base == "array") field["items"] = std::move(items);
 }
 
 void finish_schema_commands(Json& commands) {

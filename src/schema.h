@@ -9,7 +9,7 @@
 #include "json.h"
 
 // A leaf's output fields as an array of {"name", "type"} objects with the type texts as written
-// in its row.
+// in its row; an array whose elements are not objects also has "items": {"type": ...}.
 Json output_fields_json(const CommandSpec& command);
 // The same for a command path ("runs get", "auth session add"); an unknown path gives an empty array.
 Json command_output_fields(std::string_view path);
@@ -25,7 +25,8 @@ Json schema_arg_entry(const ArgSpec& arg);
 // `path` is the full path of `command` itself (empty for the root).
 void collect_schema_commands(const CommandSpec& command, const std::string& path, Json& entries);
 
-// Turns a catalogue type text into the document's field form: base "type", "nullable", "items".
+// Turns a catalogue type text into the document's field form: base "type", "nullable", "items"
+// (the catalogue's own element type where it names one, else "object").
 void finish_output_field(Json& field);
 // The pass over the collected entries that adds cardinality, paging, stdout schema and finishes
 // the output fields. Elements that are not objects are left alone.

@@ -1,5 +1,5 @@
 // The output-field catalogue as the schema reads it: each leaf row names the keys of its JSON
-// data and their type texts. Fixed text, never derived from the records the commands print.
+// data, their type texts and, for an array of other than objects, its element type. Fixed text, never derived from the records the commands print.
 #include <string>
 #include <utility>
 
@@ -23,6 +23,7 @@ Json output_fields_json(const CommandSpec& command) {
     Json field = Json::object();
     field["name"] = std::string(f.name);
     field["type"] = std::string(f.type);
+    if (!f.items.empty()) field["items"] = Json{{"type", std::string(f.items)}};
     out.push_back(std::move(field));
   }
   return out;

@@ -255,8 +255,8 @@ TEST(SchemaCatalogue, Lookups) {
   };
   const Case cases[] = {
       {"fmt", 1, "changed"}, {"runs stats", 17, "period"}, {"runs ls", 11, "id"}, {"init", 4, "repo_root"},
-      {"auth session test", 6, "alias"}, {"conn rm", 9, "workflow_path"}, {"credential set", 7, "workflow_path"},
-      {"node set-remote", 0, ""}, {"secret extract", 9, "workflow_id"}, {"completions", 0, ""}, {"schema", 0, ""},
+      {"auth session test", 6, "alias"}, {"conn rm", 10, "workflow_path"}, {"credential set", 8, "workflow_path"},
+      {"node set-remote", 7, "workflow_id"}, {"secret extract", 9, "workflow_id"}, {"completions", 0, ""}, {"schema", 0, ""},
       {"", 0, ""}, {" ls", 0, ""}, {"ls ", 0, ""}, {"runs  ls", 0, ""}, {"LS", 0, ""}, {"wflo ls", 0, ""},
       {"list", 0, ""}, {"connection add", 0, ""}, {"cred ls", 0, ""}, {"run ls", 0, ""}, {"auth", 0, ""},
       {"runs", 0, ""}, {"auth session", 0, ""}, {"l", 0, ""}, {"lsx", 0, ""}};
@@ -269,7 +269,8 @@ TEST(SchemaCatalogue, Lookups) {
       EXPECT_EQ(fields[0]["name"], c.first);
     }
   }
-  EXPECT_EQ(compact_json(command_output_fields("fmt")), R"j([{"name":"changed","type":"array"}])j");
+  EXPECT_EQ(compact_json(command_output_fields("fmt")),
+            R"j([{"name":"changed","type":"array","items":{"type":"string"}}])j");
   EXPECT_EQ(compact_json(command_output_fields("runs get")[1]),
             R"j({"name":"node_executions","type":"array (--details, --summary)"})j");
   EXPECT_EQ(command_output_fields("push")[1]["type"], "boolean");
@@ -287,8 +288,8 @@ TEST(SchemaCatalogue, CoversTheCommandTable) {
       "string | null (--explain only)", "string | null (--details only)", "object (--details only)",
       "object (--node only)", "array (--details, --summary)", "array (--by workflow only)",
       "object (without --node, --nodes, --connections)", "array (--nodes only)", "object (--connections only)",
-      "object (--refresh only)", "string | null (--refresh only)"};
-  const std::set<std::string> without = {"node set-remote", "completions", "schema"};
+      "object (--refresh only)", "string | null (--refresh only)", "object (--tree only)"};
+  const std::set<std::string> without = {"completions", "schema"};
   Json entries = Json::array();
   collect_schema_commands(root_command(), "", entries);
   std::set<std::string> leaves;
@@ -303,7 +304,14 @@ TEST(SchemaCatalogue, CoversTheCommandTable) {
     EXPECT_EQ(leaves.count(std::string(path)), 1u) << "not a leaf: " << path;
     std::set<std::string> names;
     for (const auto& f : command_output_fields(path)) {
-      EXPECT_EQ(keys(f), (std::vector<std::string>{"name", "type"}));
+      // An element type is named only for arrays, and only where it is not the default object.
+      if (f.contains("items")) {
+        EXPECT_EQ(keys(f), (std::vector<std::string>{"name", "type", "items"}));
+        EXPECT_TRUE(f["type"].get<std::string>().starts_with("array")) << path << " " << f;
+        EXPECT_NE(f["items"], (Json{{"type", "object"}})) << path << " " << f;
+      } else {
+        EXPECT_EQ(keys(f), (std::vector<std::string>{"name", "type"}));
+      }
       EXPECT_TRUE(names.insert(f["name"].get<std::string>()).second) << path << " " << f["name"];
       EXPECT_EQ(type_texts.count(f["type"].get<std::string>()), 1u) << path << " " << f["type"];
     }
@@ -329,6 +337,10 @@ TEST(SchemaDocument, FinishingOutputFields) {
       {"{\"name\":\"a\",\"type\":\"\\u00a0 integer\\t| boolean\"}", R"j({"name":"a","type":"integer"})j"},
       {R"j({"name":"a","type":"arrays"})j", R"j({"name":"a","type":"array","items":{"type":"object"}})j"},
       {R"j({"name":"a","type":"array","items":1})j", R"j({"name":"a","type":"array","items":1})j"},
+      {R"j({"name":"a","type":"array","items":{"type":"string"}})j",
+       R"j({"name":"a","type":"array","items":{"type":"string"}})j"},
+      {R"j({"name":"a","type":"array | null","items":{"type":"string"}})j",
+       R"j({"name":"a","type":"array","nullable":true,"items":{"type":"string"}})j"},
   };
   for (const auto& [in, out] : cases) {
     Json field = parse(in);
@@ -402,7 +414,7 @@ TEST(SchemaDocument, FinishedEntryTails) {
       {"auth list", tail(with_fields, {"cardinality", "pagination", "fields_arg", "example"})},
       {"completions", {"name", "description", "mutating", "effects", "args", "output_kind", "media_type"}},
       {"schema", {"name", "description", "mutating", "effects", "cardinality", "stdout_schema"}},
-      {"node set-remote", {"name", "description", "mutating", "effects", "args", "cardinality", "stdout_schema"}},
+      {"node set-remote", tail(with_fields, {"cardinality"})},
       {"secret extract", tail(with_fields, {"cardinality"})},
       {"get", tail(with_fields, {"cardinality"})},
   };
@@ -416,7 +428,6 @@ TEST(SchemaDocument, FinishedEntryTails) {
   EXPECT_EQ(command_entry("schema")["cardinality"], "single");
   EXPECT_EQ(compact_json(command_entry("schema")["stdout_schema"]),
             "{\"$ref\":\"" + std::string(kVerbdocSchemaUrl) + "\"}");
-  EXPECT_EQ(compact_json(command_entry("node set-remote")["stdout_schema"]), "{}");
   for (const auto& e : document()["commands"]) {
     const std::string name = e["name"];
     if (name == "ls" || name == "runs ls" || name == "auth list" || name == "completions" || name == "schema")
@@ -433,6 +444,8 @@ TEST(SchemaDocument, OutputFieldsAreFinished) {
   EXPECT_EQ(compact_json(command_entry("trigger")["output_fields"][2]),
             R"j({"name":"body","type":"object","nullable":true})j");
   EXPECT_EQ(field_names(command_entry("runs stats")["output_fields"]).back(), "groups");
+  EXPECT_EQ(compact_json(command_entry("workflow rm")["output_fields"].back()),
+            R"j({"name":"removed_paths","type":"array","items":{"type":"string"}})j");
   for (const auto& e : document()["commands"])
     for (const auto& f : e.value("output_fields", Json::array())) {
       const std::string type = f["type"];
@@ -451,7 +464,7 @@ TEST(SchemaDocument, PrintedTextIsPrettyJsonWithOneLineFeed) {
   ASSERT_GT(text.size(), 2u);
   EXPECT_EQ(text.substr(0, 21), "{\n  \"verbdoc\": \"0.3\",");
   EXPECT_EQ(text.substr(text.size() - 6), "  ]\n}\n");
-  EXPECT_NE(text.find("\"stdout_schema\": {}"), std::string::npos);
+  EXPECT_NE(text.find("\"items\": {\n"), std::string::npos);
   EXPECT_EQ(compact_json(parse(text)), compact_json(document()));
 }
 

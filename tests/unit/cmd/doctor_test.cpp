@@ -55,7 +55,9 @@ TEST(DoctorCommand, FailingChecksPrintTheWholeReportThenFail) {
     EXPECT_EQ(compact_json(data["summary"]), R"({"ok":9,"fail":2,"skip":3})");
     ASSERT_TRUE(s.error().details);
     EXPECT_EQ(compact_json(*s.error().details), compact_json(data));
-    for (const auto& field : command_output_fields("doctor")) EXPECT_TRUE(data.contains(field["name"])) << field;
+    for (const auto& field : command_output_fields("doctor"))
+      if (field["name"] != "selected_instance")  // printed with --instance only
+        EXPECT_TRUE(data.contains(field["name"])) << field;
     EXPECT_EQ(cap.err, "");
     EXPECT_EQ(fx.n8n.request_count(), 0u) << "--skip-network sends nothing";
   }

@@ -9,10 +9,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "cli_table.h"
 #include "schema.h"
 #include "support/fixtures.h"
 #include "support/repo_server.h"
@@ -23,6 +25,10 @@ namespace {
 
 // Commands whose `data` holds a list of rows: the catalogue describes one row.
 const std::set<std::string> kRowCommands = {"ls", "runs ls", "credential ls", "auth list"};
+
+// Listed members printed only after a failure of the file system that no test here can cause
+// (removing the draft fails as root only on a read-only or immutable file).
+const std::set<std::pair<std::string, std::string>> kOnlyOnFailure = {{"workflow create", "cleanup_warning"}};
 
 // The JSON types a catalogue type text allows: "string | null (--explain only)" -> string, null.
 std::set<std::string> allowed_types(std::string text) {
@@ -76,6 +82,10 @@ class CatalogueWorld {
     fx.n8n.add_workflow(used);
     alpha = fx.add("Alpha");
     hook = fx.add("Hook", "hook-path");
+    // A setting the public API cannot change, which a push therefore leaves out.
+    Json editor_doc = FakeN8n::workflow_doc("Editor");
+    editor_doc["settings"]["binaryMode"] = "separate";
+    editor = fx.n8n.add_workflow(editor_doc)["id"];
     // A success, a failure with its error message and a run that waits.
     const Json run_data = fixture::parse(R"({"resultData":{"runData":{"Set":[{"executionStatus":"success",
         "executionTime":4,"data":{"main":[[{"json":{"a":1}}]]}}]},"lastNodeExecuted":"Set"}})");
@@ -94,6 +104,7 @@ class CatalogueWorld {
     CapturedContext cap;
     EXPECT_TRUE(fx.run_in_process({"pull", "--all"}, cap).ok()) << cap.err;
     alpha_file = fx.repo.file_of(alpha)->string();
+    editor_file = fx.repo.file_of(editor)->string();
   }
 
   // The command lines, in the order they run (each may depend on the ones before).
@@ -103,6 +114,9 @@ class CatalogueWorld {
     const std::string draft = (fx.repo.root() / "draft.workflow.json").string();
     const std::string edited = (fx.repo.root() / "edited.workflow.json").string();
     const std::string inline_header = (fx.repo.root() / "header.workflow.json").string();
+    const std::string secretive = (fx.repo.root() / "secretive.workflow.json").string();
+    // A draft inside the workflow folder, which a create removes unless it was saved meanwhile.
+    const std::string saved = (fx.repo.root() / fx.context().config.workflow_dir / "saved.workflow.json").string();
     const std::string& f = alpha_file;
     return {
         {"init", {"init", "--repo-root", fresh, "--instance", "x", "--url", fx.n8n.base_url(), "--token", key}},
@@ -130,7 +144,8 @@ class CatalogueWorld {
         {"runs stats", {"runs", "stats", alpha, "--last", "7d"}},
         {"pull", {"pull", alpha}},
         {"pull", {"pull", "--all", "--prune"}},
-        {"conn rm", {"conn", "rm", f, "--from", "Manual Trigger", "--to", "Set"}},
+        // From here on the file holds a literal secret, which every edit reports.
+        {"conn rm", {"conn", "rm", f, "--from", "Manual Trigger", "--to", "Set"}, [this] { add_secret(alpha_file); }},
         {"conn add", {"conn", "add", f, "--from", "Manual Trigger", "--to", "Set"}},
         {"expr set", {"expr", "set", f, "Set", "parameters.value", "={{ 1 }}"}},
         {"node ls", {"node", "ls", f}},
@@ -149,18 +164,37 @@ class CatalogueWorld {
         {"push", {"push", alpha}},
         {"push", {"push", alpha}},
         {"push", {"push", "--all"}},
+        // A literal secret in a node: the edits, pushes and pulls of the file report it.
+        {"node set", {"node", "set", f, "Set", "parameters.token", "Bearer abcdefghijklmnopqrstuvwxyz"}},
+        {"push", {"push", editor, "--verify"}, [this] { fx.repo.edit_set_node(editor_file, "edited"); }},
+        {"push", {"push", alpha, "--verify"},
+         [this] {
+           fx.repo.edit_set_node(alpha_file, "drifts");
+           rename_in_refetch_after_put(alpha);
+         }},
+        // The rename above moved the file; the pull takes the server's name back.
+        {"pull", {"pull", alpha}, [this] { fx.repo.edit_set_node(*fx.repo.file_of(alpha), "backed up"); }},
         {"activate", {"activate", hook}},
+        {"node set-remote", {"node", "set-remote", hook, "Set", "parameters.note", "remote", "--dry-run"}},
+        {"node set-remote", {"node", "set-remote", hook, "Set", "parameters.note", "remote"}},
         {"trigger", {"trigger", "webhook/hook-path"}},
         {"deactivate", {"deactivate", hook}},
         {"archive", {"archive", alpha}},
         {"unarchive", {"unarchive", alpha}},
-        {"fmt", {"fmt", f}},
+        {"fmt", {"fmt", f}, [this] { fx.repo.write(alpha_file, fx.repo.read_json(alpha_file).dump()); }},
         {"validate", {"validate"}},
         {"lint", {"lint"}},
         {"search", {"search", "Set"}},
         {"workflow new", {"workflow", "new", "Draft", "--path", draft}},
         {"workflow show", {"workflow", "show", f}},
-        {"workflow create", {"workflow", "create", draft}},
+        {"workflow show", {"workflow", "show", f, "--tree"}},
+        {"workflow create", {"workflow", "create", draft}, [this, draft] {
+           add_secret(draft);
+           add_editor_setting(draft);
+         }},
+        {"workflow new", {"workflow", "new", "Bearer abcdefghijklmnopqrstuvwxyz", "--path", secretive}},
+        {"workflow new", {"workflow", "new", "Saved", "--path", saved}},
+        {"workflow create", {"workflow", "create", saved}, [this, saved] { edit_during_next_post(saved); }},
         {"workflow new", {"workflow", "new", "Edited", "--path", edited}},
         {"workflow create", {"workflow", "create", edited}, [this, edited] { edit_during_next_post(edited); }},
         {"secret extract", {"secret", "extract", inline_header, "Fetch"},
@@ -187,6 +221,37 @@ class CatalogueWorld {
         {"auth session remove", {"auth", "session", "remove", "local"}},
         {"auth remove", {"auth", "remove", "local"}},
     };
+  }
+
+  // A node of `file` that holds a literal secret.
+  void add_secret(const fs::path& file) {
+    Json doc = fx.repo.read_json(file);
+    doc["nodes"].push_back({{"name", "Holds secret"}, {"type", "n8n-nodes-base.noOp"}, {"typeVersion", 1},
+                            {"position", {440, 0}}, {"parameters", {{"token", "Bearer abcdefghijklmnopqrstuvwxyz"}}}});
+    fx.repo.write_json(file, doc);
+  }
+  // A setting that only the editor knows, which a create or push leaves out.
+  void add_editor_setting(const fs::path& file) {
+    Json doc = fx.repo.read_json(file);
+    doc["settings"]["binaryMode"] = "separate";
+    fx.repo.write_json(file, doc);
+  }
+  // The re-fetch after the next PUT of `id` finds the workflow renamed by the server.
+  void rename_in_refetch_after_put(const std::string& id) {
+    auto stage = std::make_shared<int>(0);  // 0: before the PUT, 1: after it, 2: re-fetch answered
+    fx.n8n.set_interceptor([this, id, stage](const FakeRequest& r) -> std::optional<FakeReply> {
+      if (r.segments.empty() || r.segments.back() != id) return std::nullopt;
+      if (r.method == "PUT" && *stage == 0) *stage = 1;
+      else if (r.method == "GET" && *stage == 1) {
+        *stage = 2;
+        Json wf = *fx.n8n.workflow(id);
+        wf["name"] = wf["name"].get<std::string>() + " (renamed by the server)";
+        FakeReply reply;
+        reply.body = wf.dump();
+        return reply;
+      }
+      return std::nullopt;
+    });
   }
 
   // The next POST finds `file` saved anew (renamed) while it runs.
@@ -220,22 +285,43 @@ class CatalogueWorld {
 
   RepoServer fx;
   TempDir scratch;
-  std::string alpha, hook, alpha_file, credential, execution, failed_execution;
+  std::string alpha, hook, editor, alpha_file, editor_file, credential, execution, failed_execution;
 };
 
+// One run of a command line in JSON mode: its command path, the line and the `data` it printed.
+struct PrintedData {
+  std::string path, line;
+  Json data;
+};
+
+// Every line of the world, run once; the checks below read the same runs.
+const std::vector<PrintedData>& printed_data() {
+  static const std::vector<PrintedData> runs = [] {
+    std::vector<PrintedData> out;
+    CatalogueWorld world;
+    for (const auto& line : world.lines()) {
+      std::string text;
+      for (const auto& a : line.args) text += (text.empty() ? "" : " ") + a;
+      SCOPED_TRACE(text);
+      if (line.before) line.before();
+      CapturedContext cap;
+      std::vector<std::string> args = {"--json"};
+      args.insert(args.end(), line.args.begin(), line.args.end());
+      Status run = world.fx.run_in_process(args, cap);
+      if (!run.ok()) {
+        ADD_FAILURE() << text << ": " << run.error().message << "\n" << cap.err;
+        continue;
+      }
+      out.push_back({line.path, text, cap.envelope_data()});
+    }
+    return out;
+  }();
+  return runs;
+}
+
 TEST(SchemaCataloguePrinted, EveryListedNameIsPrinted) {
-  CatalogueWorld world;
   std::map<std::string, std::vector<Json>> printed;  // path -> the data of each line
-  for (const auto& line : world.lines()) {
-    SCOPED_TRACE(line.path + ": " + line.args.back());
-    if (line.before) line.before();
-    CapturedContext cap;
-    std::vector<std::string> args = {"--json"};
-    args.insert(args.end(), line.args.begin(), line.args.end());
-    Status run = world.fx.run_in_process(args, cap);
-    ASSERT_TRUE(run.ok()) << run.error().message << "\n" << cap.err;
-    printed[line.path].push_back(cap.envelope_data());
-  }
+  for (const auto& run : printed_data()) printed[run.path].push_back(run.data);
 
   for (std::string_view path_view : catalogued_command_paths()) {
     const std::string path(path_view);
@@ -268,9 +354,64 @@ TEST(SchemaCataloguePrinted, EveryListedNameIsPrinted) {
         ++seen;
         EXPECT_TRUE(has_type((*object)[name], types)) << name << " = " << (*object)[name].dump() << ", listed as " << type;
       }
+      if (kOnlyOnFailure.count({path, name})) continue;
       EXPECT_GT(seen, 0u) << "`" << name << "` is listed but never printed; printed: " << it->second.front().dump();
     }
   }
+}
+
+// The other way round, as an agent that checks an answer against `wflo schema` does: every
+// member a command prints (for a row command, every member of each row) is listed in the
+// command's entry, with a type that admits its value, null only where the entry says nullable,
+// and each element of an array of the entry's item type. Every listed field is printed somewhere.
+TEST(SchemaCataloguePrinted, EveryPrintedMemberIsDescribed) {
+  const Json doc = build_schema_document(root_command());
+  std::map<std::string, std::map<std::string, Json>> described;  // path -> name -> finished field
+  for (const auto& entry : doc["commands"])
+    for (const auto& field : entry.value("output_fields", Json::array()))
+      described[entry["name"]][field["name"]] = field;
+  std::map<std::string, std::set<std::string>> seen;
+  for (const auto& run : printed_data()) {
+    SCOPED_TRACE(run.line);
+    const auto& fields = described[run.path];
+    std::map<std::string, std::string> texts;  // the catalogue's own type texts, alternatives kept
+    for (const auto& f : command_output_fields(run.path)) texts[f["name"]] = f["type"];
+    std::vector<const Json*> objects = {&run.data};
+    if (kRowCommands.count(run.path)) {
+      const Json* rows = rows_of(run.data);
+      ASSERT_TRUE(rows) << "no rows in " << run.data.dump();
+      objects.clear();
+      for (const auto& row : *rows) objects.push_back(&row);
+    }
+    for (const Json* object : objects) {
+      ASSERT_TRUE(object->is_object()) << object->dump();
+      for (const auto& [name, value] : object->items()) {
+        auto field = fields.find(name);
+        if (field == fields.end()) {
+          ADD_FAILURE() << "`" << name << "` = " << value.dump().substr(0, 200) << " is printed by `" << run.path
+                        << "` but its entry does not list it";
+          continue;
+        }
+        seen[run.path].insert(name);
+        const Json& f = field->second;
+        if (value.is_null()) {
+          EXPECT_TRUE(f.value("nullable", false)) << name << " is null, described as " << f.dump();
+          continue;
+        }
+        EXPECT_TRUE(has_type(value, allowed_types(texts[name])))
+            << name << " = " << value.dump().substr(0, 200) << ", described as " << f.dump();
+        if (!value.is_array() || !f.contains("items")) continue;
+        const std::set<std::string> item_type = {f["items"]["type"].get<std::string>()};
+        for (const auto& item : value)
+          EXPECT_TRUE(has_type(item, item_type))
+              << name << " holds " << item.dump().substr(0, 200) << ", described as " << f.dump();
+      }
+    }
+  }
+  for (const auto& [path, fields] : described)
+    for (const auto& [name, field] : fields)
+      if (!kOnlyOnFailure.count({path, name}))
+        EXPECT_EQ(seen[path].count(name), 1u) << "`" << path << "` lists `" << name << "` but no line printed it";
 }
 
 }  // namespace
