@@ -83,6 +83,8 @@ Result<PendingRequest> PendingRequest::open(const fs::path& root, std::string_vi
 
   std::error_code ec;
   fs::create_directories(dir, ec);
+  // Owner-only, as its records are: they name the drafts and credentials being made.
+  if (!ec) fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
   if (ec) return AppError::validation(command, "Failed to create " + path_text(dir) + ": " + ec.message());
   // The kernel frees the lock when a run dies. A run that ends removes the lock file while it
   // still holds it, so a lock taken on a file that is no longer under that name is taken again.
