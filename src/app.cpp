@@ -19,25 +19,32 @@ class HeldOutput {
  public:
   void write(std::string_view text) {
     std::lock_guard lock(mutex_);
-    if (held_.empty() && !wrote_files()) write_stdout(text);
+    if (held_.empty() && !wrote_files()) keep_error(write_stdout(text));
     else held_.append(text);
   }
-  void release() {
+  // The errno of the first write that failed, 0 when all went out.
+  int release() {
     std::lock_guard lock(mutex_);
-    if (!held_.empty()) write_stdout(held_);
+    if (!held_.empty()) keep_error(write_stdout(held_));
     held_.clear();
+    return error_;
   }
 
  private:
+  void keep_error(int error) {
+    if (!error_) error_ = error;
+  }
   std::mutex mutex_;
   std::string held_;
+  int error_ = 0;
 };
 
 }  // namespace
 
 // Files are written without a flush of their own; what the command wrote is flushed once here,
 // also after a failure, and a flush that fails fails a command that had succeeded and drops
-// the output that waited for it.
+// the output that waited for it. Output that could not be written fails the command too, after
+// what the server took.
 Status run_command(Cli cli, bool json) {
   HeldOutput held;
   ServerChanges changes;
@@ -51,14 +58,21 @@ Status run_command(Cli cli, bool json) {
     const std::string done = changes.text();
     std::string failure = done.empty() ? "Failed to flush written files to disk: " + flushed.error()
                                        : done + ", but flushing the written files to disk failed: " + flushed.error();
-    if (outcome) return AppError::config("wflo", std::move(failure));
+    if (outcome) {
+      AppError error = AppError::config("wflo", std::move(failure));
+      error.hint = changes.finish();
+      return error;
+    }
     // A command that failed for another reason says that first; its kind and hint stay.
     AppError first = std::move(outcome).error();
     if (!first.message.ends_with('.')) first.message += '.';
     first.message += " " + failure;
     return first;
   }
-  held.release();
+  // A result that never reached its reader is no success. A command that failed anyway keeps
+  // its own error, which goes to standard error.
+  auto unwritten = stdout_write_failure(held.release(), changes.text());
+  if (unwritten && outcome) return std::move(*unwritten);
   return outcome;
 }
 

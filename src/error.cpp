@@ -49,15 +49,14 @@ WFLO_KIND_CTOR(doctor_failed)
 
 namespace {
 
-// A JSON string whose C1 controls (U+0080-U+009F, UTF-8 C2 80-C2 9F) are escaped too: the
-// error line often reaches a terminal, where they act as controls.
-void append_error_string(std::string& out, std::string_view s) {
-  std::string plain;
-  append_json_string(plain, s);
-  out.reserve(out.size() + plain.size());
-  for (std::size_t i = 0; i < plain.size(); ++i) {
-    const auto c = static_cast<unsigned char>(plain[i]);
-    const auto next = i + 1 < plain.size() ? static_cast<unsigned char>(plain[i + 1]) : 0;
+// JSON text whose C1 controls (U+0080-U+009F, UTF-8 C2 80-C2 9F) are escaped too: the error
+// line often reaches a terminal, where they act as controls. Such bytes stand only inside
+// strings, so the escape keeps the text valid.
+void append_without_c1(std::string& out, std::string_view json_text) {
+  out.reserve(out.size() + json_text.size());
+  for (std::size_t i = 0; i < json_text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(json_text[i]);
+    const auto next = i + 1 < json_text.size() ? static_cast<unsigned char>(json_text[i + 1]) : 0;
     if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
       static constexpr char kHex[] = "0123456789abcdef";
       out += "\\u00";
@@ -70,6 +69,12 @@ void append_error_string(std::string& out, std::string_view s) {
   }
 }
 
+void append_error_string(std::string& out, std::string_view s) {
+  std::string plain;
+  append_json_string(plain, s);
+  append_without_c1(out, plain);
+}
+
 }  // namespace
 
 std::string error_report_line(const AppError& error) {
@@ -80,6 +85,10 @@ std::string error_report_line(const AppError& error) {
   if (error.hint) {
     out += ",\"hint\":";
     append_error_string(out, *error.hint);
+  }
+  if (error.reported_details) {
+    out += ",\"details\":";
+    append_without_c1(out, compact_json(*error.reported_details));
   }
   out += "}}\n";
   return out;

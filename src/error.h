@@ -29,6 +29,9 @@ struct AppError {
   std::string message;
   std::optional<std::string> hint;
   std::optional<Json> details;
+  // What the report line carries under "details": most details are for callers in process
+  // and would swamp the line, so only a failure that needs its facts on the line sets this.
+  std::optional<Json> reported_details;
   std::string_view command;  // static text naming the command that raised it
   std::uint8_t exit_code = 0;
 
@@ -70,7 +73,7 @@ struct AppError {
   }
 };
 
-// The compact one-line report: {"error":{"kind":…,"message":…,"hint":…}}.
+// The compact one-line report: {"error":{"kind":…,"message":…,"hint":…,"details":…}}.
 std::string error_report_line(const AppError& error);
 // Writes the report line to standard error and returns the error's exit code.
 std::uint8_t report_error(const AppError& error);

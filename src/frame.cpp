@@ -33,7 +33,7 @@ std::uint8_t async_main(const std::vector<std::string>& args) {
   auto parsed = parse_cli(args);
   if (auto* failure = std::get_if<ParseFailure>(&parsed)) {
     if (failure->kind != ParseFailure::Kind::Error) {
-      write_stdout(failure->text);
+      if (auto unwritten = stdout_write_failure(write_stdout(failure->text), {})) return report_error(*unwritten);
       return 0;
     }
     return report_error(AppError::usage("wflo", usage_error_message(failure->text)));

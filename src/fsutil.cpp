@@ -293,7 +293,7 @@ TextStatus flush_written_files() {
 
 bool wrote_files() { return written_folders().any; }
 
-std::string path_text(const fs::path& path) { return lossy_utf8(path.native()); }
+std::string path_text(const fs::path& path) { return lossy_utf8(path.lexically_normal().native()); }
 bool path_is_utf8(const fs::path& path) { return is_valid_utf8(path.native()); }
 
 bool path_exists(const fs::path& path) {

@@ -53,7 +53,8 @@ TextStatus flush_written_files();
 // Whether a file was put in place since the last flush.
 bool wrote_files();
 
-// The path's text for messages and JSON; bytes that are not UTF-8 become U+FFFD.
+// The path's text for messages and JSON, lexically normal (no `/./`, no `dir/../`), so that a
+// path joined from the user's spelling reads as one path; bytes that are not UTF-8 become U+FFFD.
 std::string path_text(const fs::path& path);
 bool path_is_utf8(const fs::path& path);
 

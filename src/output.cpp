@@ -1,10 +1,23 @@
 #include "output.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
-void write_stdout(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+int write_stdout(std::string_view text) {
+  errno = 0;
+  const bool whole = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  if (std::fflush(stdout) == 0 && whole) return 0;
+  const int error = errno ? errno : EIO;
+  std::clearerr(stdout);
+  return error;
+}
+
+std::optional<AppError> stdout_write_failure(int error, std::string_view done) {
+  if (error == 0 || error == EPIPE) return std::nullopt;
+  std::string message = "Failed to write standard output: " + std::string(std::strerror(error));
+  if (!done.empty()) message = std::string(done) + ". " + message;
+  return AppError::config("wflo", std::move(message));
 }
 void write_stderr(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stderr);

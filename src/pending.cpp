@@ -221,6 +221,8 @@ Result<PendingRequest> PendingRequest::open(const fs::path& root, std::string_vi
 
   std::error_code ec;
   fs::create_directories(dir, ec);
+  // Owner-only, as its records are: they name the drafts and credentials being made.
+  if (!ec) fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
   if (ec) return AppError::validation(command, "Failed to create " + path_text(dir) + ": " + ec.message());
   TRY(out.held_.fd, take_lock(out.held_.lock_file, another_run(out.record_.command, shown, command), command));
 

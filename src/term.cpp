@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iostream>
 
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -113,6 +114,8 @@ void restore_terminal_and_reraise(int sig) {
 // The line buffer of a terminal that edits lines holds this many bytes before the newline; the
 // rest of a longer line is dropped.
 constexpr std::size_t kEditedLineLimit = 4095;
+// Within a paste the terminal hands bytes over with pauses far shorter than this.
+constexpr int kPasteBurstPauseMs = 50;
 
 // Standard input read with read(2) alone, so that no buffer ever holds bytes past what was asked
 // for: an answer is read a byte at a time.
@@ -173,7 +176,14 @@ class ProcessInput final : public Input {
 
   Result<std::optional<std::string>, std::string> read_answer(bool hidden) override {
     std::optional<EchoOff> quiet;
-    if (hidden) quiet.emplace();
+    // A hidden answer is a pasted secret: with line editing off, a key longer than the line
+    // buffer arrives whole.
+    if (hidden && is_terminal()) {
+      quiet.emplace(EchoOff::Lines::raw);
+      if (quiet->raw()) return read_raw_line(quiet->eof_key());
+    } else if (hidden) {
+      quiet.emplace();
+    }
     std::string line;
     bool got_any = false;
     for (;;) {
@@ -190,7 +200,50 @@ class ProcessInput final : public Input {
       line += c;
     }
     if (!got_any) return std::optional<std::string>();
+    // A terminal that kept its line editing drops what passes its buffer.
+    if (hidden && quiet && line.size() >= kEditedLineLimit)
+      return fail("the terminal may have cut a line this long; pipe the value in instead");
     return std::optional<std::string>(std::move(line));
+  }
+
+  // One line at a raw terminal: up to Enter, or up to Ctrl-D (alone: end of input). What came in
+  // with the line after its end stays part of it, so that a paste of two lines is seen as such
+  // and refused rather than cut; nothing is left for the shell.
+  Result<std::optional<std::string>, std::string> read_raw_line(char eof_key) {
+    const char ends[] = {'\r', '\n', eof_key, '\0'};
+    std::string line;
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(errno_text());
+      if (n == 0) return fail("the terminal closed before the line ended");
+      std::string_view chunk(buf, static_cast<std::size_t>(n));
+      const std::size_t end = chunk.find_first_of(ends);
+      if (end == std::string_view::npos) {
+        line.append(chunk);
+        continue;
+      }
+      const bool eof_alone = chunk[end] == eof_key && line.empty() && end == 0;
+      line.append(chunk.substr(0, end));
+      // The rest of a paste comes in the same burst: what arrives before a short pause is part
+      // of it.
+      std::string rest(chunk.substr(end + 1));
+      for (pollfd more{STDIN_FILENO, POLLIN, 0}; ::poll(&more, 1, kPasteBurstPauseMs) > 0;) {
+        n = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (n <= 0) break;
+        rest.append(buf, static_cast<std::size_t>(n));
+      }
+      std::string_view after = rest;
+      while (!after.empty() && std::string_view(ends).find(after.front()) != std::string_view::npos) after.remove_prefix(1);
+      while (!after.empty() && std::string_view(ends).find(after.back()) != std::string_view::npos) after.remove_suffix(1);
+      if (!after.empty()) line += '\n' + std::string(after);
+      tcflush(STDIN_FILENO, TCIFLUSH);
+      // The terminal echoes no newline now: the next output starts on a line of its own.
+      if (!eof_alone) (void)::write(STDERR_FILENO, "\n", 1);
+      if (eof_alone) return std::optional<std::string>();
+      return std::optional<std::string>(std::move(line));
+    }
   }
 };
 

@@ -15,6 +15,22 @@ std::string capitalised(std::string_view word) {
   return out;
 }
 
+// One object per failed row: {id, path, pushed, message, hint}.
+Json failed_rows_json(const std::vector<BatchRow>& rows) {
+  Json out = Json::array();
+  for (const auto& row : rows) {
+    if (row.status != "failed") continue;
+    Json item = Json::object();
+    item["id"] = row.workflow_id;
+    item["path"] = row.workflow_path ? Json(path_text(*row.workflow_path)) : Json(nullptr);
+    item["pushed"] = row.changed_on_server;
+    item["message"] = row.error.value_or("");
+    item["hint"] = row.hint ? Json(*row.hint) : Json(nullptr);
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
 }  // namespace
 
 BatchReport::BatchReport(const CommandContext& ctx, const BatchKind& kind, std::size_t total)
@@ -90,7 +106,12 @@ Status BatchReport::finish(Json head, Json tail) const {
   AppError error = AppError::api(kind_.command, std::string(kind_.command) + ".partial_failure",
                                  std::to_string(failed) + " of " + std::to_string(rows_.size()) +
                                      " workflow(s) failed to " + std::string(kind_.command) + ".");
-  if (kind_.on_failure == BatchKind::OnFailure::details_only) return std::move(error).with_details(std::move(out));
+  if (kind_.on_failure == BatchKind::OnFailure::details_only) {
+    // JSON mode prints no row and no envelope: the line itself says which rows failed and which
+    // of them the server took anyway.
+    if (ctx_.json) error.reported_details = failed_rows_json(rows_);
+    return std::move(error).with_details(std::move(out));
+  }
   if (ctx_.json) (void)print_json_envelope(ctx_, kind_.command, out);
   return error;
 }

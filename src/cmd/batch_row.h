@@ -24,6 +24,8 @@ struct BatchRow {
   std::optional<Json> diagnostics;
   std::optional<std::string> error;
   std::optional<std::string> hint;
+  // A failed row whose change the server took all the same (not printed among the results).
+  bool changed_on_server = false;
 
   // Members in this order, each absent one left out.
   Json to_json() const;

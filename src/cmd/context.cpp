@@ -83,11 +83,27 @@ std::string ServerChanges::text() const {
   std::string out;
   for (const auto& [done, ids] : done_) {
     if (!out.empty()) out += "; ";
-    out += done;
-    for (std::size_t i = 0; i < ids.size() && i < kShown; ++i) out += (i ? ", `" : " `") + ids[i] + "`";
-    if (ids.size() > kShown) out += " and " + std::to_string(ids.size() - kShown) + " more";
+    std::string listed;
+    for (std::size_t i = 0; i < ids.size() && i < kShown; ++i) listed += (i ? ", `" : "`") + ids[i] + "`";
+    if (ids.size() > kShown) listed += " and " + std::to_string(ids.size() - kShown) + " more";
+    if (auto at = done.find("{}"); at != std::string::npos) out += done.substr(0, at) + listed + done.substr(at + 2);
+    else out += done + " " + listed;
   }
   return out;
+}
+
+void ServerChanges::set_finish(std::string hint) {
+  std::lock_guard lock(mutex_);
+  finish_ = std::move(hint);
+}
+
+std::optional<std::string> ServerChanges::finish() const {
+  std::lock_guard lock(mutex_);
+  return finish_;
+}
+
+void CommandContext::finished_by(std::string hint) const {
+  if (server_changes) server_changes->set_finish(std::move(hint));
 }
 
 void CommandContext::changed_on_server(std::string_view done, std::string_view id) const {

@@ -25,14 +25,19 @@
 // several threads may add at once.
 class ServerChanges {
  public:
+  // A `done` that holds "{}" takes the ids there ("Created credential {} on the server").
   void add(std::string_view done, std::string_view id);
   // "Pushed `a`, `b`"; past five ids of one kind the rest are counted ("… `e` and 3 more");
   // kinds in the order first added, joined by "; ". Empty when nothing was changed.
   std::string text() const;
+  // The command that finishes the run when what it wrote did not reach the disk.
+  void set_finish(std::string hint);
+  std::optional<std::string> finish() const;
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::pair<std::string, std::vector<std::string>>> done_;
+  std::optional<std::string> finish_;
 };
 
 struct CommandContext {
@@ -89,6 +94,8 @@ struct CommandContext {
   // Says what the run just changed on the server, once the server answered (`done` as the
   // command says it: "Pushed", "Created workflow", "Deleted remote workflow").
   void changed_on_server(std::string_view done, std::string_view id) const;
+  // The hint of a failed flush after such a change: the command that finishes the run.
+  void finished_by(std::string hint) const;
 
   // One human status line on standard error, unless JSON mode or --quiet is on.
   void note(std::string_view line) const;

@@ -136,15 +136,6 @@ Result<std::optional<Json>> parse_execute_input(const std::optional<std::string>
   return std::optional<Json>(Json(text));
 }
 
-std::string shell_quoted(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  return out + "'";
-}
-
 std::string pushed_but_kept_line(const CommandContext& ctx, std::string_view id, const fs::path& path,
                                  SinceRead local) {
   return "Pushed `" + ctx.display(id) + "`" + kept_local_file_text(path, local, "it was pushed") + "\n";
@@ -156,7 +147,7 @@ void warn_sensitive_findings(const CommandContext& ctx, const std::filesystem::p
   std::string path = path_text(workflow_path);
   std::string label = ctx.out_is_terminal ? BoldYellowText("Warning:").str() : "Warning:";
   ctx.out(label + " found " + std::to_string(count) + " potential sensitive-data warning(s) in " + path +
-               ".\nRun `wflo validate " + path + "` to inspect the findings.\n");
+               ".\nRun `" + shell_line({"wflo", "validate", path}) + "` to inspect the findings.\n");
 }
 
 void note_dropped_members(const CommandContext& ctx, const EditOutcome& outcome) {

@@ -16,6 +16,7 @@
 #include "json.h"
 #include "repo.h"
 #include "result.h"
+#include "shell_words.h"
 
 // VALUE as the typing options say: null, parsed JSON, a number, a boolean, or the text itself.
 Result<Json> parse_value_arg(std::string_view command, const ValueModeArgs& mode,
@@ -31,10 +32,6 @@ Result<std::optional<Json>> parse_execute_input(const std::optional<std::string>
 // The two warning lines after a pull or push found secret literals; nothing for zero.
 void warn_sensitive_findings(const CommandContext& ctx, const std::filesystem::path& workflow_path,
                              std::size_t count);
-// 'text' for a shell, as a hint's command gives a name: each single quote is closed, escaped
-// and reopened.
-std::string shell_quoted(std::string_view text);
-
 // The whole line of a push whose store kept the file as it found it: "Pushed `{id}`, but {path}
 // changed while it was pushed: …\n" (or was removed; see kept_local_file_text).
 std::string pushed_but_kept_line(const CommandContext& ctx, std::string_view id, const std::filesystem::path& path,

@@ -5,11 +5,13 @@
 #include "cmd/instance.h"
 #include "cmd/node.h"
 #include "cmd/refetch.h"
+#include "cmd/server_change.h"
 #include "fsutil.h"
 #include "json.h"
 #include "node_path.h"
 #include "payload.h"
 #include "repo.h"
+#include "shell_words.h"
 #include "term.h"
 #include "unicode.h"
 
@@ -51,6 +53,13 @@ Status report(const CommandContext& ctx, const NodeSetRemoteArgs& args, const Re
           ctx.display(update.workflow_id) + "\n");
   if (update.reactivated) ctx.out("Reactivated the workflow: the update had cleared `active`.\n");
   return {};
+}
+
+// Reported only once the server shows the workflow active again. The wait names the whole
+// command: "after `node`" would say nothing.
+Result<Json> reactivate(const ApiClient& api, const std::string& id, const CommandContext& ctx) {
+  CHECK_OK(api.activate_workflow(id));
+  return wait_for_active_state(api, id, "node set-remote", true, [&](std::chrono::milliseconds d) { ctx.sleep(d); });
 }
 
 }  // namespace
@@ -101,14 +110,21 @@ Status run_node_set_remote_with(const NodeSetRemoteArgs& args, const CommandCont
   TRY(RemotePayload body, remote_update_payload(changed));
   if (auto note = omitted_settings_note(body.stripped_settings, true)) ctx.note(*note);
   TRY(Json reply, api.update_workflow(update.workflow_id, body.payload));
+  ctx.changed_on_server("Updated {} on the server", update.workflow_id);
   const bool was_active = update.active;
   update.active = active_flag(reply);
   if (was_active && !update.active) {
-    CHECK_OK(api.activate_workflow(update.workflow_id));
-    // Reported only once the server shows the workflow active again.
-    TRY(Json shown_active, wait_for_active_state(api, update.workflow_id, kCommand, true,
-                                                 [&](std::chrono::milliseconds d) { ctx.sleep(d); }));
-    update.active = active_flag(shown_active);
+    auto shown_active = reactivate(api, update.workflow_id, ctx);
+    // The edit stands on the server and the workflow is off: the caller must know both.
+    if (!shown_active.ok()) {
+      AppError failed = std::move(shown_active).error();
+      failed.message = "Updated `" + update.workflow_id + "` on the server, but reactivating it failed: " + failed.message;
+      failed.code = std::string(kFailedAfterServerChange);
+      failed.command = kCommand;
+      return std::move(failed).with_hint("Run `" + shell_line({"wflo", "activate", update.workflow_id}) +
+                                         "` to turn it back on.");
+    }
+    update.active = active_flag(*shown_active);
     update.reactivated = true;
   }
   return report(ctx, args, update);

@@ -116,11 +116,11 @@ AppError changed_while_pulled(const fs::path& file, SinceRead local, const std::
     return AppError::api("pull", "pull.local_changes",
                          path_text(file) + " was removed while it was pulled: it stays removed, and `" + id +
                              "` was not pulled.")
-        .with_hint("Run `wflo pull " + id + "` again to take the server's copy.");
+        .with_hint("Run `" + shell_line({"wflo", "pull", id}) + "` again to take the server's copy.");
   return AppError::api("pull", "pull.local_changes",
                        path_text(file) + " changed while it was pulled: your edit is kept, and `" + id +
                            "` was not pulled.")
-      .with_hint("Run `wflo pull " + id + "` again to take the server's copy (your edit is backed up first).");
+      .with_hint("Run `" + shell_line({"wflo", "pull", id}) + "` again to take the server's copy (your edit is backed up first).");
 }
 
 Status run_pull(const PullArgs& args, const CommandContext& ctx) {

@@ -164,7 +164,7 @@ Result<PulledOne> settle(BatchPull& batch, const std::string& id, CanonicalRemot
     }
     if (local && (*local == t.meta.remote_hash || *local == hash)) continue;
     return AppError::api(kCommand, "pull.local_changes", "Local changes to `" + id + "` would be overwritten.")
-        .with_hint("Push them first, or run `wflo pull " + id + "` to take the server's copy.");
+        .with_hint("Push them first, or run `" + shell_line({"wflo", "pull", id}) + "` to take the server's copy.");
   }
   if (load) CHECK_OK(load(remote));
   TRY(StoredWorkflow stored, store_workflow_replacing(batch.repo, batch.alias, remote, files, now,

@@ -179,7 +179,7 @@ Status store_in_batch(const RepoContext& repo, const std::string& alias, const s
 // since a file whose change the server already holds only has the server's copy stored.
 AppError pushed_but(const std::string& id, AppError cause) {
   return failed_after_server_change("Pushed", id, "storing it", std::move(cause),
-                                    "Run `wflo push " + id + "` again to finish; the server already has the change.");
+                                    "Run `" + shell_line({"wflo", "push", id}) + "` again to finish; the server already has the change.");
 }
 
 // Stores what a chain left unstored, once the batch may.
@@ -343,7 +343,8 @@ BatchRow pushed_row(BatchRow out, const LocalStatusEntry& row, Result<PushedWork
     out.meta_path = row.sidecar.value_or(sidecar_path_for(row.file));
     out.error = pushed.error().message;
     // Only a row whose change landed says how to finish it; other failures are said as before.
-    if (pushed.error().code == kFailedAfterServerChange) out.hint = pushed.error().hint;
+    out.changed_on_server = pushed.error().code == kFailedAfterServerChange;
+    if (out.changed_on_server) out.hint = pushed.error().hint;
     return out;
   }
   out.meta_path = row.sidecar;

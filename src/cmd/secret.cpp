@@ -17,6 +17,8 @@
 namespace {
 
 constexpr std::string_view kCommand = "secret";
+// What a failure after the POST begins with, the flush's failure included.
+constexpr std::string_view kCreatedOnServer = "Created credential {} on the server";
 
 // Replaces every occurrence of the secret in a text the server or a lower layer wrote.
 std::string without_secret(std::string text, std::string_view secret) {
@@ -157,7 +159,7 @@ Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& c
     // The server answered an earlier run made from this same value: whatever else changed in
     // the file, that credential is this one.
     reused = *earlier->id;
-    ctx.changed_on_server("Created credential", *reused);
+    ctx.changed_on_server(kCreatedOnServer, *reused);
     pending.resume();
   } else {
     // Credentials of this name and type the server already has; an inventory the key may not
@@ -174,7 +176,7 @@ Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& c
                                : std::vector<std::string>();
       if (made.size() == 1 && pending.earlier()->made_from == made_from) {
         say("Found credential `" + made[0] + "`, made by the interrupted run.");
-        ctx.changed_on_server("Created credential", made[0]);
+        ctx.changed_on_server(kCreatedOnServer, made[0]);
         CHECK_OK(pending.found(made[0], "credential", kCommand, again()));
         reused = made[0];
       } else {
@@ -202,13 +204,14 @@ Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& c
             AppError::api(kCommand, "credential.missing_id", "n8n did not return an id for the created credential."),
             "credential", again());
       const std::string made = id->get<std::string>();
-      ctx.changed_on_server("Created credential", made);
+      ctx.changed_on_server(kCreatedOnServer, made);
       CHECK_OK(pending.answered(made, "credential", kCommand, again()));
     }
   }
   resumed = reused.has_value();
   if (resumed) say("Finished the interrupted extract of `" + *reused + "`.");
   const std::string credential_id = *pending.record().id;
+  ctx.finished_by(again());
   // From here on the credential exists: every failure says so, and how to finish.
   auto created_but = [&](AppError error) {
     error = scrubbed(std::move(error), secret);

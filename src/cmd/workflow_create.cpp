@@ -36,6 +36,7 @@ struct CreatedWorkflow {
   Json workflow;
   DraftCleanup cleanup;
   bool draft_gone_before = false;  // an interrupted run of this create removed it
+  bool resumed = false;            // no POST: this run finished an earlier one's workflow
   std::vector<std::string> stripped_settings;
   std::vector<Diagnostic> findings;
   std::vector<WorkflowWebhookRow> webhooks;
@@ -67,7 +68,8 @@ Status print_created(const CommandContext& ctx, const CreatedWorkflow& c) {
     for (const auto& note : c.notes) data["notes"].push_back(note);
     return print_json_envelope(ctx, kCommand, data);
   }
-  ctx.note("Created remote workflow " + c.stored.meta.workflow_id + " -> " + path_text(c.stored.workflow_path));
+  ctx.note(std::string(c.resumed ? "Stored remote workflow " : "Created remote workflow ") + c.stored.meta.workflow_id +
+           " -> " + path_text(c.stored.workflow_path));
   ctx.note("Metadata: " + path_text(c.stored.meta_path));
   if (c.cleanup.source_removed) {
     if (!c.draft_gone_before) ctx.note("Removed original draft: " + path_text(c.source));
@@ -143,8 +145,8 @@ struct CreateRun {
 
   // The command that finishes this create: the same one.
   std::string again_hint() const {
-    std::string command = "wflo workflow create " + path_text(c.source);
-    if (args.remote.instance) command += " --instance " + shell_quoted(*args.remote.instance);
+    std::string command = shell_line({"wflo", "workflow", "create", path_text(c.source)});
+    if (args.remote.instance) command += " --instance " + shell_word(*args.remote.instance);
     if (args.activate) command += " --activate";
     return run_again_to_finish(command);
   }
@@ -365,6 +367,7 @@ Status CreateRun::finish(const Json& server_copy, bool resumed) {
     if (c.cleanup.changed_meanwhile) say(path_text(c.source) + " changed while it was created: it is kept.");
   }
   crash_point("create-draft-removed");
+  c.resumed = resumed;
   if (resumed) say("Finished the interrupted create of `" + id() + "`.");
 
   // The tracked file as this run left it: a save during the activation is kept.
@@ -389,8 +392,8 @@ Status CreateRun::finish(const Json& server_copy, bool resumed) {
         error.message += ", and the re-fetch failed: " + fetched.error().message;
       }
       say_kept();
-      return created_but(std::move(error), "activation")
-          .with_hint("Run `wflo activate " + id + "` once the cause is fixed.");
+      // The record stays: the same command activates, re-fetches and stores, then ends it.
+      return created_but(std::move(error), "activation").with_hint(again_hint());
     };
     if (auto activated = client.api.activate_workflow(id); !activated.ok())
       return activation_failed(std::move(activated).error());

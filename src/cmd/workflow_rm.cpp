@@ -15,6 +15,7 @@
 #include "term.h"
 #include "unicode.h"
 #include "workflow_remove.h"
+#include "shell_words.h"
 
 namespace fs = std::filesystem;
 
@@ -64,8 +65,8 @@ Result<std::vector<std::string>> removed_after_delete(const WorkflowRemoveArgs& 
                                                       Result<std::vector<std::string>> removed) {
   if (removed.ok() || !result.remote_removed || result.remote_already_gone || !result.workflow_id) return removed;
   const std::string& id = *result.workflow_id;
-  std::string again = "wflo workflow rm " + id + " --yes";
-  if (args.remote.instance) again += " --instance " + *args.remote.instance;
+  std::string again = shell_line({"wflo", "workflow", "rm", id, "--yes"});
+  if (args.remote.instance) again += " --instance " + shell_word(*args.remote.instance);
   return failed_after_server_change("Deleted remote workflow", id, "removing its local files",
                                     std::move(removed).error(),
                                     "Run `" + again + "` again to finish; it removes what is left here.");

@@ -48,19 +48,8 @@ void note_restored(int master, TypedRun& result) {
   result.lines_restored = edits_lines(master);
 }
 
-// Runs wflo on a new pty and types `keys` once the terminal stops echoing (or after a few
-// seconds, so that a program that never turns echo off shows what it echoes).
-TypedRun type_into(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                   const std::filesystem::path& cwd, const std::string& keys) {
-  TypedRun result;
-  int master = -1;
-  pid_t pid = spawn_wflo_on_pty(args, env, cwd, master);
-  if (pid < 0) return result;
-  const auto give_up_waiting = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (echoes(master) && std::chrono::steady_clock::now() < give_up_waiting)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  result.echo_went_off = !echoes(master);
-  // A long paste may be taken in more than one write.
+// Types all of `keys`; a long paste may be taken in more than one write.
+void type_keys(int master, const std::string& keys) {
   for (std::size_t typed = 0; typed < keys.size();) {
     ssize_t n = write(master, keys.data() + typed, keys.size() - typed);
     if (n < 0 && errno == EINTR) continue;
@@ -70,6 +59,23 @@ TypedRun type_into(const std::vector<std::string>& args, const std::map<std::str
     }
     typed += static_cast<std::size_t>(n);
   }
+}
+
+// Runs wflo on a new pty, types `answered` (the answers to questions asked with echo on) at
+// once, and types `keys` once the terminal stops echoing (or after a few seconds, so that a
+// program that never turns echo off shows what it echoes).
+TypedRun type_into(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                   const std::filesystem::path& cwd, const std::string& keys, const std::string& answered = "") {
+  TypedRun result;
+  int master = -1;
+  pid_t pid = spawn_wflo_on_pty(args, env, cwd, master);
+  if (pid < 0) return result;
+  type_keys(master, answered);
+  const auto give_up_waiting = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (echoes(master) && std::chrono::steady_clock::now() < give_up_waiting)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  result.echo_went_off = !echoes(master);
+  type_keys(master, keys);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   char buf[4096];
   int status = 0;
@@ -224,6 +230,51 @@ TEST(KeyringPty, APasteLongerThanTheLineBufferIsStoredWhole) {
   }
   EXPECT_EQ(fx.repo.run({"auth", "remove", "local"}).exit_code, 0);
   EXPECT_EQ(fx.repo.run({"auth", "session", "remove", "local"}).exit_code, 0);
+}
+
+// The API key that init asks for is pasted as `auth add --stdin` takes one: a key longer than
+// the terminal's line buffer reaches the server whole when it is checked, and a paste of two
+// lines is refused, not cut to its first.
+TEST(InitPty, APastedApiKeyIsReadWhole) {
+  RepoServer fx;
+  // No credential store: a key that passed the check then fails to be stored, after the check.
+  std::map<std::string, std::string> env = {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}};
+  std::string key = "key-";
+  for (std::size_t i = 0; key.size() < 6000; ++i) key += std::to_string(i) + ".";
+  key.resize(6000);
+  struct Case {
+    std::string name, keys;
+    int exit_code;
+    std::string output_has;
+    bool checked;  // the server was asked with the whole key
+  };
+  const Case cases[] = {
+      {"a long key and Enter", key + "\r", 4, "Failed to store token for `local`", true},
+      {"a long key and Ctrl-D", key + "\x04", 4, "Failed to store token for `local`", true},
+      {"a paste of two lines", key + "\necho second-line\n", 2, "The token must be one line without control characters.",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fx.n8n.clear_requests();
+    auto r = type_into({"init", "--force", "--url", fx.n8n.base_url()}, env, fx.repo.root(), c.keys, "local\n");
+    EXPECT_TRUE(r.echo_went_off) << r.output;
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.output;
+    EXPECT_NE(r.output.find(c.output_has), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find(key.substr(0, 40)), std::string::npos) << "nothing of it shows";
+    EXPECT_EQ(r.output.find("second-line"), std::string::npos) << "nothing is left for the shell";
+    EXPECT_TRUE(r.echo_restored);
+    EXPECT_TRUE(r.lines_restored);
+    std::vector<std::string> sent;
+    for (const auto& q : fx.n8n.requests()) sent.push_back(q.header("X-N8N-API-KEY"));
+    if (c.checked) {
+      ASSERT_EQ(sent.size(), 1u);
+      EXPECT_EQ(sent[0].size(), key.size());
+      EXPECT_TRUE(sent[0] == key) << "the key sent is not the paste";
+    } else {
+      EXPECT_TRUE(sent.empty());
+    }
+  }
 }
 
 }  // namespace

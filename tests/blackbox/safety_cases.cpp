@@ -16,6 +16,7 @@
 #include "support/fixtures.h"
 #include "support/repo_server.h"
 #include "support/sync_repo.h"
+#include "support/wflo_runner.h"
 
 namespace fs = std::filesystem;
 
@@ -670,6 +671,7 @@ TEST(SafetyFlush, AFailedFlushSaysWhatChangedOnTheServer) {
     // once the run is over (it may need what the server made).
     std::function<std::vector<std::string>(Fixture&)> before;
     std::function<std::string(Fixture&)> message;
+    std::string hint = {};  // the command that finishes the run, when the flush leaves one
   };
   const auto tracked = [](Fixture& f, const std::string& name, const std::string& hook = "") {
     std::string id = f.n8n.add_workflow(FakeN8n::workflow_doc(name, hook))["id"];
@@ -725,8 +727,10 @@ TEST(SafetyFlush, AFailedFlushSaysWhatChangedOnTheServer) {
          return {"secret", "extract", file.string(), "Fetch"};
        },
        [&](Fixture& f) {
-         return "Created credential `" + f.n8n.credentials().back()["id"].get<std::string>() + "`" + but;
-       }},
+         return "Created credential `" + f.n8n.credentials().back()["id"].get<std::string>() + "` on the server" + but;
+       },
+       "Run `wflo secret extract '{repo}/workflows/inline.workflow.json' 'Fetch'` again to finish; it will not "
+       "create a second one."},
       {"activate",
        [&](Fixture& f) -> std::vector<std::string> {
          ids = {tracked(f, "Hooked", "hooked")};
@@ -777,7 +781,9 @@ TEST(SafetyFlush, AFailedFlushSaysWhatChangedOnTheServer) {
     auto r = f.repo.run(args, env);
     EXPECT_EQ(r.exit_code, 3) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "{\"error\":{\"kind\":\"config\",\"message\":\"" + c.message(f) + "\"}}\n");
+    std::string hint = c.hint;
+    if (auto at = hint.find("{repo}"); at != std::string::npos) hint.replace(at, 6, f.repo.root().string());
+    EXPECT_EQ(r.err, error_line("config", c.message(f), hint));
   }
 }
 
@@ -879,6 +885,141 @@ TEST(SafetyServerChange, APushAllRowThatFailsToStoreSaysItWasPushed) {
       << r.err;
   EXPECT_TRUE(has(r.err, "Pushed " + a + " -> ")) << r.err;
   EXPECT_TRUE(has(f.n8n.workflow(b)->dump(), "mine"));
+}
+
+// In JSON mode no row is printed: the error line itself names each failed row, and whether the
+// server took its PUT before it failed.
+TEST(SafetyServerChange, APushAllErrorLineNamesItsFailedRows) {
+  Fixture f;
+  const std::string a = f.add("Alpha"), b = f.add("Beta"), c = f.add("Gamma");
+  ASSERT_EQ(f.repo.run({"pull", "--all"}).exit_code, 0);
+  for (const auto& id : {a, b, c}) f.repo.edit_set_node(*f.repo.file_of(id), "mine");
+  f.remote_edit_note(c, "theirs");  // refused before any PUT
+  const fs::path snapshot = f.repo.root() / ".n8n" / "cache" / ("local--" + b + ".workflow.json");
+  fs::remove(snapshot);
+  fs::create_directories(snapshot / "in-the-way");
+
+  auto r = f.repo.run({"--output", "json", "push", "--all"});
+  EXPECT_EQ(r.exit_code, 6) << r.err;
+  EXPECT_EQ(r.out, "");
+  Json error = fixture::parse(r.err)["error"];
+  EXPECT_EQ(error["message"], "2 of 3 workflow(s) failed to push.");
+  ASSERT_TRUE(error["details"].is_array()) << r.err;
+  ASSERT_EQ(error["details"].size(), 2u) << r.err;
+  const Json* pushed_row = nullptr;
+  const Json* refused_row = nullptr;
+  for (const auto& row : error["details"]) {
+    EXPECT_EQ(fixture::keys(row), (std::vector<std::string>{"id", "path", "pushed", "message", "hint"}));
+    if (row["id"] == b) pushed_row = &row;
+    if (row["id"] == c) refused_row = &row;
+  }
+  ASSERT_TRUE(pushed_row && refused_row) << r.err;
+  EXPECT_EQ((*pushed_row)["path"], f.repo.file_of(b)->string());
+  EXPECT_EQ((*pushed_row)["pushed"], true);
+  EXPECT_EQ((*pushed_row)["message"], "Pushed `" + b + "`, but storing it failed: Failed to write " +
+                                          snapshot.string() + ": Is a directory");
+  EXPECT_EQ((*pushed_row)["hint"], "Run `wflo push " + b + "` again to finish; the server already has the change.");
+  EXPECT_EQ((*refused_row)["path"], f.repo.file_of(c)->string());
+  EXPECT_EQ((*refused_row)["pushed"], false);
+  EXPECT_FALSE((*refused_row)["message"].get<std::string>().empty());
+  EXPECT_TRUE((*refused_row)["hint"].is_null());
+  EXPECT_TRUE(has(f.n8n.workflow(b)->dump(), "mine"));
+  EXPECT_FALSE(has(f.n8n.workflow(c)->dump(), "mine"));
+}
+
+// The hint after a failed activation is the create itself, and it can be pasted as printed: a
+// draft under a folder with a space and a quote in its name reaches wflo as one argument, and the
+// pasted command finishes the create without a second workflow.
+TEST(SafetyServerChange, TheHintAfterAFailedActivationCanBePasted) {
+  Fixture f;
+  const fs::path draft = f.repo.root() / "my drafts" / "it's.workflow.json";
+  f.repo.write(draft, R"({"name":"Hello hook","nodes":[{"id":"n1","name":"Hook","type":"n8n-nodes-base.webhook",)"
+                      R"("typeVersion":2,"position":[0,0],"parameters":{"path":"hello","httpMethod":"POST"}}],)"
+                      R"("connections":{},"settings":{}})");
+  f.n8n.set_interceptor([](const FakeRequest& r) -> std::optional<FakeReply> {
+    if (r.method == "POST" && r.segments.back() == "activate")
+      return FakeReply::json(400, fixture::parse(R"({"message":"There is a conflict with one of the webhooks."})"));
+    return std::nullopt;
+  });
+  auto failed = f.repo.run({"--output", "json", "workflow", "create", draft.string(), "--activate"});
+  ASSERT_EQ(failed.exit_code, 6) << failed.err;
+  const std::string hint = fixture::parse(failed.err)["error"]["hint"].get<std::string>();
+  const std::string quoted = "'" + f.repo.root().string() + "/my drafts/it'\\''s.workflow.json'";
+  EXPECT_EQ(hint, "Run `wflo workflow create " + quoted + " --activate` again to finish; it will not create a second one.");
+  ASSERT_EQ(f.n8n.workflows().size(), 1u);
+  const std::string id = f.n8n.workflows().back()["id"];
+
+  f.n8n.set_interceptor(nullptr);
+  std::string pasted = hint.substr(hint.find('`') + 1);
+  pasted = pasted.substr(0, pasted.find('`'));
+  ASSERT_EQ(pasted.rfind("wflo ", 0), 0u);
+  pasted.replace(0, 4, "\"$1\"");  // the binary under test in wflo's place
+  pasted += " --output text";
+  auto finished = run_wflo({.env = f.repo.env, .cwd = f.repo.root(), .launcher = {"/bin/sh", "-c", pasted, "sh"}});
+  EXPECT_EQ(finished.exit_code, 0) << finished.err;
+  EXPECT_EQ(f.n8n.workflows().size(), 1u) << "no second workflow";
+  EXPECT_EQ(f.n8n.workflow(id)->at("active"), true);
+  EXPECT_TRUE(has(finished.err, "Stored remote workflow " + id + " -> ")) << finished.err;
+  EXPECT_FALSE(has(finished.err, "Created remote workflow")) << finished.err;
+  EXPECT_TRUE(fs::is_empty(f.repo.root() / ".n8n" / "pending")) << "the record is ended";
+}
+
+// ---------------------------------------------------------------- the output itself
+
+// Output that cannot be written (a full disk) fails the command, after what the server took; a
+// reader that went away (a closed pipe) is no failure to report.
+TEST(SafetyOutput, AResultThatCannotBeWrittenIsAnError) {
+  const std::vector<std::string> to_full_disk = {"/bin/sh", "-c", "exec \"$@\" >/dev/full", "sh"};
+  // Python leaves SIGPIPE ignored for the child here, so that its write fails with EPIPE.
+  const std::vector<std::string> to_closed_pipe = {
+      "/usr/bin/python3", "-c",
+      "import os, subprocess, sys\n"
+      "r, w = os.pipe()\n"
+      "os.close(r)\n"
+      "sys.exit(subprocess.call(sys.argv[1:], stdout=w, restore_signals=False))\n"};
+  struct Case {
+    std::string name;
+    std::vector<std::string> launcher;
+    std::vector<std::string> args;  // "{file}" is the edited workflow's file, "{inline}" one with a secret
+    int exit_code;
+    std::string message;  // "{id}" is its id, "{cred}" the credential made; empty: nothing on standard error
+  };
+  const Case cases[] = {
+      {"push", to_full_disk, {"--output", "json", "push", "{file}"}, 3,
+       "Pushed `{id}`. Failed to write standard output: No space left on device"},
+      {"secret extract", to_full_disk, {"--output", "json", "secret", "extract", "{inline}", "Fetch"}, 3,
+       "Created credential `{cred}` on the server. Failed to write standard output: No space left on device"},
+      {"a command that changed nothing", to_full_disk, {"--output", "json", "status"}, 3,
+       "Failed to write standard output: No space left on device"},
+      {"help", to_full_disk, {"--help"}, 3, "Failed to write standard output: No space left on device"},
+      {"push to a closed pipe", to_closed_pipe, {"--output", "json", "push", "{file}"}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    const std::string id = f.add("Alpha");
+    ASSERT_EQ(f.repo.run({"pull", id}).exit_code, 0);
+    const fs::path file = *f.repo.file_of(id);
+    f.repo.edit_set_node(file, "mine");
+    const fs::path inline_file = f.repo.workflows() / "inline.workflow.json";
+    f.repo.write(inline_file,
+                 R"({"id":"w1","name":"W","nodes":[{"name":"Fetch","type":"t","parameters":{"sendHeaders":true,)"
+                 R"("headerParameters":{"parameters":[{"name":"Authorization","value":"Bearer x"}]}}}],)"
+                 R"("connections":{}})");
+    std::vector<std::string> args = c.args;
+    for (auto& arg : args) {
+      if (arg == "{file}") arg = file.string();
+      if (arg == "{inline}") arg = inline_file.string();
+    }
+    auto r = run_wflo({.args = args, .env = f.repo.env, .cwd = f.repo.root(), .launcher = c.launcher});
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    std::string message = c.message;
+    if (auto at = message.find("{id}"); at != std::string::npos) message.replace(at, 4, id);
+    if (auto at = message.find("{cred}"); at != std::string::npos)
+      message.replace(at, 6, f.n8n.credentials().back()["id"].get<std::string>());
+    EXPECT_EQ(r.err, message.empty() ? "" : error_line("config", message)) << r.err;
+    if (c.args.back() == "{file}") EXPECT_TRUE(has(f.n8n.workflow(id)->dump(), "mine")) << "the push went through";
+  }
 }
 
 // A flush that fails after the command failed for another reason is said after that reason, with

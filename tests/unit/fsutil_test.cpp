@@ -8,6 +8,21 @@
 
 namespace {
 
+// A printed path reads as one path however it was joined; nothing but the spelling changes.
+TEST(FsUtil, PathTextIsLexicallyNormal) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/r/workflows/./x.workflow.json", "/r/workflows/x.workflow.json"},
+      {"/r/workflows/../workflows/x.workflow.json", "/r/workflows/x.workflow.json"},
+      {"./workflows/x.workflow.json", "workflows/x.workflow.json"},
+      {"workflows//x.workflow.json", "workflows/x.workflow.json"},
+      {"../up/x.json", "../up/x.json"},
+      {"/r/workflows/", "/r/workflows/"},
+      {"x.json", "x.json"},
+      {"", ""},
+  };
+  for (const auto& [raw, shown] : cases) EXPECT_EQ(path_text(raw), shown) << raw;
+}
+
 TEST(FsUtil, AtomicWriteReplacesWholeFilesAndLeavesNoTemporary) {
   TempDir t;
   fs::path file = t / "n8n.toml";

@@ -85,6 +85,23 @@ TEST(PendingRequest, BegunAnsweredResumedDone) {
   EXPECT_TRUE(fs::is_empty(file.parent_path())) << "the lock goes with the run";
 }
 
+// The records' folder is owner-only, as they are, also when an earlier version made it open.
+TEST(PendingRequest, TheFolderIsOwnerOnly) {
+  for (const bool made_open : {false, true}) {
+    SCOPED_TRACE(made_open ? "found 0755" : "made here");
+    TempDir dir;
+    const fs::path folder = dir.path() / ".n8n" / "pending";
+    if (made_open) {
+      fs::create_directories(folder);
+      ::chmod(folder.c_str(), 0755);
+    }
+    PendingRequest request = open_at(dir);
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+}
+
 // One run of a record at a time: a second run of the same file fails at once, and the lock
 // goes with the run that held it, however it ended.
 TEST(PendingRequest, OneRunOfARecordAtATime) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "support/fixtures.h"
 #include "support/repo_server.h"
 
@@ -239,6 +241,54 @@ TEST(NodeSetRemote, ReactivatesAWorkflowTheUpdateSwitchedOff) {
                          "\nReactivated the workflow: the update had cleared `active`.\n");
   EXPECT_EQ(r.fx.count_requests("POST", "/workflows/" + r.id + "/activate"), 2u);
   EXPECT_TRUE(cap.sleeps.empty()) << "active at the first look";
+}
+
+// The update stands on the server and the workflow is off when turning it back on fails: the
+// failure says both, names the whole command, and its hint turns it on.
+TEST(NodeSetRemote, AFailedReactivationSaysTheUpdateWasMade) {
+  struct Case {
+    std::string name;
+    bool refused;  // the activation request fails; else the server never shows it active
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"the activation is refused", true, "act failed"},
+      {"the server never shows it active", false, "did not report `active` after `node set-remote`."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Remote r;
+    CapturedContext on;
+    ASSERT_TRUE(r.fx.run_in_process({"--json", "activate", r.id}, on).ok()) << on.err;
+    // A server whose update switches the workflow off.
+    std::atomic<bool> put{false};
+    r.fx.n8n.set_interceptor([&](const FakeRequest& q) -> std::optional<FakeReply> {
+      Json wf = r.remote();
+      wf["active"] = false;
+      if (q.method == "PUT") {
+        put = true;
+        return FakeReply::json(200, wf);
+      }
+      if (q.method == "POST" && q.segments.back() == "activate") {
+        if (c.refused) return FakeReply::json(400, parse(R"({"message":"act failed"})"));
+        return FakeReply::json(200, wf);
+      }
+      if (q.method == "GET" && put) return FakeReply::json(200, wf);
+      return std::nullopt;
+    });
+    CapturedContext cap(r.fx.repo.root());
+    cap.env.set(r.fx.repo.env);
+    auto status = run_node_set_remote(r.args("Set", "mode", "raw"), cap.ctx);
+    ASSERT_FALSE(status.ok());
+    const std::string lead = "Updated `" + r.id + "` on the server, but reactivating it failed: ";
+    EXPECT_EQ(status.error().message.rfind(lead, 0), 0u) << status.error().message;
+    EXPECT_NE(status.error().message.find(c.cause), std::string::npos) << status.error().message;
+    EXPECT_EQ(status.error().hint, "Run `wflo activate " + r.id + "` to turn it back on.");
+    EXPECT_EQ(status.error().command, "node");
+    EXPECT_EQ(r.fx.count_requests("PUT", "/workflows/" + r.id), 1u);
+    EXPECT_EQ(cap.out, "");
+    EXPECT_EQ(cap.sleeps.empty(), c.refused) << "only a sent activation is waited for";
+  }
 }
 
 TEST(NodeSetRemote, Refusals) {

@@ -282,7 +282,7 @@ TEST(WorkflowCreate, AFailedStepAfterTheCreateKeepsTheCreatedWorkflow) {
          return std::nullopt;
        },
        "api", "api.http_400", "activation failed: There is a conflict with one of the webhooks.",
-       "Run `wflo activate {id}` once the cause is fixed."},
+       "Run `wflo workflow create {draft} --activate` again to finish; it will not create a second one."},
       {"the re-fetch fails", false,
        [&posted](const FakeRequest& r) -> std::optional<FakeReply> {
          if (r.method == "POST") posted = true;
@@ -313,7 +313,7 @@ TEST(WorkflowCreate, AFailedStepAfterTheCreateKeepsTheCreatedWorkflow) {
     EXPECT_EQ(s.error().message,
               "Created workflow `" + id + "` and stored it at " + stored.string() + ", but " + c.step_and_cause);
     std::optional<std::string> hint = c.hint;
-    if (hint) hint->replace(hint->find("{id}"), 4, id);
+    if (hint) hint->replace(hint->find("{draft}"), 7, draft.string());
     EXPECT_EQ(s.error().hint, hint);
     EXPECT_EQ(fx.repo.read_json(stored)["id"], id);
     EXPECT_EQ(fx.repo.read_json(fx.repo.workflows() / ("hello-hook--" + id + ".meta.json"))["workflow_id"], id);
@@ -326,6 +326,9 @@ TEST(WorkflowCreate, AFailedStepAfterTheCreateKeepsTheCreatedWorkflow) {
     auto again = fx.run_in_process(args, cap);
     ASSERT_TRUE(again.ok()) << again.error().message;
     EXPECT_NE(cap.err.find("Finished the interrupted create of `" + id + "`."), std::string::npos) << cap.err;
+    EXPECT_NE(cap.err.find("Stored remote workflow " + id + " -> " + stored.string() + "\n"), std::string::npos)
+        << cap.err;
+    EXPECT_EQ(cap.err.find("Created remote workflow"), std::string::npos) << "nothing was posted: " << cap.err;
     EXPECT_EQ(fx.n8n.workflows().size(), 1u);
     EXPECT_EQ(creates(fx), 1u);
     if (c.activate) {
@@ -855,7 +858,8 @@ TEST(WorkflowCreate, AFailedActivationStillStoresTheServersCopy) {
                                    (second.repo.workflows() / ("hello-hook--" + id2 + ".workflow.json")).string() +
                                    ", but activation failed: There is a conflict with one of the webhooks, and the "
                                    "re-fetch failed: database is busy");
-  EXPECT_EQ(s.error().hint, "Run `wflo activate " + id2 + "` once the cause is fixed.");
+  EXPECT_EQ(s.error().hint, "Run `wflo workflow create " + draft2.string() +
+                                " --activate` again to finish; it will not create a second one.");
 }
 
 // An edit saved into the draft while the server made the workflow is not lost: the tracked file

@@ -1,0 +1,42 @@
+#include "shell_words.h"
+
+namespace {
+
+// Bytes no POSIX shell splits on or expands anywhere in a word. `~` and `#` only act at a
+// word's start, `=` only before a command name; all three are quoted to stay simple.
+bool literal_byte(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '_': case '-': case '.': case '/': case ',': case ':': case '@': case '%': case '+':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::string shell_quoted(std::string_view word) {
+  std::string out = "'";
+  for (char c : word) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+std::string shell_word(std::string_view word) {
+  if (word.empty()) return "''";
+  for (char c : word)
+    if (!literal_byte(static_cast<unsigned char>(c))) return shell_quoted(word);
+  return std::string(word);
+}
+
+std::string shell_line(std::initializer_list<std::string_view> words) {
+  std::string out;
+  for (auto word : words) {
+    if (!out.empty()) out += ' ';
+    out += shell_word(word);
+  }
+  return out;
+}
