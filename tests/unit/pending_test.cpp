@@ -220,6 +220,102 @@ TEST(PendingRequest, ARecordOfAnotherRunIsSetAside) {
   }
 }
 
+// A file with no record under its own name takes up the record of its old name: the only one of
+// the same command, instance, detail and name whose file is gone or is this file. Taken up, the
+// record moves to the new name once written; two such records leave both where they are.
+TEST(PendingRequest, ARenamedFileTakesUpItsOnlyRecord) {
+  auto left = [](const TempDir& dir, const std::string& file, std::function<void(PendingRecord&)> change) {
+    PendingRecord r = fresh(file);
+    r.id = "w-" + file;
+    change(r);
+    PendingRequest request = open_file(dir, file).value();
+    const fs::path record = request.file();
+    std::FILE* f = std::fopen(record.c_str(), "wb");
+    const std::string text = pending_record_text(r);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    return record;
+  };
+  auto same = [](PendingRecord&) {};
+  struct Case {
+    std::string name;
+    std::function<void(TempDir&)> before;  // the records and files there when the new name is opened
+    std::optional<std::string> taken;      // the id of the record taken up
+  };
+  const Case cases[] = {
+      {"the old name gone", [&](TempDir& d) { left(d, "workflows/old.workflow.json", same); }, "w-workflows/old.workflow.json"},
+      {"the old name a hard link of the file",
+       [&](TempDir& d) {
+         left(d, "workflows/old.workflow.json", same);
+         d.write("workflows/old.workflow.json", "{}");
+         fs::create_hard_link(d.path() / "workflows/old.workflow.json", d.path() / "workflows/new.workflow.json");
+       },
+       "w-workflows/old.workflow.json"},
+      {"the old name another file",
+       [&](TempDir& d) {
+         left(d, "workflows/old.workflow.json", same);
+         d.write("workflows/old.workflow.json", "{}");
+         d.write("workflows/new.workflow.json", "{}");
+       },
+       std::nullopt},
+      {"two gone names",
+       [&](TempDir& d) {
+         left(d, "workflows/old.workflow.json", same);
+         left(d, "workflows/older.workflow.json", same);
+       },
+       std::nullopt},
+      {"another name", [&](TempDir& d) { left(d, "workflows/old.workflow.json", [](PendingRecord& r) { r.name = "Other"; }); },
+       std::nullopt},
+      {"another instance",
+       [&](TempDir& d) { left(d, "workflows/old.workflow.json", [](PendingRecord& r) { r.instance = "staging"; }); },
+       std::nullopt},
+      {"another detail",
+       [&](TempDir& d) { left(d, "workflows/old.workflow.json", [](PendingRecord& r) { r.detail = "Node\nX-Key"; }); },
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    c.before(dir);
+    std::size_t records = 0;
+    for (const auto& e : fs::directory_iterator(dir.path() / ".n8n" / "pending")) records += e.path().extension() == ".json";
+    PendingRequest request = open_file(dir, "workflows/new.workflow.json").value();
+    ASSERT_EQ(request.earlier().has_value(), c.taken.has_value());
+    EXPECT_FALSE(request.set_aside_note());
+    if (!c.taken) continue;
+    EXPECT_EQ(request.earlier()->id, c.taken);
+    EXPECT_EQ(request.earlier()->path, "workflows/new.workflow.json");
+    request.resume();
+    ASSERT_TRUE(request.keep_edit("sha256:bb", "workflow").ok());
+    std::size_t after = 0;
+    for (const auto& e : fs::directory_iterator(dir.path() / ".n8n" / "pending")) after += e.path().extension() == ".json";
+    EXPECT_EQ(after, records) << "the record moved, not copied";
+    EXPECT_EQ(parse_pending_record(*read_text_file(request.file()))->path, "workflows/new.workflow.json");
+  }
+}
+
+// Every spelling of a file names one record: `.`, `..`, a link to it or to its folder.
+TEST(PendingRequest, EverySpellingOfAFileIsOneRecord) {
+  TempDir dir;
+  dir.write("workflows/d.workflow.json", "{}");
+  fs::create_symlink("workflows/d.workflow.json", dir.path() / "link.workflow.json");
+  fs::create_directory_symlink(dir.path() / "workflows", dir.path() / "folder");
+  fs::create_symlink("gone.workflow.json", dir.path() / "workflows" / "dangling.workflow.json");
+  const std::string want = "workflows/d.workflow.json";
+  for (const std::string spelled : {"workflows/d.workflow.json", "./workflows/./d.workflow.json",
+                                    "workflows/../workflows/d.workflow.json", "link.workflow.json",
+                                    "folder/d.workflow.json", "folder/../workflows/d.workflow.json"}) {
+    SCOPED_TRACE(spelled);
+    EXPECT_EQ(pending_path_text(dir.path(), dir.path() / spelled), want);
+  }
+  // A link whose file is gone still names where it pointed; a file outside the root is named
+  // whole.
+  EXPECT_EQ(pending_path_text(dir.path(), dir.path() / "folder/dangling.workflow.json"), "workflows/gone.workflow.json");
+  EXPECT_EQ(pending_path_text(dir.path() / "workflows", dir.path() / "link.workflow.json"), "d.workflow.json");
+  EXPECT_EQ(pending_path_text(dir.path() / "folder", dir.path() / "x.workflow.json"),
+            path_text(fs::canonical(dir.path()) / "x.workflow.json"));
+}
+
 // The id write that fails says what exists on the server and what finishes it.
 TEST(PendingRequest, AFailedAnswerWriteSaysTheServerMadeIt) {
   TempDir dir;

@@ -9,6 +9,8 @@
 #include "support/repo_server.h"
 #include "support/scopes.h"
 
+namespace fs = std::filesystem;
+
 namespace {
 
 using fixture::keys;
@@ -170,6 +172,43 @@ TEST(SecretExtract, AnInterruptedExtractUsesTheCredentialAlreadyMade) {
                                 R"({"name":"Authorization","value":"Bearer other"}]}}}],"connections":{}})");
     x.fx.repo.run_json({"secret", "extract", x.path, "Fetch Orders"});
     EXPECT_EQ(x.fx.n8n.credentials().size(), made + 1);
+  }
+}
+
+// The file named another way on the re-run (another spelling, a link, its new name) is the same
+// file: the credential already made is used, and no second one holds the secret.
+TEST(SecretExtract, AnInterruptedExtractIsFinishedThroughAnyNameOfTheFile) {
+  enum Kind { typed, link, hard_link, renamed };
+  struct Case {
+    std::string text;  // the name the re-run gives, from the repository root
+    Kind kind = typed;
+  };
+  const Case cases[] = {
+      {"./workflows/w.workflow.json"},
+      {"workflows/../workflows/w.workflow.json"},
+      {"link.workflow.json", link},
+      {"hard.workflow.json", hard_link},
+      {"workflows/renamed.workflow.json", renamed},
+  };
+  for (const auto& c : cases) {
+    for (const std::string point : {"extract-answered", "extract-recorded"}) {
+      SCOPED_TRACE(c.text + ", killed at " + point);
+      Extract x;
+      const fs::path root = x.fx.repo.root();
+      if (c.kind == link) fs::create_symlink("workflows/w.workflow.json", root / c.text);
+      if (c.kind == hard_link) fs::create_hard_link(x.path, root / c.text);
+      auto killed = x.fx.repo.run({"secret", "extract", x.path, "Fetch Orders"}, {{"WFLO_TEST_CRASH_AT", point}});
+      ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
+      if (c.kind == renamed) fs::rename(x.path, root / c.text);
+      auto again = x.fx.repo.run({"secret", "extract", c.text, "Fetch Orders", "--output", "text"});
+      ASSERT_EQ(again.exit_code, 0) << again.err;
+      EXPECT_EQ(x.fx.count_requests("POST", "/credentials"), 1u);
+      ASSERT_EQ(x.fx.n8n.credentials().size(), 1u);
+      const std::string id = x.fx.n8n.credentials()[0]["id"];
+      EXPECT_NE(again.err.find("Finished the interrupted extract of `" + id + "`."), std::string::npos) << again.err;
+      EXPECT_EQ(x.fx.repo.read_json(root / c.text)["nodes"][0]["credentials"]["httpHeaderAuth"]["id"], id);
+      EXPECT_EQ(pending_records(x), 0u);
+    }
   }
 }
 
