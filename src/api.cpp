@@ -17,6 +17,10 @@ std::string_view without_trailing_slashes(std::string_view url) {
   return url;
 }
 
+AppError empty_body(std::string_view command) {
+  return AppError::api(command, "api.empty_response", "The API returned an empty response body.");
+}
+
 }  // namespace
 
 ApiPath& ApiPath::then(std::string_view route) {
@@ -217,7 +221,7 @@ Result<Json> ApiClient::send_public_expect_body(std::string_view method, const A
                                                 const QueryPairs& query, const std::optional<Json>& body,
                                                 ApiSend send) const {
   TRY(auto reply, send_public(method, path, query, body, nullptr, send));
-  if (!reply) return AppError::api(command_, "api.empty_response", "The API returned an empty response body.");
+  if (!reply) return empty_body(command_);
   return std::move(*reply);
 }
 
@@ -255,7 +259,7 @@ Result<std::optional<Json>> ApiClient::get_workflow(std::string_view id) const {
 }
 
 void ApiClient::get_workflows(const std::vector<std::string>& ids, const WorkflowFetched& done,
-                              std::size_t connections) const {
+                              std::size_t connections, bool none_only_for_404) const {
   // An id that makes no URL fails on its own, in its place among the others.
   std::vector<std::optional<AppError>> refused(ids.size());
   std::vector<HttpRequest> requests;
@@ -284,6 +288,8 @@ void ApiClient::get_workflows(const std::vector<std::string>& ids, const Workflo
         if (!ok) return done(position[k], transport_error(ApiSurface::public_api, error));
         auto reply = classify_reply(command_, ApiSurface::public_api, response.status, response.body, nullptr,
                                     paths[k]);
+        if (none_only_for_404 && reply.ok() && !*reply && response.status != 404)
+          return done(position[k], empty_body(command_));
         if (reply.ok() && *reply)
           if (auto wrong = check_fetched_workflow_id(command_, ids[position[k]], **reply); !wrong.ok())
             return done(position[k], std::move(wrong).error());

@@ -122,10 +122,11 @@ class ApiClient {
   // Workflows and executions on the public API.
   Result<std::optional<Json>> get_workflow(std::string_view id) const;
   // get_workflow for each id, up to `connections` requests at once; `done` gets each outcome in
-  // the order of `ids`.
+  // the order of `ids`. With `none_only_for_404`, a 2xx without a body is an error rather than
+  // none, for callers that take none as the workflow being gone.
   using WorkflowFetched = std::function<void(std::size_t index, Result<std::optional<Json>> reply)>;
   void get_workflows(const std::vector<std::string>& ids, const WorkflowFetched& done,
-                     std::size_t connections = HttpClient::kMaxOverlap) const;
+                     std::size_t connections = HttpClient::kMaxOverlap, bool none_only_for_404 = false) const;
   Result<Json> update_workflow(std::string_view id, const Json& payload) const;
   // True when the server deleted it; false when it answered 404 (it had no such workflow).
   Result<bool> delete_workflow(std::string_view id) const;

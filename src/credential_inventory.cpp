@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 #include <tuple>
+#include <unordered_set>
 #include <utility>
 #include <optional>
 
@@ -52,8 +53,9 @@ std::string pad_text(std::string text, std::size_t width) {
 
 Result<CredentialListing> full_inventory_result(const ApiClient& client, const std::vector<Json>& items,
                                                 const CredentialListArgs& args, CredentialInventorySource source,
-                                                std::optional<std::string> fallback_reason) {
-  TRY(auto workflows, collect_reference_workflows(client, args.workflow));
+                                                std::optional<std::string> fallback_reason,
+                                                const TrackedWorkflows* tracked) {
+  TRY(auto workflows, collect_reference_workflows(client, args.workflow, tracked));
   auto usage = collect_credential_references(workflows, args.credential_type);
   CredentialListing listing;
   listing.rows = build_credential_rows(items, usage, args.credential_type);
@@ -66,8 +68,9 @@ Result<CredentialListing> full_inventory_result(const ApiClient& client, const s
 }
 
 Result<CredentialListing> workflow_refs_result(const ApiClient& client, const CredentialListArgs& args,
-                                               std::optional<std::string> fallback_reason) {
-  TRY(auto workflows, collect_reference_workflows(client, args.workflow));
+                                               std::optional<std::string> fallback_reason,
+                                               const TrackedWorkflows* tracked) {
+  TRY(auto workflows, collect_reference_workflows(client, args.workflow, tracked));
   CredentialListing listing;
   listing.rows = collect_credential_references(workflows, args.credential_type);
   listing.note = std::string(inventory_source_note(CredentialInventorySource::WorkflowReferences));
@@ -94,20 +97,21 @@ Result<SessionSecrets> lookup_session(const SecretSources& sources, const std::s
 }
 
 Result<CredentialListing> from_rest_session(const SecretSources& sources, const ApiClient& client, const std::string& alias,
-                                            const std::string& base_url, const CredentialListArgs& args) {
+                                            const std::string& base_url, const CredentialListArgs& args,
+                                            const TrackedWorkflows* tracked) {
   TRY(SessionSecrets session, lookup_session(sources, alias, base_url));
   if (!session.cookie) return credential_session_cookie_missing_error(alias);
   if (!session.browser_id) return credential_browser_id_missing_error(alias);
   auto items = client.list_rest_credentials(session.cookie->value, session.browser_id->value);
   if (!items.ok()) return inventory_unavailable_error(alias, CredentialSourceChoice::RestSession, items.error());
-  return full_inventory_result(client, *items, args, CredentialInventorySource::RestSession, std::nullopt);
+  return full_inventory_result(client, *items, args, CredentialInventorySource::RestSession, std::nullopt, tracked);
 }
 
 Result<CredentialListing> auto_chain(const SecretSources& sources, const ApiClient& client, const std::string& alias, const std::string& base_url,
-                                     const CredentialListArgs& args) {
+                                     const CredentialListArgs& args, const TrackedWorkflows* tracked) {
   auto public_items = client.list_credentials();
   if (public_items.ok())
-    return full_inventory_result(client, *public_items, args, CredentialInventorySource::PublicApi, std::nullopt);
+    return full_inventory_result(client, *public_items, args, CredentialInventorySource::PublicApi, std::nullopt, tracked);
   if (!is_inventory_fallback_code(public_items.error().code)) return std::move(public_items).error();
   const std::string& public_message = public_items.error().message;
 
@@ -115,22 +119,22 @@ Result<CredentialListing> auto_chain(const SecretSources& sources, const ApiClie
   if (!session.cookie)
     return workflow_refs_result(client, args,
                                 "Public credential inventory was unavailable: " + public_message +
-                                    ". No internal REST session auth is configured. " + session_auth_hint(alias));
+                                    ". No internal REST session auth is configured. " + session_auth_hint(alias), tracked);
   if (!session.browser_id)
     return workflow_refs_result(client, args,
                                 "Public credential inventory was unavailable: " + public_message +
                                     ". A session cookie is configured, but the matching browser ID is missing so the "
                                     "internal REST fallback cannot authenticate. " +
-                                    session_auth_hint(alias));
+                                    session_auth_hint(alias), tracked);
   auto rest_items = client.list_rest_credentials(session.cookie->value, session.browser_id->value);
   if (rest_items.ok())
     return full_inventory_result(client, *rest_items, args, CredentialInventorySource::RestSession,
-                                 "Public credential inventory was unavailable: " + public_message);
+                                 "Public credential inventory was unavailable: " + public_message, tracked);
   if (!is_inventory_fallback_code(rest_items.error().code)) return std::move(rest_items).error();
   return workflow_refs_result(client, args,
                               "Public credential inventory was unavailable (" + public_message +
                                   "). Internal REST fallback was also unavailable (" + rest_items.error().message +
-                                  ").");
+                                  ").", tracked);
 }
 
 }  // namespace
@@ -254,7 +258,8 @@ std::vector<CredentialReferenceRow> build_credential_rows(const std::vector<Json
 }
 
 Result<std::vector<Json>> collect_reference_workflows(const ApiClient& client,
-                                                      const std::optional<std::string>& workflow) {
+                                                      const std::optional<std::string>& workflow,
+                                                      const TrackedWorkflows* tracked) {
   if (workflow) {
     TRY(Json found, client.resolve_workflow(*workflow));
     return std::vector<Json>{std::move(found)};
@@ -263,35 +268,58 @@ Result<std::vector<Json>> collect_reference_workflows(const ApiClient& client,
   // a few at a time (every one, one at a time, for the plain way of the tests). Of each workflow
   // only its credential references are kept.
   const bool take_listed = !one_by_one_for_tests();
+  const std::size_t connections = take_listed ? HttpClient::kMaxOverlap : 1;
   std::vector<std::optional<Json>> workflows;  // listing order; none while it waits for its fetch
-  std::vector<std::string> ids;
-  std::vector<std::size_t> fetched_at;
+  std::vector<std::string> listed_ids;          // of each entry of `workflows` (empty: no id)
   WorkflowListQuery query;
   query.shape = [&](Json& item) {
     Json listed = std::exchange(item, nullptr);
-    auto id = json_string_field(listed, "id");
-    if (!id) return;
-    if (take_listed && holds_canonical_members(listed)) {
+    listed_ids.push_back(json_string_field(listed, "id").value_or(""));
+    if (take_listed && !listed_ids.back().empty() && holds_canonical_members(listed))
       workflows.emplace_back(credential_references_only(std::move(listed)));
-      return;
-    }
-    workflows.emplace_back();
-    fetched_at.push_back(workflows.size() - 1);
-    ids.push_back(std::move(*id));
+    else workflows.emplace_back();
+  };
+  query.drop_shaped = [&](std::size_t n) {
+    n = std::min(n, workflows.size());
+    workflows.resize(workflows.size() - n);
+    listed_ids.resize(listed_ids.size() - n);
   };
   CHECK_OK(client.list_workflows(query));
+  // A page that moved while the listing was read can list a workflow twice: the first counts.
+  std::unordered_set<std::string> seen;
+  std::vector<std::string> ids;
+  std::vector<std::size_t> fetched_at;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < workflows.size(); ++i) {
+    if (listed_ids[i].empty() || !seen.insert(listed_ids[i]).second) continue;
+    workflows[kept] = std::move(workflows[i]);
+    if (!workflows[kept]) {
+      fetched_at.push_back(kept);
+      ids.push_back(listed_ids[i]);
+    }
+    ++kept;
+  }
+  workflows.resize(kept);
   std::optional<AppError> failure;
-  client.get_workflows(
-      ids,
-      [&](std::size_t k, Result<std::optional<Json>> reply) {
-        if (failure) return;
-        if (!reply.ok()) {
-          failure = std::move(reply).error();
-          return;
-        }
-        if (*reply) workflows[fetched_at[k]] = credential_references_only(unwrap_data_envelope(std::move(**reply)));
-      },
-      take_listed ? HttpClient::kMaxOverlap : 1);
+  auto take = [&](std::size_t at, Result<std::optional<Json>> reply) {
+    if (failure) return;
+    if (!reply.ok()) {
+      failure = std::move(reply).error();
+      return;
+    }
+    if (*reply) workflows[at] = credential_references_only(unwrap_data_envelope(std::move(**reply)));
+  };
+  client.get_workflows(ids, [&](std::size_t k, Result<std::optional<Json>> reply) { take(fetched_at[k], std::move(reply)); },
+                       connections);
+  if (tracked && !failure) {
+    auto unlisted = tracked_unlisted(tracked->index, tracked->alias, [&](const std::string& id) { return seen.count(id) > 0; });
+    std::vector<std::string> missed;
+    for (const auto& t : unlisted) missed.push_back(t.id);
+    const std::size_t first = workflows.size();
+    workflows.resize(first + missed.size());
+    client.get_workflows(missed, [&](std::size_t k, Result<std::optional<Json>> reply) { take(first + k, std::move(reply)); },
+                         connections, true);
+  }
   if (failure) return std::move(*failure);
   std::vector<Json> out;
   out.reserve(workflows.size());
@@ -301,20 +329,21 @@ Result<std::vector<Json>> collect_reference_workflows(const ApiClient& client,
 }
 
 Result<CredentialListing> discover_credentials(const SecretSources& sources, const ApiClient& client, const std::string& alias,
-                                               const std::string& base_url, const CredentialListArgs& args) {
+                                               const std::string& base_url, const CredentialListArgs& args,
+                                               const TrackedWorkflows* tracked) {
   const bool remote_only =
       args.source == CredentialSourceChoice::Public || args.source == CredentialSourceChoice::RestSession;
   if (args.workflow && remote_only) return credential_workflow_filter_error();
   if (args.workflow || args.source == CredentialSourceChoice::WorkflowRefs)
-    return workflow_refs_result(client, args, std::nullopt);
+    return workflow_refs_result(client, args, std::nullopt, tracked);
   switch (args.source) {
     case CredentialSourceChoice::Public: {
       auto items = client.list_credentials();
       if (!items.ok()) return inventory_unavailable_error(alias, CredentialSourceChoice::Public, items.error());
-      return full_inventory_result(client, *items, args, CredentialInventorySource::PublicApi, std::nullopt);
+      return full_inventory_result(client, *items, args, CredentialInventorySource::PublicApi, std::nullopt, tracked);
     }
-    case CredentialSourceChoice::RestSession: return from_rest_session(sources, client, alias, base_url, args);
-    default: return auto_chain(sources, client, alias, base_url, args);
+    case CredentialSourceChoice::RestSession: return from_rest_session(sources, client, alias, base_url, args, tracked);
+    default: return auto_chain(sources, client, alias, base_url, args, tracked);
   }
 }
 

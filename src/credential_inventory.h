@@ -13,6 +13,7 @@
 #include "json.h"
 #include "result.h"
 #include "secrets.h"
+#include "store.h"
 
 enum class CredentialInventorySource { PublicApi, RestSession, WorkflowReferences };
 enum class CredentialCoverage { FullInstance, WorkflowReferencesOnly };
@@ -46,14 +47,24 @@ std::vector<CredentialReferenceRow> build_credential_rows(const std::vector<Json
                                                           const std::vector<CredentialReferenceRow>& usage,
                                                           const std::optional<std::string>& type_filter);
 
+// The workflows a repository tracks for the instance. The listing is paged by offset and moves
+// when another client adds or deletes a workflow meanwhile, so each of them it misses is
+// fetched by id: only a 404 leaves one out.
+struct TrackedWorkflows {
+  WorkflowFileIndex index;
+  std::string alias;
+};
+
 // The workflow documents whose references count: the one named by `workflow`, else every
-// workflow of the instance, fetched one by one.
-Result<std::vector<Json>> collect_reference_workflows(const ApiClient& client, const std::optional<std::string>& workflow);
+// workflow of the instance (each listed one once, and the tracked ones the listing missed).
+Result<std::vector<Json>> collect_reference_workflows(const ApiClient& client, const std::optional<std::string>& workflow,
+                                                      const TrackedWorkflows* tracked = nullptr);
 
 // The listing for the requested source, `auto` trying public, then the session, then the
 // workflow references. Session secrets are read only when the session source is reached.
 Result<CredentialListing> discover_credentials(const SecretSources& sources, const ApiClient& client, const std::string& alias,
-                                               const std::string& base_url, const CredentialListArgs& args);
+                                               const std::string& base_url, const CredentialListArgs& args,
+                                               const TrackedWorkflows* tracked = nullptr);
 
 Json credential_listing_json(std::string_view alias, const CredentialListArgs& args, const CredentialListing& listing);
 // The text form; with `safe_text`, control characters of server text are replaced.

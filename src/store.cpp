@@ -264,6 +264,21 @@ WorkflowFileIndex index_all_workflow_files_by_id(const RepoContext& repo) {
   return index;
 }
 
+std::vector<TrackedWorkflow> tracked_unlisted(const WorkflowFileIndex& index, std::string_view alias,
+                                              const std::function<bool(const std::string&)>& listed) {
+  std::vector<TrackedWorkflow> out;
+  for (const auto& [id, files] : index) {
+    if (listed(id)) continue;
+    for (const auto& file : files) {
+      auto meta = read_workflow_meta(sidecar_path_for(file), "store");
+      if (!meta.ok() || meta->instance != alias || meta->workflow_id != id) continue;
+      out.push_back({id, file});
+      break;
+    }
+  }
+  return out;
+}
+
 std::vector<fs::path> workflow_files_of_id(const RepoContext& repo, std::string_view id) {
   std::vector<fs::path> out;
   walk_workflow_names(repo, [&](const WalkEntry& e, const std::string& name) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -121,6 +122,14 @@ std::map<std::string, std::filesystem::path> index_workflow_files_by_id(const Re
 // The same with every file of each id, in walk order (never an empty list).
 using WorkflowFileIndex = std::map<std::string, std::vector<std::filesystem::path>>;
 WorkflowFileIndex index_all_workflow_files_by_id(const RepoContext& repo);
+// The workflows of the index tracked for `alias` (by their sidecars) whose ids `listed` does not
+// hold, in id order, each with its first tracked file. Only the sidecars of those ids are read.
+struct TrackedWorkflow {
+  std::string id;
+  std::filesystem::path file;
+};
+std::vector<TrackedWorkflow> tracked_unlisted(const WorkflowFileIndex& index, std::string_view alias,
+                                              const std::function<bool(const std::string&)>& listed);
 
 // Writes the base snapshot, the workflow file and last its sidecar from a server document. A
 // renamed workflow gets its new pair written before the old pair is removed; every other file

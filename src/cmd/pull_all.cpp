@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
 #include "cmd/pull.h"
@@ -96,6 +97,8 @@ struct ListedRow {
   std::optional<CanonicalRemote> copy;
   // Where the compact text of `copy` lies when it went to the spill file (then `copy` holds none).
   std::optional<SpillFile::Range> spilled;
+  // The reply already fetched by id, for a tracked workflow the listing missed.
+  std::optional<Result<std::optional<Json>>> fetched;
 };
 
 // Runs while the page is parsed, so the listing holds each workflow as text, never as a document
@@ -238,7 +241,7 @@ void pull_rows(BatchPull& batch, const ApiClient& api, std::vector<ListedRow>& r
   std::vector<std::string> ids;
   std::vector<std::size_t> fetched_row;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (rows[i].copy || rows[i].id.empty()) continue;
+    if (rows[i].copy || rows[i].fetched || rows[i].id.empty()) continue;
     ids.push_back(rows[i].id);
     fetched_row.push_back(i);
   }
@@ -246,6 +249,8 @@ void pull_rows(BatchPull& batch, const ApiClient& api, std::vector<ListedRow>& r
   auto settle_until = [&](std::size_t end) {
     for (; next < end; ++next) {
       if (rows[next].id.empty()) settled(next, missing_id());
+      else if (rows[next].fetched)
+        settled(next, pull_fetched(batch, rows[next].id, std::move(*rows[next].fetched), to_instant(ctx.now())));
       else settled(next, pull_listed(batch, rows[next], to_instant(ctx.now())));
     }
   };
@@ -260,26 +265,70 @@ void pull_rows(BatchPull& batch, const ApiClient& api, std::vector<ListedRow>& r
   settle_until(rows.size());
 }
 
-// The ids the instance has: the listing as given, or a second, unfiltered listing when the
-// pull was narrowed by --active/--inactive, so a filtered run never prunes what still exists.
-Result<std::set<std::string>> remote_id_set(const ApiClient& api, const std::vector<ListedRow>& listed,
-                                            bool filtered) {
-  std::set<std::string> ids;
-  if (!filtered) {
-    for (const auto& row : listed)
-      if (!row.id.empty()) ids.insert(row.id);
-    return ids;
-  }
+// The listing is paged by offset, so a workflow added or deleted by another client while it is
+// read moves the later pages: an item can come twice. The first one is its row. Gives the ids
+// listed.
+std::unordered_set<std::string> drop_repeated(std::vector<ListedRow>& rows) {
+  std::unordered_set<std::string> seen;
+  std::erase_if(rows, [&](const ListedRow& row) { return !row.id.empty() && !seen.insert(row.id).second; });
+  return seen;
+}
+
+// Adds to `ids` those of a second, unfiltered listing, for a pull narrowed by --active/--inactive:
+// a workflow the filter left out is not missing.
+Status add_unfiltered_ids(const ApiClient& api, std::unordered_set<std::string>& ids) {
   WorkflowListQuery unfiltered;
   unfiltered.keep_members = {"id"};
   TRY(PagedList all, api.list_workflows(unfiltered));
   for (const auto& item : all.items)
     if (auto id = json_string_field(item, "id")) ids.insert(*id);
-  return ids;
+  return {};
+}
+
+bool passes_filter(const Json& workflow, const std::optional<bool>& active) {
+  if (!active) return true;
+  auto it = workflow.is_object() ? workflow.find("active") : workflow.end();
+  return (it != workflow.end() && it->is_boolean() && it->get<bool>()) == *active;
+}
+
+// The tracked workflows of the instance that the listing missed (a moving page skips one as
+// easily as it repeats one) are fetched by id, so that only a 404 calls one gone. Any other
+// answer is a row after the listed ones, when the workflow passes the filter. Gives the ids gone.
+std::set<std::string> add_unlisted_rows(const BatchPull& batch, const ApiClient& api, std::vector<ListedRow>& rows,
+                                        const std::unordered_set<std::string>& listed,
+                                        const std::optional<bool>& active) {
+  auto unlisted = tracked_unlisted(batch.index, batch.alias, [&](const std::string& id) { return listed.count(id) > 0; });
+  std::vector<std::string> ids;
+  for (const auto& t : unlisted) ids.push_back(t.id);
+  std::set<std::string> gone;
+  api.get_workflows(
+      ids,
+      [&](std::size_t k, Result<std::optional<Json>> reply) {
+        if (reply.ok() && !*reply) {
+          gone.insert(ids[k]);
+          return;
+        }
+        ListedRow row;
+        row.id = ids[k];
+        if (reply.ok()) {
+          Json workflow = unwrap_data_envelope(std::move(**reply));
+          if (!passes_filter(workflow, active)) return;
+          row.name = json_string_field(workflow, "name").value_or("<unnamed>");
+          reply = std::optional<Json>(std::move(workflow));
+        } else {
+          row.name = "<unnamed>";
+          if (auto local = read_text_file(unlisted[k].file))
+            if (auto doc = parse_json(*local); doc.ok()) row.name = workflow_name_of(*doc).value_or(row.name);
+        }
+        row.fetched = std::move(reply);
+        rows.push_back(std::move(row));
+      },
+      one_by_one_for_tests() ? 1 : HttpClient::kMaxOverlap, true);
+  return gone;
 }
 
 Result<std::vector<BatchPruneResult>> prune_missing(const RepoContext& repo, const std::string& alias,
-                                                    const std::set<std::string>& remote_ids,
+                                                    const std::set<std::string>& gone,
                                                     const CommandContext& ctx) {
   TRY(auto rows, collect_local_status(repo, {}));
   std::vector<BatchPruneResult> pruned;
@@ -294,7 +343,7 @@ Result<std::vector<BatchPruneResult>> prune_missing(const RepoContext& repo, con
       }
     }
     if (!id || !instance || *instance != alias) continue;
-    if (remote_ids.count(*id)) continue;
+    if (!gone.count(*id)) continue;
     // An id that cannot be a file name never came from the store; such files are left alone
     // rather than letting the id steer a deletion outside the cache.
     auto snapshot = cache_snapshot_path(repo.root, alias, *id);
@@ -359,7 +408,15 @@ Status run_pull_all(const PullArgs& args, const CommandContext& ctx) {
   query.shape = [&](Json& item) { listed.push_back(listed_row(item, take_copies, spill.get())); };
   query.drop_shaped = [&](std::size_t n) { listed.resize(listed.size() - std::min(n, listed.size())); };
   CHECK_OK(client.api.list_workflows(query));
+  std::unordered_set<std::string> listed_ids = drop_repeated(listed);
   BatchPull batch{repo, alias, index_all_workflow_files_by_id(repo), spill.get()};
+  // A filtered pull decides nothing about the workflows it leaves out, unless it prunes.
+  const bool filtered = args.active || args.inactive;
+  std::set<std::string> gone;
+  if (!filtered || args.prune) {
+    if (filtered) CHECK_OK(add_unfiltered_ids(client.api, listed_ids));
+    gone = add_unlisted_rows(batch, client.api, listed, listed_ids, query.active);
+  }
 
   BatchReport report(ctx, kPullReport, listed.size());
   pull_rows(batch, client.api, listed, ctx, [&](std::size_t i, Result<PulledOne> outcome) {
@@ -370,8 +427,7 @@ Status run_pull_all(const PullArgs& args, const CommandContext& ctx) {
 
   Json pruned_results = Json::array();
   if (args.prune) {
-    TRY(auto remote_ids, remote_id_set(client.api, listed, args.active || args.inactive));
-    TRY(auto pruned, prune_missing(repo, alias, remote_ids, ctx));
+    TRY(auto pruned, prune_missing(repo, alias, gone, ctx));
     report.set_count("pruned", pruned.size());
     for (const auto& p : pruned) pruned_results.push_back(p.to_json());
   }

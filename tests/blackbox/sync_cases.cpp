@@ -2,7 +2,10 @@
 // in-process fake n8n.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <map>
+#include <optional>
 
 #include "api.h"
 #include "support/fake_n8n.h"
@@ -188,6 +191,79 @@ TEST(SyncPullAll, PruneAgainstAnEmptyInstanceRemovesEveryTrackedWorkflow) {
   EXPECT_TRUE(has(r.err, "Pulled: 0, Unchanged: 0, Failed: 0, Pruned: 2\n"));
   EXPECT_FALSE(f.repo.file_of(a));
   EXPECT_FALSE(f.repo.file_of(b));
+}
+
+// The listing pages by offset. A workflow another client deletes or adds while a reader pages
+// through it moves the later pages by one, so one workflow is skipped or another listed twice;
+// only its own GET answering 404 makes one gone. Here: five workflows in pages of two, all
+// tracked, and a sixth tracked whose workflow the server no longer has.
+struct MovingListing {
+  enum class Move { delete_listed, add_first };
+  Fixture f;
+  std::vector<std::string> ids;  // what the server holds, in listing order
+  std::string gone;
+  std::atomic<bool> moved = false;
+
+  MovingListing() {
+    f.n8n.set_workflow_page_cap(2);
+    for (const char* name : {"W0", "W1", "W2", "W3", "W4", "Gone"}) ids.push_back(f.add(name));
+    f.repo.run_json({"pull", "--all"});
+    gone = ids.back();
+    ids.pop_back();
+    f.n8n.remove_workflow(gone);
+  }
+  // Pages [W0 W1] [W2 W3] [W4]. Deleting W0 before the second page makes it [W3 W4], W2 skipped;
+  // a workflow added in front makes it [W1 W2], W1 twice.
+  const std::string& skipped() const { return ids[2]; }
+  void arm(Move move, std::optional<FakeReply> skipped_reply = std::nullopt) {
+    f.n8n.set_interceptor([this, move, skipped_reply](const FakeRequest& r) -> std::optional<FakeReply> {
+      if (r.method != "GET") return std::nullopt;
+      if (r.segments.back() == "workflows" && r.param("cursor") && !moved.exchange(true)) {
+        if (move == Move::delete_listed) f.n8n.remove_workflow(ids[0]);
+        else f.n8n.add_workflow_listed_first(FakeN8n::workflow_doc("Newcomer"));
+      }
+      if (r.segments.back() == skipped() && skipped_reply) return *skipped_reply;
+      return std::nullopt;
+    });
+  }
+};
+
+TEST(SyncPullAll, APageThatMovesWhileListedLosesAndRepeatsNothing) {
+  using Move = MovingListing::Move;
+  struct Case {
+    const char* name;
+    Move move;
+    std::optional<FakeReply> skipped_reply;  // what the skipped workflow answers by id (none: as usual)
+    int exit_code;
+    std::string skipped_status;  // its row; empty when none is skipped
+  };
+  const Case cases[] = {
+      {"a listed workflow deleted", Move::delete_listed, std::nullopt, 0, "unchanged"},
+      {"a workflow added in front", Move::add_first, std::nullopt, 0, ""},
+      {"the skipped one answers 500", Move::delete_listed, FakeReply::json(500, {{"message", "busy"}}), 6, "failed"},
+      {"the skipped one answers 200 without a body", Move::delete_listed, FakeReply{.status = 200}, 6, "failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MovingListing m;
+    m.arm(c.move, c.skipped_reply);
+    auto r = m.f.repo.run({"--json", "pull", "--all", "--prune"});
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    ASSERT_TRUE(m.moved);
+    Json data = fixture::parse(r.out)["data"];
+    EXPECT_EQ(data["total"], 5);
+    std::map<std::string, std::string> status_of;
+    for (const auto& row : data["results"])
+      EXPECT_TRUE(status_of.emplace(row["workflow_id"].get<std::string>(), row["status"].get<std::string>()).second) << "listed twice: " << row;
+    for (const auto& id : m.ids) {
+      EXPECT_TRUE(status_of.count(id)) << id;
+      EXPECT_TRUE(m.f.repo.file_of(id)) << "a workflow the server holds lost its file: " << id;
+    }
+    if (!c.skipped_status.empty()) EXPECT_EQ(status_of[m.skipped()], c.skipped_status);
+    ASSERT_EQ(data["pruned_results"].size(), 1u);
+    EXPECT_EQ(data["pruned_results"][0]["workflow_id"], m.gone);
+    EXPECT_FALSE(m.f.repo.file_of(m.gone));
+  }
 }
 
 TEST(SyncPullAll, SecretFindingsStayInsideTheEnvelope) {
@@ -547,6 +623,20 @@ TEST(SyncStatus, EmptyMissingAndUnavailable) {
 }
 
 // ---------------------------------------------------------------- activate / deactivate
+
+TEST(SyncStatus, RefreshUnderAMovingListingCallsMissingOnlyWhatAnswers404) {
+  for (auto move : {MovingListing::Move::delete_listed, MovingListing::Move::add_first}) {
+    SCOPED_TRACE(move == MovingListing::Move::delete_listed ? "a listed workflow deleted" : "a workflow added in front");
+    MovingListing m;
+    m.arm(move);
+    Json data = m.f.repo.run_json({"status", "--refresh"});
+    ASSERT_TRUE(m.moved);
+    EXPECT_EQ(data["sync_summary"]["clean"], 5) << data;
+    EXPECT_EQ(data["sync_summary"]["missing_remote"], 1) << data;
+    for (const auto& row : data["workflows"])
+      EXPECT_EQ(row["sync_state"], row["workflow_id"] == m.gone ? "missing_remote" : "clean") << row;
+  }
+}
 
 TEST(SyncActivate, WebhookAnswersWhileActiveAndStopsAfterDeactivate) {
   Fixture f;

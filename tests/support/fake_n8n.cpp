@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -313,6 +314,13 @@ Json FakeN8n::workflow_doc(const std::string& name, const std::string& webhook_p
 Json FakeN8n::add_workflow(Json workflow) {
   std::lock_guard lock(mutex_);
   return FakeRoutes::store_new_workflow(*this, std::move(workflow));
+}
+
+Json FakeN8n::add_workflow_listed_first(Json workflow) {
+  std::lock_guard lock(mutex_);
+  Json stored = FakeRoutes::store_new_workflow(*this, std::move(workflow));
+  std::rotate(workflows_.begin(), workflows_.end() - 1, workflows_.end());
+  return stored;
 }
 
 Json FakeN8n::add_execution(Json execution) {

@@ -94,6 +94,9 @@ class FakeN8n {
   Json add_workflow(Json workflow);
   Json add_execution(Json execution);  // needs workflowId; fills id, status, times
   Json add_credential(Json credential);
+  // A workflow that the listing shows before all others, as one ordered newest first would: added
+  // while a client pages through the listing, it moves every later page by one.
+  Json add_workflow_listed_first(Json workflow);
 
   // Inspection of the stored state.
   std::optional<Json> workflow(const std::string& id) const;
@@ -138,7 +141,7 @@ class FakeN8n {
   std::function<std::optional<FakeReply>(const FakeRequest&)> interceptor_;
   std::function<void(Json&)> listed_item_change_;
   std::size_t workflow_page_cap_ = 0;
-  std::vector<Json> workflows_;   // insertion order = ascending id
+  std::vector<Json> workflows_;   // listing order: ascending id, but for those listed first
   std::vector<Json> executions_;  // ascending id
   std::vector<Json> credentials_;
   std::optional<std::string> bound_browser_id_;  // the session's browser id, if any

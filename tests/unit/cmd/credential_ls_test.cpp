@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <utility>
+#include <vector>
+
 #include "schema.h"
 #include "support/fixtures.h"
 #include "support/repo_server.h"
@@ -92,6 +96,49 @@ TEST(CredentialLsCommand, FailuresPrintNothing) {
     EXPECT_EQ(s.error().exit_code, c.exit_code);
     EXPECT_EQ(s.error().message, c.message);
     EXPECT_EQ(cap.out, "");
+  }
+}
+
+// The listing pages by offset: a workflow another client deletes or adds while it is read moves
+// the later pages, so a workflow is skipped or listed twice. A tracked workflow the listing
+// skipped still counts; a tracked one that answers 404 does not, and fails nothing.
+TEST(CredentialLsCommand, UsesCountEachWorkflowOnceWhenThePagesMove) {
+  enum class Move { delete_listed, add_first };
+  const std::pair<const char*, Move> cases[] = {{"a listed workflow deleted", Move::delete_listed},
+                                                {"a workflow added in front", Move::add_first}};
+  for (const auto& [name, move] : cases) {
+    SCOPED_TRACE(name);
+    CredentialRepo fx;  // "Sync" uses Header
+    std::vector<std::string> ids = {fx.n8n.workflows()[0]["id"].get<std::string>()};
+    for (const char* more : {"Sync 1", "Sync 2", "Sync 3", "Gone"}) {
+      Json wf = FakeN8n::workflow_doc(more);
+      wf["nodes"][1]["credentials"] = {{"httpHeaderAuth", {{"id", fx.header["id"]}, {"name", "Header"}}}};
+      ids.push_back(fx.n8n.add_workflow(wf)["id"].get<std::string>());
+    }
+    CapturedContext pulled;
+    ASSERT_TRUE(fx.run_in_process({"pull", "--all"}, pulled).ok()) << pulled.err;
+    fx.n8n.remove_workflow(ids.back());
+    fx.n8n.set_workflow_page_cap(2);
+    // Pages of two: deleting the first workflow before the second page skips "Sync 2"; one added
+    // in front lists "Sync 1" twice.
+    std::atomic<bool> moved = false;
+    fx.n8n.set_interceptor([&](const FakeRequest& r) -> std::optional<FakeReply> {
+      if (r.method == "GET" && r.segments.back() == "workflows" && r.param("cursor") && !moved.exchange(true)) {
+        if (move == Move::delete_listed) fx.n8n.remove_workflow(ids[0]);
+        else fx.n8n.add_workflow_listed_first(FakeN8n::workflow_doc("Newcomer"));
+      }
+      return std::nullopt;
+    });
+    CapturedContext cap;
+    Status s = fx.run_in_process({"credential", "ls", "--source", "workflow-refs"}, cap);
+    ASSERT_TRUE(s.ok()) << s.error().message;
+    ASSERT_TRUE(moved);
+    Json row = cap.envelope_data()["credentials"][0];
+    EXPECT_EQ(row["workflow_count"], 4) << row;
+    EXPECT_EQ(row["usage_count"], 4) << row;
+    std::vector<std::string> names;
+    for (const auto& w : row["workflows"]) names.push_back(w["workflow_name"].get<std::string>());
+    EXPECT_EQ(names, (std::vector<std::string>{"Sync", "Sync 1", "Sync 2", "Sync 3"}));
   }
 }
 
