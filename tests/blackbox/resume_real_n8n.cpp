@@ -11,6 +11,7 @@
 #include <string>
 
 #include "api.h"
+#include "canonical.h"
 #include "json.h"
 #include "support/another_client.h"
 #include "support/fake_n8n.h"
@@ -121,7 +122,7 @@ TEST(RealN8nResume, AKeptEditTakesTheTagsAnotherClientGave) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     ASSERT_TRUE(fired->load());
 
-    const Json server = **api.get_workflow(id);
+    const Json server = canonical_workflow(**api.get_workflow(id)).value();  // as a tracked file holds it
     const Json kept = repo.read_json(*file);
     EXPECT_TRUE(has(kept.dump(), "newer"));
     EXPECT_EQ(kept["tags"], server["tags"]);
