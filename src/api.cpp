@@ -321,9 +321,28 @@ Result<Json> ApiClient::deactivate_workflow(std::string_view id) const {
   return unwrap_data_envelope(reply);
 }
 
+namespace {
+
+// The reply to a POST that makes something. One without a body is refused by its status (a 404,
+// whose body n8n leaves empty or that no one reads), named in the error's code as every other
+// refusal's is: it made nothing. A 2xx without a body may have made it.
+Result<Json> made_reply(std::string_view command, Result<std::optional<Json>> reply, const long& status) {
+  if (!reply.ok()) return std::move(reply).error();
+  if (*reply) return std::move(**reply);
+  if (status >= 400)
+    return AppError::api(command, "api.http_" + std::to_string(status), "n8n returned HTTP " + std::to_string(status) + ".");
+  return AppError::api(command, "api.empty_response", "The API returned an empty response body.");
+}
+
+}  // namespace
+
 Result<Json> ApiClient::create_workflow(const Json& payload) const {
-  TRY(Json reply, send_public_expect_body("POST", "workflows", {}, payload, ApiSend::once));
-  return unwrap_data_envelope(reply);
+  TRY(Url url, request_url(ApiSurface::public_api, "workflows", {}));
+  long status = 0;
+  TRY(Json reply, made_reply(command_, exchange(ApiSurface::public_api, "POST", url, public_headers(), payload,
+                                                nullptr, &status, ApiSend::once),
+                             status));
+  return unwrap_data_envelope(std::move(reply));
 }
 
 Result<std::optional<Json>> ApiClient::get_execution(std::string_view id, bool include_data) const {
@@ -369,7 +388,11 @@ Result<Json> ApiClient::get_credential_schema(std::string_view type) const {
 }
 
 Result<Json> ApiClient::create_credential(const Json& body) const {
-  return send_public_expect_body("POST", "credentials", {}, body, ApiSend::once);
+  TRY(Url url, request_url(ApiSurface::public_api, "credentials", {}));
+  long status = 0;
+  return made_reply(command_,
+                    exchange(ApiSurface::public_api, "POST", url, public_headers(), body, nullptr, &status, ApiSend::once),
+                    status);
 }
 
 Status ApiClient::archive_workflow(std::string_view id, std::string_view session_cookie,

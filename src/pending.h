@@ -180,8 +180,8 @@ class PendingRequest {
 // create a second one."
 std::string run_again_to_finish(std::string_view command);
 
-// Whether a failed request can have made anything: not when the server answered 4xx or the
-// request never left.
+// Whether a failed request can have made anything: not when the server answered 4xx (its
+// status, whatever its body said) or the request never left.
 bool request_made_nothing(const AppError& error);
 
 // The record's name for a file: its path with links, `.` and `..` resolved, so that every

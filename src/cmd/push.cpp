@@ -27,6 +27,7 @@
 #include "cmd/refetch.h"
 #include "cmd/server_change.h"
 #include "fsutil.h"
+#include "kept_edit.h"
 #include "payload.h"
 #include "repo.h"
 #include "status.h"
@@ -112,15 +113,22 @@ Result<bool> already_landed(const LocalSide& local, const Json& remote, const Js
 
 // Stores the server's copy. A batch passes the files it indexed by id, so that no push walks
 // the whole workflow folder again; the index then follows the store.
+// A file saved during the push stays as the user saved it, with the members push does not send
+// taken from the new base, so that pushing it next is accepted.
 Result<StoredWorkflow> store_pushed(const RepoContext& repo, const std::string& alias, const std::string& id,
                                     const Json& refetched, Instant now, const FileAsRead& as_read,
                                     WorkflowFileIndex* index) {
-  if (!index) return store_workflow(repo, alias, refetched, now, &as_read);
-  TRY(CanonicalRemote remote, canonical_remote(refetched));
-  std::vector<fs::path> files;
-  if (auto it = index->find(id); it != index->end()) files = it->second;
-  TRY(StoredWorkflow stored, store_workflow_replacing(repo, alias, remote, files, now, &as_read));
-  (*index)[id] = {stored.workflow_path};
+  StoredWorkflow stored;
+  if (!index) {
+    TRY(stored, store_workflow(repo, alias, refetched, now, &as_read));
+  } else {
+    TRY(CanonicalRemote remote, canonical_remote(refetched));
+    std::vector<fs::path> files;
+    if (auto it = index->find(id); it != index->end()) files = it->second;
+    TRY(stored, store_workflow_replacing(repo, alias, remote, files, now, &as_read));
+    (*index)[id] = {stored.workflow_path};
+  }
+  if (stored.local == SinceRead::saved) CHECK_OK(align_kept_edit(stored.workflow_path, refetched, kCommand));
   return stored;
 }
 

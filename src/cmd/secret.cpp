@@ -154,23 +154,35 @@ Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& c
     return run_again_to_finish(command);
   };
 
+  // What the server lists: the credentials of this name and type, and whether it still holds
+  // the earlier run's. A server that will not list (older ones answer 405) leaves the earlier
+  // run's credential trusted and its lost answer to the note.
+  std::optional<std::vector<std::string>> listed;
+  bool earlier_listed = false;
+  const auto& earlier = pending.earlier();
+  if (auto all = instance.api.list_credentials(); all.ok()) {
+    listed.emplace();
+    for (const auto& item : *all) {
+      auto id = json_string_field(item, "id");
+      if (!id) continue;
+      if (earlier && earlier->id == *id) earlier_listed = true;
+      if (json_string_field(item, "name") == name && json_string_field(item, "type") == type) listed->push_back(*id);
+    }
+  }
   std::optional<std::string> reused;
-  if (const auto& earlier = pending.earlier(); earlier && earlier->id && earlier->made_from == made_from) {
+  const bool answered_for_this_value = earlier && earlier->id && earlier->made_from == made_from;
+  if (answered_for_this_value && listed && !earlier_listed) {
+    // Removed on the server since: the node must not name it, and the extract runs as new.
+    pending.set_aside();
+    say(*pending.set_aside_note());
+  }
+  if (answered_for_this_value && pending.earlier()) {
     // The server answered an earlier run made from this same value: whatever else changed in
     // the file, that credential is this one.
-    reused = *earlier->id;
+    reused = *pending.earlier()->id;
     ctx.changed_on_server(kCreatedOnServer, *reused);
     pending.resume();
   } else {
-    // Credentials of this name and type the server already has; an inventory the key may not
-    // read leaves the earlier run's credential to the note.
-    std::optional<std::vector<std::string>> listed;
-    if (auto all = instance.api.list_credentials(); all.ok()) {
-      listed.emplace();
-      for (const auto& item : *all)
-        if (json_string_field(item, "name") == name && json_string_field(item, "type") == type)
-          if (auto id = json_string_field(item, "id")) listed->push_back(*id);
-    }
     if (pending.interrupted_before_answer()) {
       const auto made = listed ? pending.made_meanwhile(*listed, [](const std::string&) { return false; })
                                : std::vector<std::string>();

@@ -9,25 +9,22 @@
 #include "fsutil.h"
 #include "store.h"
 #include "instant.h"
+#include "kept_edit.h"
 
 namespace fs = std::filesystem;
 
 
 namespace {
 
-// The edited file takes the server's `active`: the user just set it through the command, so the
-// next push must not read it as a local change. (`isArchived` is no member of the canonical file.)
-// A file that does not parse is left as it is.
-void take_remote_state(const fs::path& file, const Json& workflow, std::string_view command,
-                       const CommandContext& ctx) {
-  if (!workflow.is_object()) return;
-  auto remote = workflow.find("active");
-  if (remote == workflow.end() || !remote->is_boolean()) return;
-  auto edit = apply_local_edit(file, command, [&](Json& document) -> Status {
-    document["active"] = *remote;
-    return {};
-  });
-  if (edit.ok()) note_dropped_members(ctx, *edit);
+// The kept edit takes the server's `active`, `tags` and every other member push does not send:
+// the user just set the state through the command, and another client may have changed the
+// rest meanwhile; the next push must read neither as a local change. A file that does not parse
+// is left as it is.
+Status take_remote_members(const fs::path& file, const Json& workflow, std::string_view command,
+                           const CommandContext& ctx) {
+  TRY(auto edit, align_kept_edit(file, workflow, command));
+  if (edit) note_dropped_members(ctx, *edit);
+  return {};
 }
 
 }  // namespace
@@ -64,11 +61,11 @@ Result<TrackedRefresh> refresh_tracked_copy(const RepoContext& repo, const std::
     if (!stored.kept_local_edit()) return out;
     out.local = stored.local;
     out.file = stored.workflow_path;
-    if (out.local == SinceRead::saved) take_remote_state(out.file, workflow, command, ctx);
+    if (out.local == SinceRead::saved) CHECK_OK(take_remote_members(out.file, workflow, command, ctx));
     return out;
   }
   CHECK_OK(refresh_stored_base(repo, alias, *file, meta, workflow, command, to_instant(ctx.now())));
-  take_remote_state(*file, workflow, command, ctx);
+  CHECK_OK(take_remote_members(*file, workflow, command, ctx));
   out.kept_found = true;
   ctx.note("Kept local changes in " + path_text(*file) + "; refreshed its metadata and base snapshot only.");
   return out;

@@ -17,6 +17,7 @@
 #include "error.h"
 #include "fsutil.h"
 #include "instant.h"
+#include "kept_edit.h"
 #include "payload.h"
 #include "pending.h"
 #include "secret_scan.h"
@@ -259,21 +260,7 @@ Result<std::vector<std::string>> CreateRun::ids_listed_under(const std::string& 
 
 Status CreateRun::align_kept_file(const Json& base) {
   if (!c.kept_local_edit || c.stored.local == SinceRead::removed) return {};
-  auto read = FileAsRead::read(c.stored.workflow_path, kCommand);
-  if (!read.ok()) return {};
-  auto document = read->parse(kCommand);
-  if (!document.ok() || !document->is_object()) return {};  // the user's to sort out
-  TRY(Json canonical_base, canonical_workflow(base));
-  Json aligned = with_unsent_members_of(*document, canonical_base);
-  if (json_equal(aligned, *document)) return {};
-  SinceRead found = SinceRead::unchanged;
-  TRY(EditOutcome outcome, apply_local_edit(*read, kCommand,
-                                            [&](Json& doc) -> Status {
-                                              doc = with_unsent_members_of(std::move(doc), canonical_base);
-                                              return {};
-                                            },
-                                            found));
-  (void)outcome;
+  CHECK_OK(align_kept_edit(c.stored.workflow_path, base, kCommand));
   return {};
 }
 

@@ -32,7 +32,13 @@ class RealN8nCreate : public ::testing::Test {
     peer_ = *p;
     // Every request goes through the forwarder; it passes each one on unless told otherwise.
     front_.set_interceptor([this](const FakeRequest& r) -> std::optional<FakeReply> {
-      FakeReply reply = forward_to(peer_.base_url, r);
+      FakeRequest sent = r;
+      if (alter_ && r.method == "POST" && r.path == "/api/v1/workflows") {
+        auto alter = std::move(alter_);
+        alter_ = nullptr;
+        alter(sent);
+      }
+      FakeReply reply = forward_to(peer_.base_url, sent);
       if (change_ && r.method == "POST" && r.path == "/api/v1/workflows") {
         auto change = std::move(change_);
         change_ = nullptr;
@@ -101,6 +107,7 @@ class RealN8nCreate : public ::testing::Test {
   Peer peer_;
   FakeN8n front_;
   std::function<void(FakeReply&)> change_;
+  std::function<void(FakeRequest&)> alter_;  // the create request as the real server gets it
   TempDir dir_;
   std::optional<ApiClient> api_;
   std::string name_, hook_;
@@ -247,6 +254,53 @@ TEST_F(RealN8nCreate, ALostAnswerIsFoundThroughAnyNameOfTheDraft) {
     fs::remove_all(dir_ / "workflows");
     fs::remove_all(dir_ / ".n8n");
     fs::remove(dir_ / "hard.workflow.json");
+  }
+}
+
+// The real server refuses the create (at a route it does not have, or for a body it does not
+// take): nothing was made, so the record goes and the error says nothing of a workflow that may
+// exist; the same command then creates it once, with no note of an interrupted run.
+TEST_F(RealN8nCreate, ARefusalMadeNothing) {
+  struct Case {
+    std::string name;
+    std::function<void(FakeRequest&)> alter;
+  };
+  const Case cases[] = {
+      {"a 404 from a route it does not have", [](FakeRequest& r) { r.target = "/api/v1/workflowz"; }},
+      {"a 400 for a member it does not take",
+       [](FakeRequest& r) {
+         Json body = parse(r.body);
+         body["unknownMember"] = 1;
+         r.body = compact_json(body);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    name_ = unique("Refused create");
+    hook_ = unique("refused-hook");
+    write_draft("as posted");
+    alter_ = c.alter;
+    auto refused = run({"workflow", "create", draft_.string()});
+    EXPECT_EQ(refused.exit_code, 6) << refused.err;
+    Json error = parse(refused.err)["error"];
+    EXPECT_EQ(error["message"].get<std::string>().find("may have been created"), std::string::npos) << refused.err;
+    EXPECT_FALSE(error.contains("hint")) << refused.err;
+    EXPECT_TRUE(ids_named().empty());
+    EXPECT_TRUE(fs::exists(draft_));
+    std::size_t records = 0;
+    if (fs::exists(dir_ / ".n8n" / "pending"))
+      for (const auto& e : fs::directory_iterator(dir_ / ".n8n" / "pending"))
+        records += e.path().extension() == ".json";
+    EXPECT_EQ(records, 0u);
+
+    auto again = run({"workflow", "create", draft_.string(), "--output", "text"});
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(again.err.find("interrupted"), std::string::npos) << again.err;
+    const auto ids = ids_named();
+    EXPECT_EQ(ids.size(), 1u);
+    for (const auto& id : ids) (void)api_->delete_workflow(id);
+    fs::remove_all(dir_ / "workflows");
+    fs::remove_all(dir_ / ".n8n");
   }
 }
 

@@ -5,11 +5,13 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "canonical.h"
 #include "json.h"
 #include "support/fake_n8n.h"
 #include "support/fixtures.h"
@@ -172,6 +174,81 @@ TEST(EditedMeanwhile, AStateCommandKeepsTheFileSavedDuringItsRequest) {
       EXPECT_EQ(f.repo.read_json(file), expected) << "the newer edit stays; only `active` follows the server";
       expect_kept_as_local_change(f, id, file, f.repo.read(file), c.command != "archive");
     }
+  }
+}
+
+// While the user saves the file during a push or a state command, another client changes what
+// push does not send (the tags, the active flag): the kept edit takes the server's value of
+// every such member, so that pushing it next is accepted and sends the edit.
+TEST(EditedMeanwhile, AKeptEditTakesWhatAnotherClientChangedMeanwhile) {
+  const auto add_tag = [](Json& wf) {
+    wf["tags"].push_back({{"id", "tagOps0000000001"},
+                          {"name", "ops"},
+                          {"createdAt", "2026-01-01T00:00:00.000Z"},
+                          {"updatedAt", "2026-01-01T00:00:00.000Z"}});
+  };
+  const auto flip_active = [](Json& wf) { wf["active"] = !wf.value("active", false); };
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;  // "{id}" is the edited workflow
+    std::string before;             // the state command that sets the workflow up, if any
+    std::string method, last;       // the request during which both happen
+    std::function<void(Json&)> other_client;
+    std::map<std::string, std::string> env = {};
+  };
+  const Case cases[] = {
+      {"push, a tag added", {"push", "{id}"}, "", "PUT", "{id}", add_tag},
+      {"push, active flipped", {"push", "{id}"}, "", "PUT", "{id}", flip_active},
+      {"push --all, a tag added", {"push", "--all"}, "", "PUT", "{id}", add_tag},
+      {"push --all one by one, active flipped", {"push", "--all"}, "", "PUT", "{id}", flip_active, kOneByOne},
+      {"activate, a tag added", {"activate", "{id}"}, "", "POST", "activate", add_tag},
+      {"deactivate, a tag added", {"deactivate", "{id}"}, "activate", "POST", "deactivate", add_tag},
+      {"archive, a tag added", {"archive", "{id}"}, "", "POST", "archive", add_tag},
+      {"unarchive, a tag added", {"unarchive", "{id}"}, "archive", "POST", "unarchive", add_tag},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RepoServer f;
+    f.repo.env["WFLO_SESSION_COOKIE_LOCAL"] = f.n8n.session_cookie();
+    f.repo.env["WFLO_BROWSER_ID_LOCAL"] = f.n8n.browser_id();
+    const std::string id = f.add("Hooked", "hooked-hook");
+    ASSERT_EQ(f.repo.run({"pull", "--all"}).exit_code, 0);
+    if (!c.before.empty()) {
+      ASSERT_EQ(f.repo.run({c.before, id}).exit_code, 0);
+    }
+    const fs::path file = *f.repo.file_of(id);
+    if (c.args[0] == "push") f.repo.edit_set_node(file, "mine");
+    const std::string last = c.last == "{id}" ? id : c.last;
+    // From the request on, the server's copy carries the other client's change.
+    auto changed = std::make_shared<std::atomic<bool>>(false);
+    auto as_served = [&] {
+      Json wf = *f.n8n.workflow(id);
+      if (changed->load()) c.other_client(wf);
+      return wf;
+    };
+    f.n8n.set_interceptor([&, changed](const FakeRequest& r) -> std::optional<FakeReply> {
+      if (r.method == c.method && !r.segments.empty() && r.segments.back() == last && !changed->exchange(true))
+        f.repo.edit_set_node(file, "newer");
+      if (changed->load() && r.method == "GET" && r.path == "/api/v1/workflows/" + id)
+        return FakeReply::json(200, as_served());
+      return std::nullopt;
+    });
+    std::vector<std::string> args;
+    for (const auto& a : c.args) args.push_back(a == "{id}" ? id : a);
+    auto r = f.repo.run(args, c.env);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_TRUE(changed->load());
+
+    const Json kept = f.repo.read_json(file);
+    const Json server = canonical_workflow(as_served()).value();  // as a tracked file holds it
+    EXPECT_TRUE(has(kept.dump(), "newer")) << "the save stays";
+    EXPECT_EQ(kept["tags"], server["tags"]);
+    EXPECT_EQ(kept["active"], server["active"]);
+    if (c.args[0] == "archive") continue;  // an archived workflow takes no push
+    auto again = f.repo.run({"--output", "json", "push", id});
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(fixture::parse(again.out)["data"]["changed"], true);
+    EXPECT_TRUE(has(f.n8n.workflow(id)->dump(), "newer"));
   }
 }
 

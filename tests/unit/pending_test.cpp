@@ -128,12 +128,26 @@ TEST(PendingRequest, AFailedRequestKeepsTheRecordUnlessNothingWasMade) {
   };
   AppError unsent = AppError::network("workflow", "Request to n8n failed: Could not connect to server");
   unsent.code = std::string(kUnsentCode);
+  // What the client makes of a refusal of this status and body.
+  auto answered = [](long status, std::string body) {
+    auto reply = classify_reply("workflow", ApiSurface::public_api, status, body);
+    return reply.ok() ? AppError::api("workflow", "api.unexpected", "no refusal") : std::move(reply).error();
+  };
   const Case cases[] = {
-      {"a 400", AppError::api("workflow", "api.http_400", "request/body must have required property 'nodes'"), false},
-      {"a 409", AppError::api("workflow", "api.http_409", "conflict"), false},
+      {"a 400", answered(400, R"({"message":"request/body must have required property 'nodes'"})"), false},
+      {"a 401", answered(401, R"({"message":"unauthorized"})"), false},
+      {"a 403", answered(403, ""), false},
+      {"a 404 without a body", AppError::api("workflow", "api.http_404", "n8n returned HTTP 404."), false},
+      {"a 405", answered(405, "<html>Method Not Allowed</html>"), false},
+      {"a 409", answered(409, R"({"message":"conflict"})"), false},
+      {"a 422", answered(422, R"({"message":"Unprocessable Entity"})"), false},
       {"never sent", unsent, false},
-      {"a 504", AppError::api("workflow", "api.http_504", "n8n returned HTTP 504."), true},
-      {"a 500", AppError::api("workflow", "api.http_500", "n8n returned HTTP 500."), true},
+      {"a 504", answered(504, "<html>Gateway Time-out</html>"), true},
+      {"a 500", answered(500, ""), true},
+      // Only the status tells: a text that reads like a refusal says nothing.
+      {"a 502 whose text names a 404", answered(502, R"({"message":"upstream answered HTTP 404"})"), true},
+      {"a 200 without a body", AppError::api("workflow", "api.empty_response", "The API returned an empty response body."),
+       true},
       {"a redirect", AppError::api("workflow", "api.http_307", "redirected"), true},
       {"a connection lost after sending",
        AppError::network("workflow", "Failed to read n8n response: transfer closed with 40 bytes remaining"), true},

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <filesystem>
 
+#include "support/another_client.h"
 #include "support/fixtures.h"
 #include "support/repo_server.h"
 #include "support/scopes.h"
@@ -212,6 +213,56 @@ TEST(SecretExtract, AnInterruptedExtractIsFinishedThroughAnyNameOfTheFile) {
   }
 }
 
+// Killed once the credential's id was recorded, the same extract asks the server whether it still
+// holds that credential: one removed since sets the record aside and the extract runs as new; a
+// server that cannot list credentials (older ones answer 405) leaves the recorded one in use.
+TEST(SecretExtract, ARecordedCredentialIsUsedWhileTheServerListsIt) {
+  struct Case {
+    std::string name;
+    bool removed, listing_refused, reused;
+  };
+  const Case cases[] = {
+      {"still listed", false, false, true},
+      {"removed on the server", true, false, false},
+      {"removed, on a server that cannot list", true, true, true},
+  };
+  for (const bool json : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name + (json ? ", json" : ", text"));
+      Extract x;
+      auto killed = x.fx.repo.run({"secret", "extract", x.path, "Fetch Orders"}, {{"WFLO_TEST_CRASH_AT", "extract-recorded"}});
+      ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
+      ASSERT_EQ(x.fx.n8n.credentials().size(), 1u);
+      const std::string first = x.fx.n8n.credentials()[0]["id"];
+      std::string record;
+      for (const auto& e : std::filesystem::directory_iterator(x.fx.repo.root() / ".n8n" / "pending"))
+        if (e.path().filename().string().front() != '.') record = e.path().string();
+      if (c.removed) {
+        ASSERT_EQ(delete_credential_on(x.fx.n8n.base_url(), x.fx.n8n.api_key(), first), 200);
+      }
+      x.fx.n8n.set_interceptor([&](const FakeRequest& q) -> std::optional<FakeReply> {
+        if (c.listing_refused && q.method == "GET" && q.path == "/api/v1/credentials")
+          return FakeReply::json(405, {{"message", "GET method not allowed"}});
+        return std::nullopt;
+      });
+      CapturedContext cap;
+      auto again = x.fx.run_in_process({"--output", json ? "json" : "text", "secret", "extract", x.path, "Fetch Orders"},
+                                       cap);
+      ASSERT_TRUE(again.ok()) << again.error().message;
+      EXPECT_EQ(x.fx.count_requests("POST", "/credentials"), c.reused ? 1u : 2u);
+      const std::string used = x.fx.repo.read_json(x.path)["nodes"][0]["credentials"]["httpHeaderAuth"]["id"];
+      EXPECT_EQ(used == first, c.reused);
+      if (!c.listing_refused) {
+        ASSERT_EQ(x.fx.n8n.credentials().size(), 1u);
+        EXPECT_EQ(x.fx.n8n.credentials()[0]["id"], used) << "the node names a credential the server holds";
+      }
+      if (c.reused) cap.expect_notes(json, {"Finished the interrupted extract of `" + first + "`."});
+      else cap.expect_notes(json, {"Ignored a pending record that belongs to another run: " + record + "."});
+      EXPECT_EQ(pending_records(x), 0u);
+    }
+  }
+}
+
 // A lost answer or a gateway's 5xx after the server made the credential: the record stays, the
 // error says so, and the same extract finds the credential instead of making a second one that
 // holds the same secret. A 4xx made nothing and leaves no record.
@@ -220,13 +271,19 @@ TEST(SecretExtract, ALostAnswerIsFoundByTheSameExtract) {
     std::string name;
     FakeReply reply;
     bool made;
+    std::string message = {};  // the error of a reply that made nothing
   };
   FakeReply cut = FakeReply::json(200, {{"id", "placeholder"}, {"name", "x"}});
   cut.cut = true;
   const Case cases[] = {
       {"a 504", FakeReply{504, "<html>Gateway Time-out</html>", "text/html"}, true},
       {"a lost answer", cut, true},
-      {"a 400", FakeReply::json(400, {{"message", "req.body.type is not a known type"}}), false},
+      {"a 400", FakeReply::json(400, {{"message", "req.body.type is not a known type"}}), false,
+       "req.body.type is not a known type"},
+      {"a 404 with an empty body", FakeReply{404, ""}, false, "n8n returned HTTP 404."},
+      {"a 405", FakeReply{405, "<html>Method Not Allowed</html>", "text/html"}, false, "n8n returned HTTP 405."},
+      {"a 409", FakeReply::json(409, {{"message", "already exists"}}), false, "already exists"},
+      {"a 422", FakeReply::json(422, {{"message", "bad data"}}), false, "bad data"},
   };
   for (const bool json : {false, true}) {
     for (const auto& c : cases) {
@@ -249,7 +306,7 @@ TEST(SecretExtract, ALostAnswerIsFoundByTheSameExtract) {
                                       "' 'Fetch Orders'` again to finish; it will not create a second one.");
         EXPECT_EQ(pending_records(x), 1u);
       } else {
-        EXPECT_EQ(s.error().message, "req.body.type is not a known type");
+        EXPECT_EQ(s.error().message, c.message);
         EXPECT_EQ(pending_records(x), 0u);
       }
       x.fx.n8n.set_interceptor(nullptr);

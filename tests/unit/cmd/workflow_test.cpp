@@ -496,6 +496,14 @@ TEST(WorkflowCreate, ALostAnswerIsFoundByTheSameCommand) {
        "n8n returned HTTP 504.", true},
       {"a 400: nothing made", [](const Json&) { return FakeReply{400, R"({"message":"request/body/x is read-only"})"}; },
        false, "api", "request/body/x is read-only"},
+      {"a 404 with an empty body: nothing made", [](const Json&) { return FakeReply{404, ""}; }, false, "api",
+       "n8n returned HTTP 404."},
+      {"a 405: nothing made", [](const Json&) { return FakeReply{405, "<html>Method Not Allowed</html>", "text/html"}; },
+       false, "api", "n8n returned HTTP 405."},
+      {"a 409: nothing made", [](const Json&) { return FakeReply{409, R"({"message":"already exists"})"}; }, false,
+       "api", "already exists"},
+      {"a 422: nothing made", [](const Json&) { return FakeReply{422, R"({"message":"bad nodes"})"}; }, false, "api",
+       "bad nodes"},
   };
   for (const bool json : {false, true}) {
     for (const auto& c : cases) {
