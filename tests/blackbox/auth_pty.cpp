@@ -236,12 +236,15 @@ TEST(KeyringPty, APasteLongerThanTheLineBufferIsStoredWhole) {
 // the terminal's line buffer reaches the server whole when it is checked, and a paste of two
 // lines is refused, not cut to its first.
 TEST(InitPty, APastedApiKeyIsReadWhole) {
-  RepoServer fx;
   // No credential store: a key that passed the check then fails to be stored, after the check.
   std::map<std::string, std::string> env = {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}};
   std::string key = "key-";
   for (std::size_t i = 0; key.size() < 6000; ++i) key += std::to_string(i) + ".";
   key.resize(6000);
+  // A server that takes only the whole key: a cut one would be refused there.
+  FakeN8n::Options options;
+  options.api_key = key;
+  FakeN8n n8n(options);
   struct Case {
     std::string name, keys;
     int exit_code;
@@ -256,8 +259,9 @@ TEST(InitPty, APastedApiKeyIsReadWhole) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fx.n8n.clear_requests();
-    auto r = type_into({"init", "--force", "--url", fx.n8n.base_url()}, env, fx.repo.root(), c.keys, "local\n");
+    n8n.clear_requests();
+    TempDir dir;
+    auto r = type_into({"init", "--url", n8n.base_url()}, env, dir.path(), c.keys, "local\n");
     EXPECT_TRUE(r.echo_went_off) << r.output;
     EXPECT_EQ(r.exit_code, c.exit_code) << r.output;
     EXPECT_NE(r.output.find(c.output_has), std::string::npos) << r.output;
@@ -266,7 +270,7 @@ TEST(InitPty, APastedApiKeyIsReadWhole) {
     EXPECT_TRUE(r.echo_restored);
     EXPECT_TRUE(r.lines_restored);
     std::vector<std::string> sent;
-    for (const auto& q : fx.n8n.requests()) sent.push_back(q.header("X-N8N-API-KEY"));
+    for (const auto& q : n8n.requests()) sent.push_back(q.header("X-N8N-API-KEY"));
     if (c.checked) {
       ASSERT_EQ(sent.size(), 1u);
       EXPECT_EQ(sent[0].size(), key.size());

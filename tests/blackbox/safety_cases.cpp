@@ -933,9 +933,12 @@ TEST(SafetyServerChange, APushAllErrorLineNamesItsFailedRows) {
 TEST(SafetyServerChange, TheHintAfterAFailedActivationCanBePasted) {
   Fixture f;
   const fs::path draft = f.repo.root() / "my drafts" / "it's.workflow.json";
-  f.repo.write(draft, R"({"name":"Hello hook","nodes":[{"id":"n1","name":"Hook","type":"n8n-nodes-base.webhook",)"
-                      R"("typeVersion":2,"position":[0,0],"parameters":{"path":"hello","httpMethod":"POST"}}],)"
-                      R"("connections":{},"settings":{}})");
+  f.repo.write(draft, R"({"id":"draft-1","name":"Hello hook","nodes":[
+    {"id":"n1","name":"Hook","type":"n8n-nodes-base.webhook","typeVersion":2,"position":[0,0],
+     "parameters":{"path":"hello","httpMethod":"POST"}},
+    {"id":"n2","name":"Reply","type":"n8n-nodes-base.set","typeVersion":3.4,"position":[220,0],
+     "parameters":{"assignments":{"assignments":[{"name":"a","value":"b"}]}}}],
+    "connections":{"Hook":{"main":[[{"node":"Reply","type":"main","index":0}]]}},"settings":{}})");
   f.n8n.set_interceptor([](const FakeRequest& r) -> std::optional<FakeReply> {
     if (r.method == "POST" && r.segments.back() == "activate")
       return FakeReply::json(400, fixture::parse(R"({"message":"There is a conflict with one of the webhooks."})"));
@@ -1054,7 +1057,12 @@ TEST(SafetyFlush, AFailedFlushIsSaidAfterTheCommandsOwnFailure) {
     std::string message = c.message;
     if (auto at = message.find("{a}"); at != std::string::npos) message.replace(at, 3, a);
     EXPECT_EQ(r.exit_code, 6) << r.err;
-    EXPECT_TRUE(r.err.ends_with("{\"error\":{\"kind\":\"api\",\"message\":\"" + message + "\"}}\n")) << r.err;
+    ASSERT_TRUE(r.err.ends_with("}}\n")) << r.err;
+    const std::string line = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+    Json error = fixture::parse(line)["error"];
+    EXPECT_EQ(error["kind"], "api") << line;
+    EXPECT_EQ(error["message"], message) << line;
+    EXPECT_FALSE(error.contains("hint")) << line;
   }
 }
 

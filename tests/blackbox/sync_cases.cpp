@@ -452,7 +452,11 @@ TEST(SyncPushAll, PushesModifiedFilesReportsTheRestAndFailsPartly) {
   auto r = f.repo.run({"--json", "push", "--all"});
   EXPECT_EQ(r.exit_code, 6);
   EXPECT_EQ(r.out, "") << "no envelope after failures";
-  EXPECT_EQ(r.err, "{\"error\":{\"kind\":\"api\",\"message\":\"1 of 5 workflow(s) failed to push.\"}}\n");
+  Json error = fixture::parse(r.err)["error"];
+  EXPECT_EQ(error["message"], "1 of 5 workflow(s) failed to push.") << r.err;
+  ASSERT_EQ(error["details"].size(), 1u) << r.err;
+  EXPECT_EQ(error["details"][0]["id"], conflicted);
+  EXPECT_EQ(error["details"][0]["pushed"], false);
   EXPECT_TRUE(has(f.n8n.workflow(edited)->dump(), "\"note\":\"e\""));
   EXPECT_EQ(f.count_requests("PUT", "/workflows/"), 1u);
   EXPECT_EQ(f.count_requests("GET", "/workflows/" + clean), 0u) << "clean files need no request";

@@ -101,7 +101,7 @@ TEST(WorkflowCases, TheBackEndsExitIsSeenWhateverSignalsWfloInherits) {
       continue;
     }
     EXPECT_EQ(r.out, "");
-    const std::string program = (fx.repo.root() / "./tools/run.sh").string();
+    const std::string program = (fx.repo.root() / "tools/run.sh").string();
     EXPECT_NE(r.err.find("Workflow execute backend `" + program + "` exited with status 7. Last lines of its "
                          "standard error:\\nbad thing"),
               std::string::npos)

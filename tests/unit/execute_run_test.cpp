@@ -370,7 +370,7 @@ TEST(ExecuteChild, NonZeroExitCarriesTheLastStderrLines) {
   auto r = run_execute_backend(repo.root, repo.config(program, {"{workflow_id}"}), named_with_placeholders(), "workflow");
   ASSERT_FALSE(r.ok());
   const AppError& e = r.error();
-  std::string path = (repo.root / "./tools/fail.sh").string();
+  std::string path = (repo.root / "tools/fail.sh").string();
   EXPECT_EQ(e.code, "workflow.execute_failed");
   EXPECT_EQ(e.exit_code, 6);
   std::string tail;
@@ -410,13 +410,13 @@ TEST(ExecuteChild, ExitWithoutStderrAndSignal) {
   BackendRepo repo;
   auto quiet = run_execute_backend(repo.root, repo.config(repo.program("q.sh", "exit 2\n")), named_with_placeholders(), "workflow");
   ASSERT_FALSE(quiet.ok());
-  EXPECT_EQ(quiet.error().message, "Workflow execute backend `" + (repo.root / "./tools/q.sh").string() + "` exited with status 2.");
+  EXPECT_EQ(quiet.error().message, "Workflow execute backend `" + (repo.root / "tools/q.sh").string() + "` exited with status 2.");
   EXPECT_TRUE((*quiet.error().details)["stdout"].is_null());
   EXPECT_TRUE((*quiet.error().details)["stderr"].is_null());
 
   auto killed = run_execute_backend(repo.root, repo.config(repo.program("k.sh", "kill -9 $$\n")), named_with_placeholders(), "workflow");
   ASSERT_FALSE(killed.ok());
-  EXPECT_EQ(killed.error().message, "Workflow execute backend `" + (repo.root / "./tools/k.sh").string() + "` was ended by signal 9.");
+  EXPECT_EQ(killed.error().message, "Workflow execute backend `" + (repo.root / "tools/k.sh").string() + "` was ended by signal 9.");
 }
 
 TEST(ExecuteChild, ProgramsThatCannotRun) {
@@ -430,7 +430,7 @@ TEST(ExecuteChild, ProgramsThatCannotRun) {
   const Case cases[] = {
       {"wflo-no-such-backend", "Workflow execute backend program `wflo-no-such-backend` could not be found."},
       {"./tools/dir", "Workflow execute backend program `./tools/dir` could not be found."},
-      {"./tools/noexec.sh", "Failed to start workflow execute backend `" + (repo.root / "./tools/noexec.sh").string() +
+      {"./tools/noexec.sh", "Failed to start workflow execute backend `" + (repo.root / "tools/noexec.sh").string() +
                                 "`: Permission denied"},
   };
   for (const Case& c : cases) {

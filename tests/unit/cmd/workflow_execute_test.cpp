@@ -266,7 +266,7 @@ struct BackendServer : RepoServer {
     std::string toml = repo.read(repo.root() / "n8n.toml");
     repo.write(repo.root() / "n8n.toml",
                toml + "\n[instances.local.execute]\nprogram = \"./tools/" + name + "\"\n" + table_extra);
-    return (repo.root() / "./tools" / name).string();
+    return (repo.root() / "tools" / name).string();
   }
 };
 
