@@ -79,11 +79,13 @@ namespace {
 
 class Matcher {
  public:
-  explicit Matcher(const std::vector<std::string>& words) : words_(words) {}
+  Matcher(const std::vector<std::string>& words, std::size_t help_columns)
+      : words_(words), help_columns_(help_columns) {}
   std::variant<Cli, ParseFailure> run();
 
  private:
   const std::vector<std::string>& words_;
+  std::size_t help_columns_;
   std::size_t i_ = 0;
   CliMatch m_;
   std::vector<const ArgSpec*> given_;  // in command-line order, each once
@@ -100,7 +102,9 @@ class Matcher {
     text += "Usage: " + render_usage(m_.path) + "\n\nFor more information, try '--help'.\n";
     return {ParseFailure::Kind::Error, text};
   }
-  ParseFailure help(const CommandPath& path) const { return {ParseFailure::Kind::Help, render_help(path)}; }
+  ParseFailure help(const CommandPath& path) const {
+    return {ParseFailure::Kind::Help, render_help(path, help_columns_)};
+  }
 
   std::optional<ParseFailure> long_option(const std::string& word);
   std::optional<ParseFailure> short_option(const std::string& word);
@@ -296,7 +300,7 @@ std::optional<ParseFailure> Matcher::help_subcommand() {
   CommandPath path = m_.path;
   for (++i_; i_ < words_.size(); ++i_) {
     if (words_[i_] == "--help" || words_[i_] == "-h")
-      return ParseFailure{ParseFailure::Kind::Help, render_help_command_help(m_.path)};
+      return ParseFailure{ParseFailure::Kind::Help, render_help_command_help(m_.path, help_columns_)};
     const CommandSpec* sub = path.back()->find_subcommand(words_[i_]);
     if (!sub) return error("unrecognized subcommand");
     path.push_back(sub);
@@ -344,6 +348,6 @@ std::optional<ParseFailure> Matcher::finish() const {
 
 }  // namespace
 
-std::variant<Cli, ParseFailure> parse_cli(const std::vector<std::string>& args) {
-  return Matcher(args).run();
+std::variant<Cli, ParseFailure> parse_cli(const std::vector<std::string>& args, std::size_t help_columns) {
+  return Matcher(args, help_columns).run();
 }

@@ -17,11 +17,12 @@ struct ParseFailure {
   std::string text;
 };
 
-// `args` excludes the program's own path.
-std::variant<Cli, ParseFailure> parse_cli(const std::vector<std::string>& args);
+// `args` excludes the program's own path. Help text is wrapped at `help_columns` when it is not 0.
+std::variant<Cli, ParseFailure> parse_cli(const std::vector<std::string>& args, std::size_t help_columns = 0);
 
 // Decimal float syntax: [sign] (digits [. [digits]] | . digits) [e [sign] digits], or inf/infinity/nan.
 bool is_float_text(std::string_view s);
 
-// The help screen of a command, given its path from the root (root first).
-std::string render_help(const std::vector<const CommandSpec*>& path);
+// The help screen of a command, given its path from the root (root first); lines are broken at
+// spaces to fit `columns` when it is not 0.
+std::string render_help(const std::vector<const CommandSpec*>& path, std::size_t columns = 0);

@@ -54,15 +54,65 @@ Row arg_row(const ArgSpec& a) {
 }
 
 // Value lists with help get one line per value below the argument.
-std::string value_lines(const ArgSpec& a, std::size_t indent) {
-  if (!values_have_help(a)) return "";
-  std::string pad(indent, ' ');
-  std::string out = pad + "Possible values:\n";
-  for (const auto& v : a.values) out += pad + "- " + v.name + (v.help.empty() ? "" : ": " + v.help) + "\n";
-  return out;
+std::string value_lines(const ArgSpec& a, std::size_t indent, std::size_t columns);
+
+// Writes `lead` then `text` as one line, or, when `width` is set and the line would pass it,
+// breaks `text` at spaces so that each line fits; later lines start at column `indent`. A word
+// longer than the room stays whole on its own line.
+void append_wrapped(std::string& out, const std::string& lead, std::string_view text, std::size_t indent,
+                    std::size_t width) {
+  const std::size_t lead_cols = utf8_length(lead);
+  if (width == 0 || lead_cols + utf8_length(text) <= width) {
+    out += lead;
+    out += text;
+    out += '\n';
+    return;
+  }
+  indent = std::min(indent, width / 2);
+  std::string line = lead;
+  std::size_t col = lead_cols;
+  bool has_word = false;
+  while (!text.empty()) {
+    // A bracketed note such as "[default: 20]" stays on one line where a line can hold it.
+    auto space = text.find(' ');
+    if (text.front() == '[') {
+      auto close = text.find(']');
+      if (close != std::string_view::npos && utf8_length(text.substr(0, close + 1)) <= width - indent)
+        space = text.find(' ', close);
+    }
+    std::string_view word = text.substr(0, space);
+    text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+    if (word.empty()) continue;
+    const std::size_t word_cols = utf8_length(word);
+    if (has_word && col + 1 + word_cols > width) {
+      out += line + '\n';
+      line.assign(indent, ' ');
+      col = indent;
+      has_word = false;
+    }
+    if (has_word) {
+      line += ' ';
+      ++col;
+    }
+    line += word;
+    col += word_cols;
+    has_word = true;
+  }
+  out += line + '\n';
 }
 
-void append_section(std::string& out, const char* title, const std::vector<Row>& rows,
+// Each line of a free text, wrapped under its own indentation.
+void append_paragraphs(std::string& out, std::string_view text, std::size_t width) {
+  while (!text.empty()) {
+    auto nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    const std::size_t indent = std::min(line.find_first_not_of(' '), line.size());
+    append_wrapped(out, std::string(line.substr(0, indent)), line.substr(indent), indent, width);
+  }
+}
+
+void append_section(std::string& out, const char* title, const std::vector<Row>& rows, std::size_t columns,
                     const std::vector<const ArgSpec*>& specs = {}) {
   if (rows.empty()) return;
   std::size_t width = 0;
@@ -71,11 +121,20 @@ void append_section(std::string& out, const char* title, const std::vector<Row>&
   out += title;
   out += ":\n";
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    std::string line = "  " + rows[i].left;
-    if (!rows[i].help.empty()) line += std::string(width - utf8_length(rows[i].left) + 2, ' ') + rows[i].help;
-    out += line + "\n";
-    if (i < specs.size() && specs[i]) out += value_lines(*specs[i], width + 4);
+    std::string lead = "  " + rows[i].left;
+    if (!rows[i].help.empty()) lead += std::string(width - utf8_length(rows[i].left) + 2, ' ');
+    append_wrapped(out, lead, rows[i].help, width + 4, columns);
+    if (i < specs.size() && specs[i]) out += value_lines(*specs[i], width + 4, columns);
   }
+}
+
+std::string value_lines(const ArgSpec& a, std::size_t indent, std::size_t columns) {
+  if (!values_have_help(a)) return "";
+  std::string pad(indent, ' ');
+  std::string out = pad + "Possible values:\n";
+  for (const auto& v : a.values)
+    append_wrapped(out, pad + "- " + v.name + (v.help.empty() ? "" : ": "), v.help, indent + 2, columns);
+  return out;
 }
 
 }  // namespace
@@ -107,17 +166,20 @@ std::string render_usage(const std::vector<const CommandSpec*>& path) {
   return out;
 }
 
-std::string render_help(const std::vector<const CommandSpec*>& path) {
+std::string render_help(const std::vector<const CommandSpec*>& path, std::size_t columns) {
   const CommandSpec& cmd = *path.back();
   const CommandSpec& root = *path.front();
   std::string out;
-  if (!cmd.about.empty()) out += cmd.about + "\n\n";
-  out += "Usage: " + render_usage(path) + "\n";
+  if (!cmd.about.empty()) {
+    append_paragraphs(out, cmd.about, columns);
+    out += '\n';
+  }
+  append_wrapped(out, "Usage: ", render_usage(path), 7, columns);
 
   std::vector<Row> commands;
   for (const auto& sub : cmd.subcommands) commands.push_back({sub.name, sub.about});
   if (cmd.is_group()) commands.push_back({"help", std::string(kHelpCommandAbout)});
-  append_section(out, "Commands", commands);
+  append_section(out, "Commands", commands, columns);
 
   std::vector<Row> positionals, options;
   std::vector<const ArgSpec*> positional_specs, option_specs;
@@ -137,14 +199,20 @@ std::string render_help(const std::vector<const CommandSpec*>& path) {
     options.push_back({"-V, --version", "Print version"});
     option_specs.push_back(nullptr);
   }
-  append_section(out, "Arguments", positionals, positional_specs);
-  append_section(out, "Options", options, option_specs);
-  if (!cmd.after_help.empty()) out += "\n" + cmd.after_help + "\n";
+  append_section(out, "Arguments", positionals, columns, positional_specs);
+  append_section(out, "Options", options, columns, option_specs);
+  if (!cmd.after_help.empty()) {
+    out += '\n';
+    append_paragraphs(out, cmd.after_help, columns);
+  }
   return out;
 }
 
-std::string render_help_command_help(const std::vector<const CommandSpec*>& path) {
-  std::string out = std::string(kHelpCommandAbout) + "\n\nUsage: " + command_path_text(path) + " help [COMMAND]...\n";
-  append_section(out, "Arguments", {{"[COMMAND]...", "Print help for the subcommand(s)"}});
+std::string render_help_command_help(const std::vector<const CommandSpec*>& path, std::size_t columns) {
+  std::string out;
+  append_paragraphs(out, kHelpCommandAbout, columns);
+  out += '\n';
+  append_wrapped(out, "Usage: ", command_path_text(path) + " help [COMMAND]...", 7, columns);
+  append_section(out, "Arguments", {{"[COMMAND]...", "Print help for the subcommand(s)"}}, columns);
   return out;
 }

@@ -24,7 +24,7 @@ std::string command_path_text(const std::vector<const CommandSpec*>& path);
 // The usage line without "Usage: ".
 std::string render_usage(const std::vector<const CommandSpec*>& path);
 // The help of the automatic `help` subcommand itself (`wflo help --help`).
-std::string render_help_command_help(const std::vector<const CommandSpec*>& path);
+std::string render_help_command_help(const std::vector<const CommandSpec*>& path, std::size_t columns = 0);
 // How an argument is named in messages: "--limit <LIMIT>", "--all", "<FILE>".
 std::string arg_display(const ArgSpec& a);
 

@@ -30,7 +30,9 @@ bool decide_json_mode(const Cli& cli, bool stdout_is_tty) {
 }
 
 std::uint8_t async_main(const std::vector<std::string>& args) {
-  auto parsed = parse_cli(args);
+  const bool stdout_tty = stdout_is_terminal();
+  // Help fits the terminal it is read on; piped or captured it keeps its one line per row.
+  auto parsed = parse_cli(args, stdout_tty ? stdout_columns() : 0);
   if (auto* failure = std::get_if<ParseFailure>(&parsed)) {
     if (failure->kind != ParseFailure::Kind::Error) {
       if (auto unwritten = stdout_write_failure(write_stdout(failure->text), {})) return report_error(*unwritten);
@@ -39,7 +41,7 @@ std::uint8_t async_main(const std::vector<std::string>& args) {
     return report_error(AppError::usage("wflo", usage_error_message(failure->text)));
   }
   Cli cli = std::move(std::get<Cli>(parsed));
-  bool json = decide_json_mode(cli, stdout_is_terminal());
+  bool json = decide_json_mode(cli, stdout_tty);
   auto outcome = run_command(std::move(cli), json);
   if (outcome) return 0;
   return report_error(outcome.error());

@@ -4,10 +4,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -16,6 +18,16 @@
 
 bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
+
+std::size_t stdout_columns() {
+  winsize ws{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  const char* env = std::getenv("COLUMNS");
+  if (!env) return 0;
+  char* end = nullptr;
+  unsigned long n = std::strtoul(env, &end, 10);
+  return *env >= '0' && *env <= '9' && *end == '\0' && n <= 100000 ? n : 0;
+}
 
 std::string check_mark(bool colour) { return colour ? "\x1b[32m\u2714\x1b[39m" : "\u2714"; }
 std::string cross_mark(bool colour) { return colour ? "\x1b[31m\u2716\x1b[39m" : "\u2716"; }

@@ -11,6 +11,8 @@
 
 // Asked afresh on every use: is standard output a terminal?
 bool stdout_is_terminal();
+// The width of the terminal on standard output, else $COLUMNS, else 0 (unknown).
+std::size_t stdout_columns();
 bool stderr_is_terminal();
 
 // `colour`: the caller's output is a terminal (from the command's context).

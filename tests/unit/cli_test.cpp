@@ -8,6 +8,7 @@
 #include "cli_match.h"
 #include "frame.h"
 #include "support/command_set.h"
+#include "unicode.h"
 
 namespace {
 
@@ -161,6 +162,94 @@ TEST(CliHelp, EveryCommandAnswersHelp) {
   const CommandSpec& root = root_command();
   for (const auto& sub : root.subcommands) walk_help({&root, &sub}, {sub.name});
   EXPECT_EQ(usage_error_message(parse_fail({}).text), root.about);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto nl = text.find('\n', start);
+    out.push_back(text.substr(start, nl - start));
+    start = nl == std::string::npos ? text.size() : nl + 1;
+  }
+  return out;
+}
+
+std::vector<std::string> words_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::string word;
+  for (char c : text + " ") {
+    if (c == ' ' || c == '\n') {
+      if (!word.empty()) out.push_back(word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  return out;
+}
+
+ParseFailure parse_fail_at(const Args& args, std::size_t columns) {
+  auto r = parse_cli(args, columns);
+  if (auto* f = std::get_if<ParseFailure>(&r)) return *f;
+  ADD_FAILURE() << "parse unexpectedly succeeded for: " << testing::PrintToString(args);
+  return {};
+}
+
+// Wrapped help keeps every word in its order, fits the width wherever a line has room to break,
+// and continues an option's help under the help column.
+TEST(CliHelp, WrapsAtTheGivenWidth) {
+  const std::vector<Args> commands = {
+      {"runs", "ls", "--help"}, {"node", "set", "--help"}, {"--help"}, {"node", "--help"},
+      {"help", "--help"}, {"secret", "extract", "--help"}, {"workflow", "create", "--help"},
+  };
+  for (const auto& args : commands) {
+    const std::string flat = parse_fail(args).text;
+    EXPECT_EQ(parse_fail_at(args, 0).text, flat) << testing::PrintToString(args);
+    EXPECT_EQ(parse_fail_at(args, 1000).text, flat) << testing::PrintToString(args);
+    for (std::size_t columns : {80u, 60u, 40u}) {
+      const std::string wrapped = parse_fail_at(args, columns).text;
+      SCOPED_TRACE(testing::PrintToString(args) + " at " + std::to_string(columns));
+      EXPECT_EQ(words_of(wrapped), words_of(flat));
+      // At 40 the help column itself leaves almost no room: only the words are checked there.
+      if (columns < 60) continue;
+      for (const auto& line : lines_of(wrapped)) {
+        if (utf8_length(line) <= columns) continue;
+        // Only a single word that cannot fit may pass the width.
+        const auto first = line.find_first_not_of(' ');
+        EXPECT_EQ(line.find(' ', first), std::string::npos) << line;
+      }
+    }
+  }
+
+  // The long help of one option breaks into lines that start at its help column.
+  const std::string flat = parse_fail({"runs", "ls", "--help"}).text;
+  std::size_t longest = 0;
+  for (const auto& line : lines_of(flat)) longest = std::max(longest, line.size());
+  ASSERT_GT(longest, 80u) << "the fixture needs a line longer than the width";
+  const auto lines = lines_of(parse_fail_at({"runs", "ls", "--help"}, 80).text);
+  auto is_option_row = [](const std::string& l) { return l.rfind("  -", 0) == 0 || l.rfind("      --", 0) == 0; };
+  bool continued = false;
+  std::size_t column = 0;
+  for (const auto& line : lines) {
+    const auto indent = line.find_first_not_of(' ');
+    if (is_option_row(line)) {
+      const auto gap = line.find("  ", indent);
+      column = gap == std::string::npos ? 0 : line.find_first_not_of(' ', gap);
+      continue;
+    }
+    if (line.empty() || indent == std::string::npos || column == 0) {
+      column = 0;
+      continue;
+    }
+    if (line.compare(indent, 16, "Possible values:") == 0) {
+      column = 0;
+      continue;
+    }
+    EXPECT_EQ(indent, column) << line;
+    continued = true;
+  }
+  EXPECT_TRUE(continued);
 }
 
 TEST(CliValues, StrictIntegers) {
