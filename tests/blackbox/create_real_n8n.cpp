@@ -152,8 +152,8 @@ TEST_F(RealN8nCreate, AResumedActivateKeepsAnEditThatPushes) {
   EXPECT_EQ(server_note(id), "edited after the kill");
 }
 
-// The server made the workflow, but its answer is lost or replaced on the way: the same command
-// finds that workflow and makes no second one.
+// The server made the workflow, but its answer is lost or replaced on the way: the create is not
+// sent again, and the same command finds that workflow and makes no second one.
 TEST_F(RealN8nCreate, ALostAnswerIsFoundByTheSameCommand) {
   struct Case {
     std::string name;
@@ -167,6 +167,8 @@ TEST_F(RealN8nCreate, ALostAnswerIsFoundByTheSameCommand) {
        },
        6},
       {"an answer cut off", [](FakeReply& r) { r.cut = true; }, 5},
+      // After a listing on the same kept-alive connection: a request sent again would be a second.
+      {"no answer at all, the connection closed", [](FakeReply& r) { r.unanswered = true; }, 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,9 +2,15 @@
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
 
 #include "support/fake_n8n_routes.h"
 
@@ -70,7 +76,31 @@ FakeRequest to_fake_request(const httplib::Request& req) {
   }
   for (const auto& [k, v] : req.headers) r.headers.emplace_back(k, v);
   r.body = req.body;
+  r.client_port = req.remote_port;
   return r;
+}
+
+std::uint16_t port_of(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+  return 0;
+}
+
+// Closes the server's end of the connection from `client_port` before a byte of the answer:
+// the library gives a handler no socket, so it is found among the process's descriptors (the
+// client may live in this process too; its end has the ports the other way round).
+void hang_up(int server_port, int client_port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_storage local{}, peer{};
+    socklen_t local_size = sizeof local, peer_size = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0) continue;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0) continue;
+    if (port_of(local) == server_port && port_of(peer) == client_port) {
+      ::shutdown(fd, SHUT_RDWR);
+      return;
+    }
+  }
 }
 
 }  // namespace
@@ -176,6 +206,11 @@ void FakeN8n::start() {
     FakeRequest request = to_fake_request(req);
     FakeReply reply = dispatch(request);
     if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
+    if (reply.unanswered) {
+      hang_up(port_, request.client_port);
+      res.status = 500;
+      return;
+    }
     res.status = reply.status;
     for (const auto& [k, v] : reply.headers) res.set_header(k.c_str(), v);
     if (reply.cut) {
@@ -264,6 +299,16 @@ std::string FakeN8n::next_timestamp() {
 }
 
 FakeReply FakeN8n::dispatch(const FakeRequest& request) {
+  FakeReply reply = reply_to(request);
+  std::lock_guard lock(mutex_);
+  if (unanswered_left_ > 0 && unanswered_(request)) {
+    --unanswered_left_;
+    reply.unanswered = true;
+  }
+  return reply;
+}
+
+FakeReply FakeN8n::reply_to(const FakeRequest& request) {
   std::function<std::optional<FakeReply>(const FakeRequest&)> interceptor;
   {
     std::lock_guard lock(mutex_);
@@ -398,6 +443,12 @@ void FakeN8n::redirect_next(std::string location, int status) { push_reply(FakeR
 void FakeN8n::set_listed_item_change(std::function<void(Json&)> fn) {
   std::lock_guard lock(mutex_);
   listed_item_change_ = std::move(fn);
+}
+
+void FakeN8n::leave_unanswered(std::function<bool(const FakeRequest&)> which, std::size_t times) {
+  std::lock_guard lock(mutex_);
+  unanswered_ = std::move(which);
+  unanswered_left_ = unanswered_ ? times : 0;
 }
 
 void FakeN8n::set_workflow_page_cap(std::size_t n) {

@@ -34,6 +34,7 @@ struct FakeRequest {
   std::vector<std::pair<std::string, std::string>> params;  // form-decoded query pairs
   std::vector<std::pair<std::string, std::string>> headers;  // as received
   std::string body;
+  int client_port = 0;   // the client's end of the connection it came on
 
   // Last value of a header (case-insensitive), empty when absent.
   std::string header(std::string_view name) const;
@@ -55,6 +56,9 @@ struct FakeReply {
   // The status line, the headers and half the body go out, then the connection closes: an answer
   // lost on its way back, after the server acted.
   bool cut = false;
+  // Nothing at all goes out: the connection closes once the request is read (and acted on), as
+  // when a proxy or the server goes away before answering.
+  bool unanswered = false;
 
   static FakeReply json(int status, const Json& body);
   static FakeReply redirect(std::string location, int status = 302);
@@ -120,6 +124,9 @@ class FakeN8n {
   // Each item of the workflow list passes through `fn` before it is sent (a server that lists
   // less than it serves by id). It runs under the server's lock: it must not call the server.
   void set_listed_item_change(std::function<void(Json&)> fn);
+  // The first `times` requests that `which` picks are served as usual (what they make is stored)
+  // and then go unanswered (FakeReply::unanswered).
+  void leave_unanswered(std::function<bool(const FakeRequest&)> which, std::size_t times = 1);
   // The workflow list serves at most `n` items a page whatever limit is asked, as a server with
   // a lower cap would (0: no cap of its own), so a few workflows make many pages.
   void set_workflow_page_cap(std::size_t n);
@@ -128,6 +135,7 @@ class FakeN8n {
   friend struct FakeRoutes;
   void start();
   FakeReply dispatch(const FakeRequest& request);
+  FakeReply reply_to(const FakeRequest& request);
   std::string next_timestamp();
 
   Options options_;
@@ -140,6 +148,8 @@ class FakeN8n {
   std::deque<FakeReply> scripted_;
   std::function<std::optional<FakeReply>(const FakeRequest&)> interceptor_;
   std::function<void(Json&)> listed_item_change_;
+  std::function<bool(const FakeRequest&)> unanswered_;
+  std::size_t unanswered_left_ = 0;
   std::size_t workflow_page_cap_ = 0;
   std::vector<Json> workflows_;   // listing order: ascending id, but for those listed first
   std::vector<Json> executions_;  // ascending id

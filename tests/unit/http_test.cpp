@@ -140,6 +140,84 @@ TEST(ApiOverlap, EachRequestHasItsOwnTimeOut) {
   EXPECT_EQ(ok, (std::vector<bool>{true, false, true}));
 }
 
+// ---------------------------------------------------------------- connections of their own
+
+HttpRequest request_to(const FakeN8n& n8n, std::string method, std::string path, bool own = false) {
+  HttpRequest request;
+  request.method = std::move(method);
+  request.url = n8n.base_url() + path;
+  if (request.method != "GET") request.body = "{}";
+  request.own_connection = own;
+  return request;
+}
+
+// A request on a connection of its own never rides the shared one and never leaves its own for
+// the next request; the others keep sharing one connection around it.
+TEST(HttpOwnConnection, NeitherTakesNorLeavesAConnection) {
+  FakeN8n n8n;
+  auto made = HttpClient::create();
+  ASSERT_TRUE(made.ok()) << made.error();
+  HttpClient& http = **made;
+  const std::vector<HttpRequest> sequence = {
+      request_to(n8n, "GET", "/a"),        request_to(n8n, "POST", "/make", true), request_to(n8n, "GET", "/b"),
+      request_to(n8n, "POST", "/make", true), request_to(n8n, "PUT", "/c"),
+  };
+  for (const auto& request : sequence) {
+    HttpResponse response;
+    HttpError error;
+    ASSERT_TRUE(http.send(request, response, error)) << error.message;
+  }
+  const auto seen = n8n.requests();
+  ASSERT_EQ(seen.size(), sequence.size());
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(seen[i].method + " " + seen[i].path + " #" + std::to_string(i));
+    for (std::size_t j = 0; j < seen.size(); ++j) {
+      if (i == j) continue;
+      const bool shared = !sequence[i].own_connection && !sequence[j].own_connection;
+      EXPECT_EQ(seen[i].client_port == seen[j].client_port, shared) << "against #" << j;
+    }
+  }
+  EXPECT_EQ(http.connections_opened(), 3);
+}
+
+// The server takes a request on a connection an earlier request used and closes it without an
+// answer. libcurl sends a request of the shared connection again by itself; one on a connection
+// of its own reaches the server once and fails as an answer lost after sending.
+TEST(HttpOwnConnection, AnUnansweredRequestIsNotSentAgain) {
+  struct Case {
+    std::string name;
+    bool own;
+    std::size_t arrivals;
+  };
+  const Case cases[] = {
+      {"shared connection: sent again by the library", false, 2},
+      {"own connection: sent once", true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeN8n n8n;
+    auto made = HttpClient::create();
+    ASSERT_TRUE(made.ok()) << made.error();
+    HttpClient& http = **made;
+    HttpResponse response;
+    HttpError error;
+    ASSERT_TRUE(http.send(request_to(n8n, "GET", "/first"), response, error)) << error.message;
+    n8n.leave_unanswered([](const FakeRequest& r) { return r.method == "POST"; });
+    const bool ok = http.send(request_to(n8n, "POST", "/make", c.own), response, error);
+    std::size_t arrivals = 0;
+    for (const auto& r : n8n.requests()) arrivals += r.method == "POST";
+    EXPECT_EQ(arrivals, c.arrivals);
+    if (c.own) {
+      ASSERT_FALSE(ok);
+      EXPECT_EQ(error.stage, HttpStage::send);
+      EXPECT_FALSE(error.unsent) << "the server may have acted on it";
+      EXPECT_FALSE(error.message.empty());
+    } else {
+      EXPECT_TRUE(ok) << error.message;  // the second one was answered
+    }
+  }
+}
+
 // ---------------------------------------------------------------- redirects and proxies
 
 TEST(ApiRedirects, SecretsStayOnTheirOrigin) {
