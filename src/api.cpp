@@ -321,27 +321,21 @@ Result<Json> ApiClient::deactivate_workflow(std::string_view id) const {
   return unwrap_data_envelope(reply);
 }
 
-namespace {
-
-// The reply to a POST that makes something. One without a body is refused by its status (a 404,
-// whose body n8n leaves empty or that no one reads), named in the error's code as every other
-// refusal's is: it made nothing. A 2xx without a body may have made it.
-Result<Json> made_reply(std::string_view command, Result<std::optional<Json>> reply, const long& status) {
-  if (!reply.ok()) return std::move(reply).error();
-  if (*reply) return std::move(**reply);
+// A POST that makes something, on a connection of its own. A reply without a body is refused by
+// its status (a 404, whose body n8n leaves empty or that no one reads), named in the error's
+// code as every other refusal's is: it made nothing. A 2xx without a body may have made it.
+Result<Json> ApiClient::post_made(const ApiPath& path, const Json& body) const {
+  TRY(Url url, request_url(ApiSurface::public_api, path, {}));
+  long status = 0;
+  TRY(auto reply, exchange(ApiSurface::public_api, "POST", url, public_headers(), body, nullptr, &status, ApiSend::once));
+  if (reply) return std::move(*reply);
   if (status >= 400)
-    return AppError::api(command, "api.http_" + std::to_string(status), "n8n returned HTTP " + std::to_string(status) + ".");
-  return AppError::api(command, "api.empty_response", "The API returned an empty response body.");
+    return AppError::api(command_, "api.http_" + std::to_string(status), "n8n returned HTTP " + std::to_string(status) + ".");
+  return empty_body(command_);
 }
 
-}  // namespace
-
 Result<Json> ApiClient::create_workflow(const Json& payload) const {
-  TRY(Url url, request_url(ApiSurface::public_api, "workflows", {}));
-  long status = 0;
-  TRY(Json reply, made_reply(command_, exchange(ApiSurface::public_api, "POST", url, public_headers(), payload,
-                                                nullptr, &status, ApiSend::once),
-                             status));
+  TRY(Json reply, post_made("workflows", payload));
   return unwrap_data_envelope(std::move(reply));
 }
 
@@ -387,13 +381,7 @@ Result<Json> ApiClient::get_credential_schema(std::string_view type) const {
   return send_public_expect_body("GET", ApiPath("credentials/schema").id(type));
 }
 
-Result<Json> ApiClient::create_credential(const Json& body) const {
-  TRY(Url url, request_url(ApiSurface::public_api, "credentials", {}));
-  long status = 0;
-  return made_reply(command_,
-                    exchange(ApiSurface::public_api, "POST", url, public_headers(), body, nullptr, &status, ApiSend::once),
-                    status);
-}
+Result<Json> ApiClient::create_credential(const Json& body) const { return post_made("credentials", body); }
 
 Status ApiClient::archive_workflow(std::string_view id, std::string_view session_cookie,
                                    std::string_view browser_id) const {

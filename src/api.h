@@ -167,6 +167,8 @@ class ApiClient {
                             const std::optional<Json>& body) const;
   std::vector<HttpHeader> public_headers() const;
   AppError transport_error(ApiSurface surface, const HttpError& error) const;
+  // A POST that makes something: sent once, and a bodiless refusal said by its status.
+  Result<Json> post_made(const ApiPath& path, const Json& body) const;
   // `status`, when given, gets the reply's HTTP status (0 when none came).
   Result<std::optional<Json>> exchange(ApiSurface surface, std::string_view method, const Url& url,
                                        std::vector<HttpHeader> headers, const std::optional<Json>& body,

@@ -11,7 +11,8 @@ Status run_credential_ls(const CredentialListArgs& args, const CommandContext& c
   TRY(std::string alias, resolve_instance_alias(repo, args.remote.instance, "credential"));
   // Every source reads the workflows through the public API, so the token comes first.
   TRY(InstanceClient client, open_instance_client(ctx, repo, alias, "credential"));
-  TrackedWorkflows tracked{index_all_workflow_files_by_id(repo), alias};
+  // Only a listing of every workflow looks for the tracked ones it missed.
+  TrackedWorkflows tracked{args.workflow ? WorkflowFileIndex{} : index_all_workflow_files_by_id(repo), alias};
   TRY(CredentialListing listing, discover_credentials(ctx.secrets(), client.api, alias, client.base_url, args, &tracked));
   if (ctx.json) return print_json_envelope(ctx, "credential", credential_listing_json(alias, args, listing));
   ctx.out(credential_listing_text(alias, listing, ctx.out_is_terminal || ctx.err_is_terminal));
