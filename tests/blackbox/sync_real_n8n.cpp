@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "api.h"
@@ -145,6 +146,72 @@ TEST(RealN8nSync, PullEditPushConflictStatusActivateArchivePrune) {
   EXPECT_TRUE(repo.file_of(plain_id)) << "the locally edited file stays where it was";
 
   for (const auto& id : {hooked_id, plain_id}) (void)api.delete_workflow(id);
+}
+
+// The real server pages its listing by offset: a workflow deleted by another client between two
+// pages shifts the next page by one, so one workflow that still exists is listed on neither.
+// A pull that prunes must ask for it by id and keep it.
+TEST(RealN8nSync, APageThatMovesWhileListedPrunesOnlyWhatIsGone) {
+  auto p = peer();
+  if (!p) GTEST_SKIP() << "no real n8n (run tests/e2e/run.sh)";
+  auto made = ApiClient::create("test", p->base_url, "v1", p->api_key);
+  ASSERT_TRUE(made.ok());
+  ApiClient api = std::move(made).value();
+  std::vector<std::string> ids;
+  for (int i = 0; i < 5; ++i) {
+    auto c = api.create_workflow(FakeN8n::workflow_doc(unique("wflo moving page")));
+    ASSERT_TRUE(c.ok()) << c.error().message;
+    ids.push_back((*c)["id"]);
+  }
+
+  // In front of the real server: pages of two, and once armed, the first workflow of the first
+  // page deleted on the server just before the second page is asked for.
+  bool armed = false;
+  std::string deleted;
+  std::vector<std::string> first_page;
+  FakeN8n front;
+  front.set_interceptor([&](const FakeRequest& r) -> std::optional<FakeReply> {
+    FakeRequest sent = r;
+    const bool listing = r.method == "GET" && r.path == "/api/v1/workflows";
+    const bool later_page = r.query.find("cursor=") != std::string::npos;
+    if (listing && armed) {
+      if (auto at = sent.target.find("limit=250"); at != std::string::npos) sent.target.replace(at, 9, "limit=2");
+      if (later_page && deleted.empty() && !first_page.empty()) {
+        deleted = first_page[0];
+        (void)api.delete_workflow(deleted);
+      }
+    }
+    FakeReply reply = forward_to(p->base_url, sent);
+    if (listing && armed && !later_page && reply.status == 200) {
+      const Json page = Json::parse(reply.body);
+      for (const auto& item : page["data"]) first_page.push_back(item["id"]);
+    }
+    return reply;
+  });
+
+  SyncRepo repo(front.base_url(), p->api_key);
+  Json first = repo.run_json({"pull", "--all"});
+  const std::size_t total = first["total"].get<std::size_t>();
+  ASSERT_GE(total, ids.size()) << first.dump();
+
+  armed = true;
+  Json pruned = repo.run_json({"pull", "--all", "--prune"});
+  ASSERT_FALSE(deleted.empty()) << "the listing had a second page";
+  ASSERT_GE(first_page.size(), 2u);
+  std::set<std::string> pruned_ids;
+  for (const auto& r : pruned["pruned_results"]) pruned_ids.insert(r["workflow_id"].get<std::string>());
+  // The deleted one was listed before it went, so it is a row; the one the moved page skipped
+  // still answers. Neither is gone as far as this listing can tell.
+  EXPECT_TRUE(pruned_ids.empty()) << pruned.dump();
+  EXPECT_EQ(pruned["total"].get<std::size_t>(), total) << "each workflow counted once";
+  std::set<std::string> rows;
+  for (const auto& r : pruned["results"]) EXPECT_TRUE(rows.insert(r["workflow_id"].get<std::string>()).second) << r.dump();
+  for (const auto& id : ids) {
+    if (id == deleted) continue;
+    EXPECT_TRUE(repo.file_of(id)) << id << " still answers, so its files stay";
+  }
+
+  for (const auto& id : ids) (void)api.delete_workflow(id);
 }
 
 }  // namespace
