@@ -17,10 +17,19 @@ PKG_DIR=$CACHE/pkg-$N8N_VERSION
 
 log() { printf 'n8n.sh: %s\n' "$*" >&2; }
 
+# Two test runs on one machine share the cache: one installs while the other waits, so that no
+# npm writes into a folder that another npm is filling.
 install_n8n() {
+  mkdir -p "$CACHE"
+  (flock 8 && install_n8n_locked) 8>"$CACHE/.install-$N8N_VERSION.lock"
+}
+
+install_n8n_locked() {
   if [ -x "$PKG_DIR/node_modules/n8n/bin/n8n" ] && [ -f "$PKG_DIR/.installed" ]; then
     return 0
   fi
+  # What a failed or interrupted install left is not built on.
+  rm -rf "$PKG_DIR"
   mkdir -p "$PKG_DIR"
   # n8n-nodes-base pins xlsx to a tarball outside the npm registry; use the registry's newest.
   cat >"$PKG_DIR/package.json" <<'EOF'
