@@ -128,7 +128,7 @@ Result<ApiClient> ApiClient::create(std::string_view command, std::string_view b
   return client;
 }
 
-Result<ApiClient> ApiClient::with_own_connection() const {
+Result<ApiClient> ApiClient::another_lane() const {
   auto http = HttpClient::create();
   if (!http) return AppError::network(command_, "Failed to build HTTP client: " + http.error());
   (*http)->set_timeout(http_->timeout());
@@ -183,9 +183,8 @@ AppError ApiClient::transport_error(ApiSurface surface, const HttpError& error) 
 
 Result<std::optional<Json>> ApiClient::exchange(ApiSurface surface, std::string_view method, const Url& url,
                                                 std::vector<HttpHeader> headers, const std::optional<Json>& body,
-                                                const JsonItemSink* items, long* status, ApiSend send) const {
+                                                const JsonItemSink* items, long* status) const {
   HttpRequest request = build_request(method, url, std::move(headers), body);
-  request.own_connection = send == ApiSend::once;
   HttpResponse response;
   HttpError error;
   bool sent = http_->send(request, response, error);
@@ -212,15 +211,14 @@ std::vector<HttpHeader> ApiClient::public_headers() const {
 
 Result<std::optional<Json>> ApiClient::send_public(std::string_view method, const ApiPath& path,
                                                    const QueryPairs& query, const std::optional<Json>& body,
-                                                   const JsonItemSink* items, ApiSend send) const {
+                                                   const JsonItemSink* items) const {
   TRY(Url url, request_url(ApiSurface::public_api, path, query));
-  return exchange(ApiSurface::public_api, method, url, public_headers(), body, items, nullptr, send);
+  return exchange(ApiSurface::public_api, method, url, public_headers(), body, items, nullptr);
 }
 
 Result<Json> ApiClient::send_public_expect_body(std::string_view method, const ApiPath& path,
-                                                const QueryPairs& query, const std::optional<Json>& body,
-                                                ApiSend send) const {
-  TRY(auto reply, send_public(method, path, query, body, nullptr, send));
+                                                const QueryPairs& query, const std::optional<Json>& body) const {
+  TRY(auto reply, send_public(method, path, query, body, nullptr));
   if (!reply) return empty_body(command_);
   return std::move(*reply);
 }
@@ -228,14 +226,13 @@ Result<Json> ApiClient::send_public_expect_body(std::string_view method, const A
 Result<std::optional<Json>> ApiClient::send_rest(std::string_view method, const ApiPath& path,
                                                  const QueryPairs& query, const std::optional<Json>& body,
                                                  std::string_view session_cookie,
-                                                 std::string_view browser_id, const JsonItemSink* items,
-                                                 ApiSend send) const {
+                                                 std::string_view browser_id, const JsonItemSink* items) const {
   TRY(Url url, request_url(ApiSurface::internal_rest, path, query));
   return exchange(ApiSurface::internal_rest, method, url,
                   {{"Accept", "application/json"},
                    {"Cookie", std::string(session_cookie)},
                    {"browser-id", std::string(browser_id)}},
-                  body, items, nullptr, send);
+                  body, items, nullptr);
 }
 
 Status check_fetched_workflow_id(std::string_view command, std::string_view asked, const Json& reply) {
@@ -321,13 +318,13 @@ Result<Json> ApiClient::deactivate_workflow(std::string_view id) const {
   return unwrap_data_envelope(reply);
 }
 
-// A POST that makes something, on a connection of its own. A reply without a body is refused by
+// A POST that makes something. A reply without a body is refused by
 // its status (a 404, whose body n8n leaves empty or that no one reads), named in the error's
 // code as every other refusal's is: it made nothing. A 2xx without a body may have made it.
 Result<Json> ApiClient::post_made(const ApiPath& path, const Json& body) const {
   TRY(Url url, request_url(ApiSurface::public_api, path, {}));
   long status = 0;
-  TRY(auto reply, exchange(ApiSurface::public_api, "POST", url, public_headers(), body, nullptr, &status, ApiSend::once));
+  TRY(auto reply, exchange(ApiSurface::public_api, "POST", url, public_headers(), body, nullptr, &status));
   if (reply) return std::move(*reply);
   if (status >= 400)
     return AppError::api(command_, "api.http_" + std::to_string(status), "n8n returned HTTP " + std::to_string(status) + ".");
@@ -400,6 +397,5 @@ Status ApiClient::unarchive_workflow(std::string_view id, std::string_view sessi
 Result<std::optional<Json>> ApiClient::run_workflow(std::string_view id, const Json& body,
                                                     std::string_view session_cookie,
                                                     std::string_view browser_id) const {
-  return send_rest("POST", ApiPath("workflows").id(id).then("run"), {}, body, session_cookie, browser_id, nullptr,
-                   ApiSend::once);
+  return send_rest("POST", ApiPath("workflows").id(id).then("run"), {}, body, session_cookie, browser_id);
 }

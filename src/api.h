@@ -71,10 +71,6 @@ enum class LimitOutcome { reached_more_remain, reached_none_remain, page_used_up
 // Which interface a reply came from; the error messages differ.
 enum class ApiSurface { public_api, internal_rest };
 
-// How a request goes out: on the shared connection, or (for one that makes or runs something)
-// on a connection of its own, so that it is never sent a second time (HttpRequest::own_connection).
-enum class ApiSend { shared, once };
-
 // A configured base URL (trailing slashes allowed) with the API root below it, or the config
 // error every command gives for one that cannot serve; ApiClient::create takes these, and init
 // checks a URL with it before it writes anything.
@@ -99,18 +95,15 @@ class ApiClient {
   Result<std::optional<Json>> send_public(std::string_view method, const ApiPath& path,
                                           const QueryPairs& query = {},
                                           const std::optional<Json>& body = std::nullopt,
-                                          const JsonItemSink* items = nullptr,
-                                          ApiSend send = ApiSend::shared) const;
+                                          const JsonItemSink* items = nullptr) const;
   // As send_public, but a missing reply is "api.empty_response".
   Result<Json> send_public_expect_body(std::string_view method, const ApiPath& path,
                                        const QueryPairs& query = {},
-                                       const std::optional<Json>& body = std::nullopt,
-                                       ApiSend send = ApiSend::shared) const;
+                                       const std::optional<Json>& body = std::nullopt) const;
   Result<std::optional<Json>> send_rest(std::string_view method, const ApiPath& path,
                                         const QueryPairs& query, const std::optional<Json>& body,
                                         std::string_view session_cookie, std::string_view browser_id,
-                                        const JsonItemSink* items = nullptr,
-                                        ApiSend send = ApiSend::shared) const;
+                                        const JsonItemSink* items = nullptr) const;
 
   // Paged lists.
   Result<PagedList> list_workflows(const WorkflowListQuery& query) const;
@@ -156,9 +149,10 @@ class ApiClient {
   const std::string& api_key() const { return api_key_; }
   // Shared by every copy of this client and by webhook calls.
   HttpClient& http() const { return *http_; }
-  // A copy with a connection of its own (the same time-out and reply bound), for a thread that
-  // makes its requests beside this client's.
-  Result<ApiClient> with_own_connection() const;
+  // A copy on another shared lane: an HTTP client of its own (the same time-out and reply bound)
+  // whose connections are kept and reused like this one's, for a thread that makes its requests
+  // beside this client's. Which requests share a connection is still the HTTP client's choice.
+  Result<ApiClient> another_lane() const;
 
  private:
   ApiClient() = default;
@@ -167,13 +161,12 @@ class ApiClient {
                             const std::optional<Json>& body) const;
   std::vector<HttpHeader> public_headers() const;
   AppError transport_error(ApiSurface surface, const HttpError& error) const;
-  // A POST that makes something: sent once, and a bodiless refusal said by its status.
+  // A POST that makes something: a bodiless refusal said by its status.
   Result<Json> post_made(const ApiPath& path, const Json& body) const;
   // `status`, when given, gets the reply's HTTP status (0 when none came).
   Result<std::optional<Json>> exchange(ApiSurface surface, std::string_view method, const Url& url,
                                        std::vector<HttpHeader> headers, const std::optional<Json>& body,
-                                       const JsonItemSink* items, long* status = nullptr,
-                                       ApiSend send = ApiSend::shared) const;
+                                       const JsonItemSink* items, long* status = nullptr) const;
   // The result of one sent request (`sent` is what HttpClient::send returned), read as exchange
   // reads it; the reply may have come over another client's connection.
   Result<std::optional<Json>> read_reply(ApiSurface surface, std::string_view method, const Url& url, bool sent,

@@ -255,7 +255,7 @@ Result<PagedList> ApiClient::list_workflows(const WorkflowListQuery& query) cons
     auto url = request_url(ApiSurface::public_api, "workflows", pairs_for(next));
     if (!url.ok()) return;  // reported in its turn
     if (!lane) {
-      auto own = with_own_connection();
+      auto own = another_lane();
       if (!own.ok()) {
         look_ahead = false;
         return;

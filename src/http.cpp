@@ -126,6 +126,10 @@ TextStatus validate_request_headers(const HttpRequest& request) {
   return {};
 }
 
+bool may_share_connection(std::string_view method) {
+  return method == "GET" || method == "HEAD" || method == "PUT";
+}
+
 std::optional<std::string> find_header(const std::vector<HttpHeader>& headers, std::string_view name) {
   std::optional<std::string> found;
   for (const auto& h : headers)
@@ -272,7 +276,7 @@ bool HttpClient::prepare(void* handle, const Exchange& exchange, Attempt& attemp
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &attempt.transfer);
   curl_easy_setopt(h, CURLOPT_PRIVATE, &attempt);
-  if (request.own_connection) {
+  if (!may_share_connection(request.method)) {
     curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
   }

@@ -25,11 +25,14 @@ struct HttpRequest {
   // A GET follows redirects; any other method, or a request with this off, hands the redirect
   // back as its reply.
   bool follow_redirects = true;
-  // A request that makes or runs something goes out on a connection of its own, closed after
-  // it: libcurl sends a request again by itself when the reused connection it went out on closes
-  // before any answer, and for these that would be a second workflow, credential or run.
-  bool own_connection = false;
 };
+
+// Whether a request may ride a connection an earlier one used. libcurl sends a request again by
+// itself when the reused connection it went out on closes before any answer; that is harmless for
+// GET, HEAD and PUT, but a POST, PATCH or DELETE sent twice makes, runs or changes twice (a second
+// workflow, a refused second archive, a delete reported as already done). Those, and any method
+// not named here, go out on a connection of their own that is closed after them.
+bool may_share_connection(std::string_view method);
 
 struct HttpResponse {
   long status = 0;
@@ -84,7 +87,8 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // One request, redirects included. A reply of any status is a success here.
+  // One request, redirects included. A reply of any status is a success here. The connection it
+  // takes follows from its method (may_share_connection), here and in send_overlapped.
   bool send(const HttpRequest& request, HttpResponse& response, HttpError& error);
   // Each request as `send` makes it (redirects and time-out per request), up to `connections` at
   // once over connections of their own; `done` gets every outcome in request order, as soon as

@@ -160,7 +160,7 @@ struct PushBatch {
     TRY(ApiClient shared, cached_instance_client(ctx, repo, alias, kCommand, clients));
     if (lane == 0) return shared;
     auto it = lanes.find({alias, lane});
-    if (it == lanes.end()) it = lanes.emplace(std::pair(alias, lane), shared.with_own_connection()).first;
+    if (it == lanes.end()) it = lanes.emplace(std::pair(alias, lane), shared.another_lane()).first;
     return it->second;
   }
 };

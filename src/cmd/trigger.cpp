@@ -74,8 +74,6 @@ Status call_webhook(const InstanceClient& client, const TriggerArgs& args, const
   HttpRequest request = build_request(args, url, headers, body);
   // A webhook that answers with a redirect has given its answer.
   request.follow_redirects = false;
-  // A call runs the workflow: never sent twice.
-  request.own_connection = true;
   HttpResponse response;
   HttpError failure;
   if (!client.api.http().send(request, response, failure)) {

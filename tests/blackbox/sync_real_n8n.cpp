@@ -2,9 +2,11 @@
 // n8n on 127.0.0.1 (started by tests/e2e/run.sh; skipped without it).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -212,6 +214,52 @@ TEST(RealN8nSync, APageThatMovesWhileListedPrunesOnlyWhatIsGone) {
   }
 
   for (const auto& id : ids) (void)api.delete_workflow(id);
+}
+
+// Through a forwarder in front of the real server that passes the archive (or unarchive) request
+// on and closes the kept-alive connection without its answer: the request leaves wflo once, so
+// the real server never refuses a second one, and it holds the change made.
+TEST(RealN8nSync, ALostArchiveAnswerIsNotSentAgain) {
+  auto p = peer();
+  if (!p || p->browser_id.empty()) GTEST_SKIP() << "no real n8n (run tests/e2e/run.sh)";
+  auto made = ApiClient::create("test", p->base_url, "v1", p->api_key);
+  ASSERT_TRUE(made.ok());
+  ApiClient api = std::move(made).value();
+  auto c = api.create_workflow(FakeN8n::workflow_doc(unique("wflo lost archive")));
+  ASSERT_TRUE(c.ok()) << c.error().message;
+  const std::string id = (*c)["id"];
+
+  std::mutex mutex;
+  std::string dropped;  // the path whose answer the forwarder drops
+  std::vector<std::string> seen;
+  FakeN8n front;
+  front.set_interceptor([&](const FakeRequest& r) -> std::optional<FakeReply> {
+    std::lock_guard lock(mutex);
+    seen.push_back(r.method + " " + r.path);
+    FakeReply reply = forward_to(p->base_url, r);
+    if (r.method == "POST" && r.path == dropped) reply.unanswered = true;
+    return reply;
+  });
+  SyncRepo repo(front.base_url(), p->api_key);
+  const std::map<std::string, std::string> session = {{"WFLO_SESSION_COOKIE_LOCAL", p->cookie},
+                                                      {"WFLO_BROWSER_ID_LOCAL", p->browser_id}};
+  for (const std::string action : {"archive", "unarchive"}) {
+    SCOPED_TRACE(action);
+    {
+      std::lock_guard lock(mutex);
+      dropped = "/rest/workflows/" + id + "/" + action;
+      seen.clear();
+    }
+    auto run = repo.run({action, id, "--json"}, session);
+    std::lock_guard lock(mutex);
+    EXPECT_NE(run.exit_code, 0) << run.out;
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "POST " + dropped), 1) << run.err;
+    EXPECT_GT(seen.size(), 1u) << "a request before it kept a connection open";
+    auto held = api.get_workflow(id);
+    ASSERT_TRUE(held.ok() && *held) << run.err;
+    EXPECT_EQ((**held)["isArchived"], action == "archive") << run.err;
+  }
+  (void)api.delete_workflow(id);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "api.h"
@@ -140,61 +141,98 @@ TEST(ApiOverlap, EachRequestHasItsOwnTimeOut) {
   EXPECT_EQ(ok, (std::vector<bool>{true, false, true}));
 }
 
-// ---------------------------------------------------------------- connections of their own
+// ---------------------------------------------------------------- connections by method
 
-HttpRequest request_to(const FakeN8n& n8n, std::string method, std::string path, bool own = false) {
+HttpRequest request_to(const FakeN8n& n8n, std::string method, std::string path) {
   HttpRequest request;
   request.method = std::move(method);
   request.url = n8n.base_url() + path;
-  if (request.method != "GET") request.body = "{}";
-  request.own_connection = own;
+  if (request.method != "GET" && request.method != "HEAD") request.body = "{}";
   return request;
 }
 
-// A request on a connection of its own never rides the shared one and never leaves its own for
-// the next request; the others keep sharing one connection around it.
-TEST(HttpOwnConnection, NeitherTakesNorLeavesAConnection) {
-  FakeN8n n8n;
-  auto made = HttpClient::create();
-  ASSERT_TRUE(made.ok()) << made.error();
-  HttpClient& http = **made;
-  const std::vector<HttpRequest> sequence = {
-      request_to(n8n, "GET", "/a"),        request_to(n8n, "POST", "/make", true), request_to(n8n, "GET", "/b"),
-      request_to(n8n, "POST", "/make", true), request_to(n8n, "PUT", "/c"),
-  };
-  for (const auto& request : sequence) {
-    HttpResponse response;
-    HttpError error;
-    ASSERT_TRUE(http.send(request, response, error)) << error.message;
-  }
-  const auto seen = n8n.requests();
-  ASSERT_EQ(seen.size(), sequence.size());
+// Written out rather than asked of the client: these are the methods a resend cannot harm.
+bool repeatable(const std::string& method) { return method == "GET" || method == "HEAD" || method == "PUT"; }
+
+// Every request as the server saw it shares its connection with another exactly when both are
+// repeatable; a POST, PATCH or DELETE neither takes the shared connection nor leaves its own.
+void expect_sharing_by_method(const std::vector<FakeRequest>& seen) {
   for (std::size_t i = 0; i < seen.size(); ++i) {
     SCOPED_TRACE(seen[i].method + " " + seen[i].path + " #" + std::to_string(i));
     for (std::size_t j = 0; j < seen.size(); ++j) {
       if (i == j) continue;
-      const bool shared = !sequence[i].own_connection && !sequence[j].own_connection;
-      EXPECT_EQ(seen[i].client_port == seen[j].client_port, shared) << "against #" << j;
+      const bool both = repeatable(seen[i].method) && repeatable(seen[j].method);
+      if (!both) EXPECT_NE(seen[i].client_port, seen[j].client_port) << "against #" << j;
     }
   }
-  EXPECT_EQ(http.connections_opened(), 3);
+}
+
+TEST(HttpConnectionByMethod, OnlyRepeatableRequestsShare) {
+  FakeN8n n8n;
+  auto made = HttpClient::create();
+  ASSERT_TRUE(made.ok()) << made.error();
+  HttpClient& http = **made;
+  n8n.set_interceptor([](const FakeRequest& r) -> std::optional<FakeReply> {
+    if (r.path == "/moved") return FakeReply::redirect("/b");  // a GET's hop stays on the shared one
+    return std::nullopt;
+  });
+  const std::vector<HttpRequest> sequence = {
+      request_to(n8n, "GET", "/a"),   request_to(n8n, "POST", "/make"), request_to(n8n, "GET", "/moved"),
+      request_to(n8n, "DELETE", "/x"), request_to(n8n, "HEAD", "/c"),   request_to(n8n, "PATCH", "/y"),
+      request_to(n8n, "PUT", "/c"),    request_to(n8n, "OPTIONS", "/z"),
+  };
+  for (const auto& request : sequence) {
+    HttpResponse response;
+    HttpError error;
+    ASSERT_TRUE(http.send(request, response, error)) << request.method << " " << error.message;
+  }
+  const auto seen = n8n.requests();
+  ASSERT_EQ(seen.size(), sequence.size() + 1);  // the redirect's hop
+  expect_sharing_by_method(seen);
+  for (const auto& r : seen)
+    if (repeatable(r.method)) EXPECT_EQ(r.client_port, seen.front().client_port) << r.method << " " << r.path;
+  // One shared connection, and one for each of POST, DELETE, PATCH and OPTIONS (not named, so not shared).
+  EXPECT_EQ(http.connections_opened(), 5);
+}
+
+// The same in a batch: its repeatable requests keep to the batch's connections, the others
+// come each on a connection of its own.
+TEST(HttpConnectionByMethod, OverlappedBatchesChooseTheSameWay) {
+  FakeN8n n8n;
+  auto made = HttpClient::create();
+  ASSERT_TRUE(made.ok()) << made.error();
+  HttpClient& http = **made;
+  const std::vector<HttpRequest> batch = {
+      request_to(n8n, "GET", "/a"), request_to(n8n, "GET", "/b"),      request_to(n8n, "POST", "/make"),
+      request_to(n8n, "GET", "/c"), request_to(n8n, "DELETE", "/x"),   request_to(n8n, "PUT", "/d"),
+      request_to(n8n, "GET", "/e"), request_to(n8n, "PATCH", "/y"),
+  };
+  for (int round = 0; round < 2; ++round) {
+    std::size_t ok = 0;
+    http.send_overlapped(batch, [&](std::size_t, bool sent, HttpResponse&, HttpError&) { ok += sent; }, 2);
+    EXPECT_EQ(ok, batch.size());
+  }
+  const auto seen = n8n.requests();
+  ASSERT_EQ(seen.size(), 2 * batch.size());
+  expect_sharing_by_method(seen);
+  std::set<int> shared_ports;
+  for (const auto& r : seen)
+    if (repeatable(r.method)) shared_ports.insert(r.client_port);
+  EXPECT_LE(shared_ports.size(), 2u) << "the second batch reuses the first one's connections";
+  EXPECT_EQ(http.connections_opened(), static_cast<long>(shared_ports.size()) + 6);
 }
 
 // The server takes a request on a connection an earlier request used and closes it without an
-// answer. libcurl sends a request of the shared connection again by itself; one on a connection
-// of its own reaches the server once and fails as an answer lost after sending.
-TEST(HttpOwnConnection, AnUnansweredRequestIsNotSentAgain) {
+// answer. libcurl sends a repeatable request again by itself; any other reaches the server once
+// and fails as an answer lost after sending.
+TEST(HttpConnectionByMethod, AnUnansweredChangeIsNotSentAgain) {
   struct Case {
-    std::string name;
-    bool own;
+    std::string method;
     std::size_t arrivals;
   };
-  const Case cases[] = {
-      {"shared connection: sent again by the library", false, 2},
-      {"own connection: sent once", true, 1},
-  };
+  const Case cases[] = {{"GET", 2}, {"PUT", 2}, {"POST", 1}, {"PATCH", 1}, {"DELETE", 1}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.method);
     FakeN8n n8n;
     auto made = HttpClient::create();
     ASSERT_TRUE(made.ok()) << made.error();
@@ -202,12 +240,12 @@ TEST(HttpOwnConnection, AnUnansweredRequestIsNotSentAgain) {
     HttpResponse response;
     HttpError error;
     ASSERT_TRUE(http.send(request_to(n8n, "GET", "/first"), response, error)) << error.message;
-    n8n.leave_unanswered([](const FakeRequest& r) { return r.method == "POST"; });
-    const bool ok = http.send(request_to(n8n, "POST", "/make", c.own), response, error);
+    n8n.leave_unanswered([](const FakeRequest& r) { return r.path == "/target"; });
+    const bool ok = http.send(request_to(n8n, c.method, "/target"), response, error);
     std::size_t arrivals = 0;
-    for (const auto& r : n8n.requests()) arrivals += r.method == "POST";
+    for (const auto& r : n8n.requests()) arrivals += r.path == "/target";
     EXPECT_EQ(arrivals, c.arrivals);
-    if (c.own) {
+    if (c.arrivals == 1) {
       ASSERT_FALSE(ok);
       EXPECT_EQ(error.stage, HttpStage::send);
       EXPECT_FALSE(error.unsent) << "the server may have acted on it";
