@@ -59,7 +59,7 @@ TEST(UnansweredRequest, ReachesTheServerOnceAndTheSameCommandFinishes) {
        "The credential may have been created on the server: Request to n8n failed: ",
        [](const RepoServer& fx) { return fx.n8n.credentials().size(); }, true},
       {"execute on the session road", {"workflow", "execute", "ID", "--no-wait"}, "POST", "/rest/workflows/ID/run",
-       "Request to n8n internal REST API failed: ",
+       "`ID` may have been started on the server: Request to n8n internal REST API failed: ",
        [](const RepoServer& fx) { return fx.n8n.executions().size(); }, false},
   };
   for (const auto& c : cases) {
@@ -89,7 +89,7 @@ TEST(UnansweredRequest, ReachesTheServerOnceAndTheSameCommandFinishes) {
     auto s = fx.run_in_process(args, cap);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().kind, "network");
-    EXPECT_EQ(s.error().message.rfind(c.message, 0), 0u) << s.error().message;
+    EXPECT_EQ(s.error().message.rfind(with_id(c.message), 0), 0u) << s.error().message;
     // Something went out before it on the connection it would have shared.
     EXPECT_GT(fx.n8n.request_count(), arrivals());
     EXPECT_EQ(arrivals(), 1u);
