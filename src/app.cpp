@@ -54,8 +54,8 @@ Status run_command(Cli cli, bool json) {
   Status outcome = dispatch_command(cli.command, ctx);
   auto flushed = flush_written_files();
   // Output held for the flush is dropped when the flush fails: only its error is said then.
-  const int unwritten = held.release();
-  return finish_run(std::move(outcome), changes, flushed, flushed ? unwritten : 0);
+  const int unwritten = flushed ? held.release() : 0;
+  return finish_run(std::move(outcome), changes, flushed, unwritten);
 }
 
 namespace {
