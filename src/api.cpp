@@ -10,6 +10,9 @@ namespace {
 constexpr std::string_view kSessionExpired =
     "Session credentials expired or invalid. Re-run `wflo auth session add` to update.";
 
+// The listing's "not available", which a 404 and a blank 2xx both say.
+constexpr std::string_view kEndpointUnavailable = "api.http_404";
+
 bool is_blank(std::string_view body) { return trim_ascii_whitespace(body).empty(); }
 
 std::string_view without_trailing_slashes(std::string_view url) {
@@ -17,8 +20,21 @@ std::string_view without_trailing_slashes(std::string_view url) {
   return url;
 }
 
-AppError empty_body(std::string_view command) {
-  return AppError::api(command, "api.empty_response", "The API returned an empty response body.");
+// `status`: that of the reply that held nothing (a 404, or a blank 2xx), 0 when not known.
+AppError empty_body(std::string_view command, long status = 0) {
+  AppError error = AppError::api(command, "api.empty_response", "The API returned an empty response body.");
+  if (status) {
+    error.http_status = status;
+    error.sent = RequestSent::sent;
+  }
+  return error;
+}
+
+// A reply came, so the request left; its status goes with the error.
+AppError replied(AppError error, long status) {
+  error.http_status = status;
+  error.sent = RequestSent::sent;
+  return error;
 }
 
 }  // namespace
@@ -83,14 +99,14 @@ Result<std::optional<Json>> classify_reply(std::string_view command, ApiSurface 
                                            std::string_view body, const JsonItemSink* items,
                                            std::string_view request) {
   bool rest = surface == ApiSurface::internal_rest;
-  if (rest && (status == 401 || status == 403)) return AppError::auth(command, std::string(kSessionExpired));
+  if (rest && (status == 401 || status == 403)) return replied(AppError::auth(command, std::string(kSessionExpired)), status);
   if (status == 404) return std::optional<Json>();
   if (status < 200 || status > 299) {
     std::string message;
     if (auto m = api_error_message(body)) message = *m;
     else if (rest) message = "n8n internal REST API returned HTTP " + std::to_string(status) + ".";
     else message = "n8n returned HTTP " + std::to_string(status) + ".";
-    return AppError::api(command, "api.http_" + std::to_string(status), std::move(message));
+    return replied(AppError::api(command, "api.http_" + std::to_string(status), std::move(message)), status);
   }
   if (is_blank(body)) return std::optional<Json>();
   auto value = parse_json_lossy(body, items);
@@ -98,7 +114,7 @@ Result<std::optional<Json>> classify_reply(std::string_view command, ApiSurface 
     std::string message = (rest ? "n8n internal REST API returned invalid JSON: " : "n8n returned invalid JSON: ") +
                           value.error();
     if (!request.empty()) message += " (in the reply to `" + std::string(request) + "`)";
-    return AppError::api(command, "api.invalid_json", std::move(message));
+    return replied(AppError::api(command, "api.invalid_json", std::move(message)), status);
   }
   return std::optional<Json>(std::move(value).value());
 }
@@ -171,13 +187,13 @@ HttpRequest ApiClient::build_request(std::string_view method, const Url& url, st
 
 AppError ApiClient::transport_error(ApiSurface surface, const HttpError& error) const {
   bool rest = surface == ApiSurface::internal_rest;
-  if (error.too_large) return AppError::api(command_, "api.invalid_response", error.message);
-  if (error.stage == HttpStage::read)
-    return AppError::network(command_, (rest ? "Failed to read n8n internal REST response: "
-                                             : "Failed to read n8n response: ") + error.message);
-  AppError out = AppError::network(command_, (rest ? "Request to n8n internal REST API failed: "
-                                                   : "Request to n8n failed: ") + error.message);
-  if (error.unsent) out.code = std::string(kUnsentCode);
+  AppError out = error.too_large ? AppError::api(command_, "api.invalid_response", error.message)
+                 : error.stage == HttpStage::read
+                     ? AppError::network(command_, (rest ? "Failed to read n8n internal REST response: "
+                                                         : "Failed to read n8n response: ") + error.message)
+                     : AppError::network(command_, (rest ? "Request to n8n internal REST API failed: "
+                                                         : "Request to n8n failed: ") + error.message);
+  out.sent = error.unsent ? RequestSent::unsent : RequestSent::sent;
   return out;
 }
 
@@ -198,9 +214,10 @@ Result<std::optional<Json>> ApiClient::read_reply(ApiSurface surface, std::strin
   if (!sent) return transport_error(surface, error);
   // The HTTP client follows a GET only; a change answered by a redirect has happened nowhere.
   if (method != "GET" && is_redirect_status(response.status) && find_header(response.headers, "Location"))
-    return AppError::api(command_, "api.http_" + std::to_string(response.status),
-                         "The server answered `" + std::string(method) + " " + url.path +
-                             "` with a redirect to another address; it was not followed.");
+    return replied(AppError::api(command_, "api.http_" + std::to_string(response.status),
+                                 "The server answered `" + std::string(method) + " " + url.path +
+                                     "` with a redirect to another address; it was not followed."),
+                   response.status);
   return classify_reply(command_, surface, response.status, response.body, items,
                         std::string(method) + " " + url.path);
 }
@@ -218,8 +235,10 @@ Result<std::optional<Json>> ApiClient::send_public(std::string_view method, cons
 
 Result<Json> ApiClient::send_public_expect_body(std::string_view method, const ApiPath& path,
                                                 const QueryPairs& query, const std::optional<Json>& body) const {
-  TRY(auto reply, send_public(method, path, query, body, nullptr));
-  if (!reply) return empty_body(command_);
+  TRY(Url url, request_url(ApiSurface::public_api, path, query));
+  long status = 0;
+  TRY(auto reply, exchange(ApiSurface::public_api, method, url, public_headers(), body, nullptr, &status));
+  if (!reply) return empty_body(command_, status);
   return std::move(*reply);
 }
 
@@ -286,7 +305,7 @@ void ApiClient::get_workflows(const std::vector<std::string>& ids, const Workflo
         auto reply = classify_reply(command_, ApiSurface::public_api, response.status, response.body, nullptr,
                                     paths[k]);
         if (none_only_for_404 && reply.ok() && !*reply && response.status != 404)
-          return done(position[k], empty_body(command_));
+          return done(position[k], empty_body(command_, response.status));
         if (reply.ok() && *reply)
           if (auto wrong = check_fetched_workflow_id(command_, ids[position[k]], **reply); !wrong.ok())
             return done(position[k], std::move(wrong).error());
@@ -296,26 +315,63 @@ void ApiClient::get_workflows(const std::vector<std::string>& ids, const Workflo
   refused_until(ids.size());
 }
 
+AppError endpoint_unavailable(std::string_view command, std::string message, long status) {
+  AppError error = AppError::api(command, std::string(kEndpointUnavailable), std::move(message));
+  if (status) error = replied(std::move(error), status);
+  return error;
+}
+
+bool is_endpoint_unavailable(const AppError& error) {
+  if (error.kind != kind::api) return false;
+  if (error.code == kEndpointUnavailable) return true;
+  return error.http_status == 401 || error.http_status == 403 || error.http_status == 405;
+}
+
+AppError change_failed(AppError error, std::string_view id, std::string_view verb, std::string done) {
+  if (error.answer_lost()) {
+    error.message = "`" + std::string(id) + "` may have been " + std::string(verb) + " on the server: " + error.message;
+  } else if (error.answered_success()) {
+    error.message = after_server_change_text(done, "its answer could not be read: " + error.message);
+    error.server_change = std::move(done);
+  }
+  return error;
+}
+
+namespace {
+
+// A change whose reply nobody reads: a 2xx is the change made, whatever its body holds.
+template <class T>
+Status change_made(Result<T> sent, std::string_view id, std::string_view verb, std::string done) {
+  if (sent.ok() || sent.error().answered_success()) return {};
+  return change_failed(std::move(sent).error(), id, verb, std::move(done));
+}
+
+}  // namespace
+
 Result<Json> ApiClient::update_workflow(std::string_view id, const Json& payload) const {
-  TRY(Json reply, send_public_expect_body("PUT", ApiPath("workflows").id(id), {}, payload));
-  return unwrap_data_envelope(reply);
+  auto reply = send_public_expect_body("PUT", ApiPath("workflows").id(id), {}, payload);
+  if (!reply.ok())
+    return change_failed(std::move(reply).error(), id, "updated", "Updated `" + std::string(id) + "` on the server");
+  return unwrap_data_envelope(std::move(reply).value());
 }
 
 Result<bool> ApiClient::delete_workflow(std::string_view id) const {
   TRY(Url url, request_url(ApiSurface::public_api, ApiPath("workflows").id(id), {}));
   long status = 0;
-  CHECK_OK(exchange(ApiSurface::public_api, "DELETE", url, public_headers(), std::nullopt, nullptr, &status));
+  CHECK_OK(change_made(exchange(ApiSurface::public_api, "DELETE", url, public_headers(), std::nullopt, nullptr, &status), id, "deleted", "Deleted remote workflow `" + std::string(id) + "`"));
   return status != 404;
 }
 
 Status ApiClient::activate_workflow(std::string_view id) const {
-  CHECK_OK(send_public_expect_body("POST", ApiPath("workflows").id(id).then("activate")));
-  return {};
+  return change_made(send_public_expect_body("POST", ApiPath("workflows").id(id).then("activate")), id, "activated",
+                     "Activated `" + std::string(id) + "`");
 }
 
 Result<Json> ApiClient::deactivate_workflow(std::string_view id) const {
-  TRY(Json reply, send_public_expect_body("POST", ApiPath("workflows").id(id).then("deactivate")));
-  return unwrap_data_envelope(reply);
+  auto reply = send_public_expect_body("POST", ApiPath("workflows").id(id).then("deactivate"));
+  if (reply.ok()) return unwrap_data_envelope(std::move(reply).value());
+  CHECK_OK(change_made(std::move(reply), id, "deactivated", "Deactivated `" + std::string(id) + "`"));
+  return Json();
 }
 
 // A POST that makes something. A reply without a body is refused by
@@ -327,8 +383,10 @@ Result<Json> ApiClient::post_made(const ApiPath& path, const Json& body) const {
   TRY(auto reply, exchange(ApiSurface::public_api, "POST", url, public_headers(), body, nullptr, &status));
   if (reply) return std::move(*reply);
   if (status >= 400)
-    return AppError::api(command_, "api.http_" + std::to_string(status), "n8n returned HTTP " + std::to_string(status) + ".");
-  return empty_body(command_);
+    return replied(AppError::api(command_, "api.http_" + std::to_string(status),
+                                 "n8n returned HTTP " + std::to_string(status) + "."),
+                   status);
+  return empty_body(command_, status);
 }
 
 Result<Json> ApiClient::create_workflow(const Json& payload) const {
@@ -382,20 +440,22 @@ Result<Json> ApiClient::create_credential(const Json& body) const { return post_
 
 Status ApiClient::archive_workflow(std::string_view id, std::string_view session_cookie,
                                    std::string_view browser_id) const {
-  CHECK_OK(send_rest("POST", ApiPath("workflows").id(id).then("archive"), {}, std::nullopt, session_cookie,
-                            browser_id));
-  return {};
+  return change_made(send_rest("POST", ApiPath("workflows").id(id).then("archive"), {}, std::nullopt, session_cookie,
+                               browser_id),
+                     id, "archived", "Archived `" + std::string(id) + "`");
 }
 
 Status ApiClient::unarchive_workflow(std::string_view id, std::string_view session_cookie,
                                      std::string_view browser_id) const {
-  CHECK_OK(send_rest("POST", ApiPath("workflows").id(id).then("unarchive"), {}, std::nullopt,
-                            session_cookie, browser_id));
-  return {};
+  return change_made(send_rest("POST", ApiPath("workflows").id(id).then("unarchive"), {}, std::nullopt,
+                               session_cookie, browser_id),
+                     id, "unarchived", "Unarchived `" + std::string(id) + "`");
 }
 
 Result<std::optional<Json>> ApiClient::run_workflow(std::string_view id, const Json& body,
                                                     std::string_view session_cookie,
                                                     std::string_view browser_id) const {
-  return send_rest("POST", ApiPath("workflows").id(id).then("run"), {}, body, session_cookie, browser_id);
+  auto reply = send_rest("POST", ApiPath("workflows").id(id).then("run"), {}, body, session_cookie, browser_id);
+  if (reply.ok()) return reply;
+  return change_failed(std::move(reply).error(), id, "started", "Started `" + std::string(id) + "` on the server");
 }

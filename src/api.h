@@ -185,8 +185,18 @@ class ApiClient {
 // fetched by id and one request at a time, and compare what they write with the usual way.
 bool one_by_one_for_tests();
 
-// The code of a network error whose request never left: the server cannot have acted on it.
-inline constexpr std::string_view kUnsentCode = "network.unsent";
+// The failure of a request that changes `id` on the server (`verb`: "updated", "activated", …;
+// `done`: "Updated `a` on the server"). A lost answer may have changed it ("`a` may have been
+// updated on the server: {cause}"); a 2xx whose body cannot be read did, and the error carries
+// `done` as its server change. Any other failure is left as it is.
+AppError change_failed(AppError error, std::string_view id, std::string_view verb, std::string done);
+
+// A listing endpoint that answered nothing (a 404, or a blank 2xx): code "api.http_404", the
+// reply's own status kept when known (0: not known). The credential inventory falls back on it
+// as on a refusal.
+AppError endpoint_unavailable(std::string_view command, std::string message, long status);
+// Such a listing, or one refused with 401, 403 or 405.
+bool is_endpoint_unavailable(const AppError& error);
 
 // Normalised API version segment: leading lower-case 'v's removed, one 'v' in front.
 std::string normalize_api_version(std::string_view version);

@@ -354,7 +354,7 @@ Result<std::vector<Json>> ApiClient::list_credentials() const {
       return send_public("GET", "credentials", pairs, std::nullopt, sink);
     }));
     if (!fetched)
-      return AppError::api(command_, "api.http_404", "The public credential inventory endpoint is not available.");
+      return endpoint_unavailable(command_, "The public credential inventory endpoint is not available.", 0);
     Page& page = *fetched;
     for (auto& item : page.items) out.push_back(std::move(item));
     cursor = page.cursor;
@@ -371,7 +371,6 @@ Result<std::vector<Json>> ApiClient::list_rest_credentials(std::string_view sess
                                                   session_cookie, browser_id, sink);
                                }));
   if (!fetched)
-    return AppError::api(command_, "api.http_404",
-                         "The internal REST credential inventory endpoint is not available.");
+    return endpoint_unavailable(command_, "The internal REST credential inventory endpoint is not available.", 0);
   return std::move(fetched->items);
 }

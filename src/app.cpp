@@ -53,8 +53,26 @@ Status run_command(Cli cli, bool json) {
   ctx.server_changes = &changes;
   Status outcome = dispatch_command(cli.command, ctx);
   auto flushed = flush_written_files();
+  // Output held for the flush is dropped when the flush fails: only its error is said then.
+  const int unwritten = flushed ? held.release() : 0;
+  return finish_run(std::move(outcome), changes, flushed, unwritten);
+}
+
+namespace {
+
+// The server's change stands whatever failed after it: a caller that retries must know it.
+AppError said_after_change(AppError error, const ServerChanges& changes) {
+  const std::string change = error.server_change ? *error.server_change : changes.text();
+  if (change.empty()) return error;
+  error.message = after_server_change_text(change, error.message);
+  if (!error.hint) error.hint = changes.finish();
+  return error;
+}
+
+}  // namespace
+
+Status finish_run(Status outcome, const ServerChanges& changes, const TextStatus& flushed, int stdout_error) {
   if (!flushed) {
-    // The server's change stands whatever the disk did: a caller that retries must know it.
     const std::string done = changes.text();
     std::string failure = done.empty() ? "Failed to flush written files to disk: " + flushed.error()
                                        : done + ", but flushing the written files to disk failed: " + flushed.error();
@@ -64,15 +82,15 @@ Status run_command(Cli cli, bool json) {
       return error;
     }
     // A command that failed for another reason says that first; its kind and hint stay.
-    AppError first = std::move(outcome).error();
+    AppError first = said_after_change(std::move(outcome).error(), changes);
     if (!first.message.ends_with('.')) first.message += '.';
     first.message += " " + failure;
     return first;
   }
+  if (!outcome) return said_after_change(std::move(outcome).error(), changes);
   // A result that never reached its reader is no success. A command that failed anyway keeps
   // its own error, which goes to standard error.
-  auto unwritten = stdout_write_failure(held.release(), changes.text());
-  if (unwritten && outcome) return std::move(*unwritten);
+  if (auto unwritten = stdout_write_failure(stdout_error)) return said_after_change(std::move(*unwritten), changes);
   return outcome;
 }
 

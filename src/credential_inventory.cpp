@@ -112,7 +112,7 @@ Result<CredentialListing> auto_chain(const SecretSources& sources, const ApiClie
   auto public_items = client.list_credentials();
   if (public_items.ok())
     return full_inventory_result(client, *public_items, args, CredentialInventorySource::PublicApi, std::nullopt, tracked);
-  if (!is_inventory_fallback_code(public_items.error().code)) return std::move(public_items).error();
+  if (!is_endpoint_unavailable(public_items.error())) return std::move(public_items).error();
   const std::string& public_message = public_items.error().message;
 
   TRY(SessionSecrets session, lookup_session(sources, alias, base_url));
@@ -130,7 +130,7 @@ Result<CredentialListing> auto_chain(const SecretSources& sources, const ApiClie
   if (rest_items.ok())
     return full_inventory_result(client, *rest_items, args, CredentialInventorySource::RestSession,
                                  "Public credential inventory was unavailable: " + public_message, tracked);
-  if (!is_inventory_fallback_code(rest_items.error().code)) return std::move(rest_items).error();
+  if (!is_endpoint_unavailable(rest_items.error())) return std::move(rest_items).error();
   return workflow_refs_result(client, args,
                               "Public credential inventory was unavailable (" + public_message +
                                   "). Internal REST fallback was also unavailable (" + rest_items.error().message +
@@ -178,9 +178,6 @@ std::string_view inventory_source_note(CredentialInventorySource source) {
   return "";
 }
 
-bool is_inventory_fallback_code(std::string_view code) {
-  return code == "api.http_401" || code == "api.http_403" || code == "api.http_404" || code == "api.http_405";
-}
 
 AppError inventory_unavailable_error(std::string_view alias, CredentialSourceChoice source, const AppError& cause) {
   const bool rest = source == CredentialSourceChoice::RestSession;

@@ -32,8 +32,6 @@ struct CredentialListing {
   CredentialInventorySource resolved_source = CredentialInventorySource::PublicApi;
 };
 
-// 401, 403, 404 and 405: the inventory is not offered to us, so another source may serve.
-bool is_inventory_fallback_code(std::string_view code);
 
 AppError inventory_unavailable_error(std::string_view alias, CredentialSourceChoice source, const AppError& cause);
 AppError credential_session_cookie_missing_error(std::string_view alias);

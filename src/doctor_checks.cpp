@@ -152,7 +152,7 @@ class InstanceChecks {
     if (!sample.ok()) {
       // A refused key says nothing of what to do; the way to store a new one does.
       const AppError& error = sample.error();
-      const bool refused = error.code == "api.http_401" || error.code == "api.http_403";
+      const bool refused = error.kind == kind::api && (error.http_status == 401 || error.http_status == 403);
       add(DoctorStatus::fail, "api", error.message,
           refused && !error.hint ? std::optional<std::string>(token_auth_hint(alias_)) : error.hint);
       return std::nullopt;
@@ -166,10 +166,10 @@ class InstanceChecks {
     auto probe = client.send_public("GET", "credentials", {{"limit", "1"}});
     if (probe.ok() && probe->has_value())
       return add(DoctorStatus::ok, name, "Full credential inventory is available via the public API.");
-    AppError public_error = probe.ok() ? AppError::api(kCommand, "api.http_404",
-                                                       "The public credential inventory endpoint is not available.")
-                                       : std::move(probe).error();
-    if (!is_inventory_fallback_code(public_error.code)) return fail(name, public_error);
+    AppError public_error =
+        probe.ok() ? endpoint_unavailable(kCommand, "The public credential inventory endpoint is not available.", 0)
+                   : std::move(probe).error();
+    if (!is_endpoint_unavailable(public_error)) return fail(name, public_error);
 
     const std::string fallback =
         "Credential discovery falls back to workflow references only. Public inventory is unavailable (" +
@@ -191,10 +191,10 @@ class InstanceChecks {
                  "Public credential inventory is unavailable (" + public_error.message +
                      "). Full inventory is available via the internal REST fallback because browser-session auth is "
                      "configured.");
-    AppError rest_error = rest.ok() ? AppError::api(kCommand, "api.http_404",
-                                                    "The internal REST credential inventory endpoint is not available.")
-                                    : std::move(rest).error();
-    if (!is_inventory_fallback_code(rest_error.code)) return fail(name, rest_error);
+    AppError rest_error =
+        rest.ok() ? endpoint_unavailable(kCommand, "The internal REST credential inventory endpoint is not available.", 0)
+                  : std::move(rest).error();
+    if (!is_endpoint_unavailable(rest_error)) return fail(name, rest_error);
     add(DoctorStatus::ok, name,
         "Credential discovery falls back to workflow references only. Public inventory is unavailable (" +
             public_error.message + "). Internal REST inventory is also unavailable (" + rest_error.message + ").");

@@ -47,6 +47,20 @@ WFLO_KIND_CTOR(conflict)
 WFLO_KIND_CTOR(doctor_failed)
 #undef WFLO_KIND_CTOR
 
+bool AppError::answer_lost() const {
+  if (sent != RequestSent::sent) return false;
+  if (!http_status) return kind == kind::network;
+  return *http_status == 502 || *http_status == 503 || *http_status == 504;
+}
+
+std::string after_server_change_text(std::string_view change, std::string_view message) {
+  if (change.empty() || message.starts_with(change)) return std::string(message);
+  std::string rest(message);
+  // "Failed to write …" reads on as "failed to write …"; "n8n", "API" and "`id`" stay as they are.
+  if (rest.size() > 1 && rest[0] >= 'A' && rest[0] <= 'Z' && rest[1] >= 'a' && rest[1] <= 'z') rest[0] += 'a' - 'A';
+  return std::string(change) + ", but " + rest;
+}
+
 namespace {
 
 // JSON text whose C1 controls (U+0080-U+009F, UTF-8 C2 80-C2 9F) are escaped too: the error

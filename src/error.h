@@ -23,6 +23,9 @@ inline constexpr std::string_view doctor_failed = "doctor.failed";
 // The exit code that goes with a kind; 101 for a text that is no kind.
 std::uint8_t exit_code_for_kind(std::string_view kind);
 
+// Whether a request left the machine: one that never did cannot have acted on the server.
+enum class RequestSent : std::uint8_t { unknown, sent, unsent };
+
 struct AppError {
   std::string kind;
   std::string code;
@@ -34,6 +37,18 @@ struct AppError {
   std::optional<Json> reported_details;
   std::string_view command;  // static text naming the command that raised it
   std::uint8_t exit_code = 0;
+  // The HTTP status of the reply this failure comes from, when a reply came.
+  std::optional<long> http_status;
+  RequestSent sent = RequestSent::unknown;
+  // What the server did before this failure ("Updated `a` on the server"): the report begins
+  // with it, so a caller who retries knows the change already happened.
+  std::optional<std::string> server_change;
+
+  // The request went out and no answer says what became of it: the connection closed after
+  // sending, the time ran out, or a gateway answered for the server (502, 503, 504).
+  bool answer_lost() const;
+  // A 2xx came whose body could not be read: the server did what it was asked.
+  bool answered_success() const { return http_status && *http_status >= 200 && *http_status <= 299; }
 
   // The general constructor (`new`/`new_owned`): code equals kind.
   static AppError make(std::uint8_t exit_code, std::string_view command, std::string_view kind,
@@ -72,6 +87,10 @@ struct AppError {
     return std::move(*this);
   }
 };
+
+// "{change}, but {message}", the message's first word lower-cased; the message as it is when it
+// already begins with `change`. Every failure after a change on the server is said this way.
+std::string after_server_change_text(std::string_view change, std::string_view message);
 
 // The compact one-line report: {"error":{"kind":…,"message":…,"hint":…,"details":…}}.
 std::string error_report_line(const AppError& error);

@@ -35,7 +35,7 @@ std::uint8_t async_main(const std::vector<std::string>& args) {
   auto parsed = parse_cli(args, stdout_tty ? stdout_columns() : 0);
   if (auto* failure = std::get_if<ParseFailure>(&parsed)) {
     if (failure->kind != ParseFailure::Kind::Error) {
-      if (auto unwritten = stdout_write_failure(write_stdout(failure->text), {})) return report_error(*unwritten);
+      if (auto unwritten = stdout_write_failure(write_stdout(failure->text))) return report_error(*unwritten);
       return 0;
     }
     return report_error(AppError::usage("wflo", usage_error_message(failure->text)));

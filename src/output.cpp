@@ -13,11 +13,9 @@ int write_stdout(std::string_view text) {
   return error;
 }
 
-std::optional<AppError> stdout_write_failure(int error, std::string_view done) {
+std::optional<AppError> stdout_write_failure(int error) {
   if (error == 0 || error == EPIPE) return std::nullopt;
-  std::string message = "Failed to write standard output: " + std::string(std::strerror(error));
-  if (!done.empty()) message = std::string(done) + ". " + message;
-  return AppError::config("wflo", std::move(message));
+  return AppError::config("wflo", "Failed to write standard output: " + std::string(std::strerror(error)));
 }
 void write_stderr(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stderr);

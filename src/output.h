@@ -19,6 +19,6 @@ int write_stdout(std::string_view text);
 void write_stderr(std::string_view text);
 
 // The failure of a write to standard output (errno `error`), or nothing for a reader that went
-// away (EPIPE), which stays quiet. `done` is what the server took before it ("Pushed `a`"), said
-// first so that a caller who retries knows it; config kind, as every failed console write.
-std::optional<AppError> stdout_write_failure(int error, std::string_view done);
+// away (EPIPE), which stays quiet; config kind, as every failed console write. The end of a run
+// begins it with what the server took before it.
+std::optional<AppError> stdout_write_failure(int error);

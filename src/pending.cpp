@@ -145,7 +145,8 @@ std::string run_again_to_finish(std::string_view command) {
 }
 
 bool request_made_nothing(const AppError& error) {
-  return error.code == kUnsentCode || (error.code.size() == 12 && error.code.starts_with("api.http_4"));
+  if (error.sent == RequestSent::unsent) return true;
+  return error.http_status && *error.http_status >= 400 && *error.http_status <= 499;
 }
 
 Result<SourceFile> SourceFile::open(const fs::path& path, std::string_view command, std::string_view shown,

@@ -20,12 +20,16 @@ Status change_active_state(const IdArgs& args, const CommandContext& ctx, bool a
   auto& [repo, alias, client, resolved, id] = target;
   const auto before = read_tracked_file(repo, *id);
 
-  if (activate) {
-    CHECK_OK(client.api.activate_workflow(*id));
-  } else {
-    CHECK_OK(client.api.deactivate_workflow(*id));
-  }
+  Status changed;
+  if (activate) changed = client.api.activate_workflow(*id);
+  else if (auto reply = client.api.deactivate_workflow(*id); !reply.ok()) changed = std::move(reply).error();
+  // Asked again, the server keeps its state and answers as before.
+  const std::string again = "Run `" + shell_line({"wflo", command, *id}) + "` again to finish";
+  if (!changed.ok())
+    return when_answer_lost(std::move(changed).error(),
+                            again + ": it " + std::string(command) + "s the workflow if the change did not land, and only stores it otherwise.");
   ctx.changed_on_server(activate ? "Activated" : "Deactivated", *id);
+  ctx.finished_by(again + ".");
   TRY(Json workflow, wait_for_active_state(client.api, *id, command, activate,
                                                    [&](std::chrono::milliseconds d) { ctx.sleep(d); }));
   // The server keeps its state when asked again, and the local copy is brought up to date then.
@@ -33,7 +37,7 @@ Status change_active_state(const IdArgs& args, const CommandContext& ctx, bool a
   if (!refresh.ok())
     return failed_after_server_change(activate ? "Activated" : "Deactivated", *id, "storing it",
                                       std::move(refresh).error(),
-                                      "Run `" + shell_line({"wflo", command, *id}) + "` again to finish.");
+                                      again + ".");
   const TrackedRefresh& refreshed = *refresh;
 
   const bool active = json_bool_field(workflow, "active").value_or(activate);

@@ -49,9 +49,18 @@ Status change_archived_state(const IdArgs& args, const CommandContext& ctx, bool
 
   const auto before = read_tracked_file(repo, *id);
   TRY(SessionAuth session, require_session_auth(ctx.secrets(), alias, command, repo.config.instances.at(alias).base_url));
-  if (archive) CHECK_OK(client.api.archive_workflow(*id, session.cookie, session.browser_id));
-  else CHECK_OK(client.api.unarchive_workflow(*id, session.cookie, session.browser_id));
+  Status changed = archive ? client.api.archive_workflow(*id, session.cookie, session.browser_id)
+                           : client.api.unarchive_workflow(*id, session.cookie, session.browser_id);
+  // Asked again, the command finds the state already set and stores nothing: a pull takes the
+  // server's copy.
+  const std::string take = "`" + shell_line({"wflo", "pull", *id}) + "` to take the server's copy (a local edit is backed up first).";
+  if (!changed.ok())
+    return when_answer_lost(std::move(changed).error(),
+                            "Run `" + shell_line({"wflo", std::string(command), *id}) + "` again: it " +
+                                std::string(command) + "s the workflow if the change did not land, and says it is already " +
+                                std::string(command) + "d otherwise; then run " + take);
   ctx.changed_on_server(archive ? "Archived" : "Unarchived", *id);
+  ctx.finished_by("Run " + take);
 
   bool refetched = false;
   TrackedRefresh refreshed;
@@ -63,13 +72,9 @@ Status change_archived_state(const IdArgs& args, const CommandContext& ctx, bool
     refetched = true;
     active_after = json_bool_field(workflow, "active").value_or(false);
     auto refresh = refresh_tracked_copy(repo, alias, *id, workflow, command, ctx, before);
-    // Asked again, the command finds the state already set and stores nothing: a pull takes the
-    // server's copy.
     if (!refresh.ok())
       return failed_after_server_change(archive ? "Archived" : "Unarchived", *id, "storing it",
-                                        std::move(refresh).error(),
-                                        "Run `" + shell_line({"wflo", "pull", *id}) +
-                                            "` to take the server's copy (a local edit is backed up first).");
+                                        std::move(refresh).error(), "Run " + take);
     refreshed = std::move(refresh).value();
   } else if (reply.ok() && !archive) {
     return AppError::not_found(command, "Workflow " + *id + " not found after " + std::string(command) + ".");

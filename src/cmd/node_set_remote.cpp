@@ -109,23 +109,35 @@ Status run_node_set_remote_with(const NodeSetRemoteArgs& args, const CommandCont
 
   TRY(RemotePayload body, remote_update_payload(changed));
   if (auto note = omitted_settings_note(body.stripped_settings, true)) ctx.note(*note);
-  TRY(Json reply, api.update_workflow(update.workflow_id, body.payload));
-  ctx.changed_on_server("Updated {} on the server", update.workflow_id);
   const bool was_active = update.active;
-  update.active = active_flag(reply);
+  const std::string turn_on = "`" + shell_line({"wflo", "activate", update.workflow_id}) + "`";
+  auto put = api.update_workflow(update.workflow_id, body.payload);
+  // A 2xx whose body cannot be read took the update; only whether it cleared `active` is unknown.
+  const bool unread = !put.ok() && put.error().server_change;
+  if (!put.ok() && !unread)
+    return when_answer_lost(std::move(put).error(),
+                            "Running the same command again makes the update if it did not land, and says "
+                            "\"No change\" otherwise" +
+                                std::string(was_active ? "; then run " + turn_on + " if the workflow is off." : "."));
+  ctx.changed_on_server("Updated {} on the server", update.workflow_id);
+  ctx.finished_by("Nothing is left to do: the server holds the update.");
+  update.active = unread ? false : active_flag(*put);
   if (was_active && !update.active) {
     auto shown_active = reactivate(api, update.workflow_id, ctx);
     // The edit stands on the server and the workflow is off: the caller must know both.
     if (!shown_active.ok()) {
       AppError failed = std::move(shown_active).error();
-      failed.message = "Updated `" + update.workflow_id + "` on the server, but reactivating it failed: " + failed.message;
-      failed.code = std::string(kFailedAfterServerChange);
+      const std::string change = "Updated `" + update.workflow_id + "` on the server";
+      failed.message = after_server_change_text(change, "reactivating it failed: " + failed.message);
+      failed.server_change = change;
       failed.command = kCommand;
-      return std::move(failed).with_hint("Run `" + shell_line({"wflo", "activate", update.workflow_id}) +
-                                         "` to turn it back on.");
+      return std::move(failed).with_hint("Run " + turn_on + " to turn it back on.");
     }
     update.active = active_flag(*shown_active);
-    update.reactivated = true;
+    // Activated again to be sure when the answer did not say whether the update had turned it off.
+    update.reactivated = !unread;
+  } else if (unread) {
+    return std::move(put).error();
   }
   return report(ctx, args, update);
 }

@@ -256,7 +256,11 @@ Result<PushedWorkflow> push_workflow_file(const CommandContext& ctx, const RepoC
   }
 
   TRY(out.payload, prepare_push_payload(local.document));
-  CHECK_OK(api.update_workflow(id, out.payload.payload));
+  // A 2xx whose body cannot be read took the change: the re-fetch below tells what the server holds.
+  if (auto put = api.update_workflow(id, out.payload.payload); !put.ok() && !put.error().server_change)
+    return when_answer_lost(std::move(put).error(),
+                            "Run `" + shell_line({"wflo", "push", id}) +
+                                "` again: it sends the change if it did not land, and stores the server's copy otherwise.");
   crash_point("push-put");
   out.changed = true;
   auto stored = [&]() -> Status {
@@ -286,6 +290,8 @@ Status run_push_one(const PushArgs& args, const CommandContext& ctx) {
     return {};
   }
   ctx.changed_on_server("Pushed", pushed.workflow_id);
+  ctx.finished_by("Run `" + shell_line({"wflo", "push", pushed.workflow_id}) +
+                  "` again to finish; the server already has the change.");
 
   const auto& stored = pushed.stored;
   std::vector<Diagnostic> findings;
@@ -351,7 +357,7 @@ BatchRow pushed_row(BatchRow out, const LocalStatusEntry& row, Result<PushedWork
     out.meta_path = row.sidecar.value_or(sidecar_path_for(row.file));
     out.error = pushed.error().message;
     // Only a row whose change landed says how to finish it; other failures are said as before.
-    out.changed_on_server = pushed.error().code == kFailedAfterServerChange;
+    out.changed_on_server = pushed.error().server_change.has_value();
     if (out.changed_on_server) out.hint = pushed.error().hint;
     return out;
   }
@@ -502,7 +508,7 @@ Status push_all(const PushArgs& args, const CommandContext& ctx) {
     } else {
       report.step(i + 1, out.name);
       auto pushed = finish_store(repo, batch, chains.take(row.file));
-      const bool landed = pushed.ok() ? pushed->changed : pushed.error().code == kFailedAfterServerChange;
+      const bool landed = pushed.ok() ? pushed->changed : pushed.error().server_change.has_value();
       BatchRow done = pushed_row(std::move(out), row, std::move(pushed));
       // Said in row order, whichever chain ended first; a row that failed to store was pushed too.
       if (landed) ctx.changed_on_server("Pushed", done.workflow_id);

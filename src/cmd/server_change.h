@@ -8,10 +8,12 @@
 
 #include "error.h"
 
-// The code such a failure carries, so a batch row can tell it from a failure before the change.
-inline constexpr std::string_view kFailedAfterServerChange = "after_server_change";
-
 // "{done} `{id}`, but {step} failed: {cause}" with `finish` as the hint; kind and exit code stay
-// the cause's. `step` says what was left undone ("storing it").
+// the cause's, and the error carries "{done} `{id}`" as its server change. `step` says what was
+// left undone ("storing it").
 AppError failed_after_server_change(std::string_view done, std::string_view id, std::string_view step,
                                     AppError cause, std::string finish);
+
+// A change request that failed: when its answer was lost, the hint says what running the same
+// command again does (`again`); any other failure keeps its own.
+AppError when_answer_lost(AppError error, std::string again);

@@ -5,6 +5,7 @@
 #include "cmd/edit_helpers.h"
 #include "http.h"
 #include "repo.h"
+#include "secret_scan.h"
 #include "term.h"
 #include "unicode.h"
 #include "webhook_trigger.h"
@@ -50,6 +51,13 @@ HttpRequest build_request(const TriggerArgs& args, const Url& url, const KeyValu
   return request;
 }
 
+// The called URL as a failure names it: without a password or the query, which may carry a secret.
+std::string called_url_text(Url url) {
+  url.query.reset();
+  url.fragment.reset();
+  return redact_url_password(url.str());
+}
+
 Status print_reply_text(const CommandContext& ctx, const TriggerResponse& reply) {
   std::string out = "HTTP " + std::to_string(reply.status) + "\n";
   if (reply.body.is_string()) {
@@ -77,9 +85,11 @@ Status call_webhook(const InstanceClient& client, const TriggerArgs& args, const
   HttpResponse response;
   HttpError failure;
   if (!client.api.http().send(request, response, failure)) {
-    if (failure.stage == HttpStage::read)
-      return AppError::network(kCommand, "Failed to read webhook response: " + failure.message);
-    return AppError::network(kCommand, "Webhook request failed: " + failure.message);
+    AppError error = failure.stage == HttpStage::read
+                         ? AppError::network(kCommand, "Failed to read webhook response: " + failure.message)
+                         : AppError::network(kCommand, "Webhook request failed: " + failure.message);
+    error.sent = failure.unsent ? RequestSent::unsent : RequestSent::sent;
+    return error;
   }
   TriggerResponse reply;
   reply.status = static_cast<std::uint16_t>(response.status);
@@ -90,9 +100,14 @@ Status call_webhook(const InstanceClient& client, const TriggerArgs& args, const
     AppError error = AppError::api(kCommand, "trigger.http_" + std::to_string(reply.status),
                                    webhook_error_message(reply.status, path, reply.body))
                          .with_details(reply.serialize());
+    error.http_status = reply.status;
+    error.sent = RequestSent::sent;
     if (auto hint = webhook_404_hint(reply.status, path)) error = std::move(error).with_hint(*hint);
     return error;
   }
+  // The webhook ran: whatever fails from here on says so, and that calling it again runs it again.
+  ctx.changed_on_server("Called {} (HTTP " + std::to_string(reply.status) + ")", called_url_text(url));
+  ctx.finished_by("The webhook ran; calling it again runs its workflow again.");
   if (ctx.json) return print_json_envelope(ctx, kCommand, reply.serialize());
   return print_reply_text(ctx, reply);
 }

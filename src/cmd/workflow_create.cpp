@@ -467,8 +467,8 @@ Status CreateRun::run() {
     return pending.unanswered(
         AppError::api(kCommand, "api.invalid_response", "Created workflow response was missing `id`."), "workflow",
         again_hint());
-  ctx.changed_on_server("Created workflow", *id);
-  // Storing it would overwrite that file, and whatever edit it holds (the draft itself aside).
+  // Storing it would overwrite that file, and whatever edit it holds (the draft itself aside). An
+  // answer naming a tracked workflow is not trusted as a creation.
   for (const fs::path& tracked : workflow_files_of_id(repo, *id)) {
     std::error_code ec;
     if (fs::equivalent(tracked, c.source, ec)) continue;
@@ -477,6 +477,7 @@ Status CreateRun::run() {
                          "The server answered a create with workflow `" + *id + "`, which " + path_text(tracked) +
                              " already tracks.");
   }
+  ctx.changed_on_server("Created workflow", *id);
   // The workflow exists from here on: it is recorded, then stored before anything else can fail,
   // so that a failed step is retried on it and never makes a second one.
   CHECK_OK(pending.answered(*id, "workflow", kCommand, again_hint()));

@@ -185,9 +185,20 @@ Status run_service_road(const WorkflowExecuteArgs& args, const CommandContext& c
   Json request = Json::object();
   request["workflowData"] = workflow;
   request["triggerToStartFrom"] = Json{{"name", *trigger}};
-  TRY(auto reply, client.api.run_workflow(id, request, session.cookie, session.browser_id));
-  if (!reply) return AppError::not_found(kCommand, "Workflow `" + id + "` was not found on the instance.");
-  TRY(std::string execution_id, execution_id_of(*reply));
+  auto reply = client.api.run_workflow(id, request, session.cookie, session.browser_id);
+  if (!reply.ok()) {
+    AppError error = std::move(reply).error();
+    // A run that may have started, or did: running the command again starts another.
+    if (error.answer_lost() || error.server_change)
+      error.hint = "Check `" + shell_line({"wflo", "runs", "ls", "--workflow", id}) +
+                   "` before running it again: the same command starts another execution.";
+    return error;
+  }
+  if (!*reply) return AppError::not_found(kCommand, "Workflow `" + id + "` was not found on the instance.");
+  TRY(std::string execution_id, execution_id_of(**reply));
+  ctx.changed_on_server("Started execution {}", execution_id);
+  ctx.finished_by("Inspect it with `" + shell_line({"wflo", "runs", "get", execution_id, "--summary"}) +
+                  "`; running the same command again starts another execution.");
 
   if (args.no_wait) return print_execute_started(ctx, id, *trigger, execution_id, std::nullopt, false);
   TRY(std::optional<std::string> status, wait_for_execution(ctx, client.api, execution_id, args.timeout));

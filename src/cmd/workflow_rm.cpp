@@ -43,16 +43,30 @@ Status confirm_remote_delete(const WorkflowRemoveArgs& args, const CommandContex
   return confirmation_error(args.target);
 }
 
+// The same removal by id, on the instance the run named.
+std::string rm_again_line(const WorkflowRemoveArgs& args, const std::string& id) {
+  return args.remote.instance ? shell_line({"wflo", "workflow", "rm", id, "--yes", "--instance", *args.remote.instance})
+                              : shell_line({"wflo", "workflow", "rm", id, "--yes"});
+}
+
 // Asks, then deletes. A server that answers 404 had deleted it before this run (an interrupted
 // removal): that counts as removed, and only a delete that happened now is a change of this run.
 Status delete_remote(const WorkflowRemoveArgs& args, const CommandContext& ctx, const RemoveConsole& console,
                      const InstanceClient& client, const std::string& alias, const std::string& id,
                      WorkflowRemoveResult& result) {
   CHECK_OK(confirm_remote_delete(args, ctx, console, result.workflow_name, id, alias));
-  TRY(bool deleted, client.api.delete_workflow(id));
-  if (deleted) ctx.changed_on_server("Deleted remote workflow", id);
+  auto deleted = client.api.delete_workflow(id);
+  if (!deleted.ok())
+    return when_answer_lost(std::move(deleted).error(),
+                            "Run `" + rm_again_line(args, id) +
+                                "` again: it deletes the workflow if the delete did not land, says it was already "
+                                "deleted otherwise, and removes what is left here.");
+  if (*deleted) {
+    ctx.changed_on_server("Deleted remote workflow", id);
+    ctx.finished_by("Run `" + rm_again_line(args, id) + "` again to finish; it removes what is left here.");
+  }
   result.remote_removed = true;
-  result.remote_already_gone = !deleted;
+  result.remote_already_gone = !*deleted;
   crash_point("rm-remote");
   return {};
 }

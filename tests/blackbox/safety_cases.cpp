@@ -986,12 +986,14 @@ TEST(SafetyOutput, AResultThatCannotBeWrittenIsAnError) {
     std::vector<std::string> args;  // "{file}" is the edited workflow's file, "{inline}" one with a secret
     int exit_code;
     std::string message;  // "{id}" is its id, "{cred}" the credential made; empty: nothing on standard error
+    bool finish_hint = false;  // a hint with the command that finishes the run follows
   };
   const Case cases[] = {
       {"push", to_full_disk, {"--output", "json", "push", "{file}"}, 3,
-       "Pushed `{id}`. Failed to write standard output: No space left on device"},
+       "Pushed `{id}`, but failed to write standard output: No space left on device", true},
       {"secret extract", to_full_disk, {"--output", "json", "secret", "extract", "{inline}", "Fetch"}, 3,
-       "Created credential `{cred}` on the server. Failed to write standard output: No space left on device"},
+       "Created credential `{cred}` on the server, but failed to write standard output: No space left on device",
+       true},
       {"a command that changed nothing", to_full_disk, {"--output", "json", "status"}, 3,
        "Failed to write standard output: No space left on device"},
       {"help", to_full_disk, {"--help"}, 3, "Failed to write standard output: No space left on device"},
@@ -1020,7 +1022,12 @@ TEST(SafetyOutput, AResultThatCannotBeWrittenIsAnError) {
     if (auto at = message.find("{id}"); at != std::string::npos) message.replace(at, 4, id);
     if (auto at = message.find("{cred}"); at != std::string::npos)
       message.replace(at, 6, f.n8n.credentials().back()["id"].get<std::string>());
-    EXPECT_EQ(r.err, message.empty() ? "" : error_line("config", message)) << r.err;
+    const std::string line = message.empty() ? "" : error_line("config", message);
+    if (c.finish_hint) {
+      EXPECT_EQ(r.err.rfind(line.substr(0, line.size() - 3) + ",\"hint\":\"Run `wflo ", 0), 0u) << r.err;
+    } else {
+      EXPECT_EQ(r.err, line) << r.err;
+    }
     if (c.args.back() == "{file}") EXPECT_TRUE(has(f.n8n.workflow(id)->dump(), "mine")) << "the push went through";
   }
 }

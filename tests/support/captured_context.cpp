@@ -64,7 +64,10 @@ CapturedContext::CapturedContext(std::optional<std::filesystem::path> repo_root,
   ctx.repo_root = std::move(repo_root);
   ctx.json = json;
   ctx.quiet = quiet;
-  ctx.out_sink = [this](std::string_view text) { out.append(text); };
+  ctx.out_sink = [this](std::string_view text) {
+    if (out_write_error) out_unwritten = out_write_error;
+    else out.append(text);
+  };
   ctx.err_sink = [this](std::string_view text) { err.append(text); };
   ctx.env_lookup = env.lookup();
   input_ = std::make_unique<CapturedInput>(stdin_text, stdin_is_terminal, answers);

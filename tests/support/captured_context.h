@@ -66,6 +66,10 @@ class CapturedContext {
   MemorySecretStore secret_store;  // the credential store the body sees
   std::string out;
   std::string err;
+  // Set, every write to standard output fails with this errno (a full disk: ENOSPC) and is
+  // dropped; `out_unwritten` then holds it, as a run's end reads it.
+  int out_write_error = 0;
+  int out_unwritten = 0;
   std::chrono::system_clock::time_point instant = default_instant();  // what ctx.now() returns
   std::vector<std::chrono::milliseconds> sleeps;                     // each ctx.sleep, in order
 

@@ -305,6 +305,10 @@ FakeReply FakeN8n::dispatch(const FakeRequest& request) {
     --unanswered_left_;
     reply.unanswered = true;
   }
+  if (altered_left_ > 0 && altered_(request)) {
+    --altered_left_;
+    alter_(reply);
+  }
   return reply;
 }
 
@@ -449,6 +453,24 @@ void FakeN8n::leave_unanswered(std::function<bool(const FakeRequest&)> which, st
   std::lock_guard lock(mutex_);
   unanswered_ = std::move(which);
   unanswered_left_ = unanswered_ ? times : 0;
+}
+
+void FakeN8n::alter_served(std::function<bool(const FakeRequest&)> which, std::function<void(FakeReply&)> change,
+                           std::size_t times) {
+  std::lock_guard lock(mutex_);
+  altered_ = std::move(which);
+  alter_ = std::move(change);
+  altered_left_ = altered_ && alter_ ? times : 0;
+}
+
+void FakeN8n::answer_unreadable(std::function<bool(const FakeRequest&)> which, std::size_t times) {
+  alter_served(
+      std::move(which),
+      [](FakeReply& reply) {
+        reply.body = "<html><body>Saved.</body></html>";
+        reply.content_type = "text/html";
+      },
+      times);
 }
 
 void FakeN8n::set_workflow_page_cap(std::size_t n) {

@@ -127,6 +127,12 @@ class FakeN8n {
   // The first `times` requests that `which` picks are served as usual (what they make is stored)
   // and then go unanswered (FakeReply::unanswered).
   void leave_unanswered(std::function<bool(const FakeRequest&)> which, std::size_t times = 1);
+  // The same, their replies then changed by `change` (cut short, a gateway's 504 in their place).
+  void alter_served(std::function<bool(const FakeRequest&)> which, std::function<void(FakeReply&)> change,
+                    std::size_t times = 1);
+  // Replies altered so: their own status, but an HTML page for a body (a proxy's), which no JSON
+  // reader takes.
+  void answer_unreadable(std::function<bool(const FakeRequest&)> which, std::size_t times = 1);
   // The workflow list serves at most `n` items a page whatever limit is asked, as a server with
   // a lower cap would (0: no cap of its own), so a few workflows make many pages.
   void set_workflow_page_cap(std::size_t n);
@@ -150,6 +156,9 @@ class FakeN8n {
   std::function<void(Json&)> listed_item_change_;
   std::function<bool(const FakeRequest&)> unanswered_;
   std::size_t unanswered_left_ = 0;
+  std::function<bool(const FakeRequest&)> altered_;
+  std::function<void(FakeReply&)> alter_;
+  std::size_t altered_left_ = 0;
   std::size_t workflow_page_cap_ = 0;
   std::vector<Json> workflows_;   // listing order: ascending id, but for those listed first
   std::vector<Json> executions_;  // ascending id

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "api.h"
 #include "app.h"
 #include "cli.h"
@@ -64,7 +66,13 @@ Status run_in_process(const SyncRepo& repo, const std::vector<std::string>& args
   EnvScope switches;
   for (const auto& [name, value] : env)
     if (name.starts_with("WFLO_TEST_")) switches.set(name, value);
-  return dispatch_command(cli.command, cap.ctx);
+  // Ended as a real run ends: a failure after a change on the server says so.
+  ServerChanges changes;
+  ServerChanges* const given = cap.ctx.server_changes;
+  if (!given) cap.ctx.server_changes = &changes;
+  Status outcome = dispatch_command(cli.command, cap.ctx);
+  cap.ctx.server_changes = given;
+  return finish_run(std::move(outcome), given ? *given : changes, {}, std::exchange(cap.out_unwritten, 0));
 }
 
 namespace {

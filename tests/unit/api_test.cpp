@@ -170,11 +170,14 @@ TEST(ApiErrorMapping, TransportFailures) {
   auto pub = refused.send_public("GET", "workflows");
   ASSERT_FALSE(pub.ok());
   // Refused before a byte left: the server cannot have acted on it.
-  expect_error(pub.error(), "network", "network.unsent", 5, "Request to n8n failed: ", "refused public");
+  expect_error(pub.error(), "network", "network", 5, "Request to n8n failed: ", "refused public");
+  EXPECT_EQ(pub.error().sent, RequestSent::unsent);
+  EXPECT_FALSE(pub.error().answer_lost());
   auto rest = refused.send_rest("GET", "workflows", {}, std::nullopt, "c", "b");
   ASSERT_FALSE(rest.ok());
-  expect_error(rest.error(), "network", "network.unsent", 5, "Request to n8n internal REST API failed: ",
+  expect_error(rest.error(), "network", "network", 5, "Request to n8n internal REST API failed: ",
                "refused rest");
+  EXPECT_EQ(rest.error().sent, RequestSent::unsent);
 
   api.http().set_timeout(std::chrono::milliseconds(150));
   FakeReply slow = FakeReply::json(200, Json::object());
@@ -183,6 +186,9 @@ TEST(ApiErrorMapping, TransportFailures) {
   auto timed = api.send_public("GET", "workflows");
   ASSERT_FALSE(timed.ok());
   expect_error(timed.error(), "network", "network", 5, "Request to n8n failed: ", "timeout");
+  // Sent, and no answer came: whatever it asked may have happened.
+  EXPECT_EQ(timed.error().sent, RequestSent::sent);
+  EXPECT_TRUE(timed.error().answer_lost());
   EXPECT_NE(timed.error().message.find("timed out"), std::string::npos) << timed.error().message;
 }
 

@@ -127,7 +127,12 @@ TEST(PendingRequest, AFailedRequestKeepsTheRecordUnlessNothingWasMade) {
     bool kept;
   };
   AppError unsent = AppError::network("workflow", "Request to n8n failed: Could not connect to server");
-  unsent.code = std::string(kUnsentCode);
+  unsent.sent = RequestSent::unsent;
+  AppError bodiless_404 = AppError::api("workflow", "api.http_404", "n8n returned HTTP 404.");
+  bodiless_404.http_status = 404;
+  // A code that reads like a refusal says nothing either: only the status does.
+  AppError named_404 = AppError::api("workflow", "api.http_404", "n8n returned HTTP 404.");
+  named_404.http_status = 200;
   // What the client makes of a refusal of this status and body.
   auto answered = [](long status, std::string body) {
     auto reply = classify_reply("workflow", ApiSurface::public_api, status, body);
@@ -137,7 +142,8 @@ TEST(PendingRequest, AFailedRequestKeepsTheRecordUnlessNothingWasMade) {
       {"a 400", answered(400, R"({"message":"request/body must have required property 'nodes'"})"), false},
       {"a 401", answered(401, R"({"message":"unauthorized"})"), false},
       {"a 403", answered(403, ""), false},
-      {"a 404 without a body", AppError::api("workflow", "api.http_404", "n8n returned HTTP 404."), false},
+      {"a 404 without a body", bodiless_404, false},
+      {"a 2xx whose code names a 404", named_404, true},
       {"a 405", answered(405, "<html>Method Not Allowed</html>"), false},
       {"a 409", answered(409, R"({"message":"conflict"})"), false},
       {"a 422", answered(422, R"({"message":"Unprocessable Entity"})"), false},

@@ -93,6 +93,7 @@ TEST(WebhookHints, LongHintFollowsTheCalledPath) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     AppError e = AppError::api("trigger", c.code, "m").with_hint("old");
+    e.http_status = std::stol(c.code.substr(c.code.find('_') + 1));  // as the call sets it
     AppError out = add_trigger_404_hint(e, c.base, c.target);
     EXPECT_EQ(out.hint, c.hint);
     EXPECT_EQ(out.code, c.code);

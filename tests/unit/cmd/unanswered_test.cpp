@@ -83,7 +83,8 @@ TEST(UnansweredRequest, ReachesTheServerOnceAndTheSameCommandFinishes) {
        [](const RepoServer& fx, const std::string&, const std::string&) { return fx.n8n.credentials().size() == 1; },
        true},
       {"execute on the session road", {}, {"workflow", "execute", "{id}", "--no-wait"}, "POST",
-       "/rest/workflows/{id}/run", "Request to n8n internal REST API failed: ", runs},
+       "/rest/workflows/{id}/run", "`{id}` may have been started on the server: Request to n8n internal REST API failed: ",
+       runs},
       {"trigger", {"activate", "{hooked}"}, {"trigger", "/webhook/seeded-hook"}, "POST", "/webhook/seeded-hook", "",
        runs, false, true},
       {"activate", {}, {"activate", "{hooked}"}, "POST", "/api/v1/workflows/{hooked}/activate", "",
@@ -161,7 +162,7 @@ TEST(UnansweredRequest, ReachesTheServerOnceAndTheSameCommandFinishes) {
     }
     if (!c.message.empty()) {
       EXPECT_EQ(s.error().kind, "network");
-      EXPECT_EQ(s.error().message.rfind(c.message, 0), 0u) << s.error().message;
+      EXPECT_EQ(s.error().message.rfind(with_ids(c.message), 0), 0u) << s.error().message;
     }
     // It came on a connection of its own, past the ones the run had opened before it.
     const auto seen = fx.n8n.requests();

@@ -94,7 +94,8 @@ TEST(WorkflowExecutePolling, OutcomeTable) {
       ASSERT_FALSE(s.ok());
       EXPECT_EQ(s.error().code, c.code);
       EXPECT_EQ(s.error().exit_code, 6);
-      EXPECT_EQ(s.error().message, c.want);
+      // The run had started: the failure says so first ("Execution 1 …" reads on as "execution 1 …").
+      EXPECT_EQ(s.error().message, "Started execution `1`, but e" + c.want.substr(1));
       EXPECT_EQ(cap.out, "");
       EXPECT_EQ(s.error().hint, c.code == "api.execution_failed"
                                     ? "Inspect it with `wflo runs get 1 --summary`."

@@ -1,0 +1,88 @@
+// A change the real n8n took whose answer never came back, or came as a proxy's page: through a
+// forwarder on 127.0.0.1 in front of the server that tests/e2e/run.sh started (skipped without
+// it). The error says what may have happened or what did, and the command it hints finishes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+#include "api.h"
+#include "support/fake_n8n.h"
+#include "support/real_peer.h"
+#include "support/sync_repo.h"
+
+namespace {
+
+bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+
+TEST(RealN8nAfterChange, ALostOrUnreadableAnswerSaysWhatTheServerDid) {
+  auto p = peer();
+  if (!p) GTEST_SKIP() << "no real n8n (run tests/e2e/run.sh)";
+  auto made = ApiClient::create("test", p->base_url, "v1", p->api_key);
+  ASSERT_TRUE(made.ok()) << made.error().message;
+  const ApiClient api = std::move(made).value();
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;  // "{id}" is the workflow's id
+    std::string method, last;       // the request whose answer is lost or replaced
+    bool unreadable;                // else lost
+    std::string message;            // how the error line's message begins; empty: the command succeeds
+  };
+  const Case cases[] = {
+      {"push, lost", {"push", "{id}"}, "PUT", "{id}", false, "`{id}` may have been updated on the server: "},
+      {"activate, lost", {"activate", "{id}"}, "POST", "activate", false, "`{id}` may have been activated on the server: "},
+      {"set-remote, unreadable", {"node", "set-remote", "{id}", "Set", "mode", "raw"}, "PUT", "{id}", true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto created = api.create_workflow(FakeN8n::workflow_doc(unique("wflo after change"), unique("after-hook")));
+    ASSERT_TRUE(created.ok()) << created.error().message;
+    const std::string id = (*created)["id"];
+    if (c.args[0] == "node") ASSERT_TRUE(api.activate_workflow(id).ok());
+    FakeN8n front;
+    SyncRepo repo(front.base_url(), p->api_key);
+    const std::string last = c.last == "{id}" ? id : c.last;
+    auto fired = std::make_shared<std::atomic<bool>>(false);
+    front.set_interceptor([&, fired](const FakeRequest& r) -> std::optional<FakeReply> {
+      FakeReply reply = forward_to(p->base_url, r);
+      if (r.method == c.method && !r.segments.empty() && r.segments.back() == last && !fired->exchange(true)) {
+        // Cut after its head: a PUT whose reused connection closes with no answer at all is sent
+        // again by the HTTP library, which then hides the loss.
+        if (!c.unreadable) reply.cut = true;
+        else reply = FakeReply{.status = reply.status, .body = "<html>Saved.</html>", .content_type = "text/html"};
+      }
+      return reply;
+    });
+    ASSERT_EQ(repo.run({"pull", id}).exit_code, 0);
+    if (c.args[0] == "push") repo.edit_set_node(*repo.file_of(id), "mine");
+    std::vector<std::string> args = {"--output", "json"};
+    for (const auto& a : c.args) args.push_back(a == "{id}" ? id : a);
+
+    auto r = repo.run(args);
+    ASSERT_TRUE(fired->load());
+    const Json server = **api.get_workflow(id);
+    if (c.message.empty()) {
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_EQ(server["active"], true) << "turned back on after the update";
+    } else {
+      EXPECT_EQ(r.exit_code, 5) << r.err;
+      std::string message = c.message;
+      message.replace(message.find("{id}"), 4, id);
+      EXPECT_TRUE(has(r.err, "\"message\":\"" + message)) << r.err;
+      EXPECT_TRUE(has(r.err, "\"hint\":\"Run `wflo " + c.args[0] + " " + id + "` again")) << r.err;
+      // The server took it, and the hinted command finishes without sending it twice.
+      if (c.args[0] == "push") EXPECT_TRUE(has(server.dump(), "mine"));
+      else EXPECT_EQ(server["active"], true);
+      auto again = repo.run(args);
+      EXPECT_EQ(again.exit_code, 0) << again.err;
+    }
+    if (c.args[0] != "node") {
+      Json status = repo.run_json({"status", "--refresh"});
+      ASSERT_EQ(status["workflows"].size(), 1u) << status.dump();
+      EXPECT_EQ(status["workflows"][0]["sync_state"], "clean") << status.dump();
+    }
+    (void)api.delete_workflow(id);
+  }
+}
+
+}  // namespace
