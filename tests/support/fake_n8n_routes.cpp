@@ -552,7 +552,7 @@ FakeReply FakeRoutes::public_credentials(FakeN8n& n8n, const FakeRequest& r, con
                      {"updatedAt", c["updatedAt"]},
                      {"shared", Json::array({{{"id", "fakeproject00001"}, {"name", "Peer Owner <owner@example.com>"},
                                               {"role", "credential:owner"}}})}});
-    return offset_page(r, all);
+    return offset_page(r, all, n8n.credential_page_cap_);
   }
   if (s.size() == 1 && r.method == "POST") {
     Json body;
