@@ -310,7 +310,7 @@ TEST_F(RealN8nCreate, ARefusalMadeNothing) {
 // another form on the second one; after a lost answer the same command still finds the
 // workflow it made, and makes no second one.
 TEST_F(RealN8nCreate, ALostAnswerIsFoundWhenTheServerRewroteACredentialReference) {
-  Json doc = parse(R"({"name":"","nodes":[
+  Json doc = parse(R"({"id":"draft-legacy","name":"","nodes":[
     {"name":"Start","type":"n8n-nodes-base.manualTrigger","typeVersion":1,"position":[0,0],"parameters":{}},
     {"name":"Cortex","type":"n8n-nodes-base.cortex","typeVersion":1,"position":[220,0],"parameters":{},
      "credentials":{"cortexApi":"cortex"}},

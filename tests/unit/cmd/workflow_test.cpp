@@ -573,7 +573,7 @@ TEST(WorkflowCreate, ALostAnswerIsFoundByTheSameCommand) {
 // lost answer the re-run still takes what it made for this draft's, by its nodes' names and types
 // and its connections; a draft that differs in those since is not what was posted.
 TEST(WorkflowCreate, AWorkflowTheServerStoredInItsOwnFormIsFound) {
-  const char* legacy = R"({"name":"Legacy refs","nodes":[
+  const char* legacy = R"({"id":"draft-legacy","name":"Legacy refs","nodes":[
     {"name":"Start","type":"n8n-nodes-base.manualTrigger","typeVersion":1,"position":[0,0],"parameters":{}},
     {"name":"Cortex","type":"n8n-nodes-base.cortex","typeVersion":1,"position":[220,0],"parameters":{},
      "credentials":{"cortexApi":"cortex"}},
