@@ -49,6 +49,9 @@ struct WorkflowListQuery {
   // Told how many of the items it last passed through `shape` are void: their page is read
   // again from its start (or failed), and what a caller took from them must go.
   std::function<void(std::size_t)> drop_shaped;
+  // Ids the caller tracks: those a listing read to its end did not hold come back as
+  // PagedList::missed.
+  std::vector<std::string> tracked;
 };
 
 struct ExecutionListQuery {
@@ -61,9 +64,15 @@ struct ExecutionListQuery {
   std::function<void(const Json&)> take;
 };
 
+// The workflow and credential listings are paged by offset, so a page moves when another client
+// adds or deletes one while a listing is read: an item can come twice and another not at all.
+// Their listings hold each id once, the first time it came (an item without an id is kept as
+// it is); only a request for the id itself can say one is gone.
 struct PagedList {
   std::vector<Json> items;
   bool more = false;
+  // The tracked ids the listing did not hold, in the order they were given.
+  std::vector<std::string> missed;
 };
 
 enum class LimitOutcome { reached_more_remain, reached_none_remain, page_used_up };
@@ -108,9 +117,10 @@ class ApiClient {
   // Paged lists.
   Result<PagedList> list_workflows(const WorkflowListQuery& query) const;
   Result<PagedList> list_executions(const ExecutionListQuery& query) const;
-  Result<std::vector<Json>> list_credentials() const;
-  Result<std::vector<Json>> list_rest_credentials(std::string_view session_cookie,
-                                                  std::string_view browser_id) const;
+  // Every credential, with `tracked` as for workflows.
+  Result<PagedList> list_credentials(const std::vector<std::string>& tracked = {}) const;
+  Result<PagedList> list_rest_credentials(std::string_view session_cookie, std::string_view browser_id,
+                                          const std::vector<std::string>& tracked = {}) const;
 
   // Workflows and executions on the public API.
   Result<std::optional<Json>> get_workflow(std::string_view id) const;

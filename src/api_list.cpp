@@ -4,6 +4,8 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
+#include <utility>
 
 #include "api.h"
 #include "unicode.h"
@@ -73,6 +75,56 @@ class CursorGuard {
 
  private:
   std::set<std::string> seen_;
+};
+
+// One pass over a listing: each id is taken the first time it comes, and the pass knows which
+// ids it held. Every item of a page goes through take() as it is parsed; a page read again from
+// its start (or failed) takes its items back through drop(), so nothing counts twice.
+class FirstOfEachId {
+ public:
+  // Whether `item` is the first of its id (an item without one always is). A repeat is let go.
+  bool take(Json& item) {
+    auto id = json_string_field(item, "id");
+    const bool first = !id || seen_.insert(*id).second;
+    if (!first) item = nullptr;
+    page_.emplace_back(first && id ? std::move(*id) : std::string(), first);
+    return first;
+  }
+  // The last `n` items taken are void: gives how many of them were firsts.
+  std::size_t drop(std::size_t n) {
+    std::size_t firsts = 0;
+    for (n = std::min(n, page_.size()); n > 0; --n) {
+      const auto& [id, first] = page_.back();
+      if (first) {
+        ++firsts;
+        if (!id.empty()) seen_.erase(id);
+      }
+      page_.pop_back();
+    }
+    return firsts;
+  }
+  // The page as parsed (one item for each take() since it began), less its repeats.
+  void end_page(std::vector<Json>& items) {
+    if (items.size() == page_.size()) {
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < items.size(); ++i)
+        if (page_[i].second) items[kept++] = std::move(items[i]);
+      items.resize(kept);
+    }
+    page_.clear();
+  }
+  // Of `tracked`, the ids never taken.
+  std::vector<std::string> missed(const std::vector<std::string>& tracked) const {
+    std::vector<std::string> out;
+    for (const auto& id : tracked)
+      if (!seen_.count(id)) out.push_back(id);
+    return out;
+  }
+
+ private:
+  std::unordered_set<std::string> seen_;
+  // This page's items in order: whether each was a first, with its id when it had one.
+  std::vector<std::pair<std::string, bool>> page_;
 };
 
 bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -240,6 +292,17 @@ Result<PagedList> ApiClient::list_workflows(const WorkflowListQuery& query) cons
     }
     item = std::move(kept);
   };
+  // The caller's own shape sees the first of each id only, and is told of the void ones among those.
+  std::function<void(Json&)> caller_shape = query.shape;
+  if (!caller_shape && !query.keep_members.empty()) caller_shape = keep;
+  FirstOfEachId pass;
+  auto shape = [&](Json& item) {
+    if (pass.take(item) && caller_shape) caller_shape(item);
+  };
+  auto drop = [&](std::size_t n) {
+    const std::size_t firsts = pass.drop(n);
+    if (firsts > 0 && query.drop_shaped) query.drop_shaped(firsts);
+  };
   std::optional<std::string> cursor;
   CursorGuard guard;
   // Once a page is in, the next one is asked for over a second connection and arrives while this
@@ -277,12 +340,10 @@ Result<PagedList> ApiClient::list_workflows(const WorkflowListQuery& query) cons
       if (may_look && sent && response.status >= 200 && response.status <= 299) ask_ahead(response.body);
       return read_reply(ApiSurface::public_api, "GET", url, sent, response, error, sink);
     };
-    std::function<void(Json&)> shape = query.shape;
-    if (!shape && !query.keep_members.empty()) shape = keep;
-    TRY(auto fetched, fetch_page(command_, "Expected a paginated workflow list response.", send, std::move(shape),
-                                 query.drop_shaped));
+    TRY(auto fetched, fetch_page(command_, "Expected a paginated workflow list response.", send, shape, drop));
     if (!fetched) return empty_reply(command_);
     Page& page = *fetched;
+    pass.end_page(page.items);
     cursor = page.cursor;
     if (!ahead.holds(cursor)) ahead.forget();
     LimitOutcome outcome = collect_workflow_page(out.items, page.items, query);
@@ -290,7 +351,10 @@ Result<PagedList> ApiClient::list_workflows(const WorkflowListQuery& query) cons
       out.more = outcome == LimitOutcome::reached_more_remain || cursor.has_value();
       return out;
     }
-    if (!cursor) return out;
+    if (!cursor) {
+      out.missed = pass.missed(query.tracked);
+      return out;
+    }
     CHECK_OK(guard.check(command_, cursor));
   }
 }
@@ -343,34 +407,48 @@ Result<PagedList> ApiClient::list_executions(const ExecutionListQuery& query) co
   }
 }
 
-Result<std::vector<Json>> ApiClient::list_credentials() const {
-  std::vector<Json> out;
+Result<PagedList> ApiClient::list_credentials(const std::vector<std::string>& tracked) const {
+  PagedList out;
+  FirstOfEachId pass;
   std::optional<std::string> cursor;
   CursorGuard guard;
   while (true) {
     QueryPairs pairs{{"limit", std::to_string(kMaxPageSize)}};
     if (cursor) pairs.emplace_back("cursor", *cursor);
-    TRY(auto fetched, fetch_page(command_, "Expected a paginated credential list response.", [&](const JsonItemSink* sink) {
-      return send_public("GET", "credentials", pairs, std::nullopt, sink);
-    }));
+    TRY(auto fetched, fetch_page(
+                          command_, "Expected a paginated credential list response.",
+                          [&](const JsonItemSink* sink) {
+                            return send_public("GET", "credentials", pairs, std::nullopt, sink);
+                          },
+                          [&](Json& item) { pass.take(item); }, [&](std::size_t n) { pass.drop(n); }));
     if (!fetched)
       return endpoint_unavailable(command_, "The public credential inventory endpoint is not available.", 0);
     Page& page = *fetched;
-    for (auto& item : page.items) out.push_back(std::move(item));
+    pass.end_page(page.items);
+    for (auto& item : page.items) out.items.push_back(std::move(item));
     cursor = page.cursor;
-    if (!cursor) return out;
+    if (!cursor) break;
     CHECK_OK(guard.check(command_, cursor));
   }
+  out.missed = pass.missed(tracked);
+  return out;
 }
 
-Result<std::vector<Json>> ApiClient::list_rest_credentials(std::string_view session_cookie,
-                                                           std::string_view browser_id) const {
-  TRY(auto fetched, fetch_page(command_, "Expected an internal REST credential list response.",
-                               [&](const JsonItemSink* sink) {
-                                 return send_rest("GET", "credentials", {{"includeData", "false"}}, std::nullopt,
-                                                  session_cookie, browser_id, sink);
-                               }));
+Result<PagedList> ApiClient::list_rest_credentials(std::string_view session_cookie, std::string_view browser_id,
+                                                   const std::vector<std::string>& tracked) const {
+  FirstOfEachId pass;
+  TRY(auto fetched, fetch_page(
+                        command_, "Expected an internal REST credential list response.",
+                        [&](const JsonItemSink* sink) {
+                          return send_rest("GET", "credentials", {{"includeData", "false"}}, std::nullopt,
+                                           session_cookie, browser_id, sink);
+                        },
+                        [&](Json& item) { pass.take(item); }, [&](std::size_t n) { pass.drop(n); }));
   if (!fetched)
     return endpoint_unavailable(command_, "The internal REST credential inventory endpoint is not available.", 0);
-  return std::move(fetched->items);
+  pass.end_page(fetched->items);
+  PagedList out;
+  out.items = std::move(fetched->items);
+  out.missed = pass.missed(tracked);
+  return out;
 }

@@ -104,14 +104,14 @@ Result<CredentialListing> from_rest_session(const SecretSources& sources, const 
   if (!session.browser_id) return credential_browser_id_missing_error(alias);
   auto items = client.list_rest_credentials(session.cookie->value, session.browser_id->value);
   if (!items.ok()) return inventory_unavailable_error(alias, CredentialSourceChoice::RestSession, items.error());
-  return full_inventory_result(client, *items, args, CredentialInventorySource::RestSession, std::nullopt, tracked);
+  return full_inventory_result(client, items->items, args, CredentialInventorySource::RestSession, std::nullopt, tracked);
 }
 
 Result<CredentialListing> auto_chain(const SecretSources& sources, const ApiClient& client, const std::string& alias, const std::string& base_url,
                                      const CredentialListArgs& args, const TrackedWorkflows* tracked) {
   auto public_items = client.list_credentials();
   if (public_items.ok())
-    return full_inventory_result(client, *public_items, args, CredentialInventorySource::PublicApi, std::nullopt, tracked);
+    return full_inventory_result(client, public_items->items, args, CredentialInventorySource::PublicApi, std::nullopt, tracked);
   if (!is_endpoint_unavailable(public_items.error())) return std::move(public_items).error();
   const std::string& public_message = public_items.error().message;
 
@@ -128,7 +128,7 @@ Result<CredentialListing> auto_chain(const SecretSources& sources, const ApiClie
                                     session_auth_hint(alias), tracked);
   auto rest_items = client.list_rest_credentials(session.cookie->value, session.browser_id->value);
   if (rest_items.ok())
-    return full_inventory_result(client, *rest_items, args, CredentialInventorySource::RestSession,
+    return full_inventory_result(client, rest_items->items, args, CredentialInventorySource::RestSession,
                                  "Public credential inventory was unavailable: " + public_message, tracked);
   if (!is_endpoint_unavailable(rest_items.error())) return std::move(rest_items).error();
   return workflow_refs_result(client, args,
@@ -281,14 +281,14 @@ Result<std::vector<Json>> collect_reference_workflows(const ApiClient& client,
     workflows.resize(workflows.size() - n);
     listed_ids.resize(listed_ids.size() - n);
   };
-  CHECK_OK(client.list_workflows(query));
-  // A page that moved while the listing was read can list a workflow twice: the first counts.
-  std::unordered_set<std::string> seen;
+  if (tracked)
+    for (const auto& [id, files] : tracked->index) query.tracked.push_back(id);
+  TRY(PagedList listing, client.list_workflows(query));
   std::vector<std::string> ids;
   std::vector<std::size_t> fetched_at;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < workflows.size(); ++i) {
-    if (listed_ids[i].empty() || !seen.insert(listed_ids[i]).second) continue;
+    if (listed_ids[i].empty()) continue;
     workflows[kept] = std::move(workflows[i]);
     if (!workflows[kept]) {
       fetched_at.push_back(kept);
@@ -309,7 +309,10 @@ Result<std::vector<Json>> collect_reference_workflows(const ApiClient& client,
   client.get_workflows(ids, [&](std::size_t k, Result<std::optional<Json>> reply) { take(fetched_at[k], std::move(reply)); },
                        connections);
   if (tracked && !failure) {
-    auto unlisted = tracked_unlisted(tracked->index, tracked->alias, [&](const std::string& id) { return seen.count(id) > 0; });
+    // Only the sidecars of the ids the listing missed are read.
+    const std::set<std::string> not_listed(listing.missed.begin(), listing.missed.end());
+    auto unlisted =
+        tracked_unlisted(tracked->index, tracked->alias, [&](const std::string& id) { return !not_listed.count(id); });
     std::vector<std::string> missed;
     for (const auto& t : unlisted) missed.push_back(t.id);
     const std::size_t first = workflows.size();
@@ -337,7 +340,7 @@ Result<CredentialListing> discover_credentials(const SecretSources& sources, con
     case CredentialSourceChoice::Public: {
       auto items = client.list_credentials();
       if (!items.ok()) return inventory_unavailable_error(alias, CredentialSourceChoice::Public, items.error());
-      return full_inventory_result(client, *items, args, CredentialInventorySource::PublicApi, std::nullopt, tracked);
+      return full_inventory_result(client, items->items, args, CredentialInventorySource::PublicApi, std::nullopt, tracked);
     }
     case CredentialSourceChoice::RestSession: return from_rest_session(sources, client, alias, base_url, args, tracked);
     default: return auto_chain(sources, client, alias, base_url, args, tracked);

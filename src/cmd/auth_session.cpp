@@ -72,7 +72,7 @@ Status session_test(const AuthAliasArgs& args, const CommandContext& ctx) {
     data["session_cookie_source"] = cookie->source;
     data["browser_id_source"] = browser_id->source;
     data["reachable"] = true;
-    data["sample_count"] = credentials.size();
+    data["sample_count"] = credentials.items.size();
     return print_json_envelope(ctx, kCommand, data);
   }
   ctx.out("Alias: " + args.alias + "\nBase URL: " + redact_url_password(instance.base_url) + "\nSession cookie source: " +

@@ -265,24 +265,15 @@ void pull_rows(BatchPull& batch, const ApiClient& api, std::vector<ListedRow>& r
   settle_until(rows.size());
 }
 
-// The listing is paged by offset, so a workflow added or deleted by another client while it is
-// read moves the later pages: an item can come twice. The first one is its row. Gives the ids
-// listed.
-std::unordered_set<std::string> drop_repeated(std::vector<ListedRow>& rows) {
-  std::unordered_set<std::string> seen;
-  std::erase_if(rows, [&](const ListedRow& row) { return !row.id.empty() && !seen.insert(row.id).second; });
-  return seen;
-}
-
-// Adds to `ids` those of a second, unfiltered listing, for a pull narrowed by --active/--inactive:
-// a workflow the filter left out is not missing.
-Status add_unfiltered_ids(const ApiClient& api, std::unordered_set<std::string>& ids) {
+// Of `missed`, the ids that a second, unfiltered listing misses too, for a pull narrowed by
+// --active/--inactive: a workflow the filter left out is not missing.
+Result<std::vector<std::string>> missed_unfiltered(const ApiClient& api, std::vector<std::string> missed) {
+  if (missed.empty()) return missed;
   WorkflowListQuery unfiltered;
-  unfiltered.keep_members = {"id"};
+  unfiltered.shape = [](Json& item) { item = nullptr; };
+  unfiltered.tracked = std::move(missed);
   TRY(PagedList all, api.list_workflows(unfiltered));
-  for (const auto& item : all.items)
-    if (auto id = json_string_field(item, "id")) ids.insert(*id);
-  return {};
+  return std::move(all.missed);
 }
 
 bool passes_filter(const Json& workflow, const std::optional<bool>& active) {
@@ -295,9 +286,11 @@ bool passes_filter(const Json& workflow, const std::optional<bool>& active) {
 // easily as it repeats one) are fetched by id, so that only a 404 calls one gone. Any other
 // answer is a row after the listed ones, when the workflow passes the filter. Gives the ids gone.
 std::set<std::string> add_unlisted_rows(const BatchPull& batch, const ApiClient& api, std::vector<ListedRow>& rows,
-                                        const std::unordered_set<std::string>& listed,
-                                        const std::optional<bool>& active) {
-  auto unlisted = tracked_unlisted(batch.index, batch.alias, [&](const std::string& id) { return listed.count(id) > 0; });
+                                        const std::vector<std::string>& missed, const std::optional<bool>& active) {
+  // Only the sidecars of the ids the listing missed are read.
+  const std::unordered_set<std::string> not_listed(missed.begin(), missed.end());
+  auto unlisted =
+      tracked_unlisted(batch.index, batch.alias, [&](const std::string& id) { return !not_listed.count(id); });
   std::vector<std::string> ids;
   for (const auto& t : unlisted) ids.push_back(t.id);
   std::set<std::string> gone;
@@ -407,15 +400,20 @@ Status run_pull_all(const PullArgs& args, const CommandContext& ctx) {
   std::unique_ptr<SpillFile> spill = take_copies ? SpillFile::open(spill_dir(repo)) : nullptr;
   query.shape = [&](Json& item) { listed.push_back(listed_row(item, take_copies, spill.get())); };
   query.drop_shaped = [&](std::size_t n) { listed.resize(listed.size() - std::min(n, listed.size())); };
-  CHECK_OK(client.api.list_workflows(query));
-  std::unordered_set<std::string> listed_ids = drop_repeated(listed);
   BatchPull batch{repo, alias, index_all_workflow_files_by_id(repo), spill.get()};
   // A filtered pull decides nothing about the workflows it leaves out, unless it prunes.
   const bool filtered = args.active || args.inactive;
+  const bool asks_for_missed = !filtered || args.prune;
+  if (asks_for_missed)
+    for (const auto& [id, files] : batch.index) query.tracked.push_back(id);
+  TRY(PagedList listing, client.api.list_workflows(query));
   std::set<std::string> gone;
-  if (!filtered || args.prune) {
-    if (filtered) CHECK_OK(add_unfiltered_ids(client.api, listed_ids));
-    gone = add_unlisted_rows(batch, client.api, listed, listed_ids, query.active);
+  if (asks_for_missed) {
+    std::vector<std::string> missed = std::move(listing.missed);
+    if (filtered) {
+      TRY(missed, missed_unfiltered(client.api, std::move(missed)));
+    }
+    gone = add_unlisted_rows(batch, client.api, listed, missed, query.active);
   }
 
   BatchReport report(ctx, kPullReport, listed.size());

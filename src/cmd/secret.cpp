@@ -156,17 +156,23 @@ Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& c
 
   // What the server lists: the credentials of this name and type, and whether it still holds
   // the earlier run's. A server that will not list (older ones answer 405) leaves the earlier
-  // run's credential trusted and its lost answer to the note.
+  // run's credential trusted and its lost answer to the note. A listing can miss a credential
+  // that exists (its pages move while another client adds or deletes one), and no request
+  // reads one by id: the earlier run's is gone only when a second listing misses it too.
   std::optional<std::vector<std::string>> listed;
   bool earlier_listed = false;
   const auto& earlier = pending.earlier();
-  if (auto all = instance.api.list_credentials(); all.ok()) {
+  std::vector<std::string> tracked;
+  if (earlier && earlier->id) tracked.push_back(*earlier->id);
+  auto all = instance.api.list_credentials(tracked);
+  if (all.ok() && !all->missed.empty()) all = instance.api.list_credentials(tracked);
+  if (all.ok()) {
     listed.emplace();
-    for (const auto& item : *all) {
+    earlier_listed = !tracked.empty() && all->missed.empty();
+    for (const auto& item : all->items) {
       auto id = json_string_field(item, "id");
-      if (!id) continue;
-      if (earlier && earlier->id == *id) earlier_listed = true;
-      if (json_string_field(item, "name") == name && json_string_field(item, "type") == type) listed->push_back(*id);
+      if (id && json_string_field(item, "name") == name && json_string_field(item, "type") == type)
+        listed->push_back(*id);
     }
   }
   std::optional<std::string> reused;

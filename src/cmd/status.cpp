@@ -3,9 +3,9 @@
 // no state makes it fail.
 #include "cmd/status_cmd.h"
 
+#include <algorithm>
 #include <map>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <string>
 #include <vector>
@@ -61,26 +61,23 @@ LocalStatusEntry apply_refresh(const RepoContext& repo, LocalStatusEntry row, Re
 }
 
 // The rows of `members` whose workflow the listing holds whole take the listed item as the
-// remote copy, as it is parsed; `settled` marks them. An id listed twice, an item that lacks part
-// of the workflow and a listing that fails leave their rows to be fetched by id.
+// remote copy, as it is parsed; `settled` marks them. The listing holds each id once; an item
+// that lacks part of the workflow, a page read again and a listing that fails leave their rows
+// to be fetched by id, as are the rows of the ids it missed.
 void take_listed_copies(const RepoContext& repo, const ApiClient& api, std::vector<LocalStatusEntry>& rows,
                         const std::vector<std::size_t>& members, std::vector<bool>& settled, Instant now) {
   std::unordered_map<std::string, std::vector<std::size_t>> wanted;  // id -> positions in members
   for (std::size_t k = 0; k < members.size(); ++k) wanted[*rows[members[k]].workflow_id].push_back(k);
   std::unordered_map<std::string, std::vector<LocalStatusEntry>> taken;
-  std::unordered_set<std::string> seen, twice;
+  std::vector<std::string> shaped;  // of each item shaped, in listing order: its id when it was taken
   WorkflowListQuery query;
   query.shape = [&](Json& item) {
     Json listed = std::exchange(item, nullptr);
+    shaped.emplace_back();
     auto id = json_string_field(listed, "id");
     if (!id) return;
     auto it = wanted.find(*id);
-    if (it == wanted.end()) return;
-    if (!seen.insert(*id).second) {
-      twice.insert(*id);
-      return;
-    }
-    if (!holds_canonical_members(listed)) return;
+    if (it == wanted.end() || !holds_canonical_members(listed)) return;
     std::vector<LocalStatusEntry> applied;
     for (std::size_t k : it->second) {
       LocalStatusEntry local = rows[members[k]];
@@ -90,10 +87,16 @@ void take_listed_copies(const RepoContext& repo, const ApiClient& api, std::vect
       applied.push_back(std::move(row).value());
     }
     taken.emplace(*id, std::move(applied));
+    shaped.back() = *id;
+  };
+  query.drop_shaped = [&](std::size_t n) {
+    for (n = std::min(n, shaped.size()); n > 0; --n) {
+      if (!shaped.back().empty()) taken.erase(shaped.back());
+      shaped.pop_back();
+    }
   };
   (void)api.list_workflows(query);
   for (auto& [id, applied] : taken) {
-    if (twice.count(id)) continue;
     const auto& positions = wanted.at(id);
     for (std::size_t j = 0; j < positions.size(); ++j) {
       rows[members[positions[j]]] = std::move(applied[j]);

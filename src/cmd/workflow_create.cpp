@@ -99,8 +99,10 @@ Result<std::string> adopted_draft_text(const std::string& draft_bytes, const Jso
   return pretty_json_text(canonical);
 }
 
-// Whether a workflow the server holds is what `payload` posts: the same nodes, each with every
-// member the payload gave it (the server adds ids of its own), and the same connections.
+// Whether a workflow the server holds is what `payload` posts: the same nodes by name and type,
+// in the same order, and the same connections. Nothing else of a node is compared: the server
+// stores some of it in its own form (a legacy credential reference becomes {id: null, name},
+// parameters gain defaults, nodes get ids).
 bool holds_what_is_posted(const Json& made, const Json& payload) {
   const Json* made_nodes = json_array_field(made, "nodes");
   const Json* nodes = json_array_field(payload, "nodes");
@@ -109,10 +111,8 @@ bool holds_what_is_posted(const Json& made, const Json& payload) {
     const Json& want = (*nodes)[i];
     const Json& got = (*made_nodes)[i];
     if (!want.is_object() || !got.is_object()) return false;
-    for (const auto& [key, value] : want.items()) {
-      auto it = got.find(key);
-      if (it == got.end() || !json_equal(*it, value)) return false;
-    }
+    for (const char* key : {"name", "type"})
+      if (json_string_field(want, key) != json_string_field(got, key)) return false;
   }
   const Json* made_connections = json_object_field(made, "connections");
   const Json* connections = json_object_field(payload, "connections");

@@ -306,4 +306,38 @@ TEST_F(RealN8nCreate, ARefusalMadeNothing) {
   }
 }
 
+// The real server stores a legacy credential reference (a bare name) named by two nodes in
+// another form on the second one; after a lost answer the same command still finds the
+// workflow it made, and makes no second one.
+TEST_F(RealN8nCreate, ALostAnswerIsFoundWhenTheServerRewroteACredentialReference) {
+  Json doc = parse(R"({"id":"draft-legacy","name":"","nodes":[
+    {"name":"Start","type":"n8n-nodes-base.manualTrigger","typeVersion":1,"position":[0,0],"parameters":{}},
+    {"name":"Cortex","type":"n8n-nodes-base.cortex","typeVersion":1,"position":[220,0],"parameters":{},
+     "credentials":{"cortexApi":"cortex"}},
+    {"name":"Cortex 2","type":"n8n-nodes-base.cortex","typeVersion":1,"position":[440,0],"parameters":{},
+     "credentials":{"cortexApi":"cortex"}}],
+    "connections":{"Start":{"main":[[{"node":"Cortex","type":"main","index":0}]]},
+                   "Cortex":{"main":[[{"node":"Cortex 2","type":"main","index":0}]]}},
+    "settings":{}})");
+  doc["name"] = name_;
+  dir_.write("workflows/d.workflow.json", pretty_json(doc) + "\n");
+  change_ = [](FakeReply& r) { r.unanswered = true; };
+  auto lost = run({"workflow", "create", draft_.string()});
+  EXPECT_EQ(lost.exit_code, 5) << lost.err;
+  auto made = ids_named();
+  ASSERT_EQ(made.size(), 1u) << "the server made it";
+  auto held = api_->get_workflow(made[0]);
+  ASSERT_TRUE(held.ok() && *held);
+  EXPECT_EQ((**held)["nodes"][1]["credentials"], parse(R"({"cortexApi":"cortex"})"));
+  EXPECT_EQ((**held)["nodes"][2]["credentials"], parse(R"({"cortexApi":{"id":null,"name":"cortex"}})"));
+
+  auto again = run({"workflow", "create", draft_.string(), "--output", "text"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(ids_named(), made) << "no second workflow: " << again.err;
+  EXPECT_NE(again.err.find("Found workflow `" + made[0] + "`, made by the interrupted run."), std::string::npos)
+      << again.err;
+  EXPECT_TRUE(fs::exists(stored(made[0])));
+  EXPECT_FALSE(fs::exists(draft_));
+}
+
 }  // namespace

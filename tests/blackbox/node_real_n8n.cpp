@@ -246,7 +246,7 @@ TEST(RealN8nNode, CredentialSchemaSetAndSecretExtract) {
   auto listed = api.list_credentials();
   ASSERT_TRUE(listed.ok()) << listed.error().message;
   bool visible = false;
-  for (const auto& c : *listed) visible = visible || (c["id"] == credential_id && c["name"] == credential_name);
+  for (const auto& c : listed->items) visible = visible || (c["id"] == credential_id && c["name"] == credential_name);
   EXPECT_TRUE(visible) << "the credential exists on the server";
 
   const Json node = repo.read_json(f)["nodes"][2];

@@ -56,7 +56,7 @@ TEST(RealN8nResume, AnExtractWhoseCredentialWasRemovedMakesItAgain) {
   auto named = [&] {
     std::vector<std::string> ids;
     if (auto listed = api.list_credentials(); listed.ok())
-      for (const auto& c : *listed)
+      for (const auto& c : listed->items)
         if (c.value("name", "") == name) ids.push_back(c["id"]);
     return ids;
   };

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "api.h"
 #include "support/fake_n8n.h"
@@ -628,17 +629,59 @@ TEST(SyncStatus, EmptyMissingAndUnavailable) {
 
 // ---------------------------------------------------------------- activate / deactivate
 
+// A workflow listed twice takes its first listed copy, as any other listed one, and only the
+// tracked ones the listing missed are fetched by id.
 TEST(SyncStatus, RefreshUnderAMovingListingCallsMissingOnlyWhatAnswers404) {
   for (auto move : {MovingListing::Move::delete_listed, MovingListing::Move::add_first}) {
     SCOPED_TRACE(move == MovingListing::Move::delete_listed ? "a listed workflow deleted" : "a workflow added in front");
     MovingListing m;
     m.arm(move);
+    m.f.n8n.clear_requests();
     Json data = m.f.repo.run_json({"status", "--refresh"});
     ASSERT_TRUE(m.moved);
     EXPECT_EQ(data["sync_summary"]["clean"], 5) << data;
     EXPECT_EQ(data["sync_summary"]["missing_remote"], 1) << data;
     for (const auto& row : data["workflows"])
       EXPECT_EQ(row["sync_state"], row["workflow_id"] == m.gone ? "missing_remote" : "clean") << row;
+    std::set<std::string> fetched;
+    for (const auto& r : m.f.n8n.requests())
+      if (r.method == "GET" && r.segments.size() == 4) fetched.insert(r.segments.back());
+    std::set<std::string> missed = {m.gone};
+    if (move == MovingListing::Move::delete_listed) missed.insert(m.skipped());
+    EXPECT_EQ(fetched, missed);
+  }
+}
+
+// A page whose list the reader starts over (a repeated `data` member: the last one is the page)
+// holds only what it holds at the end: a copy in the list left behind stands for nothing. Here
+// it is the only copy of a workflow the server no longer has.
+TEST(SyncStatus, APageReadAgainFromItsStartHoldsOnlyItsLastList) {
+  for (const bool status : {true, false}) {
+    SCOPED_TRACE(status ? "status --refresh" : "pull --all --prune");
+    Fixture f;
+    std::vector<std::string> ids;
+    for (const char* name : {"A", "B", "C", "Gone"}) ids.push_back(f.add(name));
+    f.repo.run_json({"pull", "--all"});
+    const Json gone = *f.n8n.workflow(ids[3]);
+    f.n8n.remove_workflow(ids[3]);
+    f.n8n.set_workflow_page_cap(2);
+    f.n8n.set_interceptor([&](const FakeRequest& r) -> std::optional<FakeReply> {
+      if (r.method != "GET" || r.segments.back() != "workflows" || r.param("cursor")) return std::nullopt;
+      std::string listed;
+      for (std::size_t i = 0; i < 2; ++i) listed += (i ? "," : "") + compact_json(*f.n8n.workflow(ids[i]));
+      return FakeReply{200, R"({"data":[)" + compact_json(gone) + R"(],"data":[)" + listed + R"(],"nextCursor":")" +
+                                fake_base64_encode(R"({"limit":2,"offset":2})") + R"("})"};
+    });
+    if (status) {
+      Json data = f.repo.run_json({"status", "--refresh"});
+      for (const auto& row : data["workflows"])
+        EXPECT_EQ(row["sync_state"], row["workflow_id"] == ids[3] ? "missing_remote" : "clean") << row;
+    } else {
+      Json data = f.repo.run_json({"pull", "--all", "--prune"});
+      EXPECT_EQ(data["total"], 3);
+      ASSERT_EQ(data["pruned_results"].size(), 1u);
+      EXPECT_EQ(data["pruned_results"][0]["workflow_id"], ids[3]);
+    }
   }
 }
 

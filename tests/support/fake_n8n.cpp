@@ -372,6 +372,13 @@ Json FakeN8n::add_workflow_listed_first(Json workflow) {
   return stored;
 }
 
+Json FakeN8n::add_credential_listed_first(Json credential) {
+  std::lock_guard lock(mutex_);
+  Json stored = FakeRoutes::store_new_credential(*this, std::move(credential));
+  std::rotate(credentials_.begin(), credentials_.end() - 1, credentials_.end());
+  return stored;
+}
+
 Json FakeN8n::add_execution(Json execution) {
   std::lock_guard lock(mutex_);
   return FakeRoutes::store_new_execution(*this, std::move(execution));
@@ -407,6 +414,11 @@ std::vector<Json> FakeN8n::credentials() const {
 void FakeN8n::remove_workflow(const std::string& id) {
   std::lock_guard lock(mutex_);
   std::erase_if(workflows_, [&](const Json& wf) { return wf["id"] == id; });
+}
+
+void FakeN8n::remove_credential(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(credentials_, [&](const Json& c) { return c["id"] == id; });
 }
 
 std::vector<FakeRequest> FakeN8n::requests() const {
@@ -476,6 +488,11 @@ void FakeN8n::answer_unreadable(std::function<bool(const FakeRequest&)> which, s
 void FakeN8n::set_workflow_page_cap(std::size_t n) {
   std::lock_guard lock(mutex_);
   workflow_page_cap_ = n;
+}
+
+void FakeN8n::set_credential_page_cap(std::size_t n) {
+  std::lock_guard lock(mutex_);
+  credential_page_cap_ = n;
 }
 
 void FakeN8n::set_interceptor(std::function<std::optional<FakeReply>(const FakeRequest&)> fn) {

@@ -101,6 +101,8 @@ class FakeN8n {
   // A workflow that the listing shows before all others, as one ordered newest first would: added
   // while a client pages through the listing, it moves every later page by one.
   Json add_workflow_listed_first(Json workflow);
+  // The same for the credential list.
+  Json add_credential_listed_first(Json credential);
 
   // Inspection of the stored state.
   std::optional<Json> workflow(const std::string& id) const;
@@ -108,6 +110,7 @@ class FakeN8n {
   std::vector<Json> executions() const;
   std::vector<Json> credentials() const;
   void remove_workflow(const std::string& id);
+  void remove_credential(const std::string& id);
 
   // Requests received so far (injected replies included).
   std::vector<FakeRequest> requests() const;
@@ -136,6 +139,8 @@ class FakeN8n {
   // The workflow list serves at most `n` items a page whatever limit is asked, as a server with
   // a lower cap would (0: no cap of its own), so a few workflows make many pages.
   void set_workflow_page_cap(std::size_t n);
+  // The same for the public credential list.
+  void set_credential_page_cap(std::size_t n);
 
  private:
   friend struct FakeRoutes;
@@ -160,9 +165,10 @@ class FakeN8n {
   std::function<void(FakeReply&)> alter_;
   std::size_t altered_left_ = 0;
   std::size_t workflow_page_cap_ = 0;
+  std::size_t credential_page_cap_ = 0;
   std::vector<Json> workflows_;   // listing order: ascending id, but for those listed first
   std::vector<Json> executions_;  // ascending id
-  std::vector<Json> credentials_;
+  std::vector<Json> credentials_;  // listing order: as added, but for those listed first
   std::optional<std::string> bound_browser_id_;  // the session's browser id, if any
   std::map<std::string, std::string> test_webhooks_;  // "METHOD path" -> workflow id (one shot)
   long long clock_ms_ = 0;

@@ -230,6 +230,21 @@ Json activated_version(FakeN8n& n8n, const Json& wf, const std::string& now) {
           {"updatedAt", now}};
 }
 
+// n8n keeps a legacy credential reference (a bare name, `{"cortexApi": "cortex"}`) as sent on
+// the first node that names it; every later node naming the same one gets `{"id": null, "name"}`.
+void rewrite_legacy_credentials(Json& nodes) {
+  if (!nodes.is_array()) return;
+  std::set<std::pair<std::string, std::string>> named;
+  for (auto& node : nodes) {
+    if (!node.is_object() || !node.contains("credentials") || !node["credentials"].is_object()) continue;
+    for (auto& [type, ref] : node["credentials"].items()) {
+      if (!ref.is_string()) continue;
+      const std::string name = ref.get<std::string>();
+      if (!named.insert({type, name}).second) ref = Json{{"id", nullptr}, {"name", name}};
+    }
+  }
+}
+
 void give_node_ids(Json& nodes, long long& counter) {
   for (auto& node : nodes)
     if (node.is_object() && !node.contains("id")) node["id"] = padded("00000000-0000-4000-8000-", counter++, 12);
@@ -377,6 +392,7 @@ FakeReply FakeRoutes::public_workflows(FakeN8n& n8n, const FakeRequest& r, const
     Json body;
     if (auto bad = read_json_body(r, body)) return *bad;
     if (auto bad = check_workflow_body(body)) return *bad;
+    rewrite_legacy_credentials(body["nodes"]);
     return FakeReply::json(200, create_reply(store_new_workflow(n8n, body)));
   }
   const std::string& id = s[1];
@@ -536,7 +552,7 @@ FakeReply FakeRoutes::public_credentials(FakeN8n& n8n, const FakeRequest& r, con
                      {"updatedAt", c["updatedAt"]},
                      {"shared", Json::array({{{"id", "fakeproject00001"}, {"name", "Peer Owner <owner@example.com>"},
                                               {"role", "credential:owner"}}})}});
-    return offset_page(r, all);
+    return offset_page(r, all, n8n.credential_page_cap_);
   }
   if (s.size() == 1 && r.method == "POST") {
     Json body;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -455,19 +456,87 @@ TEST(ExecutionList, KeysetPagesOfTheFake) {
   EXPECT_EQ(n8n.last_request().query, "limit=7&workflowId=" + wf["id"].get<std::string>() + "&status=error");
 }
 
+// A listing read while another client adds or deletes items can hold an id twice and miss
+// another. Every workflow and credential listing holds each id once (the first time it came,
+// whatever a caller's shape took from a page read again from its start) and says which of the
+// ids the caller tracks it did not hold.
+TEST(PagedLists, EachIdOnceAndTheTrackedOnesMissed) {
+  const Json nameless = {{"name", "nameless"}};
+  struct Case {
+    std::string name;
+    std::vector<FakeReply> replies;
+    std::vector<std::string> tracked;
+    std::vector<std::string> names, missed;
+  };
+  const Case cases[] = {
+      {"a page moved by one",
+       {page({named("a"), named("b")}, "c1"), page({named("b"), named("c")}, "c2"), page({named("d")}, std::nullopt)},
+       {"d", "x", "a"},
+       {"a", "b", "c", "d"},
+       {"x"}},
+      {"twice on one page", {page({named("a"), named("a"), named("b")}, std::nullopt)}, {}, {"a", "b"}, {}},
+      {"a page read again from its start",
+       {FakeReply{200, R"({"data":[{"id":"z","name":"z"},{"id":"a","name":"a"}],"data":[{"id":"a","name":"a"}],)"
+                       R"("nextCursor":"c1"})"},
+        page({named("z")}, std::nullopt)},
+       {"z"},
+       {"a", "z"},
+       {}},
+      {"the void page held the only copy",
+       {FakeReply{200, R"({"data":[{"id":"z","name":"z"}],"data":[{"id":"a","name":"a"}],"nextCursor":null})"}},
+       {"z", "a"},
+       {"a"},
+       {"z"}},
+      {"items without an id are kept", {page({nameless, named("a"), nameless}, std::nullopt)}, {},
+       {"nameless", "a", "nameless"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeN8n n8n;
+    ApiClient api = client_for(n8n);
+    auto check = [&](const char* how, const Result<PagedList>& listed, const std::vector<std::string>* shaped) {
+      SCOPED_TRACE(how);
+      ASSERT_TRUE(listed.ok()) << listed.error().message;
+      EXPECT_EQ(names_of(listed->items), c.names);
+      EXPECT_EQ(listed->missed, c.missed);
+      if (shaped) {
+        EXPECT_EQ(*shaped, c.names);
+      }
+    };
+    auto script = [&] {
+      for (const auto& r : c.replies) n8n.push_reply(r);
+    };
+    script();
+    check("workflows", api.list_workflows({.tracked = c.tracked}), nullptr);
+    std::vector<std::string> shaped;
+    WorkflowListQuery query;
+    query.tracked = c.tracked;
+    query.shape = [&](Json& item) { shaped.push_back(item["name"]); };
+    query.drop_shaped = [&](std::size_t n) { shaped.resize(shaped.size() - std::min(n, shaped.size())); };
+    script();
+    check("workflows, shaped", api.list_workflows(query), &shaped);
+    script();
+    check("public credentials", api.list_credentials(c.tracked), nullptr);
+    if (c.replies.size() == 1) {
+      script();
+      check("rest credentials", api.list_rest_credentials(n8n.session_cookie(), n8n.browser_id(), c.tracked), nullptr);
+    }
+  }
+}
+
 TEST(CredentialLists, PublicPagesAndInternalList) {
   FakeN8n n8n;
   for (int i = 0; i < 260; ++i) n8n.add_credential({{"name", "c" + std::to_string(i)}, {"type", "httpHeaderAuth"}});
   ApiClient api = client_for(n8n);
   auto pub = api.list_credentials();
   ASSERT_TRUE(pub.ok()) << pub.error().message;
-  EXPECT_EQ(pub->size(), 260u);
+  EXPECT_EQ(pub->items.size(), 260u);
   EXPECT_EQ(n8n.request_count(), 2u);
   EXPECT_EQ(n8n.requests()[0].query, "limit=250");
 
   auto rest = api.list_rest_credentials(n8n.session_cookie(), n8n.browser_id());
   ASSERT_TRUE(rest.ok()) << rest.error().message;
-  EXPECT_EQ(rest->size(), 260u);
+  EXPECT_EQ(rest->items.size(), 260u);
   EXPECT_EQ(n8n.last_request().target, "/rest/credentials?includeData=false");
 
   auto wrong = api.list_rest_credentials(n8n.session_cookie(), "another-browser");

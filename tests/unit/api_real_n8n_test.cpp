@@ -193,10 +193,10 @@ TEST(RealN8nApi, PagingNamesAndCredentials) {
   ASSERT_TRUE(cred.ok()) << cred.error().message;
   auto pub = api.list_credentials();
   ASSERT_TRUE(pub.ok()) << pub.error().message;
-  EXPECT_GE(pub->size(), 1u);
+  EXPECT_GE(pub->items.size(), 1u);
   auto rest = api.list_rest_credentials(peer.cookie, peer.browser_id);
   ASSERT_TRUE(rest.ok()) << rest.error().message;
-  EXPECT_EQ(rest->size(), pub->size());
+  EXPECT_EQ(rest->items.size(), pub->items.size());
   for (const auto& id : ids) ASSERT_TRUE(api.delete_workflow(id).ok());
 }
 

@@ -221,3 +221,56 @@ TEST(RealN8nFidelity, WorkflowStateChangesLikeTheRealServer) {
 }
 
 }  // namespace
+
+namespace {
+
+// A legacy credential reference (a bare name) is stored as sent on the first node naming it and
+// as {id: null, name} on every later one; the fake stores it as the real server does.
+TEST(RealN8nFidelity, LegacyCredentialReferencesAreStoredLikeTheRealServer) {
+  REQUIRE_PEER(peer);
+  FakeN8n fake;
+  auto http = HttpClient::create().value();
+  ASSERT_TRUE(http);
+  using Refs = std::vector<std::pair<std::string, Json>>;  // of each node: its type and its credentials
+  const std::pair<const char*, Refs> cases[] = {
+      {"one node", {{"n8n-nodes-base.cortex", {{"cortexApi", "cortex"}}}}},
+      {"two nodes, one name",
+       {{"n8n-nodes-base.cortex", {{"cortexApi", "cortex"}}}, {"n8n-nodes-base.cortex", {{"cortexApi", "cortex"}}}}},
+      {"three nodes, one name",
+       {{"n8n-nodes-base.strapi", {{"strapiApi", "s"}}},
+        {"n8n-nodes-base.strapi", {{"strapiApi", "s"}}},
+        {"n8n-nodes-base.strapi", {{"strapiApi", "s"}}}}},
+      {"two names",
+       {{"n8n-nodes-base.cortex", {{"cortexApi", "one"}}}, {"n8n-nodes-base.cortex", {{"cortexApi", "two"}}}}},
+      {"one name, two types",
+       {{"n8n-nodes-base.cortex", {{"cortexApi", "same"}}}, {"n8n-nodes-base.humanticAi", {{"humanticAiApi", "same"}}}}},
+      {"a reference by id beside it",
+       {{"n8n-nodes-base.cortex", {{"cortexApi", {{"id", "abc"}, {"name", "cortex"}}}}},
+        {"n8n-nodes-base.cortex", {{"cortexApi", "cortex"}}}}},
+  };
+  for (const auto& [name, refs] : cases) {
+    SCOPED_TRACE(name);
+    Json doc = {{"name", unique("wflo legacy refs")}, {"nodes", Json::array()}, {"connections", Json::object()},
+                {"settings", Json::object()}};
+    for (std::size_t i = 0; i < refs.size(); ++i)
+      doc["nodes"].push_back({{"name", "Node " + std::to_string(i)}, {"type", refs[i].first}, {"typeVersion", 1},
+                              {"position", {220 * i, 0}}, {"parameters", Json::object()},
+                              {"credentials", refs[i].second}});
+    std::vector<Json> stored;
+    for (const auto& [base, key] : {std::pair(peer.base_url, peer.api_key), std::pair(fake.base_url(), fake.api_key())}) {
+      std::vector<HttpHeader> headers = {{"X-N8N-API-KEY", key}, {"Content-Type", "application/json"}};
+      Exchange made = exchange(*http, base, "POST", "/api/v1/workflows", headers, compact_json(doc));
+      ASSERT_EQ(made.status, 200) << (made.json ? compact_json(*made.json) : "");
+      const std::string id = (*made.json)["id"];
+      Exchange got = exchange(*http, base, "GET", "/api/v1/workflows/" + id, {headers[0]}, std::nullopt);
+      ASSERT_EQ(got.status, 200);
+      Json credentials = Json::array();
+      for (const auto& node : (*got.json)["nodes"]) credentials.push_back(node.value("credentials", Json()));
+      stored.push_back(credentials);
+      (void)exchange(*http, base, "DELETE", "/api/v1/workflows/" + id, {headers[0]}, std::nullopt);
+    }
+    EXPECT_EQ(compact_json(stored[1]), compact_json(stored[0]));
+  }
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -139,6 +140,67 @@ TEST(CredentialLsCommand, UsesCountEachWorkflowOnceWhenThePagesMove) {
     std::vector<std::string> names;
     for (const auto& w : row["workflows"]) names.push_back(w["workflow_name"].get<std::string>());
     EXPECT_EQ(names, (std::vector<std::string>{"Sync", "Sync 1", "Sync 2", "Sync 3"}));
+  }
+}
+
+// The credential listing moves as the workflow listing does, while another client adds or deletes
+// a credential: one can come twice, or not at all. Each listed credential is one row, whatever
+// the source; the rest-session list (one page) holds each id once too.
+TEST(CredentialLsCommand, EachCredentialIsOneRowWhenTheListingMoves) {
+  enum class Move { delete_listed, add_first, listed_twice };
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    Move move;
+    std::size_t count;
+  };
+  const Case cases[] = {
+      // Pages of two over Header, Unused, c3, c4, c5: deleting Unused before the second page
+      // skips c3; one added in front lists Unused twice.
+      {"public, a listed credential deleted", {"credential", "ls", "--source", "public"}, Move::delete_listed, 4},
+      {"public, a credential added in front", {"credential", "ls", "--source", "public"}, Move::add_first, 5},
+      {"auto, a credential added in front", {"credential", "ls"}, Move::add_first, 5},
+      {"rest session, a credential listed twice", {"credential", "ls", "--source", "rest-session"},
+       Move::listed_twice, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CredentialRepo fx;
+    fx.repo.env["WFLO_SESSION_COOKIE_LOCAL"] = fx.n8n.session_cookie();
+    fx.repo.env["WFLO_BROWSER_ID_LOCAL"] = fx.n8n.browser_id();
+    for (const char* more : {"c3", "c4", "c5"})
+      fx.n8n.add_credential({{"name", more}, {"type", "httpHeaderAuth"}, {"data", Json::object()}});
+    const std::vector<Json> all = fx.n8n.credentials();
+    fx.n8n.set_credential_page_cap(2);
+    std::atomic<bool> moved = false;
+    fx.n8n.set_interceptor([&](const FakeRequest& r) -> std::optional<FakeReply> {
+      if (r.method != "GET" || r.segments.back() != "credentials") return std::nullopt;
+      if (c.move == Move::listed_twice && r.segments[0] == "rest") {
+        moved = true;
+        Json data = Json::array();
+        for (const auto& cred : all) data.push_back({{"id", cred["id"]}, {"name", cred["name"]}, {"type", cred["type"]}});
+        data.push_back(data[0]);
+        return FakeReply::json(200, {{"data", data}});
+      }
+      if (r.param("cursor") && !moved.exchange(true)) {
+        if (c.move == Move::delete_listed) fx.n8n.remove_credential(all[1]["id"]);
+        if (c.move == Move::add_first)
+          fx.n8n.add_credential_listed_first({{"name", "Newcomer"}, {"type", "slackApi"}, {"data", Json::object()}});
+      }
+      return std::nullopt;
+    });
+    CapturedContext cap;
+    Status s = fx.run_in_process(c.args, cap);
+    ASSERT_TRUE(s.ok()) << s.error().message;
+    ASSERT_TRUE(moved);
+    Json data = cap.envelope_data();
+    std::set<std::string> ids;
+    for (const auto& row : data["credentials"])
+      EXPECT_TRUE(ids.insert(row["credential_id"].get<std::string>()).second) << "listed twice: " << row;
+    EXPECT_EQ(data["count"], ids.size());
+    EXPECT_EQ(data["count"], c.count);
+    for (const auto& row : data["credentials"])
+      EXPECT_EQ(row["usage_count"], row["credential_id"] == fx.header["id"] ? 1 : 0) << row;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 
@@ -260,6 +261,44 @@ TEST(SecretExtract, ARecordedCredentialIsUsedWhileTheServerListsIt) {
       else cap.expect_notes(json, {"Ignored a pending record that belongs to another run: " + record + "."});
       EXPECT_EQ(pending_records(x), 0u);
     }
+  }
+}
+
+// The credential listing is paged by offset: another client deleting a credential listed before
+// the recorded one, while the extract pages through, skips it. No request reads a credential by
+// id, so a second listing decides: one it holds is used, one both miss is gone.
+TEST(SecretExtract, ARecordedCredentialSkippedByAMovingListingIsStillUsed) {
+  const std::pair<const char*, bool> cases[] = {{"still there", true}, {"removed on the server", false}};
+  for (const auto& [name, there] : cases) {
+    SCOPED_TRACE(name);
+    Extract x;
+    for (const char* other : {"c0", "c1"})
+      x.fx.n8n.add_credential({{"name", other}, {"type", "httpHeaderAuth"}, {"data", Json::object()}});
+    auto killed = x.fx.repo.run({"secret", "extract", x.path, "Fetch Orders"}, {{"WFLO_TEST_CRASH_AT", "extract-recorded"}});
+    ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
+    const std::string made = x.fx.n8n.credentials().back()["id"];
+    for (const char* other : {"c3", "c4"})
+      x.fx.n8n.add_credential({{"name", other}, {"type", "httpHeaderAuth"}, {"data", Json::object()}});
+    if (!there) x.fx.n8n.remove_credential(made);
+    // Pages of two: [c0 c1] [made c3] [c4]; c0 deleted before the second page skips `made`.
+    x.fx.n8n.set_credential_page_cap(2);
+    const std::string first = x.fx.n8n.credentials()[0]["id"];
+    std::atomic<bool> moved = false;
+    x.fx.n8n.set_interceptor([&](const FakeRequest& q) -> std::optional<FakeReply> {
+      if (q.method == "GET" && q.path == "/api/v1/credentials" && q.param("cursor") && !moved.exchange(true))
+        x.fx.n8n.remove_credential(first);
+      return std::nullopt;
+    });
+    auto again = x.fx.repo.run({"secret", "extract", x.path, "Fetch Orders", "--output", "text"});
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(x.fx.count_requests("POST", "/credentials"), there ? 1u : 2u);
+    const std::string used = x.fx.repo.read_json(x.path)["nodes"][0]["credentials"]["httpHeaderAuth"]["id"];
+    EXPECT_EQ(used == made, there) << again.err;
+    bool held = false;
+    for (const auto& c : x.fx.n8n.credentials()) held = held || c["id"] == used;
+    EXPECT_TRUE(held) << "the node names a credential the server holds";
+    EXPECT_EQ(pending_records(x), 0u);
   }
 }
 

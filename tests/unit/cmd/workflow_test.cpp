@@ -538,7 +538,7 @@ TEST(WorkflowCreate, ALostAnswerIsFoundByTheSameCommand) {
       fx.n8n.set_interceptor(nullptr);
       if (c.draft_changed) {
         Json edited = parse(kHookDraft);
-        edited["nodes"][1]["parameters"]["note"] = "not what was posted";
+        edited["nodes"][1]["type"] = "n8n-nodes-base.noOp";
         fx.repo.write_json(draft, edited);
       }
       cap.clear();
@@ -565,6 +565,60 @@ TEST(WorkflowCreate, ALostAnswerIsFoundByTheSameCommand) {
       EXPECT_FALSE(fs::exists(draft));
       EXPECT_TRUE(pending_records(fx).empty());
     }
+  }
+}
+
+// The server stores some of a draft in its own form: of two nodes that name one legacy credential
+// (a bare name), the second comes back as {id: null, name}; parameters gain defaults. After a
+// lost answer the re-run still takes what it made for this draft's, by its nodes' names and types
+// and its connections; a draft that differs in those since is not what was posted.
+TEST(WorkflowCreate, AWorkflowTheServerStoredInItsOwnFormIsFound) {
+  const char* legacy = R"({"id":"draft-legacy","name":"Legacy refs","nodes":[
+    {"name":"Start","type":"n8n-nodes-base.manualTrigger","typeVersion":1,"position":[0,0],"parameters":{}},
+    {"name":"Cortex","type":"n8n-nodes-base.cortex","typeVersion":1,"position":[220,0],"parameters":{},
+     "credentials":{"cortexApi":"cortex"}},
+    {"name":"Cortex 2","type":"n8n-nodes-base.cortex","typeVersion":1,"position":[440,0],"parameters":{},
+     "credentials":{"cortexApi":"cortex"}}],
+    "connections":{"Start":{"main":[[{"node":"Cortex","type":"main","index":0}]]},
+                   "Cortex":{"main":[[{"node":"Cortex 2","type":"main","index":0}]]}},
+    "settings":{}})";
+  struct Case {
+    std::string name;
+    std::function<void(Json&)> edit;  // the draft between the two runs
+    bool found;
+  };
+  const Case cases[] = {
+      {"as posted", [](Json&) {}, true},
+      {"a parameter edited", [](Json& d) { d["nodes"][1]["parameters"]["operation"] = "get"; }, true},
+      {"a credential named otherwise", [](Json& d) { d["nodes"][2]["credentials"]["cortexApi"] = "other"; }, true},
+      {"a node of another type", [](Json& d) { d["nodes"][2]["type"] = "n8n-nodes-base.noOp"; }, false},
+      {"a node renamed", [](Json& d) { d["nodes"][0]["name"] = "Begin"; }, false},
+      {"a connection dropped", [](Json& d) { d["connections"].erase("Cortex"); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RepoServer fx;
+    const fs::path draft = fx.repo.workflows() / "legacy.workflow.json";
+    fx.repo.write(draft, legacy);
+    fx.n8n.leave_unanswered([](const FakeRequest& r) { return r.method == "POST" && r.path == "/api/v1/workflows"; });
+    auto lost = fx.repo.run({"workflow", "create", draft.string()});
+    ASSERT_EQ(lost.exit_code, 5) << lost.err;
+    ASSERT_EQ(fx.n8n.workflows().size(), 1u);
+    const Json made = fx.n8n.workflows()[0];
+    ASSERT_EQ(made["nodes"][2]["credentials"]["cortexApi"], parse(R"({"id":null,"name":"cortex"})"));
+    Json edited = parse(legacy);
+    c.edit(edited);
+    fx.repo.write_json(draft, edited);
+
+    auto again = fx.repo.run({"workflow", "create", draft.string(), "--output", "text"});
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(creates(fx), c.found ? 1u : 2u);
+    EXPECT_EQ(fx.n8n.workflows().size(), c.found ? 1u : 2u);
+    EXPECT_EQ(again.err.find("Found workflow `" + made["id"].get<std::string>() + "`, made by the interrupted run.") !=
+                  std::string::npos,
+              c.found)
+        << again.err;
+    EXPECT_TRUE(pending_records(fx).empty());
   }
 }
 
