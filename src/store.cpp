@@ -477,7 +477,12 @@ Result<StoredWorkflow> store_with(const RepoContext& repo, std::string_view inst
 
   const bool write_nothing = if_saved == IfSavedMeanwhile::write_nothing;
   auto untouched = [&](const fs::path& path, SinceRead local) {
-    return StoredWorkflow{path, sidecar_path_for(path), {}, local, /*written=*/false};
+    StoredWorkflow out;
+    out.workflow_path = path;
+    out.meta_path = sidecar_path_for(path);
+    out.local = local;
+    out.written = false;
+    return out;
   };
   // A file already saved since it was read costs no write at all.
   if (write_nothing && as_read) {
@@ -586,7 +591,11 @@ Result<StoredWorkflow> store_with(const RepoContext& repo, std::string_view inst
       remove_file(sidecar_path_for(old_file), ec);
     }
   }
-  StoredWorkflow out{file, meta_path, std::move(meta), local};
+  StoredWorkflow out;
+  out.workflow_path = file;
+  out.meta_path = meta_path;
+  out.meta = std::move(meta);
+  out.local = local;
   out.backups = std::move(backups);
   out.backups.insert(out.backups.end(), strays.begin(), strays.end());
   return out;

@@ -125,7 +125,8 @@ TEST(InTheWay, AnEditedFileWithoutItsSidecarSurvivesEveryPull) {
         const std::string hint =
             "Run `wflo pull " + id + "` to take the server's copy (your file is backed up first).";
         if (json) {
-          const Json* row = result_row(cap.envelope_data()["results"], id);
+          const Json data = cap.envelope_data();
+          const Json* row = result_row(data["results"], id);
           ASSERT_TRUE(row);
           EXPECT_EQ((*row)["status"], "failed");
           EXPECT_EQ((*row)["error"], message);
@@ -175,7 +176,6 @@ TEST(InTheWay, ASaveJustBeforeTheSwapStaysInTheFile) {
     std::string before;             // a state command that sets the workflow up
     bool pull = false;              // the row fails: nothing of the workflow was pulled
     std::string kept;               // the end of the line that says the file was kept
-    int skip = 0;                   // swaps to let pass before the save (create stores twice)
   };
   const std::string kept_ran = " changed while it ran: your newer edit is kept as a local change.";
   const Case cases[] = {
@@ -186,8 +186,8 @@ TEST(InTheWay, ASaveJustBeforeTheSwapStaysInTheFile) {
       {"deactivate", {"deactivate", "{id}"}, "activate", false, kept_ran},
       {"archive", {"archive", "{id}"}, "", false, kept_ran},
       {"unarchive", {"unarchive", "{id}"}, "archive", false, kept_ran},
-      {"workflow create", {}, "", false, " changed while it was created: your newer edit is kept as a local change in ",
-       1},
+      // The new file's path had nothing when it was judged; the save makes one there.
+      {"workflow create", {}, "", false, " changed while it was created: your newer edit is kept as a local change in "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -198,9 +198,12 @@ TEST(InTheWay, ASaveJustBeforeTheSwapStaysInTheFile) {
     std::vector<std::string> args = {"--output", "text"};
     if (c.args.empty()) {
       const fs::path draft = f.repo.root() / "draft.workflow.json";
-      f.repo.write_json(draft, fixture::parse(R"({"name":"Hooked","nodes":[
-        {"id":"n1","name":"Set","type":"n8n-nodes-base.set","typeVersion":3.4,"position":[0,0],
-         "parameters":{"note":"draft"}}],"connections":{},"settings":{}})"));
+      f.repo.write_json(draft, fixture::parse(R"({"id":"draft-1","name":"Hooked","nodes":[
+        {"id":"n1","name":"Hook","type":"n8n-nodes-base.webhook","typeVersion":2,"position":[0,0],
+         "parameters":{"path":"hooked","httpMethod":"POST"}},
+        {"id":"n2","name":"Set","type":"n8n-nodes-base.set","typeVersion":3.4,"position":[220,0],
+         "parameters":{"note":"draft"}}],
+        "connections":{"Hook":{"main":[[{"node":"Set","type":"main","index":0}]]}},"settings":{}})"));
       args.insert(args.end(), {"workflow", "create", draft.string()});
     } else {
       id = f.add("Hooked", "hooked-hook");
@@ -213,18 +216,22 @@ TEST(InTheWay, ASaveJustBeforeTheSwapStaysInTheFile) {
       for (const auto& a : c.args) args.push_back(a == "{id}" ? id : a);
     }
     fs::path file;
-    int swaps = 0;
     bool saved = false;
     CrashPointHookScope hook([&](std::string_view point) {
-      if (point != "write-swap" || saved || swaps++ < c.skip) return;
-      if (id.empty()) id = f.n8n.workflows().back()["id"];
-      file = *f.repo.file_of(id);
-      f.repo.edit_set_node(file, "newer");
+      if (point != "write-swap" || saved) return;
       saved = true;
+      if (!id.empty()) {
+        file = *f.repo.file_of(id);
+        f.repo.edit_set_node(file, "newer");
+        return;
+      }
+      id = f.n8n.workflows().back()["id"];
+      file = f.repo.workflows() / ("hooked--" + id + ".workflow.json");
+      f.repo.write(file, R"({"name":"Hooked","nodes":[{"name":"Set","parameters":{"note":"newer"}}]})");
     });
     CapturedContext cap;
     Status s = f.run_in_process(args, cap);
-    ASSERT_TRUE(saved) << "the store came to its swap";
+    ASSERT_TRUE(saved) << "the store came to its swap; " << (s.ok() ? std::string("ok") : s.error().message) << cap.err;
     EXPECT_TRUE(has(f.repo.read(file), "newer")) << "the save is in the file";
     for (const auto& e : fs::directory_iterator(file.parent_path()))
       EXPECT_FALSE(has(e.path().filename().string(), ".tmp-")) << "no temporary file is left: " << e.path();
