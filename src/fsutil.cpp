@@ -249,6 +249,8 @@ TextStatus replace_judged_text_file(const fs::path& path, std::string_view text,
     int err = errno;
     if (swap_refused(err)) return plain_rename(tmp, path, dir, out);
     ::unlink(tmp.c_str());
+    std::error_code ec;
+    if (err == EEXIST && fs::is_directory(path, ec)) return fail(std::string(std::strerror(EISDIR)));
     if (err == EEXIST) {
       out.outcome = AtSwap::saved;
       return {};

@@ -411,9 +411,14 @@ Status judge_files(const std::vector<fs::path>& paths, std::string_view instance
       judged.push_back(std::move(j));
       continue;
     }
+    std::error_code ec;
+    // A folder in the way is no file to judge: the write itself fails on it.
+    if (fs::is_directory(path, ec)) {
+      judged.push_back(std::move(j));
+      continue;
+    }
     auto bytes = read_text_file(path);
     if (!bytes) {
-      std::error_code ec;
       if (fs::symlink_status(path, ec).type() != fs::file_type::not_found)
         return AppError::validation("store", "Failed to read " + path_text(path) + ": " + bytes.error());
       judged.push_back(std::move(j));
