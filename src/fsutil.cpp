@@ -208,6 +208,117 @@ TextStatus replace_text_file_if(const fs::path& path, std::string_view text, con
 
 namespace {
 
+bool swap_refused(int err) { return err == EINVAL || err == ENOSYS; }
+
+// Renames `tmp` over `path` where a swap is refused.
+TextStatus plain_rename(const fs::path& tmp, const fs::path& path, const fs::path& dir, JudgedReplace& out) {
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int saved = errno;
+    ::unlink(tmp.c_str());
+    return fail(std::string(std::strerror(saved)));
+  }
+  out.outcome = AtSwap::replaced;
+  remember_written(dir);
+  crash_point("write-renamed");
+  return {};
+}
+
+}  // namespace
+
+TextStatus replace_judged_text_file(const fs::path& path, std::string_view text,
+                                    const std::optional<std::string>& before,
+                                    const std::function<bool()>& still_wanted, JudgedReplace& out) {
+  out = {};
+  fs::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  fs::path tmp;
+  CHECK_OK(write_temp(dir, path, text, 0644, /*keep_target_mode=*/true, tmp));
+  if (still_wanted && !still_wanted()) {
+    ::unlink(tmp.c_str());
+    return {};
+  }
+  // The last read is behind; only the swap is left.
+  crash_point("write-swap");
+  if (!before) {
+    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+      out.outcome = AtSwap::replaced;
+      remember_written(dir);
+      crash_point("write-renamed");
+      return {};
+    }
+    int err = errno;
+    if (swap_refused(err)) return plain_rename(tmp, path, dir, out);
+    ::unlink(tmp.c_str());
+    std::error_code ec;
+    if (err == EEXIST && fs::is_directory(path, ec)) return fail(std::string(std::strerror(EISDIR)));
+    if (err == EEXIST) {
+      out.outcome = AtSwap::saved;
+      return {};
+    }
+    return fail(std::string(std::strerror(err)));
+  }
+  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) {
+    int err = errno;
+    if (swap_refused(err)) return plain_rename(tmp, path, dir, out);
+    ::unlink(tmp.c_str());
+    if (err == ENOENT) {
+      out.outcome = AtSwap::removed;
+      return {};
+    }
+    return fail(std::string(std::strerror(err)));
+  }
+  remember_written(dir);
+  // The temporary name now holds what was displaced.
+  auto displaced = read_text_file(tmp);
+  if (displaced && *displaced == *before) {
+    ::unlink(tmp.c_str());
+    out.outcome = AtSwap::replaced;
+    crash_point("write-renamed");
+    return {};
+  }
+  // A save landed after the last read: it goes back into place.
+  out.outcome = AtSwap::saved;
+  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) {
+    // The path went meanwhile: the save takes it again, unless something else already did.
+    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) out.stray = tmp;
+    return {};
+  }
+  // Only our own text is unlinked.
+  auto back = read_text_file(tmp);
+  if (back && *back == text) ::unlink(tmp.c_str());
+  else out.stray = tmp;
+  return {};
+}
+
+TextStatus remove_judged_file(const fs::path& path, const std::string& before, bool& removed,
+                              std::optional<fs::path>& stray) {
+  removed = false;
+  stray.reset();
+  fs::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  const fs::path aside = dir / temp_name_for(path);
+  if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
+    int err = errno;
+    if (err == ENOENT) return {};
+    if (!swap_refused(err)) return fail(std::string(std::strerror(err)));
+    if (::rename(path.c_str(), aside.c_str()) != 0) {
+      err = errno;
+      return err == ENOENT ? TextStatus() : TextStatus(fail(std::string(std::strerror(err))));
+    }
+  }
+  remember_written(dir);
+  auto moved = read_text_file(aside);
+  if (moved && *moved == before) {
+    ::unlink(aside.c_str());
+    removed = true;
+    return {};
+  }
+  if (::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) stray = aside;
+  return {};
+}
+
+namespace {
+
 // Moves the temporary file to `path` unless something is there already: 0, or the errno. A
 // rename that never replaces; where the file system cannot, a hard link claims the name.
 int claim_name(const fs::path& tmp, const fs::path& path) {

@@ -34,6 +34,31 @@ TextStatus write_text_file(const fs::path& path, std::string_view text, unsigned
 TextStatus replace_text_file_if(const fs::path& path, std::string_view text, const std::function<bool()>& still_wanted,
                                 bool& replaced, unsigned new_mode = 0644);
 
+// What a judged replace found when it came to put the new text in place.
+enum class AtSwap { replaced, not_wanted, saved, removed };
+struct JudgedReplace {
+  AtSwap outcome = AtSwap::not_wanted;
+  // A temporary file left holding bytes that are neither the new text nor back at the path (a
+  // second save raced the swap back): the caller keeps them somewhere and names them.
+  std::optional<fs::path> stray;
+};
+
+// replace_text_file_if for a file whose bytes the caller judged: `before` is what was at `path`
+// when it was last read (none: nothing was there). The new text is swapped into place, and what
+// the swap displaced is read: bytes other than `before` are a save that landed after the last
+// read, and are swapped back (outcome `saved`); a file gone by then stays gone (`removed`); a
+// file that appeared at a path that had none stays (`saved`). Where the file system cannot swap,
+// a plain rename replaces the file as replace_text_file_if does.
+TextStatus replace_judged_text_file(const fs::path& path, std::string_view text,
+                                    const std::optional<std::string>& before,
+                                    const std::function<bool()>& still_wanted, JudgedReplace& out);
+
+// Removes the file at `path` when it still holds `before`: it is moved aside first and read, so
+// a save that landed after the last read goes back under its name (false) instead of being
+// unlinked. `stray` names a file that could not go back. Nothing there is no error.
+TextStatus remove_judged_file(const fs::path& path, const std::string& before, bool& removed,
+                              std::optional<fs::path>& stray);
+
 // The same for a file that must not exist yet: when something is already at `path` nothing is
 // written and `existed` is set. The file appears whole or not at all.
 TextStatus create_text_file(const fs::path& path, std::string_view text, bool& existed);

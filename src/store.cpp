@@ -347,7 +347,7 @@ Status create_dir(const fs::path& dir, std::string_view what) {
 namespace {
 Result<StoredWorkflow> store_with(const RepoContext& repo, std::string_view instance, const CanonicalRemote& remote,
                                   Instant now, const std::vector<fs::path>* known_files, const FileAsRead* as_read,
-                                  IfSavedMeanwhile if_saved);
+                                  IfSavedMeanwhile if_saved, IfInTheWay in_the_way);
 }
 
 Result<CanonicalRemote> canonical_remote(const Json& document) {
@@ -368,9 +368,10 @@ CanonicalRemote compact_canonical_remote(Json canonical, std::optional<std::stri
 }
 
 Result<StoredWorkflow> store_workflow(const RepoContext& repo, std::string_view instance, const Json& document,
-                                      Instant now, const FileAsRead* as_read, IfSavedMeanwhile if_saved) {
+                                      Instant now, const FileAsRead* as_read, IfSavedMeanwhile if_saved,
+                                      IfInTheWay in_the_way) {
   TRY(CanonicalRemote remote, canonical_remote(document));
-  return store_with(repo, instance, remote, now, nullptr, as_read, if_saved);
+  return store_with(repo, instance, remote, now, nullptr, as_read, if_saved, in_the_way);
 }
 
 Result<StoredWorkflow> store_workflow_replacing(const RepoContext& repo, std::string_view instance,
@@ -378,19 +379,82 @@ Result<StoredWorkflow> store_workflow_replacing(const RepoContext& repo, std::st
                                                 Instant now) {
   std::vector<fs::path> files;
   if (current) files.push_back(*current);
-  return store_with(repo, instance, remote, now, &files, nullptr, IfSavedMeanwhile::keep_as_local_change);
+  return store_with(repo, instance, remote, now, &files, nullptr, IfSavedMeanwhile::keep_as_local_change,
+                    IfInTheWay::back_up);
 }
 
 Result<StoredWorkflow> store_workflow_replacing(const RepoContext& repo, std::string_view instance,
                                                 const CanonicalRemote& remote, const std::vector<fs::path>& files,
-                                                Instant now, const FileAsRead* as_read, IfSavedMeanwhile if_saved) {
-  return store_with(repo, instance, remote, now, &files, as_read, if_saved);
+                                                Instant now, const FileAsRead* as_read, IfSavedMeanwhile if_saved,
+                                                IfInTheWay in_the_way) {
+  return store_with(repo, instance, remote, now, &files, as_read, if_saved, in_the_way);
 }
 
 namespace {
+
+// A file the store is about to replace or remove, with the bytes it held when judged (none: there
+// was nothing).
+struct JudgedFile {
+  fs::path path;
+  std::optional<std::string> bytes;
+};
+
+// Reads what lies at each path. The file read before the request is judged by those bytes; a file
+// without a sidecar of this workflow that differs from the server's copy is a local change.
+Status judge_files(const std::vector<fs::path>& paths, std::string_view instance, const std::string& id,
+                   const CanonicalRemote& remote, const FileAsRead* as_read, std::vector<JudgedFile>& judged,
+                   std::vector<fs::path>& local_changes) {
+  for (const auto& path : paths) {
+    JudgedFile j{path, std::nullopt};
+    if (as_read && path == as_read->path) {
+      j.bytes = as_read->bytes;
+      judged.push_back(std::move(j));
+      continue;
+    }
+    std::error_code ec;
+    // A folder in the way is no file to judge: the write itself fails on it.
+    if (fs::is_directory(path, ec)) {
+      judged.push_back(std::move(j));
+      continue;
+    }
+    auto bytes = read_text_file(path);
+    if (!bytes) {
+      if (fs::symlink_status(path, ec).type() != fs::file_type::not_found)
+        return AppError::validation("store", "Failed to read " + path_text(path) + ": " + bytes.error());
+      judged.push_back(std::move(j));
+      continue;
+    }
+    j.bytes = std::move(bytes).value();
+    if (!sidecar_records(path, instance, id)) {
+      auto hash = FileAsRead{path, *j.bytes}.canonical_hash();
+      if (!hash || *hash != remote.hash) local_changes.push_back(path);
+    }
+    judged.push_back(std::move(j));
+  }
+  return {};
+}
+
+const std::optional<std::string>* bytes_judged(const std::vector<JudgedFile>& judged, const fs::path& path) {
+  for (const auto& j : judged)
+    if (j.path == path) return &j.bytes;
+  return nullptr;
+}
+
+// Bytes a save left at a temporary name of ours go under .n8n/backup/, named after the file.
+Status keep_stray(const RepoContext& repo, const fs::path& file, const fs::path& stray, Instant now,
+                  std::vector<fs::path>& kept) {
+  auto text = read_text_file(stray);
+  if (!text) return AppError::validation("store", "Failed to read " + path_text(stray) + ": " + text.error());
+  TRY(fs::path backup, back_up_workflow_bytes(repo, file, *text, now, "store"));
+  std::error_code ec;
+  remove_file(stray, ec);
+  kept.push_back(std::move(backup));
+  return {};
+}
+
 Result<StoredWorkflow> store_with(const RepoContext& repo, std::string_view instance, const CanonicalRemote& remote,
                                   Instant now, const std::vector<fs::path>* known_files, const FileAsRead* as_read,
-                                  IfSavedMeanwhile if_saved) {
+                                  IfSavedMeanwhile if_saved, IfInTheWay in_the_way) {
   const Json& canonical = remote.canonical;
   auto id_it = canonical.find("id");
   if (id_it == canonical.end() || !id_it->is_string())
@@ -416,13 +480,45 @@ Result<StoredWorkflow> store_with(const RepoContext& repo, std::string_view inst
     text = pretty_json_from_compact(remote.compact) + "\n";
   }
 
-  const bool write_nothing = as_read && if_saved == IfSavedMeanwhile::write_nothing;
-  auto untouched = [&](SinceRead local) {
-    return StoredWorkflow{as_read->path, sidecar_path_for(as_read->path), {}, local, /*written=*/false};
+  const bool write_nothing = if_saved == IfSavedMeanwhile::write_nothing;
+  auto untouched = [&](const fs::path& path, SinceRead local) {
+    StoredWorkflow out;
+    out.workflow_path = path;
+    out.meta_path = sidecar_path_for(path);
+    out.local = local;
+    out.written = false;
+    return out;
   };
   // A file already saved since it was read costs no write at all.
-  if (write_nothing) {
-    if (SinceRead local = as_read->judge(); local != SinceRead::unchanged) return untouched(local);
+  if (write_nothing && as_read) {
+    if (SinceRead local = as_read->judge(); local != SinceRead::unchanged) return untouched(as_read->path, local);
+  }
+  // Nothing is replaced or removed that was not read first: what each file holds now is what the
+  // swap and the removals below check against, and a file in the way holding a local change is
+  // kept before anything is written.
+  std::vector<fs::path> paths = {target};
+  paths.insert(paths.end(), older.begin(), older.end());
+  std::vector<JudgedFile> judged;
+  std::vector<fs::path> local_changes;
+  CHECK_OK(judge_files(paths, instance, id, remote, as_read, judged, local_changes));
+  if (!local_changes.empty() && in_the_way == IfInTheWay::refuse) {
+    StoredWorkflow out = untouched(local_changes.front(), SinceRead::unchanged);
+    out.in_the_way = local_changes.front();
+    return out;
+  }
+  std::vector<fs::path> backups, strays;
+  auto forget_backups = [&] {
+    std::error_code ec;
+    for (const auto& b : backups) remove_file(b, ec);
+    backups.clear();
+  };
+  for (const auto& file : local_changes) {
+    auto backup = back_up_workflow_bytes(repo, file, **bytes_judged(judged, file), now, "store");
+    if (!backup.ok()) {
+      forget_backups();
+      return std::move(backup).error();
+    }
+    backups.push_back(*backup);
   }
   // The sidecar goes last: once it records the new hash, the snapshot and the file hold that copy.
   // Interrupted before it, the file is either the old one (the next pull stores again) or equal
@@ -436,25 +532,35 @@ Result<StoredWorkflow> store_with(const RepoContext& repo, std::string_view inst
   CHECK_OK(write_or_fail(snapshot, text));
   crash_point("store-snapshot");
   // The file read before the request is judged once, when the new text lies beside the target and
-  // only the rename is left: a file saved or removed meanwhile stays as it is, under its own name,
-  // and the new copy's sidecar goes beside it instead of a new pair.
+  // only the swap is left: a file saved or removed meanwhile stays as it is, under its own name,
+  // and the new copy's sidecar goes beside it instead of a new pair. What the swap displaced is
+  // judged too: a save that landed after that read goes back into place.
   SinceRead local = SinceRead::unchanged;
-  bool replaced = false;
   auto still_wanted = [&] {
     if (as_read) local = as_read->judge();
     return local == SinceRead::unchanged;
   };
-  if (auto written = replace_text_file_if(target, text, still_wanted, replaced); !written)
+  JudgedReplace swap;
+  if (auto written = replace_judged_text_file(target, text, judged.front().bytes, still_wanted, swap); !written)
     return AppError::validation("store", "Failed to write " + path_text(target) + ": " + written.error());
+  if (swap.stray) CHECK_OK(keep_stray(repo, target, *swap.stray, now, strays));
+  const bool replaced = swap.outcome == AtSwap::replaced;
+  fs::path kept = target;
+  if (swap.outcome == AtSwap::not_wanted) kept = as_read->path;
+  else if (swap.outcome == AtSwap::saved) local = SinceRead::saved;
+  else if (swap.outcome == AtSwap::removed) local = SinceRead::removed;
   if (!replaced && write_nothing) {
+    forget_backups();
     std::error_code ec;
     if (old_snapshot) CHECK_OK(write_or_fail(snapshot, *old_snapshot));
     else if (!remove_file(snapshot, ec) && ec)
       return AppError::validation("store", "Failed to remove " + path_text(snapshot) + ": " + ec.message());
-    return untouched(local);
+    StoredWorkflow out = untouched(kept, local);
+    out.backups = std::move(strays);
+    return out;
   }
   crash_point("store-file");
-  const fs::path file = replaced ? target : as_read->path;
+  const fs::path file = replaced ? target : kept;
   if (!replaced) {
     std::erase_if(older, [&](const fs::path& p) { return p == file; });
     if (file != target) older.push_back(target);
@@ -472,9 +578,32 @@ Result<StoredWorkflow> store_with(const RepoContext& repo, std::string_view inst
   TRY(std::string meta_text, pretty_json_text(canonical_json_value(workflow_meta_to_json(meta))));
   CHECK_OK(write_or_fail(meta_path, meta_text));
 
-  // The new pair is complete; only now do the pairs under other names go.
-  for (const auto& old_file : older) remove_workflow_pair(old_file);
-  return StoredWorkflow{file, meta_path, std::move(meta), local};
+  // The new pair is complete; only now do the pairs under other names go, each file only while it
+  // holds what was judged (one saved since stays, with its sidecar).
+  for (const auto& old_file : older) {
+    const std::optional<std::string>* before = bytes_judged(judged, old_file);
+    if (!before || !*before) {
+      remove_workflow_pair(old_file);
+      continue;
+    }
+    bool removed = false;
+    std::optional<fs::path> stray;
+    if (auto gone = remove_judged_file(old_file, **before, removed, stray); !gone)
+      return AppError::validation("store", "Failed to remove " + path_text(old_file) + ": " + gone.error());
+    if (stray) CHECK_OK(keep_stray(repo, old_file, *stray, now, strays));
+    if (removed) {
+      std::error_code ec;
+      remove_file(sidecar_path_for(old_file), ec);
+    }
+  }
+  StoredWorkflow out;
+  out.workflow_path = file;
+  out.meta_path = meta_path;
+  out.meta = std::move(meta);
+  out.local = local;
+  out.backups = std::move(backups);
+  out.backups.insert(out.backups.end(), strays.begin(), strays.end());
+  return out;
 }
 }  // namespace
 
@@ -565,6 +694,16 @@ Result<fs::path> back_up_workflow_file(const RepoContext& repo, const fs::path& 
                                        std::string_view command) {
   auto text = read_text_file(file);
   if (!text) return AppError::validation(command, "Failed to read " + path_text(file) + ": " + text.error());
+  return back_up_workflow_bytes(repo, file, *text, now, command);
+}
+
+bool sidecar_records(const fs::path& file, std::string_view instance, std::string_view id) {
+  auto meta = read_workflow_meta(sidecar_path_for(file), "store");
+  return meta.ok() && meta->workflow_id == id && meta->instance == instance;
+}
+
+Result<fs::path> back_up_workflow_bytes(const RepoContext& repo, const fs::path& file, std::string_view bytes,
+                                        Instant now, std::string_view command) {
   std::string stamp;
   for (char c : format_rfc3339_utc(now).substr(0, 19))
     if (c != '-' && c != ':') stamp += c;
@@ -574,7 +713,7 @@ Result<fs::path> back_up_workflow_file(const RepoContext& repo, const fs::path& 
   if (ec) return AppError::config(command, "Failed to create backup directory " + path_text(dir) + ": " + ec.message());
   fs::path target = dir / (file.filename().native() + "." + stamp + "Z");
   // Two pulls within one second name the same second: the later backup takes the next free name.
-  auto written = create_numbered_text_file(target, *text, 0600);
+  auto written = create_numbered_text_file(target, bytes, 0600);
   if (!written) return AppError::validation(command, "Failed to write " + path_text(target) + ": " + written.error());
   return std::move(written).value();
 }

@@ -49,8 +49,19 @@ struct StoredWorkflow {
   // False when the store wrote nothing of the workflow because the file changed (see
   // IfSavedMeanwhile::write_nothing); then `workflow_path` is the file as it now is.
   bool written = true;
+  // Local changes the store copied under .n8n/backup/ before it replaced or removed them (files in
+  // its way, see IfInTheWay), and bytes of a save that raced the store, kept there too.
+  std::vector<std::filesystem::path> backups;
+  // With IfInTheWay::refuse, the file in the way that holds a local change; nothing was written.
+  std::optional<std::filesystem::path> in_the_way;
   bool kept_local_edit() const { return local != SinceRead::unchanged; }
 };
+
+// A workflow file the store would replace or remove, without a readable sidecar of this workflow
+// (none, unreadable, or recording another id or instance), is a local change unless it equals the
+// server's copy in canonical form. The store copies it under .n8n/backup/ first (`backups`), or
+// writes nothing of the workflow and names it (`in_the_way`).
+enum class IfInTheWay { back_up, refuse };
 
 // What the store does when the file read before the request was saved or removed meanwhile. After
 // a push or a state change the server's copy becomes the base and the file stays a local change;
@@ -140,7 +151,8 @@ std::vector<TrackedWorkflow> tracked_unlisted(const WorkflowFileIndex& index, st
 // the workflow is written and the result says so).
 Result<StoredWorkflow> store_workflow(const RepoContext& repo, std::string_view instance, const Json& document,
                                       Instant now, const FileAsRead* as_read = nullptr,
-                                      IfSavedMeanwhile if_saved = IfSavedMeanwhile::keep_as_local_change);
+                                      IfSavedMeanwhile if_saved = IfSavedMeanwhile::keep_as_local_change,
+                                      IfInTheWay in_the_way = IfInTheWay::back_up);
 // A server document brought into canonical form and hashed once, for callers that compare the
 // hash before they store.
 struct CanonicalRemote {
@@ -164,7 +176,8 @@ Result<StoredWorkflow> store_workflow_replacing(const RepoContext& repo, std::st
                                                 const CanonicalRemote& remote,
                                                 const std::vector<std::filesystem::path>& files, Instant now,
                                                 const FileAsRead* as_read = nullptr,
-                                                IfSavedMeanwhile if_saved = IfSavedMeanwhile::keep_as_local_change);
+                                                IfSavedMeanwhile if_saved = IfSavedMeanwhile::keep_as_local_change,
+                                                IfInTheWay in_the_way = IfInTheWay::back_up);
 // Moves the base snapshot and then the sidecar of a tracked file to a new remote copy and leaves
 // the file itself alone: its edits now read as changes against that copy, and a file that
 // already equals the copy reads as in sync. Errors carry `command`.
@@ -180,6 +193,11 @@ std::optional<std::string> local_file_hash(const std::filesystem::path& workflow
 // by its owner only, and returns that path.
 Result<std::filesystem::path> back_up_workflow_file(const RepoContext& repo, const std::filesystem::path& file,
                                                     Instant now, std::string_view command);
+// The same from bytes already read from `file`.
+Result<std::filesystem::path> back_up_workflow_bytes(const RepoContext& repo, const std::filesystem::path& file,
+                                                     std::string_view bytes, Instant now, std::string_view command);
+// Whether the sidecar beside `file` can be read and records this workflow.
+bool sidecar_records(const std::filesystem::path& file, std::string_view instance, std::string_view id);
 // Removes a workflow file and its sidecar; what is already gone is no error. The removals are
 // flushed with the run's written files.
 void remove_workflow_pair(const std::filesystem::path& workflow_file);

@@ -19,11 +19,15 @@ struct LocalCopy {
   bool changed = false;
 };
 
-Result<std::vector<LocalCopy>> read_local_copies(const RepoContext& repo, const CanonicalRemote& remote) {
+// Only files whose sidecar records this workflow are judged here; the store judges any other file
+// in its way (and backs it up when it holds a local change).
+Result<std::vector<LocalCopy>> read_local_copies(const RepoContext& repo, const std::string& alias,
+                                                 const CanonicalRemote& remote) {
   std::vector<LocalCopy> out;
   auto id = remote.canonical.find("id");
   if (id == remote.canonical.end() || !id->is_string()) return out;
   for (const auto& file : find_tracked_files_by_id(repo, id->get<std::string>())) {
+    if (!sidecar_records(file, alias, id->get<std::string>())) continue;
     // The bytes as they are, text or not: one that does not parse is a local change to keep.
     auto bytes = read_text_file(file);
     if (!bytes) return AppError::validation("pull", "Failed to read " + path_text(file) + ": " + bytes.error());
@@ -72,7 +76,7 @@ Status pull_one(const PullArgs& args, const CommandContext& ctx) {
   TRY(Json workflow, client.api.resolve_workflow(*args.identifier));
   TRY(CanonicalRemote remote, canonical_remote(workflow));
   const std::string id = json_string_field(remote.canonical, "id").value_or("");
-  TRY(std::vector<LocalCopy> copies, read_local_copies(repo, remote));
+  TRY(std::vector<LocalCopy> copies, read_local_copies(repo, alias, remote));
   TRY(std::vector<fs::path> backups, back_up_local_changes(repo, copies, id, ctx));
   // The store judges the file it replaces once more just before the rename; saved by then, the
   // backups of this run go too, and the file stays the only copy of the edit.
@@ -84,6 +88,8 @@ Status pull_one(const PullArgs& args, const CommandContext& ctx) {
     forget_backups(backups);
     return changed_while_pulled(stored->workflow_path, stored->local, id);
   }
+  // Files in the store's way that held a local change were backed up by the store itself.
+  backups.insert(backups.end(), stored->backups.begin(), stored->backups.end());
   std::optional<fs::path> backup;
   if (!backups.empty()) backup = backups.back();
   for (const auto& b : backups)

@@ -66,14 +66,16 @@ struct TrackedFile {
   WorkflowMeta meta;
 };
 
-// The files of `files` tracked for `alias`; a file tracked for another instance leaves `files`,
-// since the same id there names another workflow.
-std::vector<TrackedFile> tracked_files(std::vector<fs::path>& files, const std::string& alias) {
+// The files of `files` tracked for `alias` as `id`; a file tracked for another instance leaves
+// `files`, since the same id there names another workflow. A file whose sidecar cannot be read or
+// records another id is no tracked copy: the store judges it as a file in its way.
+std::vector<TrackedFile> tracked_files(std::vector<fs::path>& files, const std::string& alias, const std::string& id) {
   std::vector<TrackedFile> out;
   std::erase_if(files, [&](const fs::path& f) {
     auto meta = read_workflow_meta(sidecar_path_for(f), kCommand);
     if (!meta.ok()) return false;
     if (meta->instance != alias) return true;
+    if (meta->workflow_id != id) return false;
     out.push_back({f, std::move(*meta)});
     return false;
   });
@@ -141,7 +143,7 @@ Result<PulledOne> settle(BatchPull& batch, const std::string& id, CanonicalRemot
   WorkflowFileIndex& index = batch.index;
   std::vector<fs::path> files;
   if (auto it = index.find(id); it != index.end()) files = it->second;
-  std::vector<TrackedFile> tracked = tracked_files(files, batch.alias);
+  std::vector<TrackedFile> tracked = tracked_files(files, batch.alias, id);
   auto current = std::find_if(tracked.begin(), tracked.end(), [&](const TrackedFile& t) { return t.meta.remote_hash == hash; });
   if (current != tracked.end()) {
     std::vector<fs::path> stale;
@@ -170,8 +172,13 @@ Result<PulledOne> settle(BatchPull& batch, const std::string& id, CanonicalRemot
         .with_hint("Push them first, or run `" + shell_line({"wflo", "pull", id}) + "` to take the server's copy.");
   }
   if (load) CHECK_OK(load(remote));
-  TRY(StoredWorkflow stored, store_workflow_replacing(batch.repo, batch.alias, remote, files, now,
-                                                      as_read ? &*as_read : nullptr, IfSavedMeanwhile::write_nothing));
+  TRY(StoredWorkflow stored,
+      store_workflow_replacing(batch.repo, batch.alias, remote, files, now, as_read ? &*as_read : nullptr,
+                               IfSavedMeanwhile::write_nothing, IfInTheWay::refuse));
+  if (stored.in_the_way)
+    return AppError::api(kCommand, "pull.local_changes", "Local changes to `" + id + "` would be overwritten.")
+        .with_hint("Run `" + shell_line({"wflo", "pull", id}) +
+                   "` to take the server's copy (your file is backed up first).");
   if (!stored.written) return changed_while_pulled(stored.workflow_path, stored.local, id);
   std::erase(files, stored.workflow_path);
   forget_files(index, files);

@@ -304,6 +304,9 @@ Status run_push_one(const PushArgs& args, const CommandContext& ctx) {
     drift = verify_drift_sections(pushed.payload.payload, refetched);
   }
 
+  // A file the store found in its way holding a local change went to a backup first.
+  for (const auto& b : stored.backups)
+    if (!ctx.json) ctx.err("Saved your local changes to " + path_text(b) + ".\n");
   if (ctx.json) {
     Json data = Json::object();
     data["workflow_id"] = pushed.workflow_id;

@@ -58,6 +58,8 @@ Result<TrackedRefresh> refresh_tracked_copy(const RepoContext& repo, const std::
   }
   if (judged && judged->canonical_hash() == meta.remote_hash) {
     TRY(StoredWorkflow stored, store_workflow(repo, alias, workflow, to_instant(ctx.now()), &*judged));
+    for (const auto& b : stored.backups)
+      if (!ctx.json) ctx.err("Saved your local changes to " + path_text(b) + ".\n");
     if (!stored.kept_local_edit()) return out;
     out.local = stored.local;
     out.file = stored.workflow_path;
