@@ -27,6 +27,7 @@
 #include "status.h"
 #include "store.h"
 #include "term.h"
+#include "workflow_file_name.h"
 
 
 namespace {
@@ -390,6 +391,18 @@ BatchRow pulled_row(const ListedRow& listed, Result<PulledOne> outcome) {
   return row;
 }
 
+// The row of a workflow file whose name is not UTF-8, by what the file holds where it can be read.
+BatchRow not_utf8_row(const fs::path& file) {
+  BatchRow row;
+  row.workflow_path = file;
+  row.name = "<unnamed>";
+  if (auto entry = build_local_status_entry(file, StatusDetail::states_only); entry.ok()) {
+    row.workflow_id = entry->workflow_id.value_or("");
+    row.name = entry->name.value_or(row.name);
+  }
+  return row;
+}
+
 }  // namespace
 
 Status run_pull_all(const PullArgs& args, const CommandContext& ctx) {
@@ -409,7 +422,8 @@ Status run_pull_all(const PullArgs& args, const CommandContext& ctx) {
   query.drop_shaped = [&](std::size_t n) { listed.resize(listed.size() - std::min(n, listed.size())); };
   CHECK_OK(client.api.list_workflows(query));
   std::unordered_set<std::string> listed_ids = drop_repeated(listed);
-  BatchPull batch{repo, alias, index_all_workflow_files_by_id(repo), spill.get()};
+  std::vector<fs::path> names_not_utf8;
+  BatchPull batch{repo, alias, index_all_workflow_files_by_id(repo, &names_not_utf8), spill.get()};
   // A filtered pull decides nothing about the workflows it leaves out, unless it prunes.
   const bool filtered = args.active || args.inactive;
   std::set<std::string> gone;
@@ -423,6 +437,8 @@ Status run_pull_all(const PullArgs& args, const CommandContext& ctx) {
     report.step(i + 1, listed[i].name);
     report.add(pulled_row(listed[i], std::move(outcome)));
   });
+  // No pull can tell whose such a file is, so it is named instead of passed over.
+  for (const auto& file : names_not_utf8) report.skip(not_utf8_row(file), invalid_name_reason());
   report.end_rows();
 
   Json pruned_results = Json::array();
