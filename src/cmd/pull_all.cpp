@@ -437,7 +437,7 @@ Status run_pull_all(const PullArgs& args, const CommandContext& ctx) {
     report.step(i + 1, listed[i].name);
     report.add(pulled_row(listed[i], std::move(outcome)));
   });
-  // No pull can tell whose such a file is, so it is named instead of passed over.
+  // Such a file is judged by no pull, so it is named instead of passed over.
   for (const auto& file : names_not_utf8) report.skip(not_utf8_row(file), invalid_name_reason());
   report.end_rows();
 
