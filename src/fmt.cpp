@@ -11,6 +11,7 @@
 #include "fsutil.h"
 #include "store.h"
 #include "unicode.h"
+#include "workflow_file_name.h"
 
 namespace fs = std::filesystem;
 
@@ -63,6 +64,10 @@ namespace {
 // receives the text as read.
 Result<std::string> format_json_file(const fs::path& path, std::vector<std::string>& dropped,
                                      std::string* current = nullptr) {
+  // Formatted as plain JSON it would lose the workflow form unseen.
+  if (workflow_file_name_kind(path) == WorkflowFileName::not_utf8)
+    return AppError::validation("fmt", "Failed to format " + path_text(path) + ": " +
+                                           std::string(kWorkflowFileNameNotUtf8));
   auto text = read_utf8_text_file(path);
   if (!text) return AppError::validation("fmt", "Failed to read " + path_text(path) + ": " + text.error());
   auto parsed = parse_utf8_json(*text);

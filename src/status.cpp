@@ -10,6 +10,7 @@
 #include "store.h"
 #include "unicode.h"
 #include "validate.h"
+#include "workflow_file_name.h"
 
 namespace {
 
@@ -86,11 +87,13 @@ Result<Json> LocalStatusEntry::to_value(const LocalStatusEntry& e) {
     return AppError::api("status", "output.serialize_failed",
                          "Failed to serialize JSON output: path contains invalid UTF-8 characters");
   };
-  if (!path_is_utf8(e.file) || (e.sidecar && !path_is_utf8(*e.sidecar))) return bad_path();
+  // A file name that is not UTF-8 is its own invalid row, shown with U+FFFD; a folder is not.
+  if (!path_is_utf8(e.file.parent_path()) || (e.sidecar && !path_is_utf8(e.sidecar->parent_path())))
+    return bad_path();
   Json j = Json::object();
   j["state"] = local_state_text(e.state);
-  j["file"] = e.file.native();
-  if (e.sidecar) j["sidecar"] = e.sidecar->native();
+  j["file"] = lossy_utf8(e.file.native());
+  if (e.sidecar) j["sidecar"] = lossy_utf8(e.sidecar->native());
   auto put = [&](const char* key, const std::optional<std::string>& v) {
     if (v) j[key] = *v;
   };
@@ -115,10 +118,12 @@ std::optional<std::string> remote_refresh_gap(const LocalStatusEntry& row) {
 
 void classify_repo_file(const fs::path& path, std::vector<fs::path>& workflow_files, std::vector<fs::path>& sidecars) {
   if (!path.has_filename()) return;
+  if (workflow_file_name_kind(path) != WorkflowFileName::other) {
+    workflow_files.push_back(path);
+    return;
+  }
   std::string name = path.filename().native();
-  if (!is_valid_utf8(name)) return;
-  if (name.ends_with(".workflow.json")) workflow_files.push_back(path);
-  else if (name.ends_with(".meta.json")) sidecars.push_back(path);
+  if (is_valid_utf8(name) && name.ends_with(".meta.json")) sidecars.push_back(path);
 }
 
 Result<LocalStatusEntry> build_local_status_entry(const fs::path& workflow_path, StatusDetail detail) {
@@ -126,6 +131,15 @@ Result<LocalStatusEntry> build_local_status_entry(const fs::path& workflow_path,
   row.file = workflow_path;
   fs::path sidecar = sidecar_path_for(workflow_path);
   bool has_sidecar = path_exists(sidecar);
+  if (workflow_file_name_kind(workflow_path) == WorkflowFileName::not_utf8) {
+    // Named by what it holds where it can be read, for the rows that show an id.
+    if (auto doc = read_json_file(workflow_path, "status"); doc.ok()) {
+      row.workflow_id = json_string_field(*doc, "id");
+      row.name = json_string_field(*doc, "name");
+    }
+    if (has_sidecar) row.sidecar = sidecar;
+    return invalid_row(std::move(row), std::string(kWorkflowFileNameNotUtf8));
+  }
 
   auto doc = read_json_file(workflow_path, "status");
   // The hash is taken over the canonical text written straight from the document: no copy.

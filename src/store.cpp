@@ -8,6 +8,7 @@
 #include "crash_point.h"
 #include "fsutil.h"
 #include "unicode.h"
+#include "workflow_file_name.h"
 
 namespace {
 
@@ -194,14 +195,18 @@ Result<WorkflowMeta> read_workflow_meta(const fs::path& path, std::string_view c
 namespace {
 
 // Calls `visit` for each non-folder entry below the workflow folder whose name is Unicode, in
-// sorted walk order, until it returns false.
+// sorted walk order, until it returns false. The workflow files named otherwise go to `not_utf8`.
 template <class F>
-void walk_workflow_names(const RepoContext& repo, F visit) {
+void walk_workflow_names(const RepoContext& repo, F visit, std::vector<fs::path>* not_utf8 = nullptr) {
   bool done = false;
   (void)walk_tree(repo.workflow_dir(), /*strict=*/false, [&](const WalkEntry& e) {
     if (done) return;
     std::string name = e.path.filename().native();
-    if (!is_valid_utf8(name)) return;
+    if (!is_valid_utf8(name)) {
+      if (not_utf8 && !e.is_dir && workflow_file_name_kind(e.path) == WorkflowFileName::not_utf8)
+        not_utf8->push_back(e.path);
+      return;
+    }
     if (!visit(e, name)) done = true;
   });
 }
@@ -245,7 +250,7 @@ std::optional<std::string> id_in_workflow_file_name(std::string_view name) {
   return std::string(name.substr(first + 2));
 }
 
-WorkflowFileIndex index_all_workflow_files_by_id(const RepoContext& repo) {
+WorkflowFileIndex index_all_workflow_files_by_id(const RepoContext& repo, std::vector<fs::path>* names_not_utf8) {
   WorkflowFileIndex index;
   walk_workflow_names(repo, [&](const WalkEntry& e, const std::string& name) {
     if (e.is_dir) return true;
@@ -260,7 +265,7 @@ WorkflowFileIndex index_all_workflow_files_by_id(const RepoContext& repo) {
         index[meta->workflow_id].push_back(e.path);
     }
     return true;
-  });
+  }, names_not_utf8);
   return index;
 }
 

@@ -131,8 +131,10 @@ std::optional<std::string> workflow_name_of(const Json& document);
 // walk per workflow.
 std::map<std::string, std::filesystem::path> index_workflow_files_by_id(const RepoContext& repo);
 // The same with every file of each id, in walk order (never an empty list).
+// The workflow files whose names are not UTF-8, which belong to no id, go to `names_not_utf8`.
 using WorkflowFileIndex = std::map<std::string, std::vector<std::filesystem::path>>;
-WorkflowFileIndex index_all_workflow_files_by_id(const RepoContext& repo);
+WorkflowFileIndex index_all_workflow_files_by_id(const RepoContext& repo,
+                                                 std::vector<std::filesystem::path>* names_not_utf8 = nullptr);
 // The workflows of the index tracked for `alias` (by their sidecars) whose ids `listed` does not
 // hold, in id order, each with its first tracked file. Only the sidecars of those ids are read.
 struct TrackedWorkflow {

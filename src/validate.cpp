@@ -8,6 +8,7 @@
 #include "store.h"
 #include "secret_scan.h"
 #include "unicode.h"
+#include "workflow_file_name.h"
 
 namespace fs = std::filesystem;
 
@@ -101,6 +102,11 @@ void check_sidecar(const Json& workflow, const fs::path& path, const std::option
 }
 
 }  // namespace
+
+Diagnostic workflow_file_name_diagnostic(const fs::path& path) {
+  return structural("workflow.file_name_not_utf8", std::string(kWorkflowFileNameNotUtf8), path_text(path), std::nullopt,
+                    "Rename the file to a UTF-8 name.");
+}
 
 std::vector<Diagnostic> validate_workflow_value(const Json& value, const fs::path& path,
                                                 const std::optional<KnownSidecar>& sidecar) {

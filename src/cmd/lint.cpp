@@ -8,6 +8,7 @@
 #include "fsutil.h"
 #include "store.h"
 #include "term.h"
+#include "workflow_file_name.h"
 
 namespace fs = std::filesystem;
 
@@ -56,9 +57,18 @@ Status run_lint(const LintArgs& args, const CommandContext& ctx) {
   LintOverrides overrides;
   if (repo.ok() && repo->config.lint) overrides = *repo->config.lint;
   TRY(auto targets, collect_validation_targets(args.paths, repo.ok() ? repo->workflow_dir() : fs::path(".")));
-  const auto files = workflow_file_targets(targets);
   Json results = Json::array();
-  for (const auto& file : files) {
+  std::size_t checked = 0;
+  for (const auto& file : targets) {
+    const WorkflowFileName kind = workflow_file_name_kind(file);
+    if (kind == WorkflowFileName::other) continue;
+    ++checked;
+    if (kind == WorkflowFileName::not_utf8) {
+      // Whatever rule is asked for: a file left out would read as one without findings.
+      const LintDiagnostic named{LintSeverity::Error, "file-name", std::nullopt, std::string(kWorkflowFileNameNotUtf8)};
+      results.push_back(Json{{"file", path_text(file)}, {"diagnostics", Json::array({lint_diagnostic_to_json(named)})}});
+      continue;
+    }
     TRY(Json document, read_json_file(file, "lint"));
     const auto findings = run_lint_rules(document, overrides, rule);
     if (findings.empty()) continue;
@@ -71,14 +81,14 @@ Status run_lint(const LintArgs& args, const CommandContext& ctx) {
   Status shown;
   if (ctx.json) {
     Json data = Json::object();
-    data["files_checked"] = files.size();
+    data["files_checked"] = checked;
     data["error_count"] = errors;
     data["warning_count"] = warnings;
     data["results"] = std::move(results);
     shown = print_json_envelope(ctx, "lint", data);
   } else {
     ctx.out(finding_lines(results, ctx));
-    ctx.note(std::to_string(files.size()) + " file(s), " + std::to_string(warnings) + " warning(s), " +
+    ctx.note(std::to_string(checked) + " file(s), " + std::to_string(warnings) + " warning(s), " +
              std::to_string(errors) + " error(s).");
   }
   if (errors > 0) return AppError::validation("lint", "Lint failed with " + std::to_string(errors) + " error(s).");

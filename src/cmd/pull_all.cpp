@@ -27,6 +27,7 @@
 #include "status.h"
 #include "store.h"
 #include "term.h"
+#include "workflow_file_name.h"
 
 
 namespace {
@@ -390,6 +391,18 @@ BatchRow pulled_row(const ListedRow& listed, Result<PulledOne> outcome) {
   return row;
 }
 
+// The row of a workflow file whose name is not UTF-8, by what the file holds where it can be read.
+BatchRow not_utf8_row(const fs::path& file) {
+  BatchRow row;
+  row.workflow_path = file;
+  row.name = "<unnamed>";
+  if (auto entry = build_local_status_entry(file, StatusDetail::states_only); entry.ok()) {
+    row.workflow_id = entry->workflow_id.value_or("");
+    row.name = entry->name.value_or(row.name);
+  }
+  return row;
+}
+
 }  // namespace
 
 Status run_pull_all(const PullArgs& args, const CommandContext& ctx) {
@@ -407,7 +420,8 @@ Status run_pull_all(const PullArgs& args, const CommandContext& ctx) {
   std::unique_ptr<SpillFile> spill = take_copies ? SpillFile::open(spill_dir(repo)) : nullptr;
   query.shape = [&](Json& item) { listed.push_back(listed_row(item, take_copies, spill.get())); };
   query.drop_shaped = [&](std::size_t n) { listed.resize(listed.size() - std::min(n, listed.size())); };
-  BatchPull batch{repo, alias, index_all_workflow_files_by_id(repo), spill.get()};
+  std::vector<fs::path> names_not_utf8;
+  BatchPull batch{repo, alias, index_all_workflow_files_by_id(repo, &names_not_utf8), spill.get()};
   // A filtered pull decides nothing about the workflows it leaves out, unless it prunes.
   const bool filtered = args.active || args.inactive;
   const bool asks_for_missed = !filtered || args.prune;
@@ -428,6 +442,8 @@ Status run_pull_all(const PullArgs& args, const CommandContext& ctx) {
     report.step(i + 1, listed[i].name);
     report.add(pulled_row(listed[i], std::move(outcome)));
   });
+  // Such a file is judged by no pull, so it is named instead of passed over.
+  for (const auto& file : names_not_utf8) report.skip(not_utf8_row(file), invalid_name_reason());
   report.end_rows();
 
   Json pruned_results = Json::array();

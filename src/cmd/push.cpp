@@ -33,6 +33,7 @@
 #include "status.h"
 #include "store.h"
 #include "term.h"
+#include "workflow_file_name.h"
 
 
 namespace {
@@ -102,10 +103,11 @@ Result<LocalSide> read_local_side(const RepoContext& repo, const fs::path& file,
   return local;
 }
 
-// Whether the remote copy already carries every change the file would push: the same fields
-// that push cannot send, and the same body built from either.
-Result<bool> already_landed(const LocalSide& local, const Json& remote, const Json& remote_canonical) {
-  if (!unsupported_field_changes(local.canonical, remote_canonical).empty()) return false;
+// Whether the remote copy already carries every change the file would push: the same body built
+// from either, and the same fields that push cannot send. A clean file's unsent fields are only
+// the old base's, so another client's change to them (tags, active) gives way to the server's.
+Result<bool> already_landed(const LocalSide& local, bool clean, const Json& remote, const Json& remote_canonical) {
+  if (!clean && !unsupported_field_changes(local.canonical, remote_canonical).empty()) return false;
   TRY(RemotePayload from_file, prepare_push_payload(local.document));
   TRY(RemotePayload from_remote, prepare_push_payload(remote));
   return json_equal(from_file.payload, from_remote.payload);
@@ -228,9 +230,10 @@ Result<PushedWorkflow> push_workflow_file(const CommandContext& ctx, const RepoC
   PushedWorkflow out;
   out.workflow_id = id;
   if (remote_hash_now != local.meta.remote_hash) {
-    // A push that landed without its bookkeeping (a run killed after the PUT): the server already
-    // holds what this file would send, so its copy becomes the base and nothing is pushed.
-    TRY(bool landed, already_landed(local, remote, remote_canonical));
+    // A push that landed without its bookkeeping (a run killed after the PUT), or a clean file
+    // whose workflow another client only tagged or switched on: the server already holds what
+    // this file would send, so its copy is stored as a pull would and nothing is pushed.
+    TRY(bool landed, already_landed(local, local_hash == local.meta.remote_hash, remote, remote_canonical));
     if (landed) {
       CHECK_OK(store_in_batch(repo, local.alias, id, remote, now, local.as_read, batch, out));
       return out;
@@ -507,7 +510,8 @@ Status push_all(const PushArgs& args, const CommandContext& ctx) {
       out.meta_path = row.sidecar;
       report.add(std::move(out));
     } else if (row.state != LocalState::modified) {
-      report.skip(std::move(out), skipped_state_text(row.state));
+      report.skip(std::move(out), row.detail == kWorkflowFileNameNotUtf8 ? invalid_name_reason()
+                                                                         : skipped_state_text(row.state));
     } else {
       report.step(i + 1, out.name);
       auto pushed = finish_store(repo, batch, chains.take(row.file));

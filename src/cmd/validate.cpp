@@ -7,6 +7,7 @@
 #include "status.h"
 #include "term.h"
 #include "validate.h"
+#include "workflow_file_name.h"
 
 namespace fs = std::filesystem;
 
@@ -14,9 +15,16 @@ Status run_validate(const ValidateArgs& args, const CommandContext& ctx) {
   // A repository that cannot be loaded counts as none: the current folder is walked.
   auto repo = load_repo_context(ctx.repo_root);
   TRY(auto targets, collect_validation_targets(args.paths, repo.ok() ? repo->workflow_dir() : fs::path(".")));
-  const auto files = workflow_file_targets(targets);
   std::vector<Diagnostic> all;
-  for (const auto& file : files) {
+  std::size_t checked = 0;
+  for (const auto& file : targets) {
+    const WorkflowFileName kind = workflow_file_name_kind(file);
+    if (kind == WorkflowFileName::other) continue;
+    ++checked;
+    if (kind == WorkflowFileName::not_utf8) {
+      all.push_back(workflow_file_name_diagnostic(file));
+      continue;
+    }
     TRY(auto found, validate_workflow_file(file));
     std::move(found.begin(), found.end(), std::back_inserter(all));
   }
@@ -25,7 +33,7 @@ Status run_validate(const ValidateArgs& args, const CommandContext& ctx) {
   const std::string failure = "Validation failed with " + std::to_string(errors) + " error(s).";
   if (ctx.json) {
     Json data = Json::object();
-    data["files_checked"] = files.size();
+    data["files_checked"] = checked;
     data["error_count"] = errors;
     data["warning_count"] = warnings;
     data["diagnostics"] = diagnostics_to_json(all);
@@ -37,7 +45,7 @@ Status run_validate(const ValidateArgs& args, const CommandContext& ctx) {
     out += "[" + std::string(diagnostic_severity_text(d.severity)) + "] " + ctx.display(d.file) + " " +
            ctx.display(d.path.value_or("-")) + " " + ctx.display(d.message) + "\n";
   }
-  out += "Validated " + std::to_string(files.size()) + " workflow file(s): ";
+  out += "Validated " + std::to_string(checked) + " workflow file(s): ";
   out += all.empty() ? std::string("0 errors, 0 warnings.")
                      : std::to_string(errors) + " error(s), " + std::to_string(warnings) + " warning(s).";
   out += "\n";

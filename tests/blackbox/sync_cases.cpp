@@ -4,11 +4,14 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 
 #include "api.h"
+#include "canonical.h"
+#include "support/another_client.h"
 #include "support/fake_n8n.h"
 #include "support/fixtures.h"
 #include "support/repo_server.h"
@@ -412,6 +415,71 @@ TEST(SyncPush, ARemoteChangeIsAConflictAndNothingLocalIsLost) {
   EXPECT_EQ(f.count_requests("PUT", "/workflows/"), 1u) << "only the colleague's";
 }
 
+// Another client changes what push never sends (tags, active) of a workflow whose file is clean:
+// the push takes the server's copy as a pull would and has nothing to push. A change to the
+// nodes, or a file edited here, is still a conflict.
+TEST(SyncPush, AnotherClientsTagsOrActivationOfACleanFileIsNoConflict) {
+  struct Case {
+    std::string name;
+    bool tag = false, activate = false, nodes = false, edit_here = false;
+    int push_one_exit, push_all_exit;
+  };
+  const Case cases[] = {
+      {.name = "tagged", .tag = true, .push_one_exit = 0, .push_all_exit = 0},
+      {.name = "switched on", .activate = true, .push_one_exit = 0, .push_all_exit = 0},
+      {.name = "both", .tag = true, .activate = true, .push_one_exit = 0, .push_all_exit = 0},
+      // A clean file is not fetched by push --all, so the server's change waits for a pull.
+      {.name = "nodes changed", .nodes = true, .push_one_exit = 12, .push_all_exit = 0},
+      {.name = "tagged, file edited", .tag = true, .edit_here = true, .push_one_exit = 12, .push_all_exit = 6},
+  };
+  for (const auto& c : cases) {
+    for (bool all : {false, true}) {
+      SCOPED_TRACE(c.name + (all ? ", push --all" : ", push FILE"));
+      Fixture f;
+      const std::string id = f.add("Shared", "shared-hook");
+      ASSERT_EQ(f.repo.run({"pull", id}).exit_code, 0);
+      const fs::path file = *f.repo.file_of(id);
+      const fs::path snapshot = f.repo.root() / ".n8n" / "cache" / ("local--" + id + ".workflow.json");
+      if (c.edit_here) f.repo.edit_set_node(file, "local work");
+      const std::string before = f.repo.read(file), meta_before = f.repo.read(sidecar_of(file));
+      if (c.tag) {
+        ASSERT_EQ(tag_workflow_on(f.n8n.base_url(), f.n8n.api_key(), id, "reviewed"), 200);
+      }
+      if (c.activate) {
+        auto api = ApiClient::create("test", f.n8n.base_url(), "v1", f.n8n.api_key());
+        ASSERT_TRUE(api.ok() && api->activate_workflow(id).ok());
+      }
+      if (c.nodes) f.remote_edit_note(id, "colleague");
+      f.n8n.clear_requests();
+
+      auto r = f.repo.run({"--output", "text", "push", all ? "--all" : file.string()});
+      EXPECT_EQ(r.exit_code, all ? c.push_all_exit : c.push_one_exit) << r.err;
+      EXPECT_EQ(f.count_requests("PUT", "/workflows/"), 0u);
+      const bool taken = !all && r.exit_code == 0;
+      if (r.exit_code == 0) {
+        EXPECT_TRUE(has(r.err, all ? "Unchanged " + id + " (" : "No changes to push for " + id + ".")) << r.err;
+      }
+      if (!taken) {
+        EXPECT_EQ(f.repo.read(file), before);
+        EXPECT_EQ(f.repo.read(sidecar_of(file)), meta_before);
+        continue;
+      }
+      // The file, its sidecar and the base snapshot all hold the server's copy now.
+      const Json server = canonical_workflow(*f.n8n.workflow(id)).value();
+      const Json local = f.repo.read_json(file);
+      EXPECT_EQ(local["tags"], server["tags"]);
+      EXPECT_EQ(local["active"], server["active"]);
+      EXPECT_EQ(local["tags"].size(), c.tag ? 1u : 0u);
+      EXPECT_EQ(local["active"], c.activate);
+      EXPECT_EQ(f.repo.read_json(sidecar_of(file))["remote_hash"], canonical_workflow_hash(server).value());
+      EXPECT_EQ(canonical_workflow(f.repo.read_json(snapshot)).value(), server);
+      EXPECT_EQ(f.repo.run_json({"status"})["workflows"][0]["state"], "clean");
+      Json again = f.repo.run_json({"push", id});
+      EXPECT_EQ(again["changed"], false);
+    }
+  }
+}
+
 TEST(SyncPush, EntryErrorsComeBeforeAnyRepository) {
   TempDir empty;
   const CliCase cases[] = {
@@ -435,6 +503,86 @@ TEST(SyncPush, ATrackedFileGoesOnlyToItsOwnInstance) {
   auto r = repo.run({"push", id, "--instance", "other"}, {{"WFLO_TOKEN_OTHER", n8n.api_key()}});
   EXPECT_EQ(r.exit_code, 3);
   EXPECT_TRUE(has(r.err, "Workflow is tracked against `local` but push was requested for `other`.")) << r.err;
+}
+
+// A workflow file whose name is not UTF-8 beside a good one: every walk of the folder names it as
+// an invalid file (U+FFFD in place of the byte) with the same message, and none passes it over.
+TEST(SyncWalks, AFileNameThatIsNotUtf8IsReportedByEveryWalk) {
+  Fixture f;
+  const std::string good = f.add("Good"), odd = f.add("Odd");
+  ASSERT_EQ(f.repo.run({"pull", "--all"}).exit_code, 0);
+  // The pair of `odd` renamed to a name with a byte that starts no UTF-8 sequence, and edited.
+  const fs::path bad = f.repo.workflows() / ("bad\xff--" + odd + ".workflow.json");
+  const fs::path odd_file = *f.repo.file_of(odd);
+  fs::rename(sidecar_of(odd_file), sidecar_of(bad));
+  fs::rename(odd_file, bad);
+  f.repo.edit_set_node(bad, "never pushed unseen");
+  const std::string shown = (f.repo.workflows() / ("bad\xEF\xBF\xBD--" + odd + ".workflow.json")).string();
+  const std::string message = "The file name is not valid UTF-8; rename the file to check or push it.";
+  const std::string bad_bytes = f.repo.read(bad);
+  f.n8n.clear_requests();
+
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string text_part;  // in the text run's output or error
+    std::function<void(const Json&)> check_json;  // the envelope's data, or the error's details
+    std::string json_error_part = "";             // else in the JSON run's error line
+  };
+  auto one_row = [&](const Json& rows, const std::string& file_key, const std::string& message_key) {
+    std::size_t found = 0;
+    for (const auto& row : rows) {
+      if (!row.contains(file_key) || row[file_key] != shown) continue;
+      ++found;
+      EXPECT_NE(row.dump().find(message), std::string::npos) << row.dump() << " (" << message_key << ")";
+    }
+    EXPECT_EQ(found, 1u) << rows.dump();
+  };
+  const Case cases[] = {
+      {{"status"}, 0, shown + "\n  " + message + "\n",
+       [&](const Json& d) {
+         one_row(d["workflows"], "file", "detail");
+         EXPECT_EQ(d["summary"]["invalid"], 1);
+         EXPECT_EQ(d["summary"]["clean"], 1);
+       }},
+      // JSON mode with errors prints only the error line.
+      {{"validate"}, 10, "[error] " + shown + " - " + message + "\n", nullptr,
+       "Validation failed with 1 error(s)."},
+      {{"lint"}, 10, "[error] " + shown + " (file-name) " + message + "\n",
+       [&](const Json& d) {
+         one_row(d["results"], "file", "diagnostics");
+         EXPECT_EQ(d["files_checked"], 2);
+       }},
+      {{"fmt", "--check"}, 10, "Failed to format " + shown + ": " + message, nullptr,
+       "Failed to format " + shown + ": " + message},
+      {{"push", "--all"}, 0, "Skipped " + odd + " (" + shown + ") \u2014 invalid: " + message + "\n",
+       [&](const Json& d) {
+         one_row(d["results"], "workflow_path", "error");
+         EXPECT_EQ(d["skipped"], 1);
+       }},
+      {{"pull", "--all"}, 0, "Skipped " + odd + " (" + shown + ") \u2014 invalid: " + message + "\n",
+       [&](const Json& d) { one_row(d["results"], "workflow_path", "error"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    std::vector<std::string> text_args = {"--output", "text"}, json_args = {"--json"};
+    text_args.insert(text_args.end(), c.args.begin(), c.args.end());
+    json_args.insert(json_args.end(), c.args.begin(), c.args.end());
+    auto text = f.repo.run(text_args);
+    EXPECT_EQ(text.exit_code, c.exit_code) << text.err;
+    EXPECT_TRUE(has(text.out + text.err, c.text_part)) << text.out << text.err;
+    auto json = f.repo.run(json_args);
+    EXPECT_EQ(json.exit_code, c.exit_code) << json.err;
+    if (c.check_json) {
+      // A failed check prints its data with the envelope or in the error's details.
+      if (!json.out.empty()) c.check_json(fixture::parse(json.out)["data"]);
+      else c.check_json(fixture::parse(json.err)["error"]["details"]);
+    } else {
+      EXPECT_TRUE(has(fixture::parse(json.err)["error"]["message"].get<std::string>(), c.json_error_part)) << json.err;
+    }
+    EXPECT_EQ(f.repo.read(bad), bad_bytes) << "the file stays as it is";
+  }
+  EXPECT_EQ(f.count_requests("PUT", "/workflows/"), 0u);
 }
 
 // ---------------------------------------------------------------- push --all

@@ -11,7 +11,9 @@
 #include <thread>
 
 #include "api.h"
+#include "canonical.h"
 #include "http.h"
+#include "support/another_client.h"
 #include "support/fake_n8n.h"
 #include "support/real_peer.h"
 #include "support/sync_repo.h"
@@ -259,6 +261,38 @@ TEST(RealN8nSync, ALostArchiveAnswerIsNotSentAgain) {
     ASSERT_TRUE(held.ok() && *held) << run.err;
     EXPECT_EQ((**held)["isArchived"], action == "archive") << run.err;
   }
+  (void)api.delete_workflow(id);
+}
+
+}  // namespace
+
+namespace {
+
+// Another client tags the workflow of a clean file and switches it on: the push takes the
+// server's copy and has nothing to push, however the server answers the tagging.
+TEST(RealN8nSync, AnotherClientsTagAndActivationOfACleanFileIsNoConflict) {
+  auto p = peer();
+  if (!p) GTEST_SKIP() << "no real n8n (run tests/e2e/run.sh)";
+  ApiClient api = ApiClient::create("test", p->base_url, "v1", p->api_key).value();
+  auto created = api.create_workflow(FakeN8n::workflow_doc(unique("wflo tagged elsewhere"), unique("tagged-hook")));
+  ASSERT_TRUE(created.ok()) << created.error().message;
+  const std::string id = (*created)["id"];
+  SyncRepo repo(p->base_url, p->api_key);
+  ASSERT_EQ(repo.run({"pull", id}).exit_code, 0);
+  const fs::path file = *repo.file_of(id);
+  ASSERT_EQ(tag_workflow_on(p->base_url, p->api_key, id, unique("wflo-tag")), 200);
+  ASSERT_TRUE(api.activate_workflow(id).ok());
+
+  auto r = repo.run({"--output", "text", "push", file.string()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(has(r.err, "No changes to push for " + id + ".")) << r.err;
+  const Json server = canonical_workflow(**api.get_workflow(id)).value();
+  const Json local = repo.read_json(file);
+  EXPECT_EQ(local["tags"], server["tags"]);
+  EXPECT_EQ(local["tags"].size(), 1u);
+  EXPECT_EQ(local["active"], true);
+  EXPECT_EQ(repo.run_json({"status", "--refresh"})["workflows"][0]["sync_state"], "clean");
+  (void)api.deactivate_workflow(id);
   (void)api.delete_workflow(id);
 }
 

@@ -169,12 +169,14 @@ class FakeN8n {
   std::vector<Json> workflows_;   // listing order: ascending id, but for those listed first
   std::vector<Json> executions_;  // ascending id
   std::vector<Json> credentials_;  // listing order: as added, but for those listed first
+  std::vector<Json> tags_;
   std::optional<std::string> bound_browser_id_;  // the session's browser id, if any
   std::map<std::string, std::string> test_webhooks_;  // "METHOD path" -> workflow id (one shot)
   long long clock_ms_ = 0;
   long long next_workflow_ = 1;
   long long next_execution_ = 1;
   long long next_credential_ = 1;
+  long long next_tag_ = 1;
   long long next_version_ = 1;
 };
 

@@ -382,6 +382,17 @@ FakeReply FakeRoutes::public_api(FakeN8n& n8n, const FakeRequest& r, const Segme
   if (!s.empty() && s[0] == "workflows") return public_workflows(n8n, r, s);
   if (!s.empty() && s[0] == "executions") return public_executions(n8n, r, s);
   if (!s.empty() && s[0] == "credentials") return public_credentials(n8n, r, s);
+  if (s.size() == 1 && s[0] == "tags") {
+    if (r.method != "POST") return method_not_allowed(r);
+    Json body;
+    if (auto bad = read_json_body(r, body)) return *bad;
+    if (!body.is_object() || !body.contains("name") || !body["name"].is_string())
+      return message(400, "request/body must have required property 'name'");
+    std::string now = n8n.next_timestamp();
+    Json tag = {{"createdAt", now}, {"updatedAt", now}, {"id", padded("tag", n8n.next_tag_++, 13)}, {"name", body["name"]}};
+    n8n.tags_.push_back(tag);
+    return FakeReply::json(201, tag);
+  }
   return message(404, "not found");
 }
 
@@ -428,6 +439,23 @@ FakeReply FakeRoutes::public_workflows(FakeN8n& n8n, const FakeRequest& r, const
     (*wf)["activeVersionId"] = (*wf)["versionId"];
     (*wf)["activeVersion"] = activated_version(n8n, *wf, now);
     return FakeReply::json(200, *wf);
+  }
+  // Another client's tagging: the body names the tags by id, and they replace the workflow's.
+  if (s.size() == 3 && s[2] == "tags") {
+    if (r.method != "PUT") return method_not_allowed(r);
+    if (!wf) return message(404, "Not Found");
+    Json body;
+    if (auto bad = read_json_body(r, body)) return *bad;
+    if (!body.is_array()) return message(400, "request/body must be array");
+    Json given = Json::array();
+    for (const auto& item : body) {
+      const bool named = item.is_object() && item.contains("id") && item["id"].is_string();
+      const Json* tag = named ? find_by_id(n8n.tags_, item["id"].get<std::string>()) : nullptr;
+      if (!tag) return message(404, "Not Found");
+      given.push_back(*tag);
+    }
+    (*wf)["tags"] = given;
+    return FakeReply::json(200, given);
   }
   return message(404, "not found");
 }

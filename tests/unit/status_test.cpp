@@ -344,7 +344,12 @@ TEST(Status, JsonFormAndStateTexts) {
       {SyncState::clean, "clean"}, {SyncState::modified, "modified"}, {SyncState::drifted, "drifted"},
       {SyncState::conflict, "conflict"}, {SyncState::missing_remote, "missing_remote"}};
   for (const auto& [s, text] : sync) EXPECT_EQ(sync_state_text(s), text);
+  // A file name that is not UTF-8 is shown with U+FFFD; a folder that is not still refuses.
   e.file = std::string("bad\xff.workflow.json");
+  auto named = LocalStatusEntry::to_value(e);
+  ASSERT_TRUE(named.ok());
+  EXPECT_EQ((*named)["file"], "bad\xEF\xBF\xBD.workflow.json");
+  e.file = std::string("dir\xff/good.workflow.json");
   auto bad = LocalStatusEntry::to_value(e);
   ASSERT_FALSE(bad.ok());
   EXPECT_NE(bad.error().message.find("path contains invalid UTF-8 characters"), std::string::npos);
