@@ -33,7 +33,7 @@ Status change_active_state(const IdArgs& args, const CommandContext& ctx, bool a
   if (!refresh.ok())
     return failed_after_server_change(activate ? "Activated" : "Deactivated", *id, "storing it",
                                       std::move(refresh).error(),
-                                      "Run `" + shell_line({"wflo", command, *id}) + "` again to finish.");
+                                      "Run `" + ctx.command_line({"wflo", command, *id}) + "` again to finish.");
   const TrackedRefresh& refreshed = *refresh;
 
   const bool active = json_bool_field(workflow, "active").value_or(activate);

@@ -68,7 +68,7 @@ Status change_archived_state(const IdArgs& args, const CommandContext& ctx, bool
     if (!refresh.ok())
       return failed_after_server_change(archive ? "Archived" : "Unarchived", *id, "storing it",
                                         std::move(refresh).error(),
-                                        "Run `" + shell_line({"wflo", "pull", *id}) +
+                                        "Run `" + ctx.command_line({"wflo", "pull", *id}) +
                                             "` to take the server's copy (a local edit is backed up first).");
     refreshed = std::move(refresh).value();
   } else if (reply.ok() && !archive) {

@@ -121,7 +121,7 @@ Status run_node_set_remote_with(const NodeSetRemoteArgs& args, const CommandCont
       failed.message = "Updated `" + update.workflow_id + "` on the server, but reactivating it failed: " + failed.message;
       failed.code = std::string(kFailedAfterServerChange);
       failed.command = kCommand;
-      return std::move(failed).with_hint("Run `" + shell_line({"wflo", "activate", update.workflow_id}) +
+      return std::move(failed).with_hint("Run `" + ctx.command_line({"wflo", "activate", update.workflow_id}) +
                                          "` to turn it back on.");
     }
     update.active = active_flag(*shown_active);

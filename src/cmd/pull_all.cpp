@@ -123,11 +123,21 @@ ListedRow listed_row(Json& item, bool take_copy, SpillFile* spill) {
 }
 
 // What the rows of one batch share: the repository, the instance and the index of its files.
+// A row refused because its file holds an edit and the server's copy moved on: a push would be a
+// conflict, so the way on is to take the server's copy or to look at both.
+AppError local_changes_refused(const CommandContext& ctx, const std::string& id) {
+  return AppError::api(kCommand, "pull.local_changes", "Local changes to `" + id + "` would be overwritten.")
+      .with_hint("Run `" + ctx.command_line({"wflo", "pull", id}) +
+                 "` to take the server's copy (your edit is backed up first), or `" +
+                 ctx.command_line({"wflo", "diff", id, "--refresh"}) + "` to compare.");
+}
+
 struct BatchPull {
   const RepoContext& repo;
   const std::string& alias;
   WorkflowFileIndex index;
   const SpillFile* spill = nullptr;
+  const CommandContext& ctx;
 };
 
 // The remote copy against the tracked files of its id: unchanged when a tracked file's sidecar
@@ -166,13 +176,12 @@ Result<PulledOne> settle(BatchPull& batch, const std::string& id, CanonicalRemot
       if (!as_read) as_read = std::move(read);
     }
     if (local && (*local == t.meta.remote_hash || *local == hash)) continue;
-    return AppError::api(kCommand, "pull.local_changes", "Local changes to `" + id + "` would be overwritten.")
-        .with_hint("Push them first, or run `" + shell_line({"wflo", "pull", id}) + "` to take the server's copy.");
+    return local_changes_refused(batch.ctx, id);
   }
   if (load) CHECK_OK(load(remote));
   TRY(StoredWorkflow stored, store_workflow_replacing(batch.repo, batch.alias, remote, files, now,
                                                       as_read ? &*as_read : nullptr, IfSavedMeanwhile::write_nothing));
-  if (!stored.written) return changed_while_pulled(stored.workflow_path, stored.local, id);
+  if (!stored.written) return changed_while_pulled(batch.ctx, stored.workflow_path, stored.local, id);
   std::erase(files, stored.workflow_path);
   forget_files(index, files);
   index[id] = {stored.workflow_path};
@@ -409,7 +418,7 @@ Status run_pull_all(const PullArgs& args, const CommandContext& ctx) {
   query.drop_shaped = [&](std::size_t n) { listed.resize(listed.size() - std::min(n, listed.size())); };
   CHECK_OK(client.api.list_workflows(query));
   std::unordered_set<std::string> listed_ids = drop_repeated(listed);
-  BatchPull batch{repo, alias, index_all_workflow_files_by_id(repo), spill.get()};
+  BatchPull batch{repo, alias, index_all_workflow_files_by_id(repo), spill.get(), ctx};
   // A filtered pull decides nothing about the workflows it leaves out, unless it prunes.
   const bool filtered = args.active || args.inactive;
   std::set<std::string> gone;
