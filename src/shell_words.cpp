@@ -32,11 +32,41 @@ std::string shell_word(std::string_view word) {
   return std::string(word);
 }
 
-std::string shell_line(std::initializer_list<std::string_view> words) {
-  std::string out;
-  for (auto word : words) {
-    if (!out.empty()) out += ' ';
-    out += shell_word(word);
-  }
-  return out;
+std::string shell_line(std::initializer_list<std::string_view> words) { return CommandLine(words).text(); }
+
+CommandLine::CommandLine(std::initializer_list<std::string_view> words) {
+  for (auto w : words) word(w);
 }
+
+CommandLine& CommandLine::word(std::string_view word) {
+  if (!text_.empty()) text_ += ' ';
+  text_ += shell_word(word);
+  words_.emplace_back(word);
+  return *this;
+}
+
+CommandLine& CommandLine::quoted(std::string_view word) {
+  if (!text_.empty()) text_ += ' ';
+  text_ += shell_quoted(word);
+  words_.emplace_back(word);
+  return *this;
+}
+
+CommandLine& CommandLine::flag(std::string_view name, bool on) {
+  if (on) word(name);
+  return *this;
+}
+
+CommandLine& CommandLine::option(std::string_view name, const std::optional<std::string>& value, bool quote) {
+  if (!value) return *this;
+  word(name);
+  return quote ? quoted(*value) : word(*value);
+}
+
+bool CommandLine::names(std::string_view word) const {
+  for (const auto& w : words_)
+    if (w == word) return true;
+  return false;
+}
+
+std::string CommandLine::text() const { return text_; }

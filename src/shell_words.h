@@ -3,8 +3,10 @@
 // (`wflo pull 42`) and a path with a space or a `$` still arrives as one argument.
 #pragma once
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The word as is when every byte is one the shell takes literally, else in single quotes
 // (a quote inside becomes '\''); an empty word is ''.
@@ -15,3 +17,27 @@ std::string shell_quoted(std::string_view word);
 
 // The words joined by spaces, each through shell_word.
 std::string shell_line(std::initializer_list<std::string_view> words);
+
+// A command line built word by word, the options that are only there when set included, so that
+// no caller joins quoted words by hand. text() is the line to print.
+class CommandLine {
+ public:
+  CommandLine(std::initializer_list<std::string_view> words);
+
+  CommandLine& word(std::string_view word);
+  // User text (a node name, a header): always in quotes.
+  CommandLine& quoted(std::string_view word);
+  // `--name` when `on`.
+  CommandLine& flag(std::string_view name, bool on = true);
+  // `--name value` when the value is set; `quote` as for quoted().
+  CommandLine& option(std::string_view name, const std::optional<std::string>& value, bool quote = false);
+
+  // Whether the line already holds this word (an option name such as "--instance").
+  bool names(std::string_view word) const;
+  const std::vector<std::string>& words() const { return words_; }
+  std::string text() const;
+
+ private:
+  std::vector<std::string> words_;  // as given
+  std::string text_;
+};

@@ -24,7 +24,7 @@ Status change_active_state(const IdArgs& args, const CommandContext& ctx, bool a
   if (activate) changed = client.api.activate_workflow(*id);
   else if (auto reply = client.api.deactivate_workflow(*id); !reply.ok()) changed = std::move(reply).error();
   // Asked again, the server keeps its state and answers as before.
-  const std::string again = "Run `" + shell_line({"wflo", command, *id}) + "` again to finish";
+  const std::string again = "Run `" + ctx.command_line({"wflo", command, *id}) + "` again to finish";
   if (!changed.ok())
     return when_answer_lost(std::move(changed).error(),
                             again + ": it " + std::string(command) + "s the workflow if the change did not land, and only stores it otherwise.");

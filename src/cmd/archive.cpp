@@ -53,7 +53,7 @@ Status change_archived_state(const IdArgs& args, const CommandContext& ctx, bool
                            : client.api.unarchive_workflow(*id, session.cookie, session.browser_id);
   // Asked again, the command finds the state already set and stores nothing: a pull takes the
   // server's copy.
-  const std::string take = "`" + shell_line({"wflo", "pull", *id}) + "` to take the server's copy (a local edit is backed up first).";
+  const std::string take = "`" + ctx.command_line({"wflo", "pull", *id}) + "` to take the server's copy (a local edit is backed up first).";
   if (!changed.ok())
     return when_answer_lost(std::move(changed).error(),
                             "Run `" + shell_line({"wflo", std::string(command), *id}) + "` again: it " +

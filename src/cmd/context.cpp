@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "canonical.h"
+#include "cli_table.h"
+#include "fsutil.h"
 #include "output.h"
 #include "term.h"
 
@@ -115,6 +117,35 @@ void CommandContext::note(std::string_view line) const {
   std::string text(line);
   text += '\n';
   err(text);
+}
+
+namespace {
+
+// Whether the command a line runs (`wflo` and its subcommand words) takes --instance.
+bool takes_instance(const CommandLine& line) {
+  const CommandSpec* spec = &root_command();
+  const auto& words = line.words();
+  for (std::size_t i = 1; i < words.size() && spec->is_group(); ++i) {
+    spec = spec->find_subcommand(words[i]);
+    if (!spec) return false;
+  }
+  return !spec->is_group() && spec->find_arg("instance");
+}
+
+}  // namespace
+
+std::string CommandContext::command_line(CommandLine line) const {
+  if (in_force.repo_root && !line.names("--repo-root")) {
+    // Absolute, so that the line does the same wherever it is pasted.
+    std::error_code ec;
+    std::filesystem::path root = std::filesystem::absolute(*in_force.repo_root, ec).lexically_normal();
+    if (ec) root = in_force.repo_root->lexically_normal();
+    if (root.filename().empty() && root.has_relative_path()) root = root.parent_path();
+    line.option("--repo-root", path_text(root));
+  }
+  if (in_force.instance && !line.names("--instance") && takes_instance(line))
+    line.option("--instance", in_force.instance);
+  return line.text();
 }
 
 CommandContext process_context(std::optional<std::filesystem::path> repo_root, bool json, bool quiet) {

@@ -18,6 +18,7 @@
 #include "json.h"
 #include "result.h"
 #include "secrets.h"
+#include "shell_words.h"
 #include "term.h"
 
 // What a run changed on the server, in its commands' own words ("Pushed", "Created workflow")
@@ -61,6 +62,12 @@ struct CommandContext {
   Input* stdin_source = nullptr;
   SecretStore* secret_store = nullptr;
   ServerChanges* server_changes = nullptr;  // none: nobody asks (a body run in a test)
+  // What the run was given that decides where it acts (--repo-root, --instance), for the command
+  // lines it prints: pasted where it ran, a line reaches the same repository and server.
+  struct InForce {
+    std::optional<std::filesystem::path> repo_root;
+    std::optional<std::string> instance;
+  } in_force;
 
   // Text as is on standard output / standard error.
   void out(std::string_view text) const;
@@ -96,6 +103,10 @@ struct CommandContext {
   void changed_on_server(std::string_view done, std::string_view id) const;
   // The hint of a failed flush after such a change: the command that finishes the run.
   void finished_by(std::string hint) const;
+
+  // A command line to print in a hint or note: `line` with the options in force that it does
+  // not name itself.
+  std::string command_line(CommandLine line) const;
 
   // One human status line on standard error, unless JSON mode or --quiet is on.
   void note(std::string_view line) const;

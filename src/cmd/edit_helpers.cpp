@@ -147,7 +147,7 @@ void warn_sensitive_findings(const CommandContext& ctx, const std::filesystem::p
   std::string path = path_text(workflow_path);
   std::string label = ctx.out_is_terminal ? BoldYellowText("Warning:").str() : "Warning:";
   ctx.out(label + " found " + std::to_string(count) + " potential sensitive-data warning(s) in " + path +
-               ".\nRun `" + shell_line({"wflo", "validate", path}) + "` to inspect the findings.\n");
+               ".\nRun `" + ctx.command_line({"wflo", "validate", path}) + "` to inspect the findings.\n");
 }
 
 void note_dropped_members(const CommandContext& ctx, const EditOutcome& outcome) {

@@ -246,7 +246,7 @@ Status run_init_with(const InitArgs& args, const CommandContext& ctx, const Init
     if (auto stored = store_keychain_secret(ctx.credential_store(), values.alias, values.alias, "token", *values.token, base_url); !stored) {
       // The answers are lost with the failure; the command that gives them again is not.
       AppError error = std::move(stored).error();
-      std::string again = "Then run `" + shell_line({"wflo", "init", "--instance", values.alias, "--url", base_url}) +
+      std::string again = "Then run `" + ctx.command_line({"wflo", "init", "--instance", values.alias, "--url", base_url}) +
                           "` to repeat these answers.";
       error.hint = error.hint ? *error.hint + " " + again : again;
       return error;

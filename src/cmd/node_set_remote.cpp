@@ -110,7 +110,7 @@ Status run_node_set_remote_with(const NodeSetRemoteArgs& args, const CommandCont
   TRY(RemotePayload body, remote_update_payload(changed));
   if (auto note = omitted_settings_note(body.stripped_settings, true)) ctx.note(*note);
   const bool was_active = update.active;
-  const std::string turn_on = "`" + shell_line({"wflo", "activate", update.workflow_id}) + "`";
+  const std::string turn_on = "`" + ctx.command_line({"wflo", "activate", update.workflow_id}) + "`";
   auto put = api.update_workflow(update.workflow_id, body.payload);
   // A 2xx whose body cannot be read took the update; only whether it cleared `active` is unknown.
   const bool unread = !put.ok() && put.error().server_change;

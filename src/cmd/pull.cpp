@@ -57,7 +57,7 @@ Result<std::vector<fs::path>> back_up_local_changes(const RepoContext& repo, con
     if (!copy.changed) continue;
     auto backup = [&]() -> Result<fs::path> {
       if (SinceRead now = copy.as_read.judge(); now != SinceRead::unchanged)
-        return changed_while_pulled(copy.as_read.path, now, id);
+        return changed_while_pulled(ctx, copy.as_read.path, now, id);
       return back_up_workflow_file(repo, copy.as_read.path, to_instant(ctx.now()), "pull");
     }();
     if (!backup.ok()) {
@@ -86,7 +86,7 @@ Status pull_one(const PullArgs& args, const CommandContext& ctx) {
   if (!stored.ok()) return std::move(stored).error();
   if (!stored->written) {
     forget_backups(backups);
-    return changed_while_pulled(stored->workflow_path, stored->local, id);
+    return changed_while_pulled(ctx, stored->workflow_path, stored->local, id);
   }
   // Files in the store's way that held a local change were backed up by the store itself.
   backups.insert(backups.end(), stored->backups.begin(), stored->backups.end());
@@ -116,17 +116,17 @@ Status pull_one(const PullArgs& args, const CommandContext& ctx) {
 
 }  // namespace
 
-AppError changed_while_pulled(const fs::path& file, SinceRead local, const std::string& id) {
+AppError changed_while_pulled(const CommandContext& ctx, const fs::path& file, SinceRead local, const std::string& id) {
   // Kind and code of a pull that refuses to overwrite a local change: this is one.
   if (local == SinceRead::removed)
     return AppError::api("pull", "pull.local_changes",
                          path_text(file) + " was removed while it was pulled: it stays removed, and `" + id +
                              "` was not pulled.")
-        .with_hint("Run `" + shell_line({"wflo", "pull", id}) + "` again to take the server's copy.");
+        .with_hint("Run `" + ctx.command_line({"wflo", "pull", id}) + "` again to take the server's copy.");
   return AppError::api("pull", "pull.local_changes",
                        path_text(file) + " changed while it was pulled: your edit is kept, and `" + id +
                            "` was not pulled.")
-      .with_hint("Run `" + shell_line({"wflo", "pull", id}) + "` again to take the server's copy (your edit is backed up first).");
+      .with_hint("Run `" + ctx.command_line({"wflo", "pull", id}) + "` again to take the server's copy (your edit is backed up first).");
 }
 
 Status run_pull(const PullArgs& args, const CommandContext& ctx) {

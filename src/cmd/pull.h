@@ -14,4 +14,5 @@ Status run_pull_all(const PullArgs& args, const CommandContext& ctx);
 
 // The failure of a pull whose workflow file was saved (or removed) after it was judged: nothing
 // of that workflow was written.
-AppError changed_while_pulled(const std::filesystem::path& file, SinceRead local, const std::string& id);
+AppError changed_while_pulled(const CommandContext& ctx, const std::filesystem::path& file, SinceRead local,
+                              const std::string& id);

@@ -126,11 +126,21 @@ ListedRow listed_row(Json& item, bool take_copy, SpillFile* spill) {
 }
 
 // What the rows of one batch share: the repository, the instance and the index of its files.
+// A row refused because its file holds an edit and the server's copy moved on: a push would be a
+// conflict, so the way on is to take the server's copy or to look at both.
+AppError local_changes_refused(const CommandContext& ctx, const std::string& id) {
+  return AppError::api(kCommand, "pull.local_changes", "Local changes to `" + id + "` would be overwritten.")
+      .with_hint("Run `" + ctx.command_line({"wflo", "pull", id}) +
+                 "` to take the server's copy (your edit is backed up first), or `" +
+                 ctx.command_line({"wflo", "diff", id, "--refresh"}) + "` to compare.");
+}
+
 struct BatchPull {
   const RepoContext& repo;
   const std::string& alias;
   WorkflowFileIndex index;
   const SpillFile* spill = nullptr;
+  const CommandContext& ctx;
 };
 
 // The remote copy against the tracked files of its id: unchanged when a tracked file's sidecar
@@ -169,8 +179,7 @@ Result<PulledOne> settle(BatchPull& batch, const std::string& id, CanonicalRemot
       if (!as_read) as_read = std::move(read);
     }
     if (local && (*local == t.meta.remote_hash || *local == hash)) continue;
-    return AppError::api(kCommand, "pull.local_changes", "Local changes to `" + id + "` would be overwritten.")
-        .with_hint("Push them first, or run `" + shell_line({"wflo", "pull", id}) + "` to take the server's copy.");
+    return local_changes_refused(batch.ctx, id);
   }
   if (load) CHECK_OK(load(remote));
   TRY(StoredWorkflow stored,
@@ -178,9 +187,9 @@ Result<PulledOne> settle(BatchPull& batch, const std::string& id, CanonicalRemot
                                IfSavedMeanwhile::write_nothing, IfInTheWay::refuse));
   if (stored.in_the_way)
     return AppError::api(kCommand, "pull.local_changes", "Local changes to `" + id + "` would be overwritten.")
-        .with_hint("Run `" + shell_line({"wflo", "pull", id}) +
+        .with_hint("Run `" + batch.ctx.command_line({"wflo", "pull", id}) +
                    "` to take the server's copy (your file is backed up first).");
-  if (!stored.written) return changed_while_pulled(stored.workflow_path, stored.local, id);
+  if (!stored.written) return changed_while_pulled(batch.ctx, stored.workflow_path, stored.local, id);
   std::erase(files, stored.workflow_path);
   forget_files(index, files);
   index[id] = {stored.workflow_path};
@@ -421,7 +430,7 @@ Status run_pull_all(const PullArgs& args, const CommandContext& ctx) {
   query.shape = [&](Json& item) { listed.push_back(listed_row(item, take_copies, spill.get())); };
   query.drop_shaped = [&](std::size_t n) { listed.resize(listed.size() - std::min(n, listed.size())); };
   std::vector<fs::path> names_not_utf8;
-  BatchPull batch{repo, alias, index_all_workflow_files_by_id(repo, &names_not_utf8), spill.get()};
+  BatchPull batch{repo, alias, index_all_workflow_files_by_id(repo, &names_not_utf8), spill.get(), ctx};
   // A filtered pull decides nothing about the workflows it leaves out, unless it prunes.
   const bool filtered = args.active || args.inactive;
   const bool asks_for_missed = !filtered || args.prune;

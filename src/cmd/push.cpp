@@ -187,20 +187,21 @@ Status store_in_batch(const RepoContext& repo, const std::string& alias, const s
 
 // A failure once the PUT landed: the push stands on the server, and pushing again finishes it,
 // since a file whose change the server already holds only has the server's copy stored.
-AppError pushed_but(const std::string& id, AppError cause) {
+AppError pushed_but(const CommandContext& ctx, const std::string& id, AppError cause) {
   return failed_after_server_change("Pushed", id, "storing it", std::move(cause),
-                                    "Run `" + shell_line({"wflo", "push", id}) + "` again to finish; the server already has the change.");
+                                    "Run `" + ctx.command_line({"wflo", "push", id}) + "` again to finish; the server already has the change.");
 }
 
 // Stores what a chain left unstored, once the batch may.
-Result<PushedWorkflow> finish_store(const RepoContext& repo, PushBatch& batch, Result<PushedWorkflow> pushed) {
+Result<PushedWorkflow> finish_store(const CommandContext& ctx, const RepoContext& repo, PushBatch& batch,
+                                    Result<PushedWorkflow> pushed) {
   if (!pushed.ok() || !pushed->unstored) return pushed;
   auto unstored = std::move(*pushed->unstored);
   pushed->unstored.reset();
   if (auto stored = store_in_batch(repo, unstored.alias, pushed->workflow_id, unstored.document, unstored.now,
                                    unstored.as_read, &batch, *pushed);
       !stored.ok())
-    return pushed->changed ? pushed_but(pushed->workflow_id, std::move(stored).error()) : std::move(stored).error();
+    return pushed->changed ? pushed_but(ctx, pushed->workflow_id, std::move(stored).error()) : std::move(stored).error();
   return pushed;
 }
 
@@ -270,7 +271,7 @@ Result<PushedWorkflow> push_workflow_file(const CommandContext& ctx, const RepoC
     TRY(out.refetched, refetch_workflow(api, id, kCommand, "could not be re-fetched after push"));
     return store_in_batch(repo, local.alias, id, out.refetched, now, local.as_read, batch, out);
   }();
-  if (!stored.ok()) return pushed_but(id, std::move(stored).error());
+  if (!stored.ok()) return pushed_but(ctx, id, std::move(stored).error());
   return out;
 }
 
@@ -514,7 +515,7 @@ Status push_all(const PushArgs& args, const CommandContext& ctx) {
                                                                          : skipped_state_text(row.state));
     } else {
       report.step(i + 1, out.name);
-      auto pushed = finish_store(repo, batch, chains.take(row.file));
+      auto pushed = finish_store(ctx, repo, batch, chains.take(row.file));
       const bool landed = pushed.ok() ? pushed->changed : pushed.error().server_change.has_value();
       BatchRow done = pushed_row(std::move(out), row, std::move(pushed));
       // Said in row order, whichever chain ended first; a row that failed to store was pushed too.

@@ -93,7 +93,7 @@ Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& c
 
   auto print = [&](const std::string& credential_id, const std::optional<EditOutcome>& outcome, bool kept) -> Status {
     const std::string next_step = kept ? "Run the same `wflo secret extract` again to use the credential."
-                                       : "Run `wflo push` to apply the change on the remote.";
+                                       : "Run `" + ctx.command_line({"wflo", "push", path_text(path)}) + "` to apply the change on the remote.";
     if (ctx.json) {
       std::optional<std::string> workflow_id;
       if (outcome) {
@@ -146,12 +146,13 @@ Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& c
   const std::string secret = *inline_value;
   TRY(InstanceClient instance, open_instance_client(ctx, repo, alias, kCommand));
   auto again = [&] {
-    std::string command = "wflo secret extract " + shell_quoted(path_text(path)) + " " + shell_quoted(args.node);
-    if (args.header) command += " --header " + shell_quoted(*args.header);
-    if (args.credential_type) command += " --type " + shell_quoted(*args.credential_type);
-    if (args.name) command += " --name " + shell_quoted(*args.name);
-    if (args.remote.instance) command += " --instance " + shell_quoted(*args.remote.instance);
-    return run_again_to_finish(command);
+    return run_again_to_finish(ctx.command_line(CommandLine{"wflo", "secret", "extract"}
+                                                    .quoted(path_text(path))
+                                                    .quoted(args.node)
+                                                    .option("--header", args.header, true)
+                                                    .option("--type", args.credential_type, true)
+                                                    .option("--name", args.name, true)
+                                                    .option("--instance", args.remote.instance, true)));
   };
 
   // What the server lists: the credentials of this name and type, and whether it still holds
@@ -199,7 +200,8 @@ Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& c
         reused = made[0];
       } else {
         say("An earlier extract of `" + args.node + "` in " + path_text(path) +
-            " was interrupted before the server answered; if `wflo credential ls --source public` shows two "
+            " was interrupted before the server answered; if `" +
+            ctx.command_line({"wflo", "credential", "ls", "--source", "public"}) + "` shows two "
             "credentials named `" + name + "`, remove one on the server.");
       }
     }

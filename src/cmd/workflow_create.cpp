@@ -146,10 +146,9 @@ struct CreateRun {
 
   // The command that finishes this create: the same one.
   std::string again_hint() const {
-    std::string command = shell_line({"wflo", "workflow", "create", path_text(c.source)});
-    if (args.remote.instance) command += " --instance " + shell_word(*args.remote.instance);
-    if (args.activate) command += " --activate";
-    return run_again_to_finish(command);
+    return run_again_to_finish(ctx.command_line(CommandLine{"wflo", "workflow", "create", path_text(c.source)}
+                                                    .option("--instance", args.remote.instance)
+                                                    .flag("--activate", args.activate)));
   }
 
   // From here on the workflow exists on the server: each failure says so, and how to finish.
@@ -379,8 +378,13 @@ Status CreateRun::finish(const Json& server_copy, bool resumed) {
         error.message += ", and the re-fetch failed: " + fetched.error().message;
       }
       say_kept();
-      // The record stays: the same command activates, re-fetches and stores, then ends it.
-      return created_but(std::move(error), "activation").with_hint(again_hint());
+      // Stored, the workflow needs only its activation: the record ends as after a good run, so
+      // that a re-run cannot repeat a refused activation on its own hint.
+      if (c.cleanup.cleanup_warning) return created_but(std::move(error), "activation").with_hint(again_hint());
+      pending.done();
+      return created_but(std::move(error), "activation")
+          .with_hint("Run `" + ctx.command_line(CommandLine{"wflo", "activate", id}.option("--instance", args.remote.instance)) +
+                     "` once the cause is fixed.");
     };
     if (auto activated = client.api.activate_workflow(id); !activated.ok())
       return activation_failed(std::move(activated).error());
@@ -455,8 +459,9 @@ Status CreateRun::run() {
         }
       }
     }
-    say("An earlier create of " + path_text(c.source) + " was interrupted before the server answered; if `wflo ls --name " +
-        shell_quoted(pending.earlier()->name) + "` then shows two, remove one with `wflo workflow rm`.");
+    say("An earlier create of " + path_text(c.source) + " was interrupted before the server answered; if `" +
+        ctx.command_line(CommandLine{"wflo", "ls"}.option("--name", pending.earlier()->name, true)) +
+        "` then shows two, remove one with `" + ctx.command_line({"wflo", "workflow", "rm"}) + "`.");
   }
 
   CHECK_OK(pending.begin(std::move(listed), kCommand));

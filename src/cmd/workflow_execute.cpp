@@ -142,14 +142,14 @@ Result<std::optional<std::string>> wait_for_execution(const CommandContext& ctx,
           return AppError::api(kCommand, "api.execution_failed",
                                "Execution " + execution_id + " did not complete successfully (status `" + *status +
                                    "`).")
-              .with_hint("Inspect it with `" + shell_line({"wflo", "runs", "get", execution_id, "--summary"}) + "`.");
+              .with_hint("Inspect it with `" + ctx.command_line({"wflo", "runs", "get", execution_id, "--summary"}) + "`.");
         case Outcome::running: break;
       }
     }
     if (ctx.now() >= deadline)
       return AppError::api(kCommand, "api.execution_timeout",
                            "Execution " + execution_id + " did not finish within " + std::to_string(waited) + "s.")
-          .with_hint("It may still be running. Check `" + shell_line({"wflo", "runs", "get", execution_id}) + "`, or pass --no-wait.");
+          .with_hint("It may still be running. Check `" + ctx.command_line({"wflo", "runs", "get", execution_id}) + "`, or pass --no-wait.");
     ctx.sleep(kPollInterval);
   }
 }

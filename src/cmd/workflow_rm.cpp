@@ -74,13 +74,13 @@ Status delete_remote(const WorkflowRemoveArgs& args, const CommandContext& ctx, 
 // The local removal after the remote delete. Once this run deleted the workflow on the server,
 // its failure says so, and the same command run again removes what is left (the server's 404
 // then counts as already deleted).
-Result<std::vector<std::string>> removed_after_delete(const WorkflowRemoveArgs& args,
+Result<std::vector<std::string>> removed_after_delete(const WorkflowRemoveArgs& args, const CommandContext& ctx,
                                                       const WorkflowRemoveResult& result,
                                                       Result<std::vector<std::string>> removed) {
   if (removed.ok() || !result.remote_removed || result.remote_already_gone || !result.workflow_id) return removed;
   const std::string& id = *result.workflow_id;
-  std::string again = shell_line({"wflo", "workflow", "rm", id, "--yes"});
-  if (args.remote.instance) again += " --instance " + shell_word(*args.remote.instance);
+  const std::string again =
+      ctx.command_line(CommandLine{"wflo", "workflow", "rm", id, "--yes"}.option("--instance", args.remote.instance));
   return failed_after_server_change("Deleted remote workflow", id, "removing its local files",
                                     std::move(removed).error(),
                                     "Run `" + again + "` again to finish; it removes what is left here.");
@@ -125,7 +125,7 @@ Result<WorkflowRemoveResult> remove_by_file(const WorkflowRemoveArgs& args, cons
   }
   if (!args.keep_local) {
     TRY(result.removed_paths,
-        removed_after_delete(args, result,
+        removed_after_delete(args, ctx, result,
                              remove_local_workflow_files(loaded_root(ctx), path,
                                                          meta ? std::optional(meta->instance) : std::nullopt,
                                                          meta ? result.workflow_id : std::nullopt)));
@@ -220,7 +220,7 @@ Result<WorkflowRemoveResult> remove_by_id(const WorkflowRemoveArgs& args, const 
   CHECK_OK(delete_remote(args, ctx, console, client, alias, *id, result));
   if (tracked) {
     TRY(result.removed_paths,
-        removed_after_delete(args, result, remove_local_workflow_files(repo.root, *tracked, tracked_instance, *id)));
+        removed_after_delete(args, ctx, result, remove_local_workflow_files(repo.root, *tracked, tracked_instance, *id)));
   }
   return result;
 }
@@ -257,7 +257,7 @@ Result<WorkflowRemoveResult> remove_target(const WorkflowRemoveArgs& args, const
           TRY(InstanceClient client, open_instance_client(ctx, repo, alias, kCommand));
           CHECK_OK(delete_remote(args, ctx, console, client, alias, id, result));
         }
-        TRY(result.removed_paths, removed_after_delete(args, result, remove_workflow_leftovers({*snapshot})));
+        TRY(result.removed_paths, removed_after_delete(args, ctx, result, remove_workflow_leftovers({*snapshot})));
         return result;
       }
     }

@@ -220,7 +220,8 @@ TEST(SafetyBatchPull, LocalChangesAreNeverOverwritten) {
     EXPECT_EQ(data["failed"], 1);
     EXPECT_EQ(data["results"][0]["status"], "failed");
     EXPECT_EQ(data["results"][0]["error"], "Local changes to `" + a + "` would be overwritten.");
-    EXPECT_EQ(data["results"][0]["hint"], "Push them first, or run `wflo pull " + a + "` to take the server's copy.");
+    EXPECT_EQ(data["results"][0]["hint"], "Run `wflo pull " + a + "` to take the server's copy (your edit is backed up "
+                                          "first), or `wflo diff " + a + " --refresh` to compare.");
     EXPECT_EQ(data["results"][1]["status"], "pulled");
     EXPECT_EQ(f.repo.read(a_file), edited);
     EXPECT_EQ(f.repo.read(f.repo.workflows() / ("alpha--" + a + ".meta.json")), sidecar);
@@ -229,7 +230,8 @@ TEST(SafetyBatchPull, LocalChangesAreNeverOverwritten) {
 
     auto text = f.repo.run({"--output", "text", "pull", "--all"});
     EXPECT_TRUE(has(text.err, "Failed " + a + ": Local changes to `" + a + "` would be overwritten.\n"
-                              "  Push them first, or run `wflo pull " + a + "` to take the server's copy.\n"))
+                              "  Run `wflo pull " + a + "` to take the server's copy (your edit is backed up first), "
+                              "or `wflo diff " + a + " --refresh` to compare.\n"))
         << text.err;
 
     Json taken = f.repo.run_json({"pull", a});
@@ -927,9 +929,9 @@ TEST(SafetyServerChange, APushAllErrorLineNamesItsFailedRows) {
   EXPECT_FALSE(has(f.n8n.workflow(c)->dump(), "mine"));
 }
 
-// The hint after a failed activation is the create itself, and it can be pasted as printed: a
-// draft under a folder with a space and a quote in its name reaches wflo as one argument, and the
-// pasted command finishes the create without a second workflow.
+// After the store, a refused activation ends the create's record: the hint activates the stored
+// workflow, a create run again cannot repeat the refusal (the draft is gone with the record), and
+// the pasted hint finishes the job without a second workflow.
 TEST(SafetyServerChange, TheHintAfterAFailedActivationCanBePasted) {
   Fixture f;
   const fs::path draft = f.repo.root() / "my drafts" / "it's.workflow.json";
@@ -947,10 +949,14 @@ TEST(SafetyServerChange, TheHintAfterAFailedActivationCanBePasted) {
   auto failed = f.repo.run({"--output", "json", "workflow", "create", draft.string(), "--activate"});
   ASSERT_EQ(failed.exit_code, 6) << failed.err;
   const std::string hint = fixture::parse(failed.err)["error"]["hint"].get<std::string>();
-  const std::string quoted = "'" + f.repo.root().string() + "/my drafts/it'\\''s.workflow.json'";
-  EXPECT_EQ(hint, "Run `wflo workflow create " + quoted + " --activate` again to finish; it will not create a second one.");
   ASSERT_EQ(f.n8n.workflows().size(), 1u);
   const std::string id = f.n8n.workflows().back()["id"];
+  EXPECT_EQ(hint, "Run `wflo activate " + id + "` once the cause is fixed.");
+  EXPECT_TRUE(fs::is_empty(f.repo.root() / ".n8n" / "pending")) << "the record ends with the store";
+  auto again = f.repo.run({"--output", "json", "workflow", "create", draft.string(), "--activate"});
+  EXPECT_NE(again.exit_code, 0);
+  EXPECT_FALSE(has(again.err, "Finished the interrupted create")) << again.err;
+  EXPECT_EQ(f.n8n.workflows().size(), 1u);
 
   f.n8n.set_interceptor(nullptr);
   std::string pasted = hint.substr(hint.find('`') + 1);
@@ -962,9 +968,7 @@ TEST(SafetyServerChange, TheHintAfterAFailedActivationCanBePasted) {
   EXPECT_EQ(finished.exit_code, 0) << finished.err;
   EXPECT_EQ(f.n8n.workflows().size(), 1u) << "no second workflow";
   EXPECT_EQ(f.n8n.workflow(id)->at("active"), true);
-  EXPECT_TRUE(has(finished.err, "Stored remote workflow " + id + " -> ")) << finished.err;
-  EXPECT_FALSE(has(finished.err, "Created remote workflow")) << finished.err;
-  EXPECT_TRUE(fs::is_empty(f.repo.root() / ".n8n" / "pending")) << "the record is ended";
+  EXPECT_EQ(f.repo.read_json(*f.repo.file_of(id))["active"], true);
 }
 
 // ---------------------------------------------------------------- the output itself

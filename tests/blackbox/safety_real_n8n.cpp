@@ -79,7 +79,8 @@ TEST_F(RealN8nSafety, BatchPullKeepsLocalEdits) {
   auto r = repo.run({"--output", "text", "pull", "--all", "--prune"});
   EXPECT_EQ(r.exit_code, 6) << r.err;
   EXPECT_TRUE(has(r.err, "Failed " + changed + ": Local changes to `" + changed + "` would be overwritten.\n"
-                         "  Push them first, or run `wflo pull " + changed + "` to take the server's copy.\n"))
+                         "  Run `wflo pull " + changed + "` to take the server's copy (your edit is backed up first), "
+                         "or `wflo diff " + changed + " --refresh` to compare.\n"))
       << r.err;
   EXPECT_TRUE(has(r.err, "Kept " + deleted + " (" + deleted_file.string() +
                              "): deleted on the server but changed locally.\n"))

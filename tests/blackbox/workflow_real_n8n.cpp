@@ -217,8 +217,7 @@ TEST_F(RealN8nWorkflow, CreateWhoseActivationFailsKeepsTheCreatedWorkflow) {
   EXPECT_EQ(stored.parent_path(), dir_ / "workflows");
   EXPECT_EQ(message, lead + second_id + stored_at + stored.string() + but +
                          "There is a conflict with one of the webhooks.");
-  EXPECT_EQ(error["hint"], "Run `wflo workflow create " + second_draft +
-                              " --activate` again to finish; it will not create a second one.");
+  EXPECT_EQ(error["hint"], "Run `wflo activate " + second_id + "` once the cause is fixed.");
   EXPECT_EQ(parse(dir_.read(fs::relative(stored, dir_.path()).string()))["id"], second_id);
   EXPECT_TRUE(fs::exists(fs::path(stored).replace_extension("").replace_extension(".meta.json")));
   EXPECT_FALSE(fs::exists(second_draft));
@@ -226,11 +225,13 @@ TEST_F(RealN8nWorkflow, CreateWhoseActivationFailsKeepsTheCreatedWorkflow) {
   ASSERT_TRUE(second.ok() && second->has_value());
   EXPECT_EQ((**second)["active"], false);
 
-  // Trying the create again makes nothing; once the path is free, the hint's command works.
+  // The record is gone with the store: the create run again finds no draft and makes nothing.
   EXPECT_NE(run({"workflow", "create", second_draft, "--activate"}).exit_code, 0);
+  EXPECT_TRUE(!fs::exists(dir_ / ".n8n/pending") || fs::is_empty(dir_ / ".n8n/pending"));
+  // Once the path is free, the hint's command works.
   Json rm_first = data_of(run({"workflow", "rm", first_id, "--yes", "--json"}));
   EXPECT_EQ(rm_first["remote_removed"], true);
-  auto activated = run({"workflow", "create", second_draft, "--activate", "--json"});
+  auto activated = run({"activate", second_id, "--json"});
   EXPECT_EQ(activated.exit_code, 0) << activated.err;
   EXPECT_EQ(data_of(activated)["workflow_id"], second_id);
   EXPECT_EQ(data_of(activated)["active"], true);

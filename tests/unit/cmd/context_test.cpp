@@ -1,6 +1,8 @@
 // The context's plain printers and its record of what a run changed on the server.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "cmd/context.h"
 #include "support/captured_context.h"
 
@@ -40,3 +42,44 @@ TEST(ServerChanges, EachKindOnceInTheOrderFirstMet) {
 }
 
 }  // namespace
+
+// A printed command line carries the run's --repo-root (absolute, so it does the same wherever it
+// is pasted) and its --instance, each only where the line does not name it and the command takes it.
+TEST(CommandLines, CarryTheOptionsInForce) {
+  namespace fs = std::filesystem;
+  const std::string here = fs::current_path().lexically_normal().string();
+  struct Case {
+    std::string name;
+    CommandContext::InForce in_force;
+    CommandLine line;
+    std::string printed;  // "{here}" is the working folder
+  };
+  const Case cases[] = {
+      {"nothing in force", {}, CommandLine{"wflo", "activate", "w1"}, "wflo activate w1"},
+      {"an instance", {.instance = "be"}, CommandLine{"wflo", "activate", "w1"}, "wflo activate w1 --instance be"},
+      {"a relative root becomes absolute", {.repo_root = "sub/../my repo/"}, CommandLine{"wflo", "pull", "42"},
+       "wflo pull 42 --repo-root '{here}/my repo'"},
+      {"both, a subcommand", {.repo_root = "/r", .instance = "be"}, CommandLine{"wflo", "runs", "get", "7", "--summary"},
+       "wflo runs get 7 --summary --repo-root /r --instance be"},
+      {"a command without --instance", {.repo_root = "/r", .instance = "be"},
+       CommandLine{"wflo", "diff", "42", "--refresh"}, "wflo diff 42 --refresh --repo-root /r"},
+      {"a line that names its instance", {.instance = "be"},
+       CommandLine{"wflo", "init"}.option("--instance", std::string("other")).option("--url", std::string("http://h")),
+       "wflo init --instance other --url http://h"},
+      {"optional words, set and unset", {.instance = "it's"},
+       CommandLine{"wflo", "secret", "extract"}
+           .quoted("a.workflow.json")
+           .option("--header", std::nullopt, true)
+           .option("--name", std::string("Hdr"), true)
+           .flag("--activate", false),
+       "wflo secret extract 'a.workflow.json' --name 'Hdr' --instance 'it'\\''s'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CapturedContext cap;
+    cap.ctx.in_force = c.in_force;
+    std::string printed = c.printed;
+    if (auto at = printed.find("{here}"); at != std::string::npos) printed.replace(at, 6, here);
+    EXPECT_EQ(cap.ctx.command_line(c.line), printed);
+  }
+}

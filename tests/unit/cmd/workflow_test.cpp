@@ -264,7 +264,9 @@ TEST(WorkflowCreate, AReplyWithoutIdAndAWorkflowGoneBeforeTheRefetch) {
 }
 
 // Once the server has made the workflow, it is in the repository: a step that fails after the
-// create says what exists, and running the same command again finishes it without a second one.
+// create says what exists, and its hint finishes it without a second one: the same create while
+// the re-fetch is owed, `activate` once only the refused activation is left (the record is gone,
+// so a create run again cannot repeat the refusal).
 TEST(WorkflowCreate, AFailedStepAfterTheCreateKeepsTheCreatedWorkflow) {
   struct Case {
     std::string name;
@@ -282,7 +284,7 @@ TEST(WorkflowCreate, AFailedStepAfterTheCreateKeepsTheCreatedWorkflow) {
          return std::nullopt;
        },
        "api", "api.http_400", "activation failed: There is a conflict with one of the webhooks.",
-       "Run `wflo workflow create {draft} --activate` again to finish; it will not create a second one."},
+       "Run `wflo activate {id}` once the cause is fixed."},
       {"the re-fetch fails", false,
        [&posted](const FakeRequest& r) -> std::optional<FakeReply> {
          if (r.method == "POST") posted = true;
@@ -313,21 +315,26 @@ TEST(WorkflowCreate, AFailedStepAfterTheCreateKeepsTheCreatedWorkflow) {
     EXPECT_EQ(s.error().message,
               "Created workflow `" + id + "` and stored it at " + stored.string() + ", but " + c.step_and_cause);
     std::optional<std::string> hint = c.hint;
-    if (hint) hint->replace(hint->find("{draft}"), 7, draft.string());
+    if (hint && hint->find("{draft}") != std::string::npos) hint->replace(hint->find("{draft}"), 7, draft.string());
+    if (hint && hint->find("{id}") != std::string::npos) hint->replace(hint->find("{id}"), 4, id);
     EXPECT_EQ(s.error().hint, hint);
     EXPECT_EQ(fx.repo.read_json(stored)["id"], id);
     EXPECT_EQ(fx.repo.read_json(fx.repo.workflows() / ("hello-hook--" + id + ".meta.json"))["workflow_id"], id);
     EXPECT_FALSE(fs::exists(draft));
+    EXPECT_EQ(pending_records(fx).empty(), c.activate) << "the record ends with the store, not before";
 
-    // The same command again creates nothing: it finishes what the first began.
+    // The hint's command creates nothing: it finishes what the first began.
     fx.n8n.set_interceptor(nullptr);
     cap.clear();
+    if (c.activate) args = {"activate", id};
     args.insert(args.end(), {"--output", "text"});
     auto again = fx.run_in_process(args, cap);
     ASSERT_TRUE(again.ok()) << again.error().message;
-    EXPECT_NE(cap.err.find("Finished the interrupted create of `" + id + "`."), std::string::npos) << cap.err;
-    EXPECT_NE(cap.err.find("Stored remote workflow " + id + " -> " + stored.string() + "\n"), std::string::npos)
-        << cap.err;
+    if (!c.activate) {
+      EXPECT_NE(cap.err.find("Finished the interrupted create of `" + id + "`."), std::string::npos) << cap.err;
+      EXPECT_NE(cap.err.find("Stored remote workflow " + id + " -> " + stored.string() + "\n"), std::string::npos)
+          << cap.err;
+    }
     EXPECT_EQ(cap.err.find("Created remote workflow"), std::string::npos) << "nothing was posted: " << cap.err;
     EXPECT_EQ(fx.n8n.workflows().size(), 1u);
     EXPECT_EQ(creates(fx), 1u);
@@ -920,8 +927,7 @@ TEST(WorkflowCreate, AFailedActivationStillStoresTheServersCopy) {
                                    (second.repo.workflows() / ("hello-hook--" + id2 + ".workflow.json")).string() +
                                    ", but activation failed: There is a conflict with one of the webhooks, and the "
                                    "re-fetch failed: database is busy");
-  EXPECT_EQ(s.error().hint, "Run `wflo workflow create " + draft2.string() +
-                                " --activate` again to finish; it will not create a second one.");
+  EXPECT_EQ(s.error().hint, "Run `wflo activate " + id2 + "` once the cause is fixed.");
 }
 
 // An edit saved into the draft while the server made the workflow is not lost: the tracked file
