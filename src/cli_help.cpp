@@ -68,7 +68,9 @@ void append_wrapped(std::string& out, const std::string& lead, std::string_view 
     out += '\n';
     return;
   }
-  indent = std::min(indent, width / 2);
+  // Later lines keep the column even where it leaves little room; only a column at or past the
+  // width (nothing would fit after it) moves in.
+  if (indent >= width) indent = width / 2;
   std::string line = lead;
   std::size_t col = lead_cols;
   bool has_word = false;

@@ -231,8 +231,8 @@ CommandSpec auth_command() {
           u16("limit", "limit", "LIMIT", "Maximum number of instances to return").def("100"),
           u32("offset", "offset", "OFFSET", "Number of instances to skip (for pagination)").def("0"),
           opt("fields", "fields", "FIELDS", ArgKind::Text, kFieldsHelp)},
-          Reads, {{"alias", S}, {"base_url", S}, {"token_source", S}, {"session_cookie_source", S},
-              {"browser_id_source", S}, {"session_ready", B}},
+          Reads, {{"instances", AR, {}, {{"alias", S}, {"base_url", S}, {"token_source", S},
+              {"session_cookie_source", S}, {"browser_id_source", S}, {"session_ready", B}}}},
           {record::auth_list, run_auth}),
       cmd("remove", "Remove a stored token", {alias()},
           Mutates, {{"alias", S}, {"removed", B}},
@@ -250,9 +250,10 @@ CommandSpec runs_command() {
           flag("explain", "explain",
                "Add the failing node and error message to each row. Costs one extra API request per "
                "returned execution, so pair it with `--status error`")}),
-          Reads, {{"id", S}, {"workflow_id", SN}, {"workflow_name", SN}, {"status", SN}, {"mode", SN},
-              {"started_at", SN}, {"stopped_at", SN}, {"wait_till", SN}, {"duration_ms", IN},
-              {"last_node", kExplainOnly}, {"error", kExplainOnly}},
+          Reads, {{"items", AR, {}, {{"id", S}, {"workflow_id", SN}, {"workflow_name", SN}, {"status", SN},
+              {"mode", SN}, {"started_at", SN}, {"stopped_at", SN}, {"wait_till", SN}, {"duration_ms", IN},
+              {"last_node", kExplainOnly}, {"error", kExplainOnly}}},
+              {"total", I}, {"limit", I}, {"offset", I}, {"truncated", B}, {"note", S}},
           {record::runs_ls, run_runs_ls}), "list"),
       cmd("get", "Get one execution by ID", {
           instance(),
@@ -434,8 +435,11 @@ CommandSpec credential_command() {
           opt("source", "source", "SOURCE", ArgKind::Choice, "Select how credential inventory is discovered")
               .values({{"auto", ""}, {"public", ""}, {"rest-session", ""}, {"workflow-refs", ""}})
               .def("auto")},
-          Reads, {{"credential_type", S}, {"credential_id", SN}, {"credential_name", SN}, {"usage_count", I},
-              {"workflow_count", I}, {"workflows", AR}},
+          Reads, {{"instance", S}, {"workflow_filter", SN}, {"credential_type_filter", SN},
+              {"requested_source", S}, {"resolved_source", S}, {"count", I}, {"coverage", S},
+              {"fallback_reason", SN}, {"note", S},
+              {"credentials", AR, {}, {{"credential_type", S}, {"credential_id", SN}, {"credential_name", SN},
+              {"usage_count", I}, {"workflow_count", I}, {"workflows", AR}}}},
           {record::credential_ls, run_credential_ls}),
       cmd("schema", "Show the official credential schema for a credential type", {
           instance(),
@@ -517,7 +521,8 @@ CommandSpec build_root() {
           u16("limit", "limit", "LIMIT", "Maximum number of workflows to return").def("100"),
           u32("offset", "offset", "OFFSET", "Number of workflows to skip (for pagination)").def("0"),
           opt("fields", "fields", "FIELDS", ArgKind::Text, kFieldsHelp)},
-          Reads, {{"id", S}, {"name", S}, {"active", BN}, {"updated_at", SN}},
+          Reads, {{"items", AR, {}, {{"id", S}, {"name", S}, {"active", BN}, {"updated_at", SN}}},
+              {"total", I}, {"limit", I}, {"offset", I}, {"truncated", B}},
           {record::ls, run_ls}), "list"),
       cmd("get", "Get a workflow and print canonical JSON", {
           instance(),

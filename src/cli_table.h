@@ -69,6 +69,7 @@ struct OutputField {
   std::string_view name;
   std::string_view type;
   std::string_view items = {};  // an array's element type, where it is not "object"
+  std::vector<OutputField> members = {};  // for an array of objects (a listing's rows): each one's keys
 };
 
 class ArgValues;

@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -40,6 +42,27 @@ std::vector<char*> c_strings(std::vector<std::string>& strings) {
   return out;
 }
 
+// The child gets its three streams and nothing else: a descriptor we opened without
+// close-on-exec (a library's socket, the live connection to the server) would stay open in it.
+void close_inherited(posix_spawn_file_actions_t& actions) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#else
+  // Without closefrom in the child: close each descriptor open now that exec would keep.
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return;
+  const int own = dirfd(dir);
+  while (dirent* entry = readdir(dir)) {
+    char* end = nullptr;
+    long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd < 3 || fd == own) continue;
+    int flags = fcntl(static_cast<int>(fd), F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC)) posix_spawn_file_actions_addclose(&actions, static_cast<int>(fd));
+  }
+  closedir(dir);
+#endif
+}
+
 // Starts the child on the pipes; the child's ends are closed here. Returns 0 or the errno.
 int spawn_child(const ProcessSpec& spec, ProcessImage& image, ChildPipes& pipes, pid_t& pid) {
   if (!pipes.in.open() || !pipes.out.open() || !pipes.err.open()) return errno;
@@ -50,6 +73,7 @@ int spawn_child(const ProcessSpec& spec, ProcessImage& image, ChildPipes& pipes,
   posix_spawn_file_actions_adddup2(&actions, pipes.in.fd[0], 0);
   posix_spawn_file_actions_adddup2(&actions, pipes.out.fd[1], 1);
   posix_spawn_file_actions_adddup2(&actions, pipes.err.fd[1], 2);
+  close_inherited(actions);
   std::string cwd;
   if (spec.cwd) {
     cwd = spec.cwd->string();

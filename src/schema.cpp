@@ -193,6 +193,9 @@ void finish_output_field(Json& field) {
     field.erase("items");
   }
   if (text.find("null") != std::string::npos) field["nullable"] = true;
+  if (items.is_object() && items.contains("output_fields") && items["output_fields"].is_array())
+    for (auto& member : items["output_fields"])
+      if (member.is_object()) finish_output_field(member);
   if (base == "array") field["items"] = std::move(items);
 }
 

@@ -1,5 +1,6 @@
 // The output-field catalogue as the schema reads it: each leaf row names the keys of its JSON
-// data, their type texts and, for an array of other than objects, its element type. Fixed text, never derived from the records the commands print.
+// data, their type texts and, for an array of other than objects, its element type; for the rows
+// of a listing, the keys of each row. Fixed text, never derived from the records the commands print.
 #include <string>
 #include <utility>
 
@@ -15,19 +16,27 @@ void collect_paths(const CommandSpec& command, const std::string& path, std::vec
   }
 }
 
-}  // namespace
-
-Json output_fields_json(const CommandSpec& command) {
+// An array of objects whose members are catalogued (a listing's rows) says so in its "items":
+// {"type": "object", "output_fields": [...]}, each element described as the entry's own fields.
+Json fields_json(const std::vector<OutputField>& fields) {
   Json out = Json::array();
-  for (const auto& f : command.output_fields) {
+  for (const auto& f : fields) {
     Json field = Json::object();
     field["name"] = std::string(f.name);
     field["type"] = std::string(f.type);
-    if (!f.items.empty()) field["items"] = Json{{"type", std::string(f.items)}};
+    if (!f.items.empty() || !f.members.empty()) {
+      Json items = Json{{"type", f.items.empty() ? std::string("object") : std::string(f.items)}};
+      if (!f.members.empty()) items["output_fields"] = fields_json(f.members);
+      field["items"] = std::move(items);
+    }
     out.push_back(std::move(field));
   }
   return out;
 }
+
+}  // namespace
+
+Json output_fields_json(const CommandSpec& command) { return fields_json(command.output_fields); }
 
 Json command_output_fields(std::string_view path) {
   const CommandSpec* leaf = find_leaf_command(path);

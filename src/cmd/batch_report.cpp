@@ -15,7 +15,7 @@ std::string capitalised(std::string_view word) {
   return out;
 }
 
-// One object per failed row: {id, path, pushed, message, hint}.
+// One object per failed row: {id, path, pushed, kind, message, hint}.
 Json failed_rows_json(const std::vector<BatchRow>& rows) {
   Json out = Json::array();
   for (const auto& row : rows) {
@@ -24,8 +24,10 @@ Json failed_rows_json(const std::vector<BatchRow>& rows) {
     item["id"] = row.workflow_id;
     item["path"] = row.workflow_path ? Json(path_text(*row.workflow_path)) : Json(nullptr);
     item["pushed"] = row.changed_on_server;
+    item["kind"] = row.error_kind ? Json(*row.error_kind) : Json(nullptr);
     item["message"] = row.error.value_or("");
-    item["hint"] = row.hint ? Json(*row.hint) : Json(nullptr);
+    const auto& hint = row.error_hint ? row.error_hint : row.hint;
+    item["hint"] = hint ? Json(*hint) : Json(nullptr);
     out.push_back(std::move(item));
   }
   return out;

@@ -26,6 +26,9 @@ struct BatchRow {
   std::optional<std::string> hint;
   // A failed row whose change the server took all the same (not printed among the results).
   bool changed_on_server = false;
+  // The failure's kind and hint as the error had them, for the error line's details only.
+  std::optional<std::string> error_kind;
+  std::optional<std::string> error_hint;
 
   // Members in this order, each absent one left out.
   Json to_json() const;

@@ -41,8 +41,9 @@ std::string strip_trailing_slashes(std::string url) {
 // token to verify or none), with the error those commands give and before anything is written.
 Status check_url(const std::string& url) {
   const std::string base_url = strip_trailing_slashes(url);
-  CHECK_OK(api_roots(kCommand, base_url));
+  // The loader's own check first, so that init refuses with the loader's words.
   if (auto usable = usable_as_base_url(base_url); !usable) return AppError::config(kCommand, usable.error());
+  CHECK_OK(api_roots(kCommand, base_url));
   return {};
 }
 

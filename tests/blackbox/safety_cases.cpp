@@ -889,14 +889,17 @@ TEST(SafetyServerChange, APushAllRowThatFailsToStoreSaysItWasPushed) {
   EXPECT_TRUE(has(f.n8n.workflow(b)->dump(), "mine"));
 }
 
-// In JSON mode no row is printed: the error line itself names each failed row, and whether the
-// server took its PUT before it failed.
+// In JSON mode no row is printed: the error line itself names each failed row, whether the
+// server took its PUT before it failed, and the row's own kind and hint.
 TEST(SafetyServerChange, APushAllErrorLineNamesItsFailedRows) {
   Fixture f;
-  const std::string a = f.add("Alpha"), b = f.add("Beta"), c = f.add("Gamma");
+  const std::string a = f.add("Alpha"), b = f.add("Beta"), c = f.add("Gamma"), d = f.add("Delta");
   ASSERT_EQ(f.repo.run({"pull", "--all"}).exit_code, 0);
-  for (const auto& id : {a, b, c}) f.repo.edit_set_node(*f.repo.file_of(id), "mine");
+  for (const auto& id : {a, b, c, d}) f.repo.edit_set_node(*f.repo.file_of(id), "mine");
   f.remote_edit_note(c, "theirs");  // refused before any PUT
+  Json refused = f.repo.read_json(*f.repo.file_of(d));
+  refused["active"] = true;  // refused before any request
+  f.repo.write_json(*f.repo.file_of(d), refused);
   const fs::path snapshot = f.repo.root() / ".n8n" / "cache" / ("local--" + b + ".workflow.json");
   fs::remove(snapshot);
   fs::create_directories(snapshot / "in-the-way");
@@ -905,28 +908,39 @@ TEST(SafetyServerChange, APushAllErrorLineNamesItsFailedRows) {
   EXPECT_EQ(r.exit_code, 6) << r.err;
   EXPECT_EQ(r.out, "");
   Json error = fixture::parse(r.err)["error"];
-  EXPECT_EQ(error["message"], "2 of 3 workflow(s) failed to push.");
+  EXPECT_EQ(error["message"], "3 of 4 workflow(s) failed to push.");
   ASSERT_TRUE(error["details"].is_array()) << r.err;
-  ASSERT_EQ(error["details"].size(), 2u) << r.err;
-  const Json* pushed_row = nullptr;
-  const Json* refused_row = nullptr;
-  for (const auto& row : error["details"]) {
-    EXPECT_EQ(fixture::keys(row), (std::vector<std::string>{"id", "path", "pushed", "message", "hint"}));
-    if (row["id"] == b) pushed_row = &row;
-    if (row["id"] == c) refused_row = &row;
+
+  struct Row {
+    std::string id;
+    bool pushed;
+    std::string kind, message_start, hint;
+  };
+  const Row expected[] = {
+      {b, true, "validation", "Pushed `" + b + "`, but storing it failed: Failed to write " + snapshot.string() +
+                              ": Is a directory",
+       "Run `wflo push " + b + "` again to finish; the server already has the change."},
+      {c, false, "conflict", "Remote workflow changed since the last pull.", "Run `wflo pull <id>` again before pushing."},
+      {d, false, "validation", "`push` only updates `name`, `nodes`, `connections`, and `settings`.",
+       "Use `activate`/`deactivate` for workflow state changes, or re-pull after editing unsupported fields in n8n."},
+  };
+  ASSERT_EQ(error["details"].size(), std::size(expected)) << r.err;
+  for (const auto& want : expected) {
+    SCOPED_TRACE(want.kind);
+    const Json* row = nullptr;
+    for (const auto& item : error["details"])
+      if (item["id"] == want.id) row = &item;
+    ASSERT_TRUE(row) << r.err;
+    EXPECT_EQ(fixture::keys(*row), (std::vector<std::string>{"id", "path", "pushed", "kind", "message", "hint"}));
+    EXPECT_EQ((*row)["path"], f.repo.file_of(want.id)->string());
+    EXPECT_EQ((*row)["pushed"], want.pushed);
+    EXPECT_EQ((*row)["kind"], want.kind);
+    EXPECT_TRUE((*row)["message"].get<std::string>().starts_with(want.message_start)) << (*row)["message"];
+    EXPECT_EQ((*row)["hint"], want.hint);
   }
-  ASSERT_TRUE(pushed_row && refused_row) << r.err;
-  EXPECT_EQ((*pushed_row)["path"], f.repo.file_of(b)->string());
-  EXPECT_EQ((*pushed_row)["pushed"], true);
-  EXPECT_EQ((*pushed_row)["message"], "Pushed `" + b + "`, but storing it failed: Failed to write " +
-                                          snapshot.string() + ": Is a directory");
-  EXPECT_EQ((*pushed_row)["hint"], "Run `wflo push " + b + "` again to finish; the server already has the change.");
-  EXPECT_EQ((*refused_row)["path"], f.repo.file_of(c)->string());
-  EXPECT_EQ((*refused_row)["pushed"], false);
-  EXPECT_FALSE((*refused_row)["message"].get<std::string>().empty());
-  EXPECT_TRUE((*refused_row)["hint"].is_null());
   EXPECT_TRUE(has(f.n8n.workflow(b)->dump(), "mine"));
   EXPECT_FALSE(has(f.n8n.workflow(c)->dump(), "mine"));
+  EXPECT_FALSE(has(f.n8n.workflow(d)->dump(), "mine"));
 }
 
 // After the store, a refused activation ends the create's record: the hint activates the stored

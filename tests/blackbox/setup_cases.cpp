@@ -55,8 +55,8 @@ TEST(SetupCli, InitFromOptions) {
        3, "", "{\"error\":{\"kind\":\"config\",\"message\":\"`workflow_dir` must stay inside the repository root.\"}}\n", ""},
       {"a URL without a scheme, the token in the environment: refused, nothing saved",
        {"--instance", "prod", "--url", "127.0.0.1:5679", "--json"}, 3, "",
-       "{\"error\":{\"kind\":\"config\",\"message\":\"Invalid base URL `127.0.0.1:5679`: relative URL without a "
-       "base\"}}\n", "", {{"WFLO_TOKEN_PROD", "t"}}},
+       "{\"error\":{\"kind\":\"config\",\"message\":\"Invalid base URL `127.0.0.1:5679`: the scheme must be http or "
+       "https.\"}}\n", "", {{"WFLO_TOKEN_PROD", "t"}}},
       {"a rejected key with standard error redirected: the probe's error, nothing saved",
        {"--instance", "prod", "--url", "{url}", "--token", "wrong", "--json"}, 6, "",
        "{\"error\":{\"kind\":\"api\",\"message\":\"unauthorized\"}}\n", ""},

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
+#include <sstream>
 
 #include "support/fixtures.h"
 #include "support/repo_server.h"
@@ -107,6 +109,26 @@ TEST(WorkflowCases, TheBackEndsExitIsSeenWhateverSignalsWfloInherits) {
               std::string::npos)
         << r.err;
   }
+}
+
+// The back end starts with standard input, output and error only: none of wflo's own
+// descriptors (its live connection to the server among them) is left open in it.
+TEST(WorkflowCases, TheBackEndGetsOnlyItsThreeStreams) {
+  RepoServer fx;
+  const std::string id = fx.add("Hello");
+  fx.repo.write(fx.repo.root() / "tools/fds.sh", "#!/bin/sh\nexec /bin/ls /proc/self/fd\n");
+  fs::permissions(fx.repo.root() / "tools/fds.sh", fs::perms::owner_all);
+  fx.repo.write(fx.repo.root() / "n8n.toml", fx.repo.read(fx.repo.root() / "n8n.toml") +
+                                                 "\n[instances.local.execute]\nprogram = \"./tools/fds.sh\"\n");
+  auto r = run_wflo({{"--json", "workflow", "execute", id}, fx.repo.env, "", fx.repo.root()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const Json output = fixture::parse(r.out)["data"]["execution"]["output"];
+  ASSERT_TRUE(output.is_string()) << r.out;
+  std::set<int> open;
+  std::istringstream listing(output.get<std::string>());
+  for (std::string fd; listing >> fd;) open.insert(std::stoi(fd));
+  // `ls` holds the folder it lists as the lowest free descriptor.
+  EXPECT_EQ(open, (std::set<int>{0, 1, 2, 3})) << output;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "cli_match.h"
@@ -250,6 +251,69 @@ TEST(CliHelp, WrapsAtTheGivenWidth) {
     continued = true;
   }
   EXPECT_TRUE(continued);
+}
+
+// Each help text of the table (the top level, every group and leaf), wrapped at widths from
+// narrow to wide: the usage continues under its first word, a row's help at its help column,
+// "Possible values:" and its entries stand at that column, and a value's help continues two
+// columns further in.
+TEST(CliHelp, ContinuationLinesStartAtTheHelpColumnAtEveryWidth) {
+  std::vector<Args> helps = {{"--help"}};
+  std::function<void(const CommandSpec&, Args)> walk = [&](const CommandSpec& command, Args words) {
+    for (const auto& sub : command.subcommands) {
+      if (sub.hidden) continue;
+      Args w = words;
+      w.push_back(sub.name);
+      Args help = w;
+      help.push_back("--help");
+      helps.push_back(help);
+      walk(sub, w);
+    }
+  };
+  walk(root_command(), {});
+  ASSERT_GT(helps.size(), 50u);
+
+  std::size_t continued = 0;
+  for (std::size_t columns : {50u, 55u, 60u, 80u, 200u}) {
+    for (const auto& args : helps) {
+      SCOPED_TRACE(testing::PrintToString(args) + " at " + std::to_string(columns));
+      std::size_t column = 0;  // the help column of the row above; 0 outside a row
+      bool values = false;
+      for (const auto& line : lines_of(parse_fail_at(args, columns).text)) {
+        const auto indent = line.find_first_not_of(' ');
+        if (line.rfind("Usage: ", 0) == 0) {
+          column = 7;
+          values = false;
+          continue;
+        }
+        if (indent == std::string::npos || indent == 0) {
+          column = 0;
+          continue;
+        }
+        // A row: its left part (an option without a short form stands four further in), two
+        // blanks or more, then its help.
+        if (indent == 2 || (indent == 6 && line.compare(indent, 2, "--") == 0)) {
+          const auto gap = line.find("  ", indent);
+          column = gap == std::string::npos ? 0 : line.find_first_not_of(' ', gap);
+          values = false;
+          continue;
+        }
+        if (column == 0) continue;
+        if (line.compare(indent, 16, "Possible values:") == 0) {
+          EXPECT_EQ(indent, column) << line;
+          values = true;
+          continue;
+        }
+        if (values && line.compare(indent, 2, "- ") == 0) {
+          EXPECT_EQ(indent, column) << line;
+          continue;
+        }
+        EXPECT_EQ(indent, values ? column + 2 : column) << line;
+        ++continued;
+      }
+    }
+  }
+  EXPECT_GT(continued, 100u) << "the widths must make rows wrap";
 }
 
 TEST(CliValues, StrictIntegers) {

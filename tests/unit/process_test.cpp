@@ -4,6 +4,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <set>
+#include <sstream>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "support/scopes.h"
 
@@ -46,6 +52,27 @@ TEST(RunProcess, PipesExitStatusAndTimeout) {
   EXPECT_EQ(t.signal, 9);
 
   EXPECT_NE(run_process(ProcessSpec{"/nonexistent/wflo-no-such-program"}).spawn_errno, 0);
+}
+
+// Descriptors the parent holds without close-on-exec (a file, a connected socket, one far up)
+// never reach the child; it starts with its three streams only.
+TEST(RunProcess, TheChildGetsOnlyItsThreeStreams) {
+  int file = open("/dev/null", O_RDONLY);
+  int pair[2] = {-1, -1};
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  int high = fcntl(pair[0], F_DUPFD, 200);
+  ASSERT_GE(high, 200);
+  for (int fd : {file, pair[0], pair[1], high}) ASSERT_EQ(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+
+  // `ls` lists its own directory descriptor too: the lowest free one, 3.
+  auto r = run_process(ProcessSpec{"/bin/ls", {"/proc/self/fd"}});
+  for (int fd : {file, pair[0], pair[1], high}) close(fd);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::set<int> seen;
+  std::istringstream listing(r.out);
+  for (std::string name; listing >> name;) seen.insert(std::stoi(name));
+  EXPECT_EQ(seen, (std::set<int>{0, 1, 2, 3})) << r.out;
 }
 
 }  // namespace

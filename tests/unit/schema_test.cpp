@@ -254,7 +254,7 @@ TEST(SchemaCatalogue, Lookups) {
     std::string first;
   };
   const Case cases[] = {
-      {"fmt", 1, "changed"}, {"runs stats", 17, "period"}, {"runs ls", 11, "id"}, {"init", 4, "repo_root"},
+      {"fmt", 1, "changed"}, {"runs stats", 17, "period"}, {"runs ls", 6, "items"}, {"init", 4, "repo_root"},
       {"auth session test", 6, "alias"}, {"conn rm", 10, "workflow_path"}, {"credential set", 8, "workflow_path"},
       {"node set-remote", 7, "workflow_id"}, {"secret extract", 9, "workflow_id"}, {"completions", 0, ""}, {"schema", 0, ""},
       {"", 0, ""}, {" ls", 0, ""}, {"ls ", 0, ""}, {"runs  ls", 0, ""}, {"LS", 0, ""}, {"wflo ls", 0, ""},
@@ -302,18 +302,27 @@ TEST(SchemaCatalogue, CoversTheCommandTable) {
   for (auto path : catalogued_command_paths()) {
     EXPECT_TRUE(seen.insert(path).second) << "twice: " << path;
     EXPECT_EQ(leaves.count(std::string(path)), 1u) << "not a leaf: " << path;
-    std::set<std::string> names;
-    for (const auto& f : command_output_fields(path)) {
-      // An element type is named only for arrays, and only where it is not the default object.
-      if (f.contains("items")) {
-        EXPECT_EQ(keys(f), (std::vector<std::string>{"name", "type", "items"}));
-        EXPECT_TRUE(f["type"].get<std::string>().starts_with("array")) << path << " " << f;
-        EXPECT_NE(f["items"], (Json{{"type", "object"}})) << path << " " << f;
-      } else {
-        EXPECT_EQ(keys(f), (std::vector<std::string>{"name", "type"}));
+    // The fields of an entry, then those of each listing's rows, checked alike.
+    std::vector<Json> lists = {command_output_fields(path)};
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+      std::set<std::string> names;
+      for (const auto& f : Json(lists[i])) {
+        // An element type is named only for arrays, and only where it is not the default object;
+        // an array of objects may list their members.
+        if (f.contains("items")) {
+          EXPECT_EQ(keys(f), (std::vector<std::string>{"name", "type", "items"}));
+          EXPECT_TRUE(f["type"].get<std::string>().starts_with("array")) << path << " " << f;
+          EXPECT_NE(f["items"], (Json{{"type", "object"}})) << path << " " << f;
+          if (f["items"].contains("output_fields")) {
+            EXPECT_EQ(f["items"], (Json{{"type", "object"}, {"output_fields", f["items"]["output_fields"]}}));
+            lists.push_back(f["items"]["output_fields"]);
+          }
+        } else {
+          EXPECT_EQ(keys(f), (std::vector<std::string>{"name", "type"}));
+        }
+        EXPECT_TRUE(names.insert(f["name"].get<std::string>()).second) << path << " " << f["name"];
+        EXPECT_EQ(type_texts.count(f["type"].get<std::string>()), 1u) << path << " " << f["type"];
       }
-      EXPECT_TRUE(names.insert(f["name"].get<std::string>()).second) << path << " " << f["name"];
-      EXPECT_EQ(type_texts.count(f["type"].get<std::string>()), 1u) << path << " " << f["type"];
     }
   }
 }
@@ -341,6 +350,12 @@ TEST(SchemaDocument, FinishingOutputFields) {
        R"j({"name":"a","type":"array","items":{"type":"string"}})j"},
       {R"j({"name":"a","type":"array | null","items":{"type":"string"}})j",
        R"j({"name":"a","type":"array","nullable":true,"items":{"type":"string"}})j"},
+      // The members of each row are finished as the entry's own fields are.
+      {R"j({"name":"a","type":"array","items":{"type":"object","output_fields":[{"name":"b","type":"string | null"},
+          {"name":"c","type":"array","items":{"type":"string"}},{"name":"d","type":"array (--x only)"}]}})j",
+       R"j({"name":"a","type":"array","items":{"type":"object","output_fields":[
+          {"name":"b","type":"string","nullable":true},{"name":"c","type":"array","items":{"type":"string"}},
+          {"name":"d","type":"array","items":{"type":"object"}}]}})j"},
   };
   for (const auto& [in, out] : cases) {
     Json field = parse(in);
@@ -437,8 +452,9 @@ TEST(SchemaDocument, FinishedEntryTails) {
 }
 
 TEST(SchemaDocument, OutputFieldsAreFinished) {
-  EXPECT_EQ(compact_json(command_entry("runs ls")["output_fields"][9]),
+  EXPECT_EQ(compact_json(command_entry("runs ls")["output_fields"][0]["items"]["output_fields"][9]),
             R"j({"name":"last_node","type":"string","nullable":true})j");
+  EXPECT_EQ(compact_json(command_entry("runs ls")["output_fields"][5]), R"j({"name":"note","type":"string"})j");
   EXPECT_EQ(compact_json(command_entry("pull")["output_fields"][10]),
             R"j({"name":"results","type":"array","nullable":true,"items":{"type":"object"}})j");
   EXPECT_EQ(compact_json(command_entry("trigger")["output_fields"][2]),

@@ -63,9 +63,13 @@ TEST(CredentialLsCommand, JsonRowsAndFallbackReason) {
   EXPECT_EQ(fixture::keys(data["credentials"][0]),
             (std::vector<std::string>{"credential_type", "credential_id", "credential_name", "usage_count",
                                       "workflow_count", "workflows"}));
-  // The catalogue names the members of each row.
-  for (const auto& field : command_output_fields("credential ls"))
-    EXPECT_TRUE(data["credentials"][0].contains(field["name"])) << field;
+  // The catalogue names the members of the data, and of each row under `credentials`.
+  for (const auto& field : command_output_fields("credential ls")) {
+    EXPECT_TRUE(data.contains(field["name"])) << field;
+    if (field["name"] != "credentials") continue;
+    for (const auto& member : field["items"]["output_fields"])
+      EXPECT_TRUE(data["credentials"][0].contains(member["name"])) << member;
+  }
   EXPECT_EQ(cap.err, "");
 }
 

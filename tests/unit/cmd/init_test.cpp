@@ -4,6 +4,7 @@
 #include <deque>
 
 #include "cmd/init.h"
+#include "config.h"
 #include "secrets.h"
 #include "support/captured_context.h"
 #include "support/fake_n8n.h"
@@ -160,10 +161,10 @@ TEST(InitInteractive, FailuresStoreNothing) {
     std::string kind, message;
     std::map<std::string, std::string> env;  // what the run sees of the environment
   };
-  const std::string no_scheme = "Invalid base URL `127.0.0.1:5679`: relative URL without a base";
   auto bad_scheme = [](const std::string& url) {
     return "Invalid base URL `" + url + "`: the scheme must be http or https.";
   };
+  const std::string no_scheme = bad_scheme("127.0.0.1:5679");
   const std::vector<Case> cases = {
       {"input ends at a required question", {}, {"prod"}, true, "", "", "", "", "config",
        "Failed to read input: end of input"},
@@ -220,7 +221,7 @@ TEST(InitInteractive, FailuresStoreNothing) {
        "config", no_scheme},
       {"a URL that cannot be an API root typed at the prompt",
        InitArgs{"prod", std::nullopt, std::nullopt, "workflows", false}, {"localhost:5678"}, true, "", "", "", "",
-       "config", "The configured base URL cannot be used as an API root."},
+       "config", bad_scheme("localhost:5678")},
       // Nor one whose scheme no later request can use.
       {"an ftp URL, the token in the environment", InitArgs{"prod", "ftp://127.0.0.1:9", std::nullopt, "workflows", false},
        {}, false, "", "", "", "", "config", bad_scheme("ftp://127.0.0.1:9"), {{"WFLO_TOKEN_PROD", "tok"}}},
@@ -276,6 +277,55 @@ TEST(InitInteractive, FailuresStoreNothing) {
     if (args.instance && !usable_as_file_name_part(*args.instance).ok()) {
       EXPECT_EQ(fx.n8n.request_count(), 0u);
     }
+  }
+}
+
+// init refuses every base URL the configuration loader refuses, in the loader's words, and what
+// it accepts the loader reads back. The loader is given the URL as init would save it (without
+// trailing slashes).
+TEST(InitBaseUrl, RefusedInTheLoadersWords) {
+  auto bad_scheme = [](const std::string& url) {
+    return "Invalid base URL `" + url + "`: the scheme must be http or https.";
+  };
+  struct Case {
+    std::string url;
+    std::string message;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"example.com", bad_scheme("example.com")},
+      {"localhost:5678", bad_scheme("localhost:5678")},
+      {"127.0.0.1:5679/n8n", bad_scheme("127.0.0.1:5679/n8n")},
+      {"ftp://x", bad_scheme("ftp://x")},
+      {"mailto:ops@example.com", bad_scheme("mailto:ops@example.com")},
+      {"http://", bad_scheme("http:")},
+      {"https://:5678", bad_scheme("https://:5678")},
+      {"http://h:99999", "Invalid base URL `http://h:99999`: invalid port number"},
+      {"https://ok", ""},
+      {"HTTP://ok:5678/n8n/", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    std::string saved = c.url;
+    while (!saved.empty() && saved.back() == '/') saved.pop_back();
+    auto loaded = parse_repo_config("schema_version = 1\ndefault_instance = \"prod\"\n\n[instances.prod]\nbase_url = \"" +
+                                    saved + "\"\n");
+    if (c.message.empty()) EXPECT_TRUE(loaded.ok()) << loaded.error();
+    else EXPECT_EQ(loaded.ok() ? "" : loaded.error(), "line 5, column 12: " + c.message);
+
+    InitFixture fx;
+    ScriptedConsole sc;
+    sc.stdin_tty = false;
+    sc.stderr_tty = false;
+    auto r = run_init_with(InitArgs{"prod", c.url, std::nullopt, "workflows", false}, fx.ctx(), sc.console());
+    if (c.message.empty()) {
+      EXPECT_TRUE(r.ok()) << r.error().message;
+      EXPECT_TRUE(fx.config_written());
+      continue;
+    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, "config");
+    EXPECT_EQ(r.error().message, c.message);
+    EXPECT_FALSE(fx.config_written());
   }
 }
 

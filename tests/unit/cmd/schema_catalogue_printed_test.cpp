@@ -1,6 +1,6 @@
 // The output-field catalogue of `wflo schema` names only what the commands print: each name it
 // lists for a command is a member of that command's JSON `data` on at least one of the command
-// lines below (for a row command, a member of every row of its list unless it may be null), and
+// lines below (for the rows of a listing, a member of every row unless it may be null), and
 // wherever it is printed its value has one of the listed types.
 #include <gtest/gtest.h>
 
@@ -22,9 +22,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// Commands whose `data` holds a list of rows: the catalogue describes one row.
-const std::set<std::string> kRowCommands = {"ls", "runs ls", "credential ls", "auth list"};
 
 // Listed members printed only after a failure of the file system that no test here can cause
 // (removing the draft fails as root only on a read-only or immutable file).
@@ -54,13 +51,11 @@ bool has_type(const Json& value, const std::set<std::string>& types) {
   return types.count("object") > 0;
 }
 
-// The rows of a row command's data: the data itself when it is a list, else its one list member.
-const Json* rows_of(const Json& data) {
-  if (data.is_array()) return &data;
-  const Json* rows = nullptr;
-  for (const auto& [key, value] : data.items())
-    if (value.is_array()) rows = rows ? nullptr : &value;
-  return rows;
+// The members of each element of an array field, where the field describes them.
+const Json* element_fields(const Json& field) {
+  if (!field.contains("items") || !field["items"].is_object()) return nullptr;
+  auto it = field["items"].find("output_fields");
+  return it != field["items"].end() && it->is_array() ? &*it : nullptr;
 }
 
 struct Printed {
@@ -175,6 +170,8 @@ class CatalogueWorld {
         // The rename above moved the file; the pull takes the server's name back.
         {"pull", {"pull", alpha}, [this] { fx.repo.edit_set_node(*fx.repo.file_of(alpha), "backed up"); }},
         {"activate", {"activate", hook}},
+        // An active workflow without executions: the listing says why it may be empty.
+        {"runs ls", {"runs", "ls", "--workflow", hook}},
         {"node set-remote", {"node", "set-remote", hook, "Set", "parameters.note", "remote", "--dry-run"}},
         {"node set-remote", {"node", "set-remote", hook, "Set", "parameters.note", "remote"}},
         {"trigger", {"trigger", "webhook/hook-path"}},
@@ -319,6 +316,38 @@ const std::vector<PrintedData>& printed_data() {
   return runs;
 }
 
+// Each field of `fields` is printed in some object of `objects` with a listed type; in `rows`
+// (the elements of a listing) in every one unless it may be null. The elements of an array
+// whose members are listed are checked the same way. `where` names the array for messages.
+void check_listed(const std::string& path, const Json& fields, const std::vector<const Json*>& objects, bool rows,
+                  const std::string& where) {
+  for (const auto& field : fields) {
+    const std::string name = field["name"], type = field["type"];
+    const auto types = allowed_types(type);
+    const bool every_row = rows && !types.count("null");
+    std::size_t seen = 0;
+    std::vector<const Json*> elements;
+    for (const Json* object : objects) {
+      if (!object->is_object() || !object->contains(name)) {
+        if (every_row) ADD_FAILURE() << where << "`" << name << "` (" << type << ") is missing from " << object->dump();
+        continue;
+      }
+      ++seen;
+      const Json& value = (*object)[name];
+      EXPECT_TRUE(has_type(value, types)) << where << name << " = " << value.dump() << ", listed as " << type;
+      if (value.is_array())
+        for (const auto& element : value) elements.push_back(&element);
+    }
+    if (!kOnlyOnFailure.count({path, name})) {
+      EXPECT_GT(seen, 0u) << where << "`" << name << "` is listed but never printed";
+    }
+    if (const Json* members = element_fields(field)) {
+      EXPECT_FALSE(elements.empty()) << where << "`" << name << "` lists its rows' members but no line printed a row";
+      check_listed(path, *members, elements, true, where + name + "[].");
+    }
+  }
+}
+
 TEST(SchemaCataloguePrinted, EveryListedNameIsPrinted) {
   std::map<std::string, std::vector<Json>> printed;  // path -> the data of each line
   for (const auto& run : printed_data()) printed[run.path].push_back(run.data);
@@ -328,90 +357,79 @@ TEST(SchemaCataloguePrinted, EveryListedNameIsPrinted) {
     SCOPED_TRACE(path);
     auto it = printed.find(path);
     ASSERT_NE(it, printed.end()) << "no command line runs `" << path << "`: add one to the table";
-    // Each printed object the entry describes: the data of each line, or each row of it.
-    const bool rows = kRowCommands.count(path) > 0;
     std::vector<const Json*> objects;
-    for (const auto& data : it->second) {
-      if (!rows) {
-        objects.push_back(&data);
-        continue;
-      }
-      const Json* list = rows_of(data);
-      ASSERT_TRUE(list && !list->empty()) << "no rows to check in " << data.dump();
-      for (const auto& row : *list) objects.push_back(&row);
+    for (const auto& data : it->second) objects.push_back(&data);
+    check_listed(path, command_output_fields(path), objects, false, "");
+  }
+}
+
+// Every member of `object` is described in `fields` (the finished ones of the document; `texts`
+// the catalogue's own, alternatives kept) with a type that admits its value, and each element of
+// an array of its item type, rows checked against their own members. Names seen go to `seen`,
+// a row's as "{array}[].{name}".
+void check_described(const std::string& path, const Json& fields, const Json& texts, const Json& object,
+                     const std::string& prefix, std::set<std::string>& seen) {
+  ASSERT_TRUE(object.is_object()) << object.dump();
+  for (const auto& [name, value] : object.items()) {
+    const Json* f = nullptr;
+    const Json* text = nullptr;
+    for (const auto& candidate : fields)
+      if (candidate["name"] == name) f = &candidate;
+    for (const auto& candidate : texts)
+      if (candidate["name"] == name) text = &candidate;
+    if (!f || !text) {
+      ADD_FAILURE() << "`" << prefix << name << "` = " << value.dump().substr(0, 200) << " is printed by `" << path
+                    << "` but its entry does not list it";
+      continue;
     }
-    for (const auto& field : command_output_fields(path)) {
-      const std::string name = field["name"], type = field["type"];
-      const auto types = allowed_types(type);
-      // Every row holds the field, unless it may be null: rows leave out what they lack.
-      const bool every_row = rows && !types.count("null");
-      std::size_t seen = 0;
-      for (const Json* object : objects) {
-        if (!object->is_object() || !object->contains(name)) {
-          if (every_row) ADD_FAILURE() << "`" << name << "` (" << type << ") is missing from " << object->dump();
-          continue;
-        }
-        ++seen;
-        EXPECT_TRUE(has_type((*object)[name], types)) << name << " = " << (*object)[name].dump() << ", listed as " << type;
-      }
-      if (kOnlyOnFailure.count({path, name})) continue;
-      EXPECT_GT(seen, 0u) << "`" << name << "` is listed but never printed; printed: " << it->second.front().dump();
+    seen.insert(prefix + name);
+    if (value.is_null()) {
+      EXPECT_TRUE(f->value("nullable", false)) << prefix << name << " is null, described as " << f->dump();
+      continue;
     }
+    EXPECT_TRUE(has_type(value, allowed_types((*text)["type"].get<std::string>())))
+        << prefix << name << " = " << value.dump().substr(0, 200) << ", described as " << f->dump();
+    if (!value.is_array() || !f->contains("items")) continue;
+    const std::set<std::string> item_type = {(*f)["items"]["type"].get<std::string>()};
+    for (const auto& item : value)
+      EXPECT_TRUE(has_type(item, item_type))
+          << prefix << name << " holds " << item.dump().substr(0, 200) << ", described as " << f->dump();
+    const Json* members = element_fields(*f);
+    const Json* member_texts = element_fields(*text);
+    if (!members || !member_texts) continue;
+    for (const auto& item : value) check_described(path, *members, *member_texts, item, prefix + name + "[].", seen);
+  }
+}
+
+// Each name a list of finished fields describes, a row's as "{array}[].{name}".
+void described_names(const Json& fields, const std::string& prefix, std::set<std::string>& out) {
+  for (const auto& f : fields) {
+    out.insert(prefix + f["name"].get<std::string>());
+    if (const Json* members = element_fields(f)) described_names(*members, prefix + f["name"].get<std::string>() + "[].", out);
   }
 }
 
 // The other way round, as an agent that checks an answer against `wflo schema` does: every
-// member a command prints (for a row command, every member of each row) is listed in the
-// command's entry, with a type that admits its value, null only where the entry says nullable,
-// and each element of an array of the entry's item type. Every listed field is printed somewhere.
+// member a command prints (and every member of each row of a listing) is listed in the command's
+// entry, with a type that admits its value, null only where the entry says nullable, and each
+// element of an array of the entry's item type. Every listed field is printed somewhere.
 TEST(SchemaCataloguePrinted, EveryPrintedMemberIsDescribed) {
   const Json doc = build_schema_document(root_command());
-  std::map<std::string, std::map<std::string, Json>> described;  // path -> name -> finished field
-  for (const auto& entry : doc["commands"])
-    for (const auto& field : entry.value("output_fields", Json::array()))
-      described[entry["name"]][field["name"]] = field;
+  std::map<std::string, Json> described;  // path -> finished fields
+  for (const auto& entry : doc["commands"]) described[entry["name"]] = entry.value("output_fields", Json::array());
   std::map<std::string, std::set<std::string>> seen;
   for (const auto& run : printed_data()) {
     SCOPED_TRACE(run.line);
-    const auto& fields = described[run.path];
-    std::map<std::string, std::string> texts;  // the catalogue's own type texts, alternatives kept
-    for (const auto& f : command_output_fields(run.path)) texts[f["name"]] = f["type"];
-    std::vector<const Json*> objects = {&run.data};
-    if (kRowCommands.count(run.path)) {
-      const Json* rows = rows_of(run.data);
-      ASSERT_TRUE(rows) << "no rows in " << run.data.dump();
-      objects.clear();
-      for (const auto& row : *rows) objects.push_back(&row);
-    }
-    for (const Json* object : objects) {
-      ASSERT_TRUE(object->is_object()) << object->dump();
-      for (const auto& [name, value] : object->items()) {
-        auto field = fields.find(name);
-        if (field == fields.end()) {
-          ADD_FAILURE() << "`" << name << "` = " << value.dump().substr(0, 200) << " is printed by `" << run.path
-                        << "` but its entry does not list it";
-          continue;
-        }
-        seen[run.path].insert(name);
-        const Json& f = field->second;
-        if (value.is_null()) {
-          EXPECT_TRUE(f.value("nullable", false)) << name << " is null, described as " << f.dump();
-          continue;
-        }
-        EXPECT_TRUE(has_type(value, allowed_types(texts[name])))
-            << name << " = " << value.dump().substr(0, 200) << ", described as " << f.dump();
-        if (!value.is_array() || !f.contains("items")) continue;
-        const std::set<std::string> item_type = {f["items"]["type"].get<std::string>()};
-        for (const auto& item : value)
-          EXPECT_TRUE(has_type(item, item_type))
-              << name << " holds " << item.dump().substr(0, 200) << ", described as " << f.dump();
-      }
-    }
+    check_described(run.path, described[run.path], command_output_fields(run.path), run.data, "", seen[run.path]);
   }
-  for (const auto& [path, fields] : described)
-    for (const auto& [name, field] : fields)
-      if (!kOnlyOnFailure.count({path, name}))
+  for (const auto& [path, fields] : described) {
+    std::set<std::string> names;
+    described_names(fields, "", names);
+    for (const auto& name : names)
+      if (!kOnlyOnFailure.count({path, name})) {
         EXPECT_EQ(seen[path].count(name), 1u) << "`" << path << "` lists `" << name << "` but no line printed it";
+      }
+  }
 }
 
 }  // namespace
