@@ -89,8 +89,8 @@ Result<Json> LocalStatusEntry::to_value(const LocalStatusEntry& e) {
   if (!path_is_utf8(e.file) || (e.sidecar && !path_is_utf8(*e.sidecar))) return bad_path();
   Json j = Json::object();
   j["state"] = local_state_text(e.state);
-  j["file"] = e.file.native();
-  if (e.sidecar) j["sidecar"] = e.sidecar->native();
+  j["file"] = e.file.lexically_normal().native();
+  if (e.sidecar) j["sidecar"] = e.sidecar->lexically_normal().native();
   auto put = [&](const char* key, const std::optional<std::string>& v) {
     if (v) j[key] = *v;
   };
