@@ -68,7 +68,7 @@ Json doctor_check_json(const DoctorCheck& check) {
 }
 
 Result<Json> doctor_report_json(const DoctorReport& report) {
-  const std::string& root = report.repo_root.native();
+  const std::string root = report.repo_root.lexically_normal().native();
   if (!is_valid_utf8(root))
     return AppError::api("doctor", "output.serialize_failed", "path contains invalid UTF-8 characters");
   Json out = Json::object();

@@ -1,5 +1,6 @@
 #include "fsutil.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -475,6 +476,81 @@ TextStatus walk_tree(const fs::path& start, bool strict, const std::function<voi
   visit(entry);
   if (!entry.is_dir) return {};
   return walk_dir(start, strict, visit, 0);
+}
+
+namespace {
+
+void list_dir(const fs::path& dir, std::vector<ListedEntry>& out, int depth) {
+  if (depth > 256) return;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::pair<std::string, ListedEntry::Type>> children;
+  const int dfd = ::dirfd(d);
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char t = e->d_type;
+    if (t == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      t = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
+    }
+    using T = ListedEntry::Type;
+    children.emplace_back(std::string(name), t == DT_DIR ? T::dir : t == DT_REG ? T::regular : t == DT_LNK ? T::link : T::other);
+  }
+  ::closedir(d);
+  std::sort(children.begin(), children.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string prefix = dir.native();
+  if (!prefix.ends_with('/')) prefix += '/';
+  for (auto& [name, type] : children) {
+    out.push_back({prefix + name, prefix.size(), type});
+    if (type == ListedEntry::Type::dir) list_dir(fs::path(out.back().path), out, depth + 1);
+  }
+}
+
+}  // namespace
+
+std::vector<ListedEntry> list_tree(const fs::path& start) {
+  std::vector<ListedEntry> out;
+  list_dir(start, out, 0);
+  return out;
+}
+
+fs::path resolved_path(const fs::path& path) {
+  std::error_code ec;
+  const fs::path whole = path.is_absolute() ? path : fs::current_path(ec) / path;
+  std::vector<fs::path> rest(whole.begin(), whole.end());
+  std::reverse(rest.begin(), rest.end());
+  fs::path out = "/";
+  for (int links = 0; !rest.empty();) {
+    const fs::path part = std::move(rest.back());
+    rest.pop_back();
+    if (part.empty() || part == "." || part == "/") continue;
+    if (part == "..") {
+      out = out.parent_path();
+      continue;
+    }
+    fs::path next = out / part;
+    if (links < 40 && fs::is_symlink(fs::symlink_status(next, ec))) {
+      fs::path target = fs::read_symlink(next, ec);
+      if (!ec) {
+        ++links;
+        if (target.is_absolute()) out = "/";
+        std::vector<fs::path> parts(target.begin(), target.end());
+        rest.insert(rest.end(), parts.rbegin(), parts.rend());
+        continue;
+      }
+    }
+    out = std::move(next);
+  }
+  return out;
+}
+
+bool same_resolved_path(const fs::path& a, const fs::path& b) { return resolved_path(a) == resolved_path(b); }
+
+bool resolves_below(const fs::path& path, const fs::path& resolved_dir) {
+  auto rel = relative_below(resolved_path(path), resolved_dir);
+  return rel && !rel->empty();
 }
 
 std::optional<fs::path> relative_below(const fs::path& path, const fs::path& root) {

@@ -107,8 +107,29 @@ struct WalkEntry {
 };
 TextStatus walk_tree(const fs::path& start, bool strict, const std::function<void(const WalkEntry&)>& visit);
 
+// The same tree from one listing per folder: the entry types the folder listing gives (no stat
+// per entry; only where the file system leaves the type unknown), symbolic links reported but
+// never followed, in walk_tree's order. Unreadable folders are skipped. The start is not listed.
+struct ListedEntry {
+  enum class Type { regular, dir, link, other };
+  std::string path;  // native text: a large folder's listing holds no path objects
+  std::size_t name_at = 0;  // where the file name begins in `path`
+  Type type = Type::other;
+  std::string_view name() const { return std::string_view(path).substr(name_at); }
+};
+std::vector<ListedEntry> list_tree(const fs::path& start);
+
 // `path` with `root` removed from its front when `root` is a component-wise prefix.
 std::optional<fs::path> relative_below(const fs::path& path, const fs::path& root);
+
+// `path` made absolute with every symbolic link followed (a dangling one too) and `.` and `..`
+// taken as the kernel walks them, so `a/link/..` is the link target's folder. This is the one
+// form in which "is it inside that folder" and "is it the same path" are asked.
+fs::path resolved_path(const fs::path& path);
+// Whether two spellings name one path once resolved.
+bool same_resolved_path(const fs::path& a, const fs::path& b);
+// Whether `path` resolves to something strictly below the already resolved folder `dir`.
+bool resolves_below(const fs::path& path, const fs::path& resolved_dir);
 
 // The file that `path` names once symbolic links are followed, so an atomic replace updates
 // the file behind a link instead of replacing the link; `path` itself when it is no link or

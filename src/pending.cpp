@@ -62,38 +62,6 @@ std::string pending_record_text(const PendingRecord& r) {
 
 namespace {
 
-// `path` made absolute with every symbolic link followed (a dangling one too) and `.` and `..`
-// taken as the kernel walks them, so `a/link/..` is the link target's folder.
-fs::path resolved_path(const fs::path& path) {
-  std::error_code ec;
-  const fs::path whole = path.is_absolute() ? path : fs::current_path(ec) / path;
-  std::vector<fs::path> rest(whole.begin(), whole.end());
-  std::reverse(rest.begin(), rest.end());
-  fs::path out = "/";
-  for (int links = 0; !rest.empty();) {
-    const fs::path part = std::move(rest.back());
-    rest.pop_back();
-    if (part.empty() || part == "." || part == "/") continue;
-    if (part == "..") {
-      out = out.parent_path();
-      continue;
-    }
-    fs::path next = out / part;
-    if (links < 40 && fs::is_symlink(fs::symlink_status(next, ec))) {
-      fs::path target = fs::read_symlink(next, ec);
-      if (!ec) {
-        ++links;
-        if (target.is_absolute()) out = "/";
-        std::vector<fs::path> parts(target.begin(), target.end());
-        rest.insert(rest.end(), parts.rbegin(), parts.rend());
-        continue;
-      }
-    }
-    out = std::move(next);
-  }
-  return out;
-}
-
 AppError another_run(std::string_view command_name, std::string_view shown, std::string_view scope) {
   return AppError::validation(scope, "Another `wflo " + std::string(command_name) + "` of " + std::string(shown) +
                                          " is running.");

@@ -15,10 +15,16 @@ Result<RepoContext> load_at(const fs::path& root) {
   if (!text) return AppError::config(kCommand, "Failed to read " + path_text(file) + ": " + text.error());
   auto config = parse_repo_config(*text);
   if (!config) return AppError::config(kCommand, "Failed to parse n8n.toml: " + config.error());
-  return RepoContext{std::move(config).value(), root};
+  RepoContext repo{std::move(config).value(), root};
+  repo.resolved_workflow_dir_at_load = resolved_path(repo.workflow_dir());
+  return repo;
 }
 
 }  // namespace
+
+fs::path RepoContext::resolved_workflow_dir() const {
+  return resolved_workflow_dir_at_load.empty() ? resolved_path(workflow_dir()) : resolved_workflow_dir_at_load;
+}
 
 Result<RepoContext> load_repo_context_from(const std::optional<fs::path>& repo_root, const fs::path& current_dir) {
   if (repo_root) return load_at(*repo_root);

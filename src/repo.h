@@ -15,6 +15,11 @@ struct RepoContext {
 
   std::filesystem::path config_path() const { return root / "n8n.toml"; }
   std::filesystem::path workflow_dir() const { return root / config.workflow_dir; }
+  // The workflow folder with links, `.` and `..` resolved (resolved_path), the form every "is it
+  // inside the workflow folder" question is asked in. Resolved once when the configuration is
+  // loaded; a context put together by hand resolves it on each call.
+  std::filesystem::path resolved_workflow_dir() const;
+  std::filesystem::path resolved_workflow_dir_at_load = {};
 };
 
 // `repo_root` is the --repo-root value; without it the search goes up from the current folder.

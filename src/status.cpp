@@ -92,8 +92,8 @@ Result<Json> LocalStatusEntry::to_value(const LocalStatusEntry& e) {
     return bad_path();
   Json j = Json::object();
   j["state"] = local_state_text(e.state);
-  j["file"] = lossy_utf8(e.file.native());
-  if (e.sidecar) j["sidecar"] = lossy_utf8(e.sidecar->native());
+  j["file"] = lossy_utf8(e.file.lexically_normal().native());
+  if (e.sidecar) j["sidecar"] = lossy_utf8(e.sidecar->lexically_normal().native());
   auto put = [&](const char* key, const std::optional<std::string>& v) {
     if (v) j[key] = *v;
   };

@@ -194,53 +194,32 @@ Result<WorkflowMeta> read_workflow_meta(const fs::path& path, std::string_view c
 
 namespace {
 
-// Calls `visit` for each non-folder entry below the workflow folder whose name is Unicode, in
-// sorted walk order, until it returns false. The workflow files named otherwise go to `not_utf8`.
-template <class F>
-void walk_workflow_names(const RepoContext& repo, F visit, std::vector<fs::path>* not_utf8 = nullptr) {
-  bool done = false;
-  (void)walk_tree(repo.workflow_dir(), /*strict=*/false, [&](const WalkEntry& e) {
-    if (done) return;
-    std::string name = e.path.filename().native();
-    if (!is_valid_utf8(name)) {
-      if (not_utf8 && !e.is_dir && workflow_file_name_kind(e.path) == WorkflowFileName::not_utf8)
-        not_utf8->push_back(e.path);
-      return;
-    }
-    if (!visit(e, name)) done = true;
+// The one walk of the workflow folder: each entry below it that is no folder and whose name is
+// Unicode, in sorted walk order, from one listing per folder (entry types as listed, no stat).
+// The workflow files named otherwise go to `not_utf8`.
+std::vector<ListedEntry> walk_workflow_names(const RepoContext& repo, std::vector<fs::path>* not_utf8 = nullptr) {
+  std::vector<ListedEntry> out = list_tree(repo.workflow_dir());
+  std::erase_if(out, [&](const ListedEntry& e) {
+    if (e.type == ListedEntry::Type::dir) return true;
+    if (is_valid_utf8(e.name())) return false;
+    if (not_utf8 && workflow_file_name_kind(fs::path(e.path)) == WorkflowFileName::not_utf8)
+      not_utf8->emplace_back(e.path);
+    return true;
   });
+  return out;
 }
 
-bool sidecar_exists(const fs::path& workflow_path) { return is_regular_file_following(sidecar_path_for(workflow_path)); }
+bool is_regular_listed(ListedEntry::Type type, const std::string& path) {
+  return type == ListedEntry::Type::regular || (type == ListedEntry::Type::link && is_regular_file_following(path));
+}
 
-// The name ends with --<id>.workflow.json and either the slug before it is free of "--" or the
-// sidecar records the id.
-bool belongs_to_id(const fs::path& path, std::string_view name, std::string_view id) {
-  std::string tail = "--" + std::string(id) + std::string(kWorkflowSuffix);
-  if (!name.ends_with(tail)) return false;
-  std::string_view slug = name.substr(0, name.size() - tail.size());
-  if (slug.find("--") == std::string_view::npos) return true;
-  auto meta = read_workflow_meta(sidecar_path_for(path), "store");
-  return meta.ok() && meta->workflow_id == id;
+std::optional<std::string> sidecar_workflow_id(const fs::path& workflow_path) {
+  auto meta = read_workflow_meta(sidecar_path_for(workflow_path), "store");
+  if (!meta.ok()) return std::nullopt;
+  return std::move(meta->workflow_id);
 }
 
 }  // namespace
-
-std::optional<fs::path> find_workflow_file_by_id(const RepoContext& repo, std::string_view id) {
-  std::optional<fs::path> found;
-  walk_workflow_names(repo, [&](const WalkEntry& e, const std::string& name) {
-    if (e.is_dir || !belongs_to_id(e.path, name, id)) return true;
-    found = e.path;
-    return false;
-  });
-  return found;
-}
-
-std::map<std::string, fs::path> index_workflow_files_by_id(const RepoContext& repo) {
-  std::map<std::string, fs::path> index;
-  for (auto& [id, files] : index_all_workflow_files_by_id(repo)) index.emplace(id, std::move(files.front()));
-  return index;
-}
 
 std::optional<std::string> id_in_workflow_file_name(std::string_view name) {
   if (!name.ends_with(kWorkflowSuffix)) return std::nullopt;
@@ -250,23 +229,92 @@ std::optional<std::string> id_in_workflow_file_name(std::string_view name) {
   return std::string(name.substr(first + 2));
 }
 
-WorkflowFileIndex index_all_workflow_files_by_id(const RepoContext& repo, std::vector<fs::path>* names_not_utf8) {
-  WorkflowFileIndex index;
-  walk_workflow_names(repo, [&](const WalkEntry& e, const std::string& name) {
-    if (e.is_dir) return true;
-    auto named = id_in_workflow_file_name(name);
-    if (!named) return true;
-    const std::string& first_id = *named;
-    index[first_id].push_back(e.path);
-    // A slug that holds "--" belongs to the id its sidecar records, when the name ends with it.
-    if (first_id.find("--") != std::string::npos) {
-      auto meta = read_workflow_meta(sidecar_path_for(e.path), "store");
-      if (meta.ok() && meta->workflow_id != first_id && belongs_to_id(e.path, name, meta->workflow_id))
-        index[meta->workflow_id].push_back(e.path);
+WorkflowFolder WorkflowFolder::list(const RepoContext& repo) {
+  WorkflowFolder folder;
+  for (ListedEntry& e : walk_workflow_names(repo, &folder.names_not_utf8_)) {
+    const std::string_view name = e.name();
+    if (name.ends_with(kMetaSuffix)) {
+      folder.sidecars_.emplace(std::move(e.path), e.type);
+      continue;
     }
-    return true;
-  }, names_not_utf8);
+    auto named = id_in_workflow_file_name(name);
+    if (!named) continue;
+    const std::size_t at = folder.files_.size();
+    folder.by_name_id_[*named].push_back(at);
+    if (named->find("--") != std::string::npos) folder.two_dashes_.push_back(at);
+    folder.files_.push_back({std::move(e.path), std::move(*named)});
+  }
+  return folder;
+}
+
+bool WorkflowFolder::has_sidecar(const fs::path& file) const {
+  auto it = sidecars_.find(sidecar_path_for(file).native());
+  return it != sidecars_.end() && is_regular_listed(it->second, it->first);
+}
+
+std::vector<std::size_t> WorkflowFolder::of_id(std::string_view id) const {
+  std::vector<std::size_t> at;
+  if (auto it = by_name_id_.find(std::string(id)); it != by_name_id_.end()) at = it->second;
+  // A slug that holds "--" belongs to the id its sidecar records, when the name ends with it.
+  const std::string tail = "--" + std::string(id);
+  for (std::size_t i : two_dashes_) {
+    const File& f = files_[i];
+    if (f.name_id != id && f.name_id.ends_with(tail) && sidecar_workflow_id(f.path) == id) at.push_back(i);
+  }
+  std::sort(at.begin(), at.end());
+  return at;
+}
+
+std::vector<fs::path> WorkflowFolder::files_of(std::string_view id) const {
+  std::vector<fs::path> out;
+  for (std::size_t i : of_id(id)) out.push_back(files_[i].path);
+  return out;
+}
+
+std::vector<fs::path> WorkflowFolder::tracked_files_of(std::string_view id) const {
+  std::vector<fs::path> out;
+  for (std::size_t i : of_id(id))
+    if (has_sidecar(files_[i].path)) out.push_back(files_[i].path);
+  return out;
+}
+
+std::vector<fs::path> WorkflowFolder::tracked_files_by_prefix(std::string_view prefix) const {
+  std::vector<fs::path> out;
+  const std::string head = std::string(prefix) + "--";
+  for (const File& f : files_)
+    if (std::string_view(f.path).substr(f.path.rfind('/') + 1).starts_with(head) && has_sidecar(f.path))
+      out.push_back(f.path);
+  return out;
+}
+
+WorkflowFileIndex WorkflowFolder::by_id() const {
+  WorkflowFileIndex index;
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    const File& f = files_[i];
+    index[f.name_id].push_back(f.path);
+    if (f.name_id.find("--") == std::string::npos) continue;
+    auto id = sidecar_workflow_id(f.path);
+    if (id && *id != f.name_id && f.name_id.ends_with("--" + *id)) index[*id].push_back(f.path);
+  }
   return index;
+}
+
+std::optional<fs::path> find_workflow_file_by_id(const RepoContext& repo, std::string_view id) {
+  auto files = WorkflowFolder::list(repo).files_of(id);
+  if (files.empty()) return std::nullopt;
+  return std::move(files.front());
+}
+
+std::map<std::string, fs::path> index_workflow_files_by_id(const RepoContext& repo) {
+  std::map<std::string, fs::path> index;
+  for (auto& [id, files] : index_all_workflow_files_by_id(repo)) index.emplace(id, std::move(files.front()));
+  return index;
+}
+
+WorkflowFileIndex index_all_workflow_files_by_id(const RepoContext& repo, std::vector<fs::path>* names_not_utf8) {
+  WorkflowFolder folder = WorkflowFolder::list(repo);
+  if (names_not_utf8) *names_not_utf8 = folder.names_not_utf8();
+  return folder.by_id();
 }
 
 std::vector<TrackedWorkflow> tracked_unlisted(const WorkflowFileIndex& index, std::string_view alias,
@@ -285,32 +333,15 @@ std::vector<TrackedWorkflow> tracked_unlisted(const WorkflowFileIndex& index, st
 }
 
 std::vector<fs::path> workflow_files_of_id(const RepoContext& repo, std::string_view id) {
-  std::vector<fs::path> out;
-  walk_workflow_names(repo, [&](const WalkEntry& e, const std::string& name) {
-    if (!e.is_dir && belongs_to_id(e.path, name, id)) out.push_back(e.path);
-    return true;
-  });
-  return out;
+  return WorkflowFolder::list(repo).files_of(id);
 }
 
 std::vector<fs::path> find_tracked_files_by_id(const RepoContext& repo, std::string_view id) {
-  std::vector<fs::path> out;
-  walk_workflow_names(repo, [&](const WalkEntry& e, const std::string& name) {
-    if (!e.is_dir && belongs_to_id(e.path, name, id) && sidecar_exists(e.path)) out.push_back(e.path);
-    return true;
-  });
-  return out;
+  return WorkflowFolder::list(repo).tracked_files_of(id);
 }
 
 std::vector<fs::path> find_tracked_files_by_prefix(const RepoContext& repo, std::string_view prefix) {
-  std::vector<fs::path> out;
-  std::string head = std::string(prefix) + "--";
-  walk_workflow_names(repo, [&](const WalkEntry& e, const std::string& name) {
-    if (!e.is_dir && name.starts_with(head) && name.ends_with(kWorkflowSuffix) && sidecar_exists(e.path))
-      out.push_back(e.path);
-    return true;
-  });
-  return out;
+  return WorkflowFolder::list(repo).tracked_files_by_prefix(prefix);
 }
 
 std::optional<std::string> remote_updated_at_of(const Json& document) {

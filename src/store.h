@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fsutil.h"
 #include "json.h"
 #include "repo.h"
 #include "result.h"
@@ -122,6 +123,40 @@ std::vector<std::filesystem::path> find_tracked_files_by_id(const RepoContext& r
 // Every file that belongs to the id, with a sidecar or not, in walk order.
 std::vector<std::filesystem::path> workflow_files_of_id(const RepoContext& repo, std::string_view id);
 std::vector<std::filesystem::path> find_tracked_files_by_prefix(const RepoContext& repo, std::string_view prefix);
+
+// The workflow files of the repository from one listing of the workflow folder (names and
+// entry types only; no stat per entry): a command lists it once and asks it at every later
+// step. A sidecar is read only where a file name alone cannot tell the id (a slug holding "--")
+// and only for the id asked about; whether a file has a sidecar the listing itself tells. The
+// rule of belonging is the finders' above.
+class WorkflowFolder {
+ public:
+  static WorkflowFolder list(const RepoContext& repo);
+  // Every file that belongs to the id, with a sidecar or not, in walk order.
+  std::vector<std::filesystem::path> files_of(std::string_view id) const;
+  // Those of them with a sidecar.
+  std::vector<std::filesystem::path> tracked_files_of(std::string_view id) const;
+  // The files with a sidecar whose names begin with "<prefix>--".
+  std::vector<std::filesystem::path> tracked_files_by_prefix(std::string_view prefix) const;
+  // Every file by each id it belongs to (see index_all_workflow_files_by_id).
+  std::map<std::string, std::vector<std::filesystem::path>> by_id() const;
+  // Whether the listing holds a sidecar (a regular file, or a link to one) beside the file.
+  bool has_sidecar(const std::filesystem::path& file) const;
+  // The "*.workflow.json" files whose names are not UTF-8: they belong to no id.
+  const std::vector<std::filesystem::path>& names_not_utf8() const { return names_not_utf8_; }
+
+ private:
+  struct File {
+    std::string path;     // native text
+    std::string name_id;  // everything after the first "--" of the name
+  };
+  std::vector<File> files_;  // *.workflow.json names in walk order
+  std::map<std::string, std::vector<std::size_t>, std::less<>> by_name_id_;
+  std::vector<std::size_t> two_dashes_;  // files whose name_id holds "--"
+  std::map<std::string, ListedEntry::Type> sidecars_;  // by native path
+  std::vector<std::filesystem::path> names_not_utf8_;
+  std::vector<std::size_t> of_id(std::string_view id) const;
+};
 
 std::optional<std::string> remote_updated_at_of(const Json& document);
 std::optional<std::string> workflow_name_of(const Json& document);

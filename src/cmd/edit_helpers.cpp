@@ -193,28 +193,17 @@ Result<std::filesystem::path> draft_workflow_path(const CommandContext& ctx,
   return root / file_name;
 }
 
-namespace {
-
-// Component-wise prefix test; a relative path never lies under an absolute one.
-bool lies_under(const std::filesystem::path& path, const std::filesystem::path& dir) {
-  if (path.is_absolute() != dir.is_absolute()) return false;
-  auto p = path.begin();
-  for (auto d = dir.begin(); d != dir.end(); ++d, ++p) {
-    if (d->empty()) continue;  // a trailing separator
-    if (p == path.end() || *p != *d) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 DraftCleanup remove_original_draft(const RepoContext& repo, const std::filesystem::path& source,
                                    const std::filesystem::path& tracked, const FileAsRead& made_from) {
-  if (source == tracked) return {};
-  if (!lies_under(source, repo.root / repo.config.workflow_dir)) return {};
+  const std::filesystem::path draft = resolved_path(source);
+  if (draft == resolved_path(tracked)) return {};
+  if (!resolves_below(draft, repo.resolved_workflow_dir())) return {};
   if (made_from.judge() == SinceRead::saved) return {false, std::nullopt, true};
   std::error_code ec;
-  if (!remove_file(source, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+  if (!remove_file(draft, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
   if (ec) return {false, "Warning: failed to remove original draft " + path_text(source) + ": " + ec.message()};
+  // The name it was given, when that is a link to it: left behind it would dangle.
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(source, ec)) && !remove_file(source, ec) && ec)
+    return {true, "Warning: failed to remove original draft " + path_text(source) + ": " + ec.message()};
   return {true, std::nullopt};
 }

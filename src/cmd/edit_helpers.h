@@ -62,6 +62,8 @@ struct DraftCleanup {
 };
 // Deletes the draft a workflow was created from, when it is inside the workflow folder and is
 // not the newly tracked file itself, and only while it holds the bytes of `made_from` (judged
-// once, just before the removal). A failure is a warning, never an error.
+// once, just before the removal). Both questions are asked of resolved paths, so every spelling
+// of the draft (`./`, `..`, a link to it or to a folder on the way) is judged alike; a link the
+// draft was named through goes with it. A failure is a warning, never an error.
 DraftCleanup remove_original_draft(const RepoContext& repo, const std::filesystem::path& source,
                                    const std::filesystem::path& tracked, const FileAsRead& made_from);

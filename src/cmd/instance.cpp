@@ -90,8 +90,9 @@ Result<fs::path> resolve_workflow_target(const RepoContext& repo, std::string_vi
   if (text.find('/') != std::string::npos || text.find('\\') != std::string::npos || text.ends_with(kWorkflowSuffix))
     return AppError::not_found(command, "Workflow file not found: " + path_text(candidate));
 
-  std::vector<fs::path> matches = find_tracked_files_by_id(repo, text);
-  for (auto& p : find_tracked_files_by_prefix(repo, text)) matches.push_back(std::move(p));
+  const WorkflowFolder folder = WorkflowFolder::list(repo);
+  std::vector<fs::path> matches = folder.tracked_files_of(text);
+  for (auto& p : folder.tracked_files_by_prefix(text)) matches.push_back(std::move(p));
   sort_unique_paths(matches);
   if (matches.empty())
     return AppError::not_found(command, "No tracked workflow matches `" + text + "`.")

@@ -74,7 +74,7 @@ Status print_created(const CommandContext& ctx, const CreatedWorkflow& c) {
   ctx.note("Metadata: " + path_text(c.stored.meta_path));
   if (c.cleanup.source_removed) {
     if (!c.draft_gone_before) ctx.note("Removed original draft: " + path_text(c.source));
-  } else if (c.source != c.stored.workflow_path && !c.cleanup.changed_meanwhile) {
+  } else if (!same_resolved_path(c.source, c.stored.workflow_path) && !c.cleanup.changed_meanwhile) {
     ctx.note("Original local file kept at " + path_text(c.source));
   }
   if (c.cleanup.cleanup_warning) ctx.note(*c.cleanup.cleanup_warning);
@@ -135,8 +135,16 @@ struct CreateRun {
   bool kept_said = false;
   bool keep_draft = false;  // the draft holds an edit that the tracked file does not
   std::optional<FileAsRead> draft_made_from;  // the draft's bytes the tracked file carries
+  // The workflow folder, listed once when a step first asks (usually once the server answered):
+  // every later step of the run asks this listing.
+  mutable std::optional<WorkflowFolder> listed_folder = {};
 
   const std::string& id() const { return *pending.record().id; }
+
+  const WorkflowFolder& folder() const {
+    if (!listed_folder) listed_folder = WorkflowFolder::list(repo);
+    return *listed_folder;
+  }
 
   // A status line that JSON carries too (`notes`).
   void say(std::string line) {
@@ -200,7 +208,7 @@ struct CreateRun {
     const bool stored_since =
         record.keep_edit ||
         (snapshot.ok() && !ec && fs::last_write_time(*snapshot, snapshot_ec) >= recorded && !snapshot_ec);
-    for (const fs::path& file : workflow_files_of_id(repo, id)) {
+    for (const fs::path& file : folder().files_of(id)) {
       std::error_code same_ec;
       if (fs::equivalent(file, c.source, same_ec)) continue;
       if (file != own || !stored_since) return true;
@@ -211,11 +219,11 @@ struct CreateRun {
   // A resumed create's tracked file, with the base it is judged against: its sidecar, or before
   // the sidecar was written, the snapshot the interrupted run wrote just before the file.
   std::optional<std::pair<FileAsRead, WorkflowMeta>> tracked_file() const {
-    for (const fs::path& file : workflow_files_of_id(repo, id())) {
+    for (const fs::path& file : folder().files_of(id())) {
       auto read = FileAsRead::read(file, kCommand);
       if (!read.ok()) continue;
       const fs::path sidecar = sidecar_path_for(file);
-      if (path_exists(sidecar)) {
+      if (folder().has_sidecar(file)) {
         auto meta = read_workflow_meta(sidecar, kCommand);
         if (!meta.ok() || meta->instance != c.alias) continue;
         return std::pair(std::move(read).value(), std::move(meta).value());
@@ -312,7 +320,10 @@ Status CreateRun::store_first(const Json& server_copy, bool resumed) {
     if (auto aligned = align_kept_file(server_copy); !aligned.ok()) return store_failed(std::move(aligned).error());
     return {};
   }
-  auto stored = store_workflow(repo, c.alias, server_copy, to_instant(ctx.now()), tracked ? &tracked->first : nullptr);
+  auto remote = canonical_remote(server_copy);
+  if (!remote.ok()) return store_failed(std::move(remote).error());
+  auto stored = store_workflow_replacing(repo, c.alias, *remote, folder().files_of(id()), to_instant(ctx.now()),
+                                         tracked ? &tracked->first : nullptr);
   if (!stored.ok()) return store_failed(std::move(stored).error());
   c.stored = std::move(stored).value();
   if (c.stored.kept_local_edit()) {
@@ -332,7 +343,10 @@ Status CreateRun::store_first(const Json& server_copy, bool resumed) {
 
 Status CreateRun::store_base(const Json& workflow, const std::optional<FileAsRead>& as_stored) {
   if (!c.kept_local_edit && as_stored) {
-    TRY(c.stored, store_workflow(repo, c.alias, workflow, to_instant(ctx.now()), &*as_stored));
+    // The first store left this id one file: the one it names.
+    TRY(CanonicalRemote remote, canonical_remote(workflow));
+    TRY(c.stored, store_workflow_replacing(repo, c.alias, remote, std::vector<fs::path>{c.stored.workflow_path},
+                                           to_instant(ctx.now()), &*as_stored));
     if (c.stored.kept_local_edit()) kept(c.stored.workflow_path, c.stored.local);
     return align_kept_file(workflow);
   }
@@ -446,7 +460,7 @@ Status CreateRun::run() {
   if (pending.interrupted_before_answer()) {
     // A workflow of this name that a file here tracks (another draft's, say) is not the one.
     const auto made =
-        pending.made_meanwhile(listed, [&](const std::string& id) { return !workflow_files_of_id(repo, id).empty(); });
+        pending.made_meanwhile(listed, [&](const std::string& id) { return !folder().files_of(id).empty(); });
     if (made.size() == 1) {
       TRY(std::optional<Json> fetched, client.api.get_workflow(made[0]));
       if (fetched) {
@@ -474,7 +488,7 @@ Status CreateRun::run() {
         again_hint());
   // Storing it would overwrite that file, and whatever edit it holds (the draft itself aside). An
   // answer naming a tracked workflow is not trusted as a creation.
-  for (const fs::path& tracked : workflow_files_of_id(repo, *id)) {
+  for (const fs::path& tracked : folder().files_of(*id)) {
     std::error_code ec;
     if (fs::equivalent(tracked, c.source, ec)) continue;
     pending.done();
@@ -496,7 +510,8 @@ Status run_workflow_create(const WorkflowCreateArgs& args, const CommandContext&
   CreatedWorkflow c;
   TRY(c.alias, resolve_instance_alias(repo, args.remote.instance, kCommand));
   TRY(c.source, resolve_user_path(ctx.repo_root, args.file));
-  if (path_exists(sidecar_path_for(c.source)))
+  // Named through a link, the draft may be a tracked file under another name.
+  if (path_exists(sidecar_path_for(c.source)) || path_exists(sidecar_path_for(resolved_path(c.source))))
     return AppError::validation(kCommand, path_text(c.source) +
                                               " already has a metadata sidecar. Use `wflo push` for tracked workflows.");
   // The draft is read once, and locked on the file itself: those bytes are what is posted and

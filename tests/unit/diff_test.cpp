@@ -175,6 +175,21 @@ TEST(WorkflowDiff, AgainstBase) {
   EXPECT_FALSE(d->patch);
 }
 
+// The paths of the JSON form read as the text form's do, however the file was named.
+TEST(WorkflowDiff, JsonPathsAreLexicallyNormal) {
+  Fixture f;
+  for (const std::string spelled : {"workflows/./flow--w1.workflow.json", "./workflows/flow--w1.workflow.json",
+                                    "workflows/../workflows/flow--w1.workflow.json"}) {
+    SCOPED_TRACE(spelled);
+    auto d = diff_against_base(f.repo, f.t.path() / spelled);
+    ASSERT_TRUE(d.ok()) << d.error().message;
+    auto j = WorkflowDiff::to_value(*d);
+    ASSERT_TRUE(j.ok());
+    EXPECT_EQ((*j)["status"]["file"], f.file.string());
+    EXPECT_EQ((*j)["status"]["sidecar"], sidecar_path_for(f.file).string());
+  }
+}
+
 TEST(WorkflowDiff, EmptyDiffsAndSnapshotErrors) {
   Fixture f;
   f.t.write("workflows/loose--2.workflow.json", R"({"id":"2","name":"Loose"})");

@@ -450,6 +450,19 @@ TEST(Store, Finders) {
   EXPECT_EQ(find_tracked_files_by_id(repo, "1"),
             (std::vector<fs::path>{t / "workflows/b/flow--1.workflow.json", t / "workflows/x--a--1.workflow.json"}));
 
+  // What the listing says of a sidecar: a link to a sidecar is one, a dangling link or a folder
+  // is none.
+  t.write("workflows/linked--5.workflow.json", "{}");
+  t.write("elsewhere.meta.json", meta_id("5"));
+  fs::create_symlink(t / "elsewhere.meta.json", t / "workflows/linked--5.meta.json");
+  t.write("workflows/dangling--5.workflow.json", "{}");
+  fs::create_symlink(t / "nothing.meta.json", t / "workflows/dangling--5.meta.json");
+  t.write("workflows/folder--5.workflow.json", "{}");
+  fs::create_directories(t / "workflows/folder--5.meta.json");
+  const WorkflowFolder folder = WorkflowFolder::list(repo);
+  EXPECT_EQ(folder.tracked_files_of("5"), std::vector<fs::path>{t / "workflows/linked--5.workflow.json"});
+  EXPECT_EQ(folder.files_of("5").size(), 3u);
+
   fs::remove_all(t / "workflows");
   EXPECT_FALSE(find_workflow_file_by_id(repo, "1"));
   EXPECT_TRUE(find_tracked_files_by_prefix(repo, "my-flow").empty());

@@ -764,6 +764,68 @@ TEST(WorkflowCreate, EverySpellingOfADraftIsOneDraft) {
   }
 }
 
+// However the draft is named, and however n8n.toml spells the workflow folder, a draft inside
+// the folder goes once its workflow is made, with a link it was named through, so a second
+// create of it has nothing to post; a draft outside the folder stays.
+TEST(WorkflowCreate, ADraftInsideTheFolderGoesHoweverItIsNamed) {
+  enum Kind { typed, link, folder_link, hard_link };
+  struct Spelling {
+    std::string name;
+    Kind kind;
+    std::string text;  // relative to the repository root, where the runs start; "@/" is the root
+    bool inside;
+  };
+  const Spelling spellings[] = {
+      {"as typed", typed, "workflows/d.workflow.json", true},
+      {"./", typed, "./workflows/d.workflow.json", true},
+      {"a/../", typed, "workflows/../workflows/d.workflow.json", true},
+      {"absolute", typed, "@/workflows/d.workflow.json", true},
+      {"absolute with /./", typed, "@/./workflows/d.workflow.json", true},
+      {"a link beside the folder", link, "link.workflow.json", true},
+      {"a link in the folder", link, "workflows/link.workflow.json", true},
+      {"a link to the folder", folder_link, "folder-link/d.workflow.json", true},
+      {"a hard link beside the folder", hard_link, "hard.workflow.json", false},
+  };
+  for (const std::string dir : {"workflows", "./workflows", "workflows/"}) {
+    for (const auto& s : spellings) {
+      SCOPED_TRACE(s.name + ", workflow_dir = " + dir);
+      RepoServer fx;
+      const fs::path toml = fx.repo.root() / "n8n.toml";
+      std::string config = fx.repo.read(toml);
+      config.replace(config.find("workflow_dir = \"workflows\""), 26, "workflow_dir = \"" + dir + "\"");
+      fx.repo.write(toml, config);
+      const fs::path draft = fx.repo.workflows() / "d.workflow.json";
+      fx.repo.write(draft, kHookDraft);
+      const fs::path named = fx.repo.root() / s.text;
+      if (s.kind == link) fs::create_symlink(fs::relative(draft, named.parent_path()), named);
+      if (s.kind == folder_link) fs::create_directory_symlink("workflows", fx.repo.root() / "folder-link");
+      if (s.kind == hard_link) fs::create_hard_link(draft, named);
+      const std::string spelled =
+          s.text.starts_with("@/") ? fx.repo.root().string() + s.text.substr(1) : s.text;
+
+      auto made = fx.repo.run({"workflow", "create", spelled, "--output", "json"});
+      ASSERT_EQ(made.exit_code, 0) << made.err;
+      ASSERT_EQ(creates(fx), 1u);
+      const Json data = parse(made.out)["data"];
+      EXPECT_EQ(data["source_removed"], s.inside) << made.out;
+      for (const char* key : {"source_path", "workflow_path", "meta_path"}) {
+        const std::string path = data[key];
+        EXPECT_EQ(path.find("/./"), std::string::npos) << key << ": " << path;
+        EXPECT_EQ(path.find("/../"), std::string::npos) << key << ": " << path;
+      }
+      EXPECT_EQ(fs::exists(draft), !s.inside);
+      EXPECT_EQ(fs::exists(fs::symlink_status(named)), !s.inside);
+      if (s.kind == folder_link) EXPECT_TRUE(fs::is_symlink(fx.repo.root() / "folder-link")) << "only a file's link goes";
+      if (!s.inside) continue;
+      for (const std::string& again : {spelled, std::string("workflows/d.workflow.json")}) {
+        auto second = fx.repo.run({"workflow", "create", again});
+        EXPECT_NE(second.exit_code, 0) << again;
+        EXPECT_EQ(creates(fx), 1u) << "a second create of " << again << " posted";
+      }
+    }
+  }
+}
+
 // Two drafts of one name: the second, created and tracked while the first's create was cut off
 // before its answer, is not what the first one made; the first draft's re-run finds its own.
 TEST(WorkflowCreate, ATrackedWorkflowOfTheSameNameIsNotTheOneMade) {
