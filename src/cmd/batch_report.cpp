@@ -108,6 +108,8 @@ Status BatchReport::finish(Json head, Json tail) const {
   AppError error = AppError::api(kind_.command, std::string(kind_.command) + ".partial_failure",
                                  std::to_string(failed) + " of " + std::to_string(rows_.size()) +
                                      " workflow(s) failed to " + std::string(kind_.command) + ".");
+  // Its rows say what each did on the server; the summary begins with nothing of its own.
+  error.server_change.emplace();
   if (kind_.on_failure == BatchKind::OnFailure::details_only) {
     // JSON mode prints no row and no envelope: the line itself says which rows failed and which
     // of them the server took anyway.

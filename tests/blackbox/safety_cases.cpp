@@ -692,7 +692,8 @@ TEST(SafetyFlush, AFailedFlushSaysWhatChangedOnTheServer) {
          f.repo.edit_set_node(*f.repo.file_of(ids[0]), "mine");
          return {"push", f.repo.file_of(ids[0])->string()};
        },
-       [&](Fixture&) { return "Pushed `" + ids[0] + "`" + but; }},
+       [&](Fixture&) { return "Pushed `" + ids[0] + "`" + but; },
+       "Run `wflo push {id}` again to finish; the server already has the change."},
       {"push --all of two, in row order",
        [&](Fixture& f) -> std::vector<std::string> {
          ids = {tracked(f, "Beta"), tracked(f, "Alpha")};
@@ -738,33 +739,38 @@ TEST(SafetyFlush, AFailedFlushSaysWhatChangedOnTheServer) {
          ids = {tracked(f, "Hooked", "hooked")};
          return {"activate", ids[0]};
        },
-       [&](Fixture&) { return "Activated `" + ids[0] + "`" + but; }},
+       [&](Fixture&) { return "Activated `" + ids[0] + "`" + but; },
+       "Run `wflo activate {id}` again to finish."},
       {"deactivate",
        [&](Fixture& f) -> std::vector<std::string> {
          ids = {tracked(f, "Hooked", "hooked")};
          EXPECT_EQ(f.repo.run({"activate", ids[0]}).exit_code, 0);
          return {"deactivate", ids[0]};
        },
-       [&](Fixture&) { return "Deactivated `" + ids[0] + "`" + but; }},
+       [&](Fixture&) { return "Deactivated `" + ids[0] + "`" + but; },
+       "Run `wflo deactivate {id}` again to finish."},
       {"archive",
        [&](Fixture& f) -> std::vector<std::string> {
          ids = {tracked(f, "Boxed")};
          return {"archive", ids[0]};
        },
-       [&](Fixture&) { return "Archived `" + ids[0] + "`" + but; }},
+       [&](Fixture&) { return "Archived `" + ids[0] + "`" + but; },
+       "Run `wflo pull {id}` to take the server's copy (a local edit is backed up first)."},
       {"unarchive",
        [&](Fixture& f) -> std::vector<std::string> {
          ids = {tracked(f, "Boxed")};
          EXPECT_EQ(f.repo.run({"archive", ids[0]}, session(f)).exit_code, 0);
          return {"unarchive", ids[0]};
        },
-       [&](Fixture&) { return "Unarchived `" + ids[0] + "`" + but; }},
+       [&](Fixture&) { return "Unarchived `" + ids[0] + "`" + but; },
+       "Run `wflo pull {id}` to take the server's copy (a local edit is backed up first)."},
       {"workflow rm",
        [&](Fixture& f) -> std::vector<std::string> {
          ids = {tracked(f, "Gone")};
          return {"workflow", "rm", ids[0], "--yes"};
        },
-       [&](Fixture&) { return "Deleted remote workflow `" + ids[0] + "`" + but; }},
+       [&](Fixture&) { return "Deleted remote workflow `" + ids[0] + "`" + but; },
+       "Run `wflo workflow rm {id} --yes` again to finish; it removes what is left here."},
       {"workflow rm of a workflow the server had deleted",
        [&](Fixture& f) -> std::vector<std::string> {
          ids = {tracked(f, "Gone")};
@@ -785,6 +791,7 @@ TEST(SafetyFlush, AFailedFlushSaysWhatChangedOnTheServer) {
     EXPECT_EQ(r.out, "");
     std::string hint = c.hint;
     if (auto at = hint.find("{repo}"); at != std::string::npos) hint.replace(at, 6, f.repo.root().string());
+    if (auto at = hint.find("{id}"); at != std::string::npos) hint.replace(at, 4, ids[0]);
     EXPECT_EQ(r.err, error_line("config", c.message(f), hint));
   }
 }

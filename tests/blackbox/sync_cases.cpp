@@ -992,7 +992,8 @@ TEST(SyncArchive, WhenThePublicApiLosesTheWorkflowAfterwards) {
   gets = 0;
   auto un = f.repo.run({"unarchive", id}, session);
   EXPECT_EQ(un.exit_code, 11);
-  EXPECT_TRUE(has(un.err, "Workflow " + id + " not found after unarchive.")) << un.err;
+  // The server had unarchived it: the failure says so first.
+  EXPECT_TRUE(has(un.err, "Unarchived `" + id + "`, but workflow " + id + " not found after unarchive.")) << un.err;
 }
 
 }  // namespace
