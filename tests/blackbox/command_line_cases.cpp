@@ -65,9 +65,11 @@ struct World {
     f.repo.write(snapshot / "in-the-way", "");
     return snapshot;
   }
+  // A removal finishes on the empty folder that is left, a store only once it is gone.
+  bool removing = false;
   void unblock_snapshots() const {
     for (const auto& e : fs::directory_iterator(f.repo.root() / ".n8n" / "cache"))
-      if (fs::is_directory(e.path())) fs::remove_all(e.path());
+      if (fs::is_directory(e.path())) removing ? (void)fs::remove(e.path() / "in-the-way") : (void)fs::remove_all(e.path());
   }
   void edit_on_be(const std::string& id, const std::string& note) {
     auto api = ApiClient::create("test", be.base_url(), "v1", be.api_key());
@@ -81,12 +83,22 @@ struct World {
   }
 };
 
-// The command line that follows `lead` in `text`, up to its closing backtick.
+// The command line that opens at the backtick of `lead` in `text`, up to its closing backtick.
 std::string line_after(const std::string& text, const std::string& lead) {
   const auto at = text.find(lead);
   if (at == std::string::npos) return "";
-  const auto start = at + lead.size();
+  const auto start = at + lead.find('`') + 1;
   return text.substr(start, text.find('`', start) - start);
+}
+
+// A draft that `workflow create` takes, listening on `path`.
+std::string draft(const std::string& path) {
+  return R"({"id":"draft-1","name":"Drafted","nodes":[
+    {"id":"n1","name":"Hook","type":"n8n-nodes-base.webhook","typeVersion":2,"position":[0,0],
+     "parameters":{"path":")" + path + R"(","httpMethod":"POST"}},
+    {"id":"n2","name":"Reply","type":"n8n-nodes-base.set","typeVersion":3.4,"position":[220,0],
+     "parameters":{"assignments":{"assignments":[{"name":"a","value":"b"}]}}}],
+    "connections":{"Hook":{"main":[[{"node":"Reply","type":"main","index":0}]]}},"settings":{}})";
 }
 
 FakeReply refused(const std::string& message) { return FakeReply::json(400, {{"message", message}}); }
@@ -152,7 +164,7 @@ TEST(PrintedCommandLines, ActWhereTheirRunActed) {
        {}, "Check `", true, {}},
       {"workflow create whose store failed",
        [&](World& w) -> std::vector<std::string> {
-         w.f.repo.write(w.f.repo.workflows() / "d.workflow.json", FakeN8n::workflow_doc("Drafted").dump());
+         w.f.repo.write(w.f.repo.workflows() / "d.workflow.json", draft("one"));
          w.be.set_interceptor([&w, &id](const FakeRequest& q) -> std::optional<FakeReply> {
            if (q.method != "POST" || q.segments.back() != "workflows") return std::nullopt;
            Json made = w.be.add_workflow(fixture::parse(q.body));
@@ -170,7 +182,7 @@ TEST(PrintedCommandLines, ActWhereTheirRunActed) {
        }},
       {"workflow create --activate whose activation is refused",
        [&](World& w) -> std::vector<std::string> {
-         w.f.repo.write(w.f.repo.workflows() / "d.workflow.json", FakeN8n::workflow_doc("Drafted", "taken").dump());
+         w.f.repo.write(w.f.repo.workflows() / "d.workflow.json", draft("taken"));
          w.be.set_interceptor([](const FakeRequest& q) -> std::optional<FakeReply> {
            if (q.method == "POST" && q.segments.back() == "activate")
              return refused("There is a conflict with one of the webhooks.");
@@ -185,7 +197,7 @@ TEST(PrintedCommandLines, ActWhereTheirRunActed) {
        }},
       {"workflow create after a run cut off before the answer",
        [&](World& w) -> std::vector<std::string> {
-         w.f.repo.write(w.f.repo.workflows() / "d.workflow.json", FakeN8n::workflow_doc("Drafted").dump());
+         w.f.repo.write(w.f.repo.workflows() / "d.workflow.json", draft("one"));
          const std::vector<std::string> args = {"workflow", "create", "workflows/d.workflow.json", "--instance", "be"};
          EXPECT_NE(w.run(args, {{"WFLO_TEST_CRASH_AT", "create-answered"}}).exit_code, 0);
          for (const auto& wf : w.be.workflows()) w.be.remove_workflow(wf["id"]);
@@ -197,7 +209,8 @@ TEST(PrintedCommandLines, ActWhereTheirRunActed) {
          w.f.repo.write(w.f.repo.workflows() / "inline.workflow.json", kInlineDoc);
          return {"secret", "extract", "workflows/inline.workflow.json", "Fetch", "--instance", "be"};
        },
-       {{"WFLO_TEST_FLUSH_FAIL", "Input/output error"}}, "Run `", true,
+       // The record finishes here: the credential on `be` is known, and nothing is asked.
+       {{"WFLO_TEST_FLUSH_FAIL", "Input/output error"}}, "Run `wflo secret", false,
        [&](World& w, const ProcessResult&) {
          EXPECT_EQ(w.be.credentials().size(), 1u) << "the pasted line makes no second";
        }},
@@ -225,6 +238,7 @@ TEST(PrintedCommandLines, ActWhereTheirRunActed) {
        [&](World& w) -> std::vector<std::string> {
          id = w.tracked("Gone");
          w.block_snapshot(id);
+         w.removing = true;
          return {"workflow", "rm", id, "--yes", "--instance", "be"};
        },
        {}, "Run `", true,
@@ -276,7 +290,9 @@ TEST(PrintedCommandLines, ActWhereTheirRunActed) {
        {}, "or `", true, succeeded},
       {"pull of a workflow with an inline secret",
        [&](World& w) -> std::vector<std::string> {
-         id = w.be.add_workflow(fixture::parse(kInlineDoc))["id"];
+         Json doc = FakeN8n::workflow_doc("Leaky");
+         doc["nodes"][0]["parameters"]["apiKey"] = "sk-live-0123456789abcdefghijklmnop";
+         id = w.be.add_workflow(doc)["id"];
          return {"pull", id, "--instance", "be"};
        },
        {}, "Run `", false, {}},

@@ -301,8 +301,9 @@ TEST(SetupCli, NoCredentialStoreNamesTheVariablesInstead) {
   EXPECT_EQ(r.exit_code, 4) << r.err;
   Json error = parse(r.err)["error"];
   EXPECT_EQ(error["message"].get<std::string>().rfind("Failed to store token for `my-prod`: no D-Bus", 0), 0u) << r.err;
+  // Run where it ran, it makes the same repository.
   EXPECT_EQ(error["hint"], hint_for("MY_PROD") + " Then run `wflo init --instance my-prod --url " +
-                               repo.n8n.base_url() + "` to repeat these answers.");
+                               repo.n8n.base_url() + " --repo-root " + root.string() + "` to repeat these answers.");
   EXPECT_FALSE(fs::exists(root / "n8n.toml"));
 }
 
