@@ -44,14 +44,13 @@ TextStatus usable_as_workflow_dir(const std::filesystem::path& dir) {
 TextStatus usable_as_base_url(std::string_view url) {
   auto parsed = parse_url(url);
   if (parsed && (parsed->scheme == "http" || parsed->scheme == "https") && !parsed->host.empty()) return {};
-  const std::string shown = redact_url_password(url);
-  // An http(s) URL with a host that still does not parse (a bad port, a space in the host) says why.
+  // An http(s) URL with a host that still does not parse (a bad port, a bracket left open) is left
+  // to the instance's own commands, which say why; the other instances stay usable.
   std::string_view text = url;
   while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
   const std::string scheme = ascii_lower(text.substr(0, text.find(':')));
-  if (!parsed && parsed.error() != "empty host" && (scheme == "http" || scheme == "https"))
-    return fail("Invalid base URL `" + shown + "`: " + parsed.error());
-  return fail("Invalid base URL `" + shown + "`: the scheme must be http or https.");
+  if (!parsed && parsed.error() != "empty host" && (scheme == "http" || scheme == "https")) return {};
+  return fail("Invalid base URL `" + redact_url_password(url) + "`: the scheme must be http or https.");
 }
 
 namespace {

@@ -51,6 +51,6 @@ TextStatus usable_as_file_name_part(std::string_view name);
 // of the root).
 TextStatus usable_as_workflow_dir(const std::filesystem::path& dir);
 // Fails with the whole message ("Invalid base URL `…`: the scheme must be http or https.", its
-// password masked) when `url` has no scheme, another scheme than http or https, or no host; an
-// http(s) URL that does not parse otherwise fails with the parser's reason.
+// password masked) when `url` has no scheme, another scheme than http or https, or no host. An
+// http(s) URL that does not parse for another reason is left to the API client, which says why.
 TextStatus usable_as_base_url(std::string_view url);

@@ -299,7 +299,6 @@ TEST(InitBaseUrl, RefusedInTheLoadersWords) {
       {"mailto:ops@example.com", bad_scheme("mailto:ops@example.com")},
       {"http://", bad_scheme("http:")},
       {"https://:5678", bad_scheme("https://:5678")},
-      {"http://h:99999", "Invalid base URL `http://h:99999`: invalid port number"},
       {"https://ok", ""},
       {"HTTP://ok:5678/n8n/", ""},
   };

@@ -10,7 +10,7 @@ namespace {
 
 // The fake server's repository with a second instance whose base URL cannot be used.
 struct LocalRepo : InstanceRepo {
-  LocalRepo() : InstanceRepo("[instances.bad]\nbase_url = \"no-scheme\"\n") {}
+  LocalRepo() : InstanceRepo("[instances.bad]\nbase_url = \"http://[bad\"\n") {}
   void track(const std::string& file) const {
     dir.write("workflows/" + file + ".workflow.json", "{}\n");
     dir.write("workflows/" + file + ".meta.json", "{}\n");
@@ -31,7 +31,7 @@ TEST(InstanceClient, PreparationOrder) {
       {"nope", "WFLO_TOKEN_NOPE", 3, "Unknown instance alias `nope`."},
       {std::nullopt, nullptr, 4, ""},
       {"bad", nullptr, 4, ""},
-      {"bad", "WFLO_TOKEN_BAD", 3, "Invalid base URL `no-scheme`: "},
+      {"bad", "WFLO_TOKEN_BAD", 3, "Invalid base URL `http://[bad`: "},
       {std::nullopt, "WFLO_TOKEN_LOCAL", 0, nullptr},
   };
   for (const auto& c : cases) {
