@@ -1048,7 +1048,9 @@ TEST(SafetyOutput, AResultThatCannotBeWrittenIsAnError) {
     } else {
       EXPECT_EQ(r.err, line) << r.err;
     }
-    if (c.args.back() == "{file}") EXPECT_TRUE(has(f.n8n.workflow(id)->dump(), "mine")) << "the push went through";
+    if (c.args.back() == "{file}") {
+      EXPECT_TRUE(has(f.n8n.workflow(id)->dump(), "mine")) << "the push went through";
+    }
   }
 }
 
