@@ -310,15 +310,7 @@ TEST_F(RealN8nCreate, ARefusalMadeNothing) {
 // another form on the second one; after a lost answer the same command still finds the
 // workflow it made, and makes no second one.
 TEST_F(RealN8nCreate, ALostAnswerIsFoundWhenTheServerRewroteACredentialReference) {
-  Json doc = parse(R"({"id":"draft-legacy","name":"","nodes":[
-    {"name":"Start","type":"n8n-nodes-base.manualTrigger","typeVersion":1,"position":[0,0],"parameters":{}},
-    {"name":"Cortex","type":"n8n-nodes-base.cortex","typeVersion":1,"position":[220,0],"parameters":{},
-     "credentials":{"cortexApi":"cortex"}},
-    {"name":"Cortex 2","type":"n8n-nodes-base.cortex","typeVersion":1,"position":[440,0],"parameters":{},
-     "credentials":{"cortexApi":"cortex"}}],
-    "connections":{"Start":{"main":[[{"node":"Cortex","type":"main","index":0}]]},
-                   "Cortex":{"main":[[{"node":"Cortex 2","type":"main","index":0}]]}},
-    "settings":{}})");
+  Json doc = parse(fixture::kLegacyCredentialDraft);
   doc["name"] = name_;
   dir_.write("workflows/d.workflow.json", pretty_json(doc) + "\n");
   change_ = [](FakeReply& r) { r.unanswered = true; };

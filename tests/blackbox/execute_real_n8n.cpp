@@ -94,7 +94,9 @@ TEST_F(RealN8nExecute, FailingNodeAndNoWait) {
   EXPECT_EQ(r.out, "");
   Json error = parse(r.err)["error"];
   std::string message = error["message"];
-  EXPECT_EQ(message.rfind("Execution ", 0), 0u) << message;
+  // The run was started on the server: the failure says so first.
+  EXPECT_EQ(message.rfind("Started execution `", 0), 0u) << message;
+  EXPECT_NE(message.find(", but execution "), std::string::npos) << message;
   EXPECT_NE(message.find(" did not complete successfully (status `error`)."), std::string::npos) << message;
   EXPECT_EQ(error["hint"].get<std::string>().rfind("Inspect it with `wflo runs get ", 0), 0u);
 

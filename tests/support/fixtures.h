@@ -27,6 +27,18 @@ std::vector<std::string> keys(const Json& object);
 // n8n.toml text whose one instance `local` (the default) is at `base_url`, workflows in `workflows/`.
 std::string local_repo_toml(const std::string& base_url);
 
+// A draft whose two nodes name one legacy string credential: the server stores the second
+// reference in another form ({"id": null, "name": …}).
+inline constexpr const char* kLegacyCredentialDraft = R"({"id":"draft-legacy","name":"Legacy refs","nodes":[
+  {"name":"Start","type":"n8n-nodes-base.manualTrigger","typeVersion":1,"position":[0,0],"parameters":{}},
+  {"name":"Cortex","type":"n8n-nodes-base.cortex","typeVersion":1,"position":[220,0],"parameters":{},
+   "credentials":{"cortexApi":"cortex"}},
+  {"name":"Cortex 2","type":"n8n-nodes-base.cortex","typeVersion":1,"position":[440,0],"parameters":{},
+   "credentials":{"cortexApi":"cortex"}}],
+  "connections":{"Start":{"main":[[{"node":"Cortex","type":"main","index":0}]]},
+               "Cortex":{"main":[[{"node":"Cortex 2","type":"main","index":0}]]}},
+  "settings":{}})";
+
 // A repository at `root` with the one instance `prod` (the default) on loopback.
 RepoContext repo_at(const std::filesystem::path& root);
 

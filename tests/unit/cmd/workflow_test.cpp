@@ -580,15 +580,7 @@ TEST(WorkflowCreate, ALostAnswerIsFoundByTheSameCommand) {
 // lost answer the re-run still takes what it made for this draft's, by its nodes' names and types
 // and its connections; a draft that differs in those since is not what was posted.
 TEST(WorkflowCreate, AWorkflowTheServerStoredInItsOwnFormIsFound) {
-  const char* legacy = R"({"id":"draft-legacy","name":"Legacy refs","nodes":[
-    {"name":"Start","type":"n8n-nodes-base.manualTrigger","typeVersion":1,"position":[0,0],"parameters":{}},
-    {"name":"Cortex","type":"n8n-nodes-base.cortex","typeVersion":1,"position":[220,0],"parameters":{},
-     "credentials":{"cortexApi":"cortex"}},
-    {"name":"Cortex 2","type":"n8n-nodes-base.cortex","typeVersion":1,"position":[440,0],"parameters":{},
-     "credentials":{"cortexApi":"cortex"}}],
-    "connections":{"Start":{"main":[[{"node":"Cortex","type":"main","index":0}]]},
-                   "Cortex":{"main":[[{"node":"Cortex 2","type":"main","index":0}]]}},
-    "settings":{}})";
+  const char* legacy = fixture::kLegacyCredentialDraft;
   struct Case {
     std::string name;
     std::function<void(Json&)> edit;  // the draft between the two runs
