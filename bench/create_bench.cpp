@@ -36,8 +36,10 @@ Json tracked_workflow(int i) {
 
 Json draft(int round) {
   Json doc = tracked_workflow(round);
-  doc.erase("id");
+  doc["id"] = "draft-" + std::to_string(round);
   doc["name"] = "Draft " + std::to_string(round);
+  // A webhook path of its own: a tracked workflow's path would make the draft invalid.
+  doc["nodes"][0]["parameters"]["path"] = "draft-" + std::to_string(round);
   return doc;
 }
 
@@ -59,6 +61,7 @@ void BM_CreateAmongTracked(benchmark::State& state) {
     ProcessSpec spec = wflo_spec(repo, {"workflow", "create", file});
     state.ResumeTiming();
     auto m = measure(spec);
+    if (m.exit_code != 0) return state.SkipWithError("workflow create failed");
     state.SetIterationTime(m.seconds);
     peak = std::max(peak, m.peak_mb);
     cpu += m.cpu_seconds;
