@@ -688,3 +688,12 @@ const CommandSpec* find_leaf_command(std::string_view path) {
   }
   return at->is_group() ? nullptr : at;
 }
+
+bool command_takes_instance(const std::vector<std::string>& words) {
+  const CommandSpec* spec = &root_command();
+  for (std::size_t i = 1; i < words.size() && spec->is_group(); ++i) {
+    spec = spec->find_subcommand(words[i]);
+    if (!spec) return false;
+  }
+  return !spec->is_group() && spec->find_arg("instance");
+}

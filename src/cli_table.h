@@ -136,5 +136,9 @@ struct CommandSpec {
 // The whole definition, built once. The root's args are the global options.
 const CommandSpec& root_command();
 
+// Whether the command that `words` run ("wflo" and its subcommand words, then its arguments) takes
+// --instance.
+bool command_takes_instance(const std::vector<std::string>& words);
+
 // The leaf at a full path of subcommand names ("runs get"), or null; aliases are not paths.
 const CommandSpec* find_leaf_command(std::string_view path);

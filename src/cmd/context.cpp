@@ -4,7 +4,6 @@
 #include <thread>
 
 #include "canonical.h"
-#include "cli_table.h"
 #include "fsutil.h"
 #include "output.h"
 #include "term.h"
@@ -119,21 +118,6 @@ void CommandContext::note(std::string_view line) const {
   err(text);
 }
 
-namespace {
-
-// Whether the command a line runs (`wflo` and its subcommand words) takes --instance.
-bool takes_instance(const CommandLine& line) {
-  const CommandSpec* spec = &root_command();
-  const auto& words = line.words();
-  for (std::size_t i = 1; i < words.size() && spec->is_group(); ++i) {
-    spec = spec->find_subcommand(words[i]);
-    if (!spec) return false;
-  }
-  return !spec->is_group() && spec->find_arg("instance");
-}
-
-}  // namespace
-
 std::string CommandContext::command_line(CommandLine line) const {
   if (in_force.repo_root && !line.names("--repo-root")) {
     // Absolute, so that the line does the same wherever it is pasted.
@@ -143,7 +127,8 @@ std::string CommandContext::command_line(CommandLine line) const {
     if (root.filename().empty() && root.has_relative_path()) root = root.parent_path();
     line.option("--repo-root", path_text(root));
   }
-  if (in_force.instance && !line.names("--instance") && takes_instance(line))
+  if (in_force.instance && !line.names("--instance") && in_force.takes_instance &&
+      in_force.takes_instance(line.words()))
     line.option("--instance", in_force.instance);
   return line.text();
 }

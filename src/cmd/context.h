@@ -67,6 +67,9 @@ struct CommandContext {
   struct InForce {
     std::optional<std::filesystem::path> repo_root;
     std::optional<std::string> instance;
+    // Whether the command a line names (`wflo` and its subcommand words) takes --instance; the
+    // dispatcher passes the command table's answer. None: no line gets --instance.
+    bool (*takes_instance)(const std::vector<std::string>& words) = nullptr;
   } in_force;
 
   // Text as is on standard output / standard error.

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "cli_table.h"
 #include "cmd/context.h"
 #include "support/captured_context.h"
 
@@ -78,6 +79,7 @@ TEST(CommandLines, CarryTheOptionsInForce) {
     SCOPED_TRACE(c.name);
     CapturedContext cap;
     cap.ctx.in_force = c.in_force;
+    cap.ctx.in_force.takes_instance = command_takes_instance;
     std::string printed = c.printed;
     if (auto at = printed.find("{here}"); at != std::string::npos) printed.replace(at, 6, here);
     EXPECT_EQ(cap.ctx.command_line(c.line), printed);
