@@ -91,7 +91,7 @@ Status remove_items(Json& document, std::string_view from, std::string_view to, 
 
 }  // namespace
 
-Result<EditOutcome> add_connection(const std::filesystem::path& path, std::string_view from, std::string_view to,
+Result<EditOutcome> add_connection(const EditTarget& path, std::string_view from, std::string_view to,
                                    std::string_view kind, const std::optional<std::string>& target_kind,
                                    std::uint64_t output_index, std::uint64_t input_index) {
   const std::string input_type = target_kind ? *target_kind : std::string(kind);
@@ -100,7 +100,7 @@ Result<EditOutcome> add_connection(const std::filesystem::path& path, std::strin
   });
 }
 
-Result<EditOutcome> remove_connection(const std::filesystem::path& path, std::string_view from, std::string_view to,
+Result<EditOutcome> remove_connection(const EditTarget& path, std::string_view from, std::string_view to,
                                       std::string_view kind, const std::optional<std::string>& target_kind,
                                       const std::optional<std::uint64_t>& output_index,
                                       const std::optional<std::uint64_t>& input_index) {
@@ -152,7 +152,7 @@ std::string normalize_expression(std::string_view expression) {
   return "={{" + std::string(text) + "}}";
 }
 
-Result<EditOutcome> set_expression(const std::filesystem::path& path, std::string_view node,
+Result<EditOutcome> set_expression(const EditTarget& path, std::string_view node,
                                    std::string_view field_path, std::string_view expression) {
   return set_node_value(path, "expr", node, field_path, Json(normalize_expression(expression)));
 }

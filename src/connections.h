@@ -12,13 +12,13 @@
 
 // Appends {node: to, type: target_kind or kind, index: input_index} to branch `output_index`
 // of `kind` under `from`, creating what is missing; an equal item already there is kept alone.
-Result<EditOutcome> add_connection(const std::filesystem::path& path, std::string_view from, std::string_view to,
+Result<EditOutcome> add_connection(const EditTarget& path, std::string_view from, std::string_view to,
                                    std::string_view kind, const std::optional<std::string>& target_kind,
                                    std::uint64_t output_index, std::uint64_t input_index);
 
 // Removes every item to `to` from the `kind` output of `from` (one branch when `output_index`
 // is given), narrowed by type and input index when given. Nothing removed is not_found.
-Result<EditOutcome> remove_connection(const std::filesystem::path& path, std::string_view from, std::string_view to,
+Result<EditOutcome> remove_connection(const EditTarget& path, std::string_view from, std::string_view to,
                                       std::string_view kind, const std::optional<std::string>& target_kind,
                                       const std::optional<std::uint64_t>& output_index,
                                       const std::optional<std::uint64_t>& input_index);
@@ -38,5 +38,5 @@ AppError connection_branch_error(std::string_view kind, std::uint64_t output_ind
 std::string normalize_expression(std::string_view expression);
 
 // Stores the normalised expression as a text at `field_path` of the node (display name, else id).
-Result<EditOutcome> set_expression(const std::filesystem::path& path, std::string_view node,
+Result<EditOutcome> set_expression(const EditTarget& path, std::string_view node,
                                    std::string_view field_path, std::string_view expression);

@@ -34,31 +34,31 @@ Result<EditOutcome> edited_document(const fs::path& path, const Json& raw, std::
   CHECK_OK(change(document));
   TRY(Json after, canonical_in_scope(document, scope));
   const bool changed = !json_equal(before, after);
-  return EditOutcome{path, std::move(after), changed, dropped_workflow_members(raw)};
+  return EditOutcome{path, std::move(after), changed, dropped_workflow_members(raw), {}, {}};
 }
 
 }  // namespace
 
-Result<EditOutcome> apply_local_edit(const fs::path& path, std::string_view scope, const EditChange& change) {
-  TRY(Json raw, read_json_file(path, scope));
-  TRY(EditOutcome outcome, edited_document(path, raw, scope, change));
-  CHECK_OK(write_workflow_file(path, scope, outcome.document));
-  return outcome;
+Result<EditOutcome> apply_local_edit(const EditTarget& target, std::string_view scope, const EditChange& change) {
+  TRY(FileAsRead read, FileAsRead::read(target.path, scope));
+  SinceRead found = SinceRead::unchanged;
+  TRY(EditOutcome outcome, apply_local_edit(read, target.room(), scope, change, found));
+  if (found == SinceRead::unchanged) return outcome;
+  AppError kept = kept_instead_of_written(scope, target.path, found, "it was edited");
+  for (const auto& other : outcome.kept) kept.message += " " + kept_save_text(other);
+  return std::move(kept).with_hint("Run the command again to edit the file as it now stands.");
 }
 
-Result<EditOutcome> apply_local_edit(const FileAsRead& as_read, std::string_view scope, const EditChange& change,
-                                     SinceRead& found) {
+Result<EditOutcome> apply_local_edit(const FileAsRead& as_read, const WriteRoom& room, std::string_view scope,
+                                     const EditChange& change, SinceRead& found) {
   found = SinceRead::unchanged;
   TRY(Json raw, as_read.parse(scope));
   TRY(EditOutcome outcome, edited_document(as_read.path, raw, scope, change));
   TRY(std::string text, pretty_json_text(outcome.document));
-  bool replaced = false;
-  auto still_wanted = [&] {
-    found = as_read.judge();
-    return found == SinceRead::unchanged;
-  };
-  if (auto written = replace_text_file_if(resolve_link_target(as_read.path), text, still_wanted, replaced); !written)
-    return AppError::validation(scope, "Failed to write " + path_text(as_read.path) + ": " + written.error());
+  TRY(ReplacedFile replaced, replace_read_workflow_file(as_read.path, text, as_read.bytes, room, scope));
+  found = replaced.local;
+  outcome.other_names = std::move(replaced.other_names);
+  outcome.kept = std::move(replaced.kept);
   return outcome;
 }
 
@@ -76,20 +76,6 @@ Status check_workflow_shape(Json& document, std::string_view scope) {
   } else if (!connections->is_object()) {
     return AppError::validation(scope, "Workflow `connections` field must be an object.");
   }
-  return {};
-}
-
-Status write_workflow_file(const fs::path& path, std::string_view scope, const Json& document) {
-  const fs::path parent = path.parent_path();
-  if (!parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec)
-      return AppError::validation(scope, "Failed to create " + path_text(parent) + ": " + ec.message());
-  }
-  TRY(std::string text, pretty_json_text(document));
-  if (auto written = write_text_file(resolve_link_target(path), text); !written)
-    return AppError::validation(scope, "Failed to write " + path_text(path) + ": " + written.error());
   return {};
 }
 

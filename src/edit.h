@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "json.h"
+#include "repo.h"
 #include "result.h"
 #include "store.h"
+#include "workflow_write.h"
 
 struct EditOutcome {
   std::filesystem::path workflow_path;  // as the caller gave it
@@ -19,26 +21,39 @@ struct EditOutcome {
   bool changed = false;                 // canonical after differs from canonical before
   // Top-level members the file held that the rewrite left out (dropped_workflow_members).
   std::vector<std::string> dropped;
+  // Other names of the file inside the workflow folder, which keep the old content.
+  std::vector<std::filesystem::path> other_names;
+  // Bytes of a save that raced the rewrite, kept under another name.
+  std::vector<std::filesystem::path> kept;
+};
+
+// The file an edit rewrites, and the repository the command runs in (none outside one): see
+// WriteRoom. A bare path is a file edited outside any repository.
+struct EditTarget {
+  EditTarget(std::filesystem::path file) : path(std::move(file)) {}
+  EditTarget(std::filesystem::path file, std::optional<RepoContext> in, Instant at)
+      : path(std::move(file)), repo(std::move(in)), now(at) {}
+  std::filesystem::path path;
+  std::optional<RepoContext> repo;
+  Instant now = {};
+  WriteRoom room() const { return WriteRoom{repo ? &*repo : nullptr, now}; }
 };
 
 // The change an edit makes to the document in memory; its error ends the edit unwritten.
 using EditChange = std::function<Status(Json& document)>;
 
-// `scope` names the command in every error ("node", "conn", "expr", …).
-Result<EditOutcome> apply_local_edit(const std::filesystem::path& path, std::string_view scope,
-                                     const EditChange& change);
-// The same edit of the bytes a command read before a request. The file is judged once, just
-// before the rename (FileAsRead::judge): only a file that still holds those bytes is replaced,
-// and `found` says what became of it.
-Result<EditOutcome> apply_local_edit(const FileAsRead& as_read, std::string_view scope, const EditChange& change,
-                                     SinceRead& found);
+// `scope` names the command in every error ("node", "conn", "expr", …). The file is read once and
+// replaced only while it still holds what was read: one saved or removed in between is left as
+// it is, and the edit fails saying so (kept_instead_of_written).
+Result<EditOutcome> apply_local_edit(const EditTarget& target, std::string_view scope, const EditChange& change);
+// The same edit of the bytes a command read before a request, replaced by the judged replace
+// (replace_read_workflow_file); `found` says what became of the file, and nothing fails for it.
+Result<EditOutcome> apply_local_edit(const FileAsRead& as_read, const WriteRoom& room, std::string_view scope,
+                                     const EditChange& change, SinceRead& found);
 
 // Refuses a document whose `nodes` is no array or whose `connections` is no object; adds the
 // missing ones empty.
 Status check_workflow_shape(Json& document, std::string_view scope);
-
-// The on-disk text, written atomically; missing parent folders are created.
-Status write_workflow_file(const std::filesystem::path& path, std::string_view scope, const Json& document);
 
 // The node whose `name` equals `identifier`, else the one whose `id` does (first in order).
 Result<std::size_t> find_node_index(const Json& document, std::string_view identifier, std::string_view scope);

@@ -95,7 +95,7 @@ Result<std::string> format_json_file(const fs::path& path, std::vector<std::stri
 // the error the files in order would give: a write fails before any later file's parse.
 class FileWriter {
  public:
-  explicit FileWriter(const DroppedMembers& on_dropped) : on_dropped_(on_dropped) {
+  FileWriter(const WriteRoom& room, const RewriteNotes& notes) : write_room_(room), notes_(notes) {
     try {
       thread_ = std::thread([this] { drain(); });
     } catch (const std::system_error&) {
@@ -107,8 +107,8 @@ class FileWriter {
   ~FileWriter() { (void)finish(); }
 
   // False once a write has failed: nothing later is written.
-  bool put(fs::path path, std::string text, std::vector<std::string> dropped) {
-    Job job{std::move(path), std::move(text), std::move(dropped)};
+  bool put(fs::path path, std::string text, std::string before, std::vector<std::string> dropped) {
+    Job job{std::move(path), std::move(text), std::move(before), std::move(dropped)};
     if (!thread_.joinable()) {
       if (!failure_) failure_ = write(job);
       return !failure_;
@@ -138,14 +138,21 @@ class FileWriter {
   struct Job {
     fs::path path;
     std::string text;
+    std::string before;  // what the text was formatted from
     std::vector<std::string> dropped;
   };
   static constexpr std::size_t kMaxQueued = 32;
 
   std::optional<AppError> write(const Job& job) {
-    if (auto written = write_text_file(resolve_link_target(job.path), job.text); !written)
-      return AppError::validation("fmt", "Failed to write " + path_text(job.path) + ": " + written.error());
-    if (!job.dropped.empty() && on_dropped_) on_dropped_(job.path, job.dropped);
+    auto replaced = replace_read_workflow_file(job.path, job.text, job.before, write_room_, "fmt");
+    if (!replaced.ok()) return std::move(replaced).error();
+    if (!replaced->replaced()) {
+      AppError kept = kept_instead_of_written("fmt", job.path, replaced->local, "it was formatted");
+      for (const auto& other : replaced->kept) kept.message += " " + kept_save_text(other);
+      return std::move(kept).with_hint("Run the command again to format the file as it now stands.");
+    }
+    if ((!job.dropped.empty() || !replaced->other_names.empty()) && notes_)
+      notes_(Rewritten{job.path, job.dropped, std::move(replaced->other_names)});
     return std::nullopt;
   }
 
@@ -170,7 +177,8 @@ class FileWriter {
     }
   }
 
-  const DroppedMembers& on_dropped_;
+  const WriteRoom& write_room_;
+  const RewriteNotes& notes_;
   std::mutex mutex_;
   std::condition_variable work_, room_;
   std::deque<Job> jobs_;
@@ -187,10 +195,10 @@ Result<std::string> format_json_file(const fs::path& path) {
 }
 
 Result<std::vector<fs::path>> format_files(const std::vector<fs::path>& targets, bool check_only,
-                                           const DroppedMembers& on_dropped) {
+                                           const WriteRoom& room, const RewriteNotes& notes) {
   std::vector<fs::path> changed;
   std::optional<FileWriter> writer;
-  if (!check_only) writer.emplace(on_dropped);
+  if (!check_only) writer.emplace(room, notes);
   for (const auto& path : targets) {
     std::vector<std::string> dropped;
     std::string current;
@@ -204,7 +212,7 @@ Result<std::vector<fs::path>> format_files(const std::vector<fs::path>& targets,
     if (current == *formatted) continue;
     changed.push_back(path);
     if (check_only) continue;
-    if (!writer->put(path, std::move(formatted).value(), std::move(dropped))) break;
+    if (!writer->put(path, std::move(formatted).value(), std::move(current), std::move(dropped))) break;
   }
   if (writer) {
     if (auto failed = writer->finish()) return std::move(*failed);

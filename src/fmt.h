@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "result.h"
+#include "workflow_write.h"
 
 // The sorted, de-duplicated JSON files under `paths` (a named file is taken whatever its name;
 // a directory is walked for `*.json` regular files, links not followed). With no paths the
@@ -23,10 +24,21 @@ std::vector<std::filesystem::path> workflow_file_targets(const std::vector<std::
 // for any other JSON file; two-space pretty text with a final line feed. Scope "fmt".
 Result<std::string> format_json_file(const std::filesystem::path& path);
 
+// What there is to say of a file once it is rewritten: the members a workflow file held that the
+// canonical form leaves out (dropped_workflow_members), and the file's other names inside the
+// workflow folder, which keep the old text.
+struct Rewritten {
+  std::filesystem::path path;
+  std::vector<std::string> dropped;
+  std::vector<std::filesystem::path> other_names;
+};
+using RewriteNotes = std::function<void(const Rewritten&)>;
+
 // Formats every target in order and returns those whose text differed; with `check_only`
-// nothing is written. Stops at the first failure; earlier files stay written.
-// `dropped` hears of each workflow file rewritten without members it held (dropped_workflow_members),
-// right after that file is written.
-using DroppedMembers = std::function<void(const std::filesystem::path&, const std::vector<std::string>&)>;
+// nothing is written. Each file is replaced only while it holds the text it was formatted from
+// (replace_read_workflow_file in `room`): one saved meanwhile stays, and ends the run with
+// kept_instead_of_written. Stops at the first failure; earlier files stay written. `notes`
+// hears of each rewritten file that has something to say, right after it is written.
 Result<std::vector<std::filesystem::path>> format_files(const std::vector<std::filesystem::path>& targets,
-                                                        bool check_only, const DroppedMembers& dropped = {});
+                                                        bool check_only, const WriteRoom& room = {},
+                                                        const RewriteNotes& notes = {});

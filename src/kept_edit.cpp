@@ -8,7 +8,8 @@
 
 namespace fs = std::filesystem;
 
-Result<std::optional<EditOutcome>> align_kept_edit(const fs::path& file, const Json& base, std::string_view scope) {
+Result<std::optional<EditOutcome>> align_kept_edit(const fs::path& file, const Json& base, const WriteRoom& room,
+                                                   std::string_view scope) {
   const std::optional<EditOutcome> untouched;
   auto read = FileAsRead::read(file, scope);
   if (!read.ok()) return untouched;
@@ -19,7 +20,7 @@ Result<std::optional<EditOutcome>> align_kept_edit(const fs::path& file, const J
   TRY(Json canonical_base, canonical_workflow(base));
   if (json_equal(with_unsent_members_of(*document, canonical_base), *document)) return untouched;
   SinceRead found = SinceRead::unchanged;
-  TRY(EditOutcome outcome, apply_local_edit(*read, scope,
+  TRY(EditOutcome outcome, apply_local_edit(*read, room, scope,
                                             [&](Json& doc) -> Status {
                                               doc = with_unsent_members_of(std::move(doc), canonical_base);
                                               return {};

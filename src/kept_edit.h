@@ -7,6 +7,7 @@
 #include "edit.h"
 #include "json.h"
 #include "result.h"
+#include "workflow_write.h"
 
 // The kept edit takes every top-level member that push does not send (`active`, `tags`, …) from
 // `base`, the server's copy just stored as the file's base, so that the next push of the edit is
@@ -15,4 +16,4 @@
 // stays as it is, and so does one that is no workflow document (the user's to sort out). The
 // outcome when the file was rewritten, none otherwise.
 Result<std::optional<EditOutcome>> align_kept_edit(const std::filesystem::path& file, const Json& base,
-                                                   std::string_view scope);
+                                                   const WriteRoom& room, std::string_view scope);

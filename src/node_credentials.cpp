@@ -43,7 +43,7 @@ Result<const Json*> find_node(const Json& document, std::string_view node, std::
 
 }  // namespace
 
-Result<EditOutcome> set_node_credential(const std::filesystem::path& path, std::string_view node,
+Result<EditOutcome> set_node_credential(const EditTarget& path, std::string_view node,
                                         std::string_view credential_type, std::string_view credential_id,
                                         const std::optional<std::string>& credential_name) {
   constexpr std::string_view scope = "credential";
@@ -112,9 +112,10 @@ Result<std::string> find_inline_header_value(const Json& document, std::string_v
 
 Result<EditOutcome> apply_extracted_secret(const FileAsRead& as_read, std::string_view node, std::string_view header,
                                            std::string_view credential_type, std::string_view credential_id,
-                                           const std::optional<std::string>& credential_name, SinceRead& found) {
+                                           const std::optional<std::string>& credential_name, const WriteRoom& room,
+                                           SinceRead& found) {
   constexpr std::string_view scope = "secret";
-  return apply_local_edit(as_read, scope, [&](Json& document) -> Status {
+  return apply_local_edit(as_read, room, scope, [&](Json& document) -> Status {
     TRY(std::size_t index, find_node_index(document, node, scope));
     Json& target = document["nodes"][index];
     if (!target.contains("parameters")) target["parameters"] = Json::object();

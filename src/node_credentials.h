@@ -10,7 +10,7 @@
 
 // Stores {id, name} under `credentials.{type}` of the node (display name, else id). Without a
 // name, the name of the reference it replaces is kept when it is a text.
-Result<EditOutcome> set_node_credential(const std::filesystem::path& path, std::string_view node,
+Result<EditOutcome> set_node_credential(const EditTarget& path, std::string_view node,
                                         std::string_view credential_type, std::string_view credential_id,
                                         const std::optional<std::string>& credential_name);
 
@@ -32,4 +32,5 @@ bool node_uses_credential(const Json& document, std::string_view node, std::stri
 // (`found`, as apply_local_edit of a FileAsRead).
 Result<EditOutcome> apply_extracted_secret(const FileAsRead& as_read, std::string_view node, std::string_view header,
                                            std::string_view credential_type, std::string_view credential_id,
-                                           const std::optional<std::string>& credential_name, SinceRead& found);
+                                           const std::optional<std::string>& credential_name, const WriteRoom& room,
+                                           SinceRead& found);

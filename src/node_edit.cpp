@@ -149,7 +149,7 @@ Result<Json> build_new_node(const NewNode& spec, std::chrono::system_clock::time
   return node;
 }
 
-Result<EditOutcome> add_node(const std::filesystem::path& path, const NewNode& spec,
+Result<EditOutcome> add_node(const EditTarget& path, const NewNode& spec,
                              std::chrono::system_clock::time_point now) {
   return apply_local_edit(path, kScope, [&](Json& document) -> Status {
     Json& nodes = document["nodes"];
@@ -163,14 +163,14 @@ Result<EditOutcome> add_node(const std::filesystem::path& path, const NewNode& s
   });
 }
 
-Result<EditOutcome> rename_node(const std::filesystem::path& path, std::string_view current_name,
+Result<EditOutcome> rename_node(const EditTarget& path, std::string_view current_name,
                                 std::string_view new_name) {
   const std::string renamed(trim_unicode_whitespace(new_name));
   if (renamed.empty()) return AppError::usage(kScope, "New node name must not be empty.");
   return apply_local_edit(path, kScope, [&](Json& document) { return rename_in(document, current_name, renamed); });
 }
 
-Result<EditOutcome> remove_node(const std::filesystem::path& path, std::string_view identifier) {
+Result<EditOutcome> remove_node(const EditTarget& path, std::string_view identifier) {
   return apply_local_edit(path, kScope, [&](Json& document) { return remove_in(document, identifier); });
 }
 

@@ -31,17 +31,17 @@ std::string node_time_id(std::string_view prefix, std::chrono::system_clock::tim
 Result<Json> build_new_node(const NewNode& node, std::chrono::system_clock::time_point now);
 
 // Appends the node; a name already taken is refused.
-Result<EditOutcome> add_node(const std::filesystem::path& path, const NewNode& node,
+Result<EditOutcome> add_node(const EditTarget& path, const NewNode& node,
                              std::chrono::system_clock::time_point now);
 
 // Gives the node named `current_name` (by name only) the trimmed new name, and moves its
 // outbound bucket and every connection item that named it.
-Result<EditOutcome> rename_node(const std::filesystem::path& path, std::string_view current_name,
+Result<EditOutcome> rename_node(const EditTarget& path, std::string_view current_name,
                                 std::string_view new_name);
 
 // Removes every node with the name of the node found (name first, then id), its bucket and every
 // item that targets it; emptied branches stay.
-Result<EditOutcome> remove_node(const std::filesystem::path& path, std::string_view identifier);
+Result<EditOutcome> remove_node(const EditTarget& path, std::string_view identifier);
 
 // The nodes (their names, else ids, in document order) whose parameters still name `node_name`
 // in an expression: `$('Name')`, `$("Name")`, `$node["Name"]`, `$node['Name']` or `$node.Name`.

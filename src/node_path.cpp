@@ -220,7 +220,7 @@ Status set_node_path(Json& document, std::string_view scope, std::string_view no
   return {};
 }
 
-Result<EditOutcome> set_node_value(const std::filesystem::path& path, std::string_view scope, std::string_view node,
+Result<EditOutcome> set_node_value(const EditTarget& path, std::string_view scope, std::string_view node,
                                    std::string_view field_path, const Json& value) {
   return apply_local_edit(path, scope, [&](Json& document) {
     return set_node_path(document, scope, node, field_path, value);

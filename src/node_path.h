@@ -31,7 +31,7 @@ Status set_node_path(Json& document, std::string_view scope, std::string_view no
                      const Json& value);
 
 // set_node_path inside the local edit frame.
-Result<EditOutcome> set_node_value(const std::filesystem::path& path, std::string_view scope, std::string_view node,
+Result<EditOutcome> set_node_value(const EditTarget& path, std::string_view scope, std::string_view node,
                                    std::string_view field_path, const Json& value);
 
 // After `parameters.path` of a webhook node changed: the path without outer slashes, a

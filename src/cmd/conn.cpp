@@ -24,7 +24,7 @@ Status run_conn_add(const ConnAddArgs& a, const CommandContext& ctx) {
     return AppError::validation("conn", "The output index must be at most " + std::to_string(kMaxPaddedIndex) + ".");
   TRY(auto path, resolve_user_path(ctx.repo_root, a.file));
   TRY(EditOutcome outcome,
-      add_connection(path, a.from, a.to, a.kind, a.target_kind, a.output_index, a.input_index));
+      add_connection(edit_target(ctx, path), a.from, a.to, a.kind, a.target_kind, a.output_index, a.input_index));
   auto extra = connection_fields(outcome, a.from, a.to, a.kind, Json(a.output_index), Json(a.input_index));
   return emit_local_edit_result(ctx, "conn", outcome.changed ? "Updated connections in" : "No connection changes for",
                                 outcome, std::move(extra));
@@ -33,7 +33,7 @@ Status run_conn_add(const ConnAddArgs& a, const CommandContext& ctx) {
 Status run_conn_rm(const ConnRemoveArgs& a, const CommandContext& ctx) {
   TRY(auto path, resolve_user_path(ctx.repo_root, a.file));
   TRY(EditOutcome outcome,
-      remove_connection(path, a.from, a.to, a.kind, a.target_kind, a.output_index, a.input_index));
+      remove_connection(edit_target(ctx, path), a.from, a.to, a.kind, a.target_kind, a.output_index, a.input_index));
   auto extra = connection_fields(outcome, a.from, a.to, a.kind, json_or_null(a.output_index),
                                  json_or_null(a.input_index));
   return emit_local_edit_result(ctx, "conn",

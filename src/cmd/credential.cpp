@@ -36,7 +36,7 @@ Status run_credential_schema(const CredentialSchemaArgs& args, const CommandCont
 Status run_credential_set(const CredentialSetArgs& args, const CommandContext& ctx) {
   TRY(auto path, resolve_user_path(ctx.repo_root, args.file));
   TRY(EditOutcome outcome,
-      set_node_credential(path, args.node, args.credential_type, args.credential_id, args.name));
+      set_node_credential(edit_target(ctx, path), args.node, args.credential_type, args.credential_id, args.name));
   auto workflow_id = workflow_id_string(outcome.document);
   std::vector<std::pair<std::string, Json>> extra = {
       {"workflow_id", json_or_null(workflow_id)},

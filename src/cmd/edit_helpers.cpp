@@ -150,13 +150,21 @@ void warn_sensitive_findings(const CommandContext& ctx, const std::filesystem::p
                ".\nRun `" + ctx.command_line({"wflo", "validate", path}) + "` to inspect the findings.\n");
 }
 
-void note_dropped_members(const CommandContext& ctx, const EditOutcome& outcome) {
+void note_rewrite(const CommandContext& ctx, const EditOutcome& outcome, std::string_view what) {
   if (!outcome.dropped.empty()) ctx.err(dropped_members_note(outcome.dropped, path_text(outcome.workflow_path)));
+  for (const auto& other : outcome.other_names) ctx.err(other_name_line(other, what));
+}
+
+EditTarget edit_target(const CommandContext& ctx, std::filesystem::path file) {
+  // A repository that cannot be loaded counts as none: the file is edited as any other.
+  auto repo = load_repo_context(ctx.repo_root);
+  return EditTarget(std::move(file), repo.ok() ? std::optional<RepoContext>(std::move(repo).value()) : std::nullopt,
+                    to_instant(ctx.now()));
 }
 
 Status emit_local_edit_result(const CommandContext& ctx, std::string_view command, std::string_view message,
                               const EditOutcome& outcome, std::vector<std::pair<std::string, Json>> extra) {
-  note_dropped_members(ctx, outcome);
+  note_rewrite(ctx, outcome);
   TRY(std::vector<Diagnostic> findings, scan_workflow_file_secrets(outcome.workflow_path));
   std::string path = path_text(outcome.workflow_path);
   if (ctx.json) {

@@ -37,9 +37,14 @@ void warn_sensitive_findings(const CommandContext& ctx, const std::filesystem::p
 std::string pushed_but_kept_line(const CommandContext& ctx, std::string_view id, const std::filesystem::path& path,
                                  SinceRead local);
 
-// The line that names what a local edit's rewrite left out of the file (on standard error in
-// every mode, --quiet included); nothing when it dropped nothing.
-void note_dropped_members(const CommandContext& ctx, const EditOutcome& outcome);
+// The lines that name what a local edit's rewrite left out of the file and the file's other names
+// that keep the old content (`what` they keep, see other_name_line), on standard error in every
+// mode, --quiet included; nothing when there is nothing to say.
+void note_rewrite(const CommandContext& ctx, const EditOutcome& outcome,
+                  std::string_view what = "keeps its old content");
+
+// Where a command edits `file`: the repository it runs in, when there is one, and its clock.
+EditTarget edit_target(const CommandContext& ctx, std::filesystem::path file);
 
 // The result of a local edit: the scan's warning count and findings, as an envelope or as the
 // line "{message} {path}." with the warning lines. `extra` goes into the JSON before the findings.

@@ -20,8 +20,10 @@ Status run_fmt(const FmtArgs& args, const CommandContext& ctx) {
   if (paths.empty() && !repo)
     return AppError::usage("fmt", "Provide the files to format, or run inside a repository.");
   TRY(auto targets, collect_validation_targets(paths, repo ? repo->workflow_dir() : fs::path(".")));
-  TRY(auto changed, format_files(targets, check, [&](const fs::path& path, const std::vector<std::string>& dropped) {
-        ctx.err(dropped_members_note(dropped, path_text(path)));
+  const WriteRoom room{repo ? &*repo : nullptr, to_instant(ctx.now())};
+  TRY(auto changed, format_files(targets, check, room, [&](const Rewritten& file) {
+        if (!file.dropped.empty()) ctx.err(dropped_members_note(file.dropped, path_text(file.path)));
+        for (const auto& other : file.other_names) ctx.err(other_name_line(other));
       }));
   if (check && !changed.empty())
     return AppError::validation("fmt", std::to_string(changed.size()) + " file(s) would be reformatted.");

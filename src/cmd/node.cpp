@@ -48,7 +48,7 @@ Status run_node_ls(const NodeListArgs& args, const CommandContext& ctx) {
 Status run_node_add(const NodeAddArgs& args, const CommandContext& ctx) {
   TRY(auto path, resolve_user_path(ctx.repo_root, args.file));
   const NewNode node{args.name, args.node_type, args.type_version, args.x, args.y, args.disabled};
-  TRY(EditOutcome outcome, add_node(path, node, ctx.now()));
+  TRY(EditOutcome outcome, add_node(edit_target(ctx, path), node, ctx.now()));
   ExtraFields extra = {{"workflow_id", workflow_id_json(outcome.document)}, {"node", args.name}};
   return emit_local_edit_result(ctx, kCommand, pick(outcome.changed, "Added node to"), outcome, std::move(extra));
 }
@@ -56,7 +56,7 @@ Status run_node_add(const NodeAddArgs& args, const CommandContext& ctx) {
 Status run_node_set(const NodeSetArgs& args, const CommandContext& ctx) {
   TRY(auto path, resolve_user_path(ctx.repo_root, args.file));
   TRY(Json value, node_set_value_arg(args.value, args.value_file, args.value_mode));
-  TRY(EditOutcome outcome, set_node_value(path, kCommand, args.node, args.path, value));
+  TRY(EditOutcome outcome, set_node_value(edit_target(ctx, path), kCommand, args.node, args.path, value));
   ExtraFields extra = {
       {"workflow_id", workflow_id_json(outcome.document)}, {"node", args.node}, {"path", args.path}};
   return emit_local_edit_result(ctx, kCommand, pick(outcome.changed, "Updated node in"), outcome, std::move(extra));
@@ -64,7 +64,7 @@ Status run_node_set(const NodeSetArgs& args, const CommandContext& ctx) {
 
 Status run_node_rename(const NodeRenameArgs& args, const CommandContext& ctx) {
   TRY(auto path, resolve_user_path(ctx.repo_root, args.file));
-  TRY(EditOutcome outcome, rename_node(path, args.current_name, args.new_name));
+  TRY(EditOutcome outcome, rename_node(edit_target(ctx, path), args.current_name, args.new_name));
   ExtraFields extra = {{"workflow_id", workflow_id_json(outcome.document)},
                        {"from", args.current_name},
                        {"to", args.new_name}};
@@ -81,7 +81,7 @@ Status run_node_rename(const NodeRenameArgs& args, const CommandContext& ctx) {
 
 Status run_node_rm(const NodeRemoveArgs& args, const CommandContext& ctx) {
   TRY(auto path, resolve_user_path(ctx.repo_root, args.file));
-  TRY(EditOutcome outcome, remove_node(path, args.node));
+  TRY(EditOutcome outcome, remove_node(edit_target(ctx, path), args.node));
   ExtraFields extra = {{"workflow_id", workflow_id_json(outcome.document)}, {"node", args.node}};
   return emit_local_edit_result(ctx, kCommand, pick(outcome.changed, "Removed node from"), outcome,
                                 std::move(extra));

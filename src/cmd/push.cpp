@@ -130,7 +130,8 @@ Result<StoredWorkflow> store_pushed(const RepoContext& repo, const std::string& 
     TRY(stored, store_workflow_replacing(repo, alias, remote, files, now, &as_read));
     (*index)[id] = {stored.workflow_path};
   }
-  if (stored.local == SinceRead::saved) CHECK_OK(align_kept_edit(stored.workflow_path, refetched, kCommand));
+  if (stored.local == SinceRead::saved)
+    CHECK_OK(align_kept_edit(stored.workflow_path, refetched, WriteRoom{&repo, now}, kCommand));
   return stored;
 }
 

@@ -13,6 +13,9 @@
 #include "store.h"
 #include "node_credentials.h"
 #include "repo.h"
+#include "workflow_write.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -52,100 +55,28 @@ std::string header_value_digest(std::string_view value) {
   return sha256_hex("wflo secret extract\n" + std::string(value));
 }
 
-}  // namespace
-
-Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& ctx) {
-  TRY(RepoContext repo, load_repo_context(ctx.repo_root));
-  TRY(auto path, resolve_workflow_target(repo, kCommand, args.file));
-  const std::string header = args.header.value_or("Authorization");
-  const std::string type = args.credential_type.value_or("httpHeaderAuth");
-  // The file as it was before the request, read once under its lock: the rewrite is made to
-  // it, and only over it.
-  TRY(SourceFile source, SourceFile::open(path, "secret extract", path_text(path), kCommand));
-  if (!source.bytes())
-    return AppError::validation(kCommand, "Failed to read " + path_text(path) + ": " + source.error());
-  const FileAsRead as_read{path, *source.bytes()};
-  TRY(Json document, as_read.parse(kCommand));
-  const std::string name = args.name.value_or(args.node + " " + header);
-  TRY(std::string alias, resolve_instance_alias(repo, args.remote.instance, kCommand));
-
-  // One record per file, node, header, type and name: a re-run of the same extract after an
-  // interruption takes the credential the server already made.
-  auto inline_value = find_inline_header_value(document, args.node, header);
-  const std::string made_from = inline_value.ok() ? header_value_digest(*inline_value) : "";
-  TRY(PendingRequest pending,
-      PendingRequest::open(repo.root, "extract", path,
-                           {.command = "secret extract",
-                            .path = {},
-                            .hash = as_read.canonical_hash().value_or(""),
-                            .instance = alias,
-                            .name = name,
-                            .made_from = made_from,
-                            .detail = args.node + "\n" + header + "\n" + type + "\n" + name},
-                           std::move(source), path_text(path), kCommand));
-  std::vector<std::string> notes;
-  auto say = [&](std::string line) {
-    ctx.note(line);
-    notes.push_back(std::move(line));
-  };
-  if (auto note = pending.set_aside_note()) say(*note);
+// Everything an extract needs from its first lines to its end.
+struct ExtractRun {
+  const SecretExtractArgs& args;
+  const CommandContext& ctx;
+  RepoContext repo;
+  fs::path path;
+  std::string header, type, name, alias;
+  FileAsRead as_read;  // the file as it was before the request: the rewrite is made to it
+  Json document;
+  std::string made_from;  // the digest of the header value the credential is made from
+  PendingRequest pending;
+  std::vector<std::string> notes = {};
   bool resumed = false;
 
-  auto print = [&](const std::string& credential_id, const std::optional<EditOutcome>& outcome, bool kept) -> Status {
-    const std::string next_step = kept ? "Run the same `wflo secret extract` again to use the credential."
-                                       : "Run `" + ctx.command_line({"wflo", "push", path_text(path)}) + "` to apply the change on the remote.";
-    if (ctx.json) {
-      std::optional<std::string> workflow_id;
-      if (outcome) {
-        workflow_id = workflow_id_string(outcome->document);
-      } else if (auto now = read_json_file(path, kCommand); now.ok()) {
-        workflow_id = workflow_id_string(*now);
-      }
-      Json credential = Json::object();
-      credential["id"] = credential_id;
-      credential["name"] = name;
-      credential["type"] = type;
-      Json out = Json::object();
-      out["workflow_id"] = json_or_null(workflow_id);
-      out["workflow_path"] = path_text(path);
-      out["node"] = args.node;
-      out["header"] = header;
-      out["credential"] = std::move(credential);
-      out["changed"] = outcome && outcome->changed;
-      out["next_step"] = next_step;
-      out["kept_local_edit"] = kept;
-      out["notes"] = Json::array();
-      for (const auto& note : notes) out["notes"].push_back(note);
-      return print_json_envelope(ctx, kCommand, out);
-    }
-    if (!outcome) {
-      ctx.note(next_step);
-      return {};
-    }
-    if (!resumed)
-      ctx.note("Created " + type + " credential `" + name + "` (" + credential_id + ") from the inline `" + header +
-               "` header on node `" + args.node + "`.");
-    ctx.note("Updated local file: " + path_text(path));
-    ctx.note(next_step);
-    return {};
-  };
+  // A status line that JSON carries too (`notes`).
+  void say(std::string line) {
+    ctx.note(line);
+    notes.push_back(std::move(line));
+  }
 
-  // A run killed once it had rewritten the node left only its record.
-  if (const auto& earlier = pending.earlier();
-      earlier && earlier->id && node_uses_credential(document, args.node, type, *earlier->id)) {
-    const std::string id = *earlier->id;
-    pending.done();
-    say("Finished the interrupted extract of `" + id + "`.");
-    return print(id, std::nullopt, false);
-  }
-  if (!inline_value.ok()) {
-    // The header an earlier run was made for is gone: that record has nothing left to finish.
-    if (pending.earlier()) pending.done();
-    return std::move(inline_value).error();
-  }
-  const std::string secret = *inline_value;
-  TRY(InstanceClient instance, open_instance_client(ctx, repo, alias, kCommand));
-  auto again = [&] {
+  // The command that finishes this extract: the same one.
+  std::string again() const {
     return run_again_to_finish(ctx.command_line(CommandLine{"wflo", "secret", "extract"}
                                                     .quoted(path_text(path))
                                                     .quoted(args.node)
@@ -153,15 +84,69 @@ Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& c
                                                     .option("--type", args.credential_type, true)
                                                     .option("--name", args.name, true)
                                                     .option("--instance", args.remote.instance, true)));
-  };
+  }
 
-  // What the server lists: the credentials of this name and type, and whether it still holds
-  // the earlier run's. A server that will not list (older ones answer 405) leaves the earlier
-  // run's credential trusted and its lost answer to the note. A listing can miss a credential
-  // that exists (its pages move while another client adds or deletes one), and no request
-  // reads one by id: the earlier run's is gone only when a second listing misses it too.
+  Status run(Result<std::string> inline_value);
+  Status print(const std::string& credential_id, const std::optional<EditOutcome>& outcome, bool kept) const;
+  // The credentials the server lists under this name and type (none: it would not list them),
+  // and whether the earlier run's is among them.
+  std::optional<std::vector<std::string>> listed_credentials(InstanceClient& instance, bool& earlier_listed) const;
+  // The credential this run makes the node use: the one an earlier run made from this value
+  // (`resumed`), else a new one. From its answer on, the server holds it.
+  Result<std::string> credential_to_use(InstanceClient& instance, const std::string& secret);
+  Result<std::string> create_credential(InstanceClient& instance, const std::string& secret,
+                                        std::optional<std::vector<std::string>> listed);
+  // The node made to use the credential, in the file only while it holds what was read.
+  Status rewrite_node(const std::string& credential_id, const std::string& secret);
+};
+
+Status ExtractRun::print(const std::string& credential_id, const std::optional<EditOutcome>& outcome, bool kept) const {
+  const std::string next_step = kept ? "Run the same `wflo secret extract` again to use the credential."
+                                     : "Run `" + ctx.command_line({"wflo", "push", path_text(path)}) + "` to apply the change on the remote.";
+  if (ctx.json) {
+    std::optional<std::string> workflow_id;
+    if (outcome) {
+      workflow_id = workflow_id_string(outcome->document);
+    } else if (auto now = read_json_file(path, kCommand); now.ok()) {
+      workflow_id = workflow_id_string(*now);
+    }
+    Json credential = Json::object();
+    credential["id"] = credential_id;
+    credential["name"] = name;
+    credential["type"] = type;
+    Json out = Json::object();
+    out["workflow_id"] = json_or_null(workflow_id);
+    out["workflow_path"] = path_text(path);
+    out["node"] = args.node;
+    out["header"] = header;
+    out["credential"] = std::move(credential);
+    out["changed"] = outcome && outcome->changed;
+    out["next_step"] = next_step;
+    out["kept_local_edit"] = kept;
+    out["notes"] = Json::array();
+    for (const auto& note : notes) out["notes"].push_back(note);
+    return print_json_envelope(ctx, kCommand, out);
+  }
+  if (!outcome) {
+    ctx.note(next_step);
+    return {};
+  }
+  if (!resumed)
+    ctx.note("Created " + type + " credential `" + name + "` (" + credential_id + ") from the inline `" + header +
+             "` header on node `" + args.node + "`.");
+  ctx.note("Updated local file: " + path_text(path));
+  ctx.note(next_step);
+  return {};
+}
+
+std::optional<std::vector<std::string>> ExtractRun::listed_credentials(InstanceClient& instance,
+                                                                       bool& earlier_listed) const {
+  // A server that will not list (older ones answer 405) leaves the earlier run's credential
+  // trusted and its lost answer to the note. A listing can miss a credential that exists (its
+  // pages move while another client adds or deletes one), and no request reads one by id: the
+  // earlier run's is gone only when a second listing misses it too.
   std::optional<std::vector<std::string>> listed;
-  bool earlier_listed = false;
+  earlier_listed = false;
   const auto& earlier = pending.earlier();
   std::vector<std::string> tracked;
   if (earlier && earlier->id) tracked.push_back(*earlier->id);
@@ -176,7 +161,13 @@ Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& c
         listed->push_back(*id);
     }
   }
-  std::optional<std::string> reused;
+  return listed;
+}
+
+Result<std::string> ExtractRun::credential_to_use(InstanceClient& instance, const std::string& secret) {
+  bool earlier_listed = false;
+  std::optional<std::vector<std::string>> listed = listed_credentials(instance, earlier_listed);
+  const auto& earlier = pending.earlier();
   const bool answered_for_this_value = earlier && earlier->id && earlier->made_from == made_from;
   if (answered_for_this_value && listed && !earlier_listed) {
     // Removed on the server since: the node must not name it, and the extract runs as new.
@@ -186,52 +177,55 @@ Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& c
   if (answered_for_this_value && pending.earlier()) {
     // The server answered an earlier run made from this same value: whatever else changed in
     // the file, that credential is this one.
-    reused = *pending.earlier()->id;
-    ctx.changed_on_server(kCreatedOnServer, *reused);
+    const std::string reused = *pending.earlier()->id;
+    ctx.changed_on_server(kCreatedOnServer, reused);
     pending.resume();
-  } else {
-    if (pending.interrupted_before_answer()) {
-      const auto made = listed ? pending.made_meanwhile(*listed, [](const std::string&) { return false; })
-                               : std::vector<std::string>();
-      if (made.size() == 1 && pending.earlier()->made_from == made_from) {
-        say("Found credential `" + made[0] + "`, made by the interrupted run.");
-        ctx.changed_on_server(kCreatedOnServer, made[0]);
-        CHECK_OK(pending.found(made[0], "credential", kCommand, again()));
-        reused = made[0];
-      } else {
-        say("An earlier extract of `" + args.node + "` in " + path_text(path) +
-            " was interrupted before the server answered; if `" +
-            ctx.command_line({"wflo", "credential", "ls", "--source", "public"}) + "` shows two "
-            "credentials named `" + name + "`, remove one on the server.");
-      }
-    }
-    if (!reused) {
-      CHECK_OK(pending.begin(std::move(listed), kCommand));
-      Json data = Json::object();
-      data["name"] = header;
-      data["value"] = secret;
-      Json body = Json::object();
-      body["name"] = name;
-      body["type"] = type;
-      body["data"] = std::move(data);
-      auto created = instance.api.create_credential(body);
-      if (!created.ok())
-        return pending.unanswered(scrubbed(std::move(created).error(), secret), "credential", again());
-      const Json reply = unwrap_data_envelope(*created);
-      auto id = reply.is_object() ? reply.find("id") : reply.end();
-      if (!reply.is_object() || id == reply.end() || !id->is_string())
-        return pending.unanswered(
-            AppError::api(kCommand, "credential.missing_id", "n8n did not return an id for the created credential."),
-            "credential", again());
-      const std::string made = id->get<std::string>();
-      ctx.changed_on_server(kCreatedOnServer, made);
-      CHECK_OK(pending.answered(made, "credential", kCommand, again()));
-    }
+    resumed = true;
+    return reused;
   }
-  resumed = reused.has_value();
-  if (resumed) say("Finished the interrupted extract of `" + *reused + "`.");
-  const std::string credential_id = *pending.record().id;
-  ctx.finished_by(again());
+  if (pending.interrupted_before_answer()) {
+    const auto made = listed ? pending.made_meanwhile(*listed, [](const std::string&) { return false; })
+                             : std::vector<std::string>();
+    if (made.size() == 1 && pending.earlier()->made_from == made_from) {
+      say("Found credential `" + made[0] + "`, made by the interrupted run.");
+      ctx.changed_on_server(kCreatedOnServer, made[0]);
+      CHECK_OK(pending.found(made[0], "credential", kCommand, again()));
+      resumed = true;
+      return made[0];
+    }
+    say("An earlier extract of `" + args.node + "` in " + path_text(path) +
+        " was interrupted before the server answered; if `" +
+        ctx.command_line({"wflo", "credential", "ls", "--source", "public"}) + "` shows two "
+        "credentials named `" + name + "`, remove one on the server.");
+  }
+  return create_credential(instance, secret, std::move(listed));
+}
+
+Result<std::string> ExtractRun::create_credential(InstanceClient& instance, const std::string& secret,
+                                                  std::optional<std::vector<std::string>> listed) {
+  CHECK_OK(pending.begin(std::move(listed), kCommand));
+  Json data = Json::object();
+  data["name"] = header;
+  data["value"] = secret;
+  Json body = Json::object();
+  body["name"] = name;
+  body["type"] = type;
+  body["data"] = std::move(data);
+  auto created = instance.api.create_credential(body);
+  if (!created.ok()) return pending.unanswered(scrubbed(std::move(created).error(), secret), "credential", again());
+  const Json reply = unwrap_data_envelope(*created);
+  auto id = reply.is_object() ? reply.find("id") : reply.end();
+  if (!reply.is_object() || id == reply.end() || !id->is_string())
+    return pending.unanswered(
+        AppError::api(kCommand, "credential.missing_id", "n8n did not return an id for the created credential."),
+        "credential", again());
+  const std::string made = id->get<std::string>();
+  ctx.changed_on_server(kCreatedOnServer, made);
+  CHECK_OK(pending.answered(made, "credential", kCommand, again()));
+  return made;
+}
+
+Status ExtractRun::rewrite_node(const std::string& credential_id, const std::string& secret) {
   // From here on the credential exists: every failure says so, and how to finish.
   auto created_but = [&](AppError error) {
     error = scrubbed(std::move(error), secret);
@@ -240,15 +234,24 @@ Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& c
     return std::move(error).with_hint(again());
   };
 
-  // The file is judged once, just before the rewrite would replace it: an edit saved while the
-  // credential was made stays as it is.
+  // The file is judged once more at the rewrite's swap: an edit saved while the credential was
+  // made stays as it is.
   SinceRead found = SinceRead::unchanged;
-  auto applied = apply_extracted_secret(as_read, args.node, header, type, credential_id, name, found);
+  auto applied = apply_extracted_secret(as_read, args.node, header, type, credential_id, name,
+                                        WriteRoom{&repo, to_instant(ctx.now())}, found);
   if (!applied.ok()) return created_but(std::move(applied).error());
+  for (const auto& other : applied->kept) say(kept_save_text(other));
   if (found == SinceRead::unchanged) {
     crash_point("extract-rewritten");
     pending.done();
-    note_dropped_members(ctx, *applied);
+    // Another name of the file is not rewritten: the secret is still there.
+    constexpr std::string_view still_held = "still holds the secret";
+    note_rewrite(ctx, *applied, still_held);
+    for (const auto& other : applied->other_names) {
+      std::string line = other_name_line(other, still_held);
+      line.pop_back();
+      notes.push_back(std::move(line));
+    }
     return print(credential_id, std::move(applied).value(), false);
   }
   // A re-run uses the credential while the node still holds the header value it was made from.
@@ -267,4 +270,73 @@ Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& c
               args.node + "` was not rewritten.\n");
   }
   return print(credential_id, std::nullopt, true);
+}
+
+Status ExtractRun::run(Result<std::string> inline_value) {
+  if (auto note = pending.set_aside_note()) say(*note);
+  // A run killed once it had rewritten the node left only its record.
+  if (const auto& earlier = pending.earlier();
+      earlier && earlier->id && node_uses_credential(document, args.node, type, *earlier->id)) {
+    const std::string id = *earlier->id;
+    pending.done();
+    say("Finished the interrupted extract of `" + id + "`.");
+    return print(id, std::nullopt, false);
+  }
+  if (!inline_value.ok()) {
+    // The header an earlier run was made for is gone: that record has nothing left to finish.
+    if (pending.earlier()) pending.done();
+    return std::move(inline_value).error();
+  }
+  const std::string secret = *inline_value;
+  TRY(InstanceClient instance, open_instance_client(ctx, repo, alias, kCommand));
+  TRY(std::string credential_id, credential_to_use(instance, secret));
+  if (resumed) say("Finished the interrupted extract of `" + credential_id + "`.");
+  ctx.finished_by(again());
+  return rewrite_node(credential_id, secret);
+}
+
+}  // namespace
+
+Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& ctx) {
+  TRY(RepoContext repo, load_repo_context(ctx.repo_root));
+  TRY(auto path, resolve_workflow_target(repo, kCommand, args.file));
+  const std::string header = args.header.value_or("Authorization");
+  const std::string type = args.credential_type.value_or("httpHeaderAuth");
+  // The file as it was before the request, read once under its lock: the rewrite is made to
+  // it, and only over it.
+  TRY(SourceFile source, SourceFile::open(path, "secret extract", path_text(path), kCommand));
+  if (!source.bytes())
+    return AppError::validation(kCommand, "Failed to read " + path_text(path) + ": " + source.error());
+  FileAsRead as_read{path, *source.bytes()};
+  TRY(Json document, as_read.parse(kCommand));
+  const std::string name = args.name.value_or(args.node + " " + header);
+  TRY(std::string alias, resolve_instance_alias(repo, args.remote.instance, kCommand));
+
+  // One record per file, node, header, type and name: a re-run of the same extract after an
+  // interruption takes the credential the server already made.
+  auto inline_value = find_inline_header_value(document, args.node, header);
+  std::string made_from = inline_value.ok() ? header_value_digest(*inline_value) : "";
+  TRY(PendingRequest pending,
+      PendingRequest::open(repo.root, "extract", path,
+                           {.command = "secret extract",
+                            .path = {},
+                            .hash = as_read.canonical_hash().value_or(""),
+                            .instance = alias,
+                            .name = name,
+                            .made_from = made_from,
+                            .detail = args.node + "\n" + header + "\n" + type + "\n" + name},
+                           std::move(source), path_text(path), kCommand));
+  ExtractRun run{.args = args,
+                 .ctx = ctx,
+                 .repo = std::move(repo),
+                 .path = std::move(path),
+                 .header = header,
+                 .type = type,
+                 .name = name,
+                 .alias = std::move(alias),
+                 .as_read = std::move(as_read),
+                 .document = std::move(document),
+                 .made_from = std::move(made_from),
+                 .pending = std::move(pending)};
+  return run.run(std::move(inline_value));
 }

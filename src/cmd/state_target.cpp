@@ -20,10 +20,10 @@ namespace {
 // the user just set the state through the command, and another client may have changed the
 // rest meanwhile; the next push must read neither as a local change. A file that does not parse
 // is left as it is.
-Status take_remote_members(const fs::path& file, const Json& workflow, std::string_view command,
-                           const CommandContext& ctx) {
-  TRY(auto edit, align_kept_edit(file, workflow, command));
-  if (edit) note_dropped_members(ctx, *edit);
+Status take_remote_members(const RepoContext& repo, const fs::path& file, const Json& workflow,
+                           std::string_view command, const CommandContext& ctx) {
+  TRY(auto edit, align_kept_edit(file, workflow, WriteRoom{&repo, to_instant(ctx.now())}, command));
+  if (edit) note_rewrite(ctx, *edit);
   return {};
 }
 
@@ -63,11 +63,11 @@ Result<TrackedRefresh> refresh_tracked_copy(const RepoContext& repo, const std::
     if (!stored.kept_local_edit()) return out;
     out.local = stored.local;
     out.file = stored.workflow_path;
-    if (out.local == SinceRead::saved) CHECK_OK(take_remote_members(out.file, workflow, command, ctx));
+    if (out.local == SinceRead::saved) CHECK_OK(take_remote_members(repo, out.file, workflow, command, ctx));
     return out;
   }
   CHECK_OK(refresh_stored_base(repo, alias, *file, meta, workflow, command, to_instant(ctx.now())));
-  CHECK_OK(take_remote_members(*file, workflow, command, ctx));
+  CHECK_OK(take_remote_members(repo, *file, workflow, command, ctx));
   out.kept_found = true;
   ctx.note("Kept local changes in " + path_text(*file) + "; refreshed its metadata and base snapshot only.");
   return out;

@@ -23,6 +23,7 @@
 #include "secret_scan.h"
 #include "store.h"
 #include "webhook_rows.h"
+#include "workflow_write.h"
 
 namespace fs = std::filesystem;
 
@@ -134,7 +135,10 @@ struct CreateRun {
   SinceRead edit = SinceRead::saved;  // what became of it
   bool kept_said = false;
   bool keep_draft = false;  // the draft holds an edit that the tracked file does not
-  std::optional<FileAsRead> draft_made_from;  // the draft's bytes the tracked file carries
+  std::optional<FileAsRead> draft_made_from = {};  // the draft's bytes the tracked file carries
+  // The draft's other names inside the workflow folder: they go with it, so that none of them is
+  // left to be created a second time.
+  std::vector<fs::path> draft_names = {};
   // The workflow folder, listed once when a step first asks (usually once the server answered):
   // every later step of the run asks this listing.
   mutable std::optional<WorkflowFolder> listed_folder = {};
@@ -249,7 +253,12 @@ struct CreateRun {
   Status store_base(const Json& workflow, const std::optional<FileAsRead>& as_stored);
   // A kept edit takes the members push does not send from the base just stored.
   Status align_kept_file(const Json& base);
+  // The draft's edit, saved while the request ran, becomes the new tracked file.
+  Status adopt_draft(const std::string& text);
+  // Each of draft_names that still holds what was posted goes; a failure is a warning.
+  void remove_draft_names();
   Status finish(const Json& server_copy, bool resumed);
+  WriteRoom room() const { return WriteRoom{&repo, to_instant(ctx.now())}; }
 };
 
 Result<std::vector<std::string>> CreateRun::ids_listed_under(const std::string& name) const {
@@ -267,7 +276,7 @@ Result<std::vector<std::string>> CreateRun::ids_listed_under(const std::string& 
 
 Status CreateRun::align_kept_file(const Json& base) {
   if (!c.kept_local_edit || c.stored.local == SinceRead::removed) return {};
-  CHECK_OK(align_kept_edit(c.stored.workflow_path, base, kCommand));
+  CHECK_OK(align_kept_edit(c.stored.workflow_path, base, room(), kCommand));
   return {};
 }
 
@@ -332,12 +341,30 @@ Status CreateRun::store_first(const Json& server_copy, bool resumed) {
     if (auto aligned = align_kept_file(server_copy); !aligned.ok()) return store_failed(std::move(aligned).error());
     return {};
   }
-  if (adopted) {
-    if (auto written = write_text_file(c.stored.workflow_path, *adopted); !written)
-      return store_failed(AppError::validation(kCommand, "Failed to write " + path_text(c.stored.workflow_path) +
-                                                             ": " + written.error()));
-    kept(c.source, SinceRead::saved);
+  if (adopted) return adopt_draft(*adopted);
+  return {};
+}
+
+Status CreateRun::adopt_draft(const std::string& text) {
+  // Replaced only while it holds the copy the store just wrote: a save since then is the newer
+  // edit, and the draft's stays in the draft.
+  const fs::path& file = c.stored.workflow_path;
+  auto now = FileAsRead::read(file, kCommand);
+  if (!now.ok()) return store_failed(std::move(now).error());
+  ReplacedFile replaced;
+  replaced.local = SinceRead::saved;
+  if (now->canonical_hash() == c.stored.meta.remote_hash) {
+    auto written = replace_read_workflow_file(file, text, now->bytes, room(), kCommand);
+    if (!written.ok()) return store_failed(std::move(written).error());
+    replaced = std::move(written).value();
   }
+  for (const auto& other : replaced.kept) say(kept_save_text(other));
+  if (!replaced.replaced()) {
+    kept(file, replaced.local);
+    keep_draft = true;
+    return {};
+  }
+  kept(c.source, SinceRead::saved);
   return {};
 }
 
@@ -356,6 +383,21 @@ Status CreateRun::store_base(const Json& workflow, const std::optional<FileAsRea
   return align_kept_file(workflow);
 }
 
+void CreateRun::remove_draft_names() {
+  for (const auto& name : draft_names) {
+    if (same_resolved_path(name, c.stored.workflow_path)) continue;
+    bool removed = false;
+    std::optional<fs::path> stray;
+    auto gone = remove_judged_file(name, draft_made_from->bytes, removed, stray);
+    if (!gone) {
+      ctx.note("Warning: failed to remove " + path_text(name) + ", another name of the draft: " + gone.error());
+      continue;
+    }
+    if (stray) ctx.note("Warning: " + path_text(name) + ", another name of the draft, is kept at " + path_text(*stray) + ".");
+    if (removed) ctx.note("Removed another name of the draft: " + path_text(name));
+  }
+}
+
 Status CreateRun::finish(const Json& server_copy, bool resumed) {
   CHECK_OK(store_first(server_copy, resumed));
   crash_point("create-stored");
@@ -365,6 +407,7 @@ Status CreateRun::finish(const Json& server_copy, bool resumed) {
   } else if (!keep_draft && draft_made_from) {
     c.cleanup = remove_original_draft(repo, c.source, c.stored.workflow_path, *draft_made_from);
     if (c.cleanup.changed_meanwhile) say(path_text(c.source) + " changed while it was created: it is kept.");
+    else remove_draft_names();
   }
   crash_point("create-draft-removed");
   c.resumed = resumed;
@@ -514,6 +557,13 @@ Status run_workflow_create(const WorkflowCreateArgs& args, const CommandContext&
   if (path_exists(sidecar_path_for(c.source)) || path_exists(sidecar_path_for(resolved_path(c.source))))
     return AppError::validation(kCommand, path_text(c.source) +
                                               " already has a metadata sidecar. Use `wflo push` for tracked workflows.");
+  // Its other names inside the workflow folder are the same draft, or a tracked file.
+  std::vector<fs::path> other_names;
+  if (auto linked = identity_if_linked(c.source)) other_names = names_inside(repo, *linked, c.source);
+  for (const auto& other : other_names)
+    if (path_exists(sidecar_path_for(other)))
+      return AppError::validation(kCommand, path_text(other) +
+                                                " already has a metadata sidecar. Use `wflo push` for tracked workflows.");
   // The draft is read once, and locked on the file itself: those bytes are what is posted and
   // what its removal is judged against, whatever is saved meanwhile.
   TRY(SourceFile source, SourceFile::open(c.source, "workflow create", path_text(c.source), kCommand));
@@ -552,7 +602,8 @@ Status run_workflow_create(const WorkflowCreateArgs& args, const CommandContext&
                 .pending = std::move(pending),
                 .draft = std::move(draft),
                 .payload = std::move(payload),
-                .unprepared = std::move(unprepared)};
+                .unprepared = std::move(unprepared),
+                .draft_names = std::move(other_names)};
   if (auto note = run.pending.set_aside_note()) run.say(*note);
   return run.run();
 }

@@ -103,25 +103,23 @@ TEST(EditFrame, NodeLookupAndKnownNodesHint) {
   EXPECT_EQ(no_nodes.error().message, "Workflow is missing a `nodes` array.");
 }
 
-TEST(EditFrame, WriteCreatesFoldersAndKeepsPermissions) {
+TEST(EditFrame, AnEditKeepsPermissionsAndLeavesNothingBeside) {
   TempDir dir;
-  const Json doc = parse(R"({"id":"1"})");
-  ASSERT_TRUE(write_workflow_file(dir / "new/deeper/w.workflow.json", "workflow", doc).ok());
-  EXPECT_EQ(dir.read("new/deeper/w.workflow.json"), "{\n  \"id\": \"1\"\n}\n");
-  ::chmod((dir / "new/deeper/w.workflow.json").c_str(), 0640);
-  ASSERT_TRUE(write_workflow_file(dir / "new/deeper/w.workflow.json", "workflow", parse(R"({"id":"2"})")).ok());
+  dir.write("deeper/w.workflow.json", R"({"id":"1"})");
+  ::chmod((dir / "deeper/w.workflow.json").c_str(), 0640);
+  auto edited = apply_local_edit(dir / "deeper/w.workflow.json", "workflow", [](Json& doc) -> Status {
+    doc["name"] = "N";
+    return {};
+  });
+  ASSERT_TRUE(edited.ok()) << edited.error().message;
+  EXPECT_EQ(parse(dir.read("deeper/w.workflow.json"))["name"], "N");
   struct stat st {};
-  ASSERT_EQ(::stat((dir / "new/deeper/w.workflow.json").c_str(), &st), 0);
+  ASSERT_EQ(::stat((dir / "deeper/w.workflow.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   // Nothing but the file itself is left in the folder.
   std::size_t entries = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir / "new/deeper")) ++entries;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir / "deeper")) ++entries;
   EXPECT_EQ(entries, 1u);
-  // A directory in the way is a write error naming the path.
-  std::filesystem::create_directories(dir / "blocked.workflow.json");
-  auto blocked = write_workflow_file(dir / "blocked.workflow.json", "workflow", doc);
-  ASSERT_FALSE(blocked.ok());
-  EXPECT_EQ(blocked.error().message.rfind("Failed to write " + (dir / "blocked.workflow.json").string() + ": ", 0), 0u);
 }
 
 TEST(EditFrame, WorkflowIdString) {

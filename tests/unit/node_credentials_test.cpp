@@ -153,7 +153,7 @@ TEST(SecretApply, RewritesTheNode) {
     ASSERT_TRUE(as_read.ok());
     SinceRead found = SinceRead::saved;
     auto out = apply_extracted_secret(*as_read, "Fetch", "Authorization", "httpHeaderAuth", "c9",
-                                      "Fetch Authorization", found);
+                                      "Fetch Authorization", WriteRoom{}, found);
     ASSERT_TRUE(out.ok()) << out.error().message;
     EXPECT_EQ(found, SinceRead::unchanged);
     EXPECT_TRUE(out->changed);
@@ -180,7 +180,7 @@ TEST(SecretApply, RefusalsWriteNothing) {
     auto as_read = FileAsRead::read(dir / "w.workflow.json", "secret");
     ASSERT_TRUE(as_read.ok());
     SinceRead found = SinceRead::unchanged;
-    auto out = apply_extracted_secret(*as_read, "Fetch", "Authorization", "t", "c9", std::nullopt, found);
+    auto out = apply_extracted_secret(*as_read, "Fetch", "Authorization", "t", "c9", std::nullopt, WriteRoom{}, found);
     ASSERT_FALSE(out.ok());
     EXPECT_EQ(out.error().kind, "validation");
     EXPECT_EQ(out.error().message, c.message);

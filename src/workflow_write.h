@@ -1,0 +1,74 @@
+// Replacing a workflow file that a command read and changed (the edits, `fmt`, `secret extract`,
+// a kept edit, create's adopted draft): the store's judged replace, so that a save made after the
+// command's last read is never written over, and what a file with more than one name means for
+// the names that were not replaced.
+//
+// Calling sequence: read the file's bytes (FileAsRead), build the new text from them, then
+// replace_read_workflow_file with those bytes. Only a file that still holds them is replaced;
+// `local` tells what else was found. A replaced file's other names inside the workflow folder
+// still hold the old bytes: they are handed back for the command to name.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "instant.h"
+#include "repo.h"
+#include "result.h"
+#include "store.h"
+
+// Where a command writes: the file, and the repository it runs in (none outside one), whose
+// workflow folder holds the file's other names and whose .n8n/backup/ keeps raced bytes.
+struct WriteRoom {
+  const RepoContext* repo = nullptr;
+  Instant now = {};
+};
+
+struct ReplacedFile {
+  // `saved` or `removed`: the file was left as it now is and nothing was written.
+  SinceRead local = SinceRead::unchanged;
+  // Replaced: the other names of the old file inside the workflow folder, which keep its bytes.
+  std::vector<std::filesystem::path> other_names;
+  // Bytes of a save that raced the swap and could not go back under the file's name, moved (not
+  // copied: a program still writing them writes there) under .n8n/backup/, or beside the file
+  // outside a repository.
+  std::vector<std::filesystem::path> kept;
+  bool replaced() const { return local == SinceRead::unchanged; }
+};
+
+// Replaces the file at `path` (through a symbolic link, the file behind it) with `text` while it
+// holds `before`. Errors are validation errors of `scope` ("Failed to write {path}: …").
+Result<ReplacedFile> replace_read_workflow_file(const std::filesystem::path& path, std::string_view text,
+                                                const std::string& before, const WriteRoom& room,
+                                                std::string_view scope);
+
+// A file's identity on its file system, taken before it is replaced; none for a file with one
+// name (the usual case, which costs a single stat).
+struct FileIdentity {
+  unsigned long long device = 0, inode = 0;
+};
+std::optional<FileIdentity> identity_if_linked(const std::filesystem::path& path);
+// The regular files inside the workflow folder that are this file, `except` (spelled any way)
+// left out. Only then is each entry stat-ed.
+std::vector<std::filesystem::path> names_inside(const RepoContext& repo, const FileIdentity& file,
+                                                const std::filesystem::path& except);
+
+// "`{other}` is another name of this file and keeps its old content." (`what` replaces "keeps its
+// old content" where the command knows more, as `secret extract` does).
+std::string other_name_line(const std::filesystem::path& other, std::string_view what = "keeps its old content");
+
+// Moves bytes left at a temporary name of ours to a backup named after `file`: under
+// .n8n/backup/ in a repository, beside the file outside one; the next free name, never replacing.
+Result<std::filesystem::path> keep_displaced(const WriteRoom& room, const std::filesystem::path& file,
+                                             const std::filesystem::path& displaced, std::string_view scope);
+
+// A writer that found the file saved or removed after its last read, and so wrote nothing:
+// "{path} changed while {during}: your newer edit is kept, and the file was not rewritten." (or
+// "{path} was removed while {during}: it stays removed."). Kind and exit code of a pull that
+// refuses to overwrite a local change, as this is one.
+AppError kept_instead_of_written(std::string_view scope, const std::filesystem::path& path, SinceRead local,
+                                 std::string_view during);
+// "A save made at the same moment is kept at {backup}." (ReplacedFile::kept).
+std::string kept_save_text(const std::filesystem::path& backup);
