@@ -44,7 +44,7 @@ void add_inline_header(const SyncRepo& repo, const fs::path& file) {
 }
 
 // A draft outside the workflow folder, as a user writes one.
-const char* kDraft = R"({"name":"Drafted","nodes":[
+const char* kDraft = R"({"id":"draft-1","name":"Drafted","nodes":[
   {"id":"n1","name":"Manual Trigger","type":"n8n-nodes-base.manualTrigger","typeVersion":1,"position":[0,0],"parameters":{}},
   {"id":"n2","name":"Set","type":"n8n-nodes-base.set","typeVersion":3.4,"position":[220,0],"parameters":{"note":"draft"}}],
   "connections":{"Manual Trigger":{"main":[[{"node":"Set","type":"main","index":0}]]}},"settings":{}})";
@@ -205,7 +205,7 @@ TEST(OneWriter, ASaveAfterTheLastReadIsKeptAndNamed) {
       ASSERT_TRUE(saved) << "the writer came to its swap; " << (st.ok() ? "ok" : st.error().message) << cap.err;
       EXPECT_TRUE(has(s.f.repo.read(s.file), "newer")) << "the save is in the file";
       const std::string said = (st.ok() ? std::string() : st.error().message) + "\n" + cap.err;
-      EXPECT_TRUE(has(said, s.expand(w.kept))) << said;
+      EXPECT_TRUE(has(said, s.expand(w.kept))) << said << cap.out;
       EXPECT_EQ(st.ok() ? 0 : st.error().exit_code, w.kept_exit);
       for (const auto& e : fs::directory_iterator(s.file.parent_path()))
         EXPECT_FALSE(has(e.path().filename().string(), ".tmp-")) << "no temporary file is left: " << e.path();
@@ -256,14 +256,18 @@ TEST(OneWriter, AnotherNameOfTheFileIsNamed) {
       if (w.create) {
         EXPECT_FALSE(fs::exists(other)) << "the draft's name inside the folder goes with it";
         EXPECT_TRUE(fs::exists(s.draft)) << "a draft outside the folder stays";
-        if (!json) EXPECT_TRUE(has(cap.err, "Removed another name of the draft: " + other.string() + "\n")) << cap.err;
+        if (!json) {
+          EXPECT_TRUE(has(cap.err, "Removed another name of the draft: " + other.string() + "\n")) << cap.err;
+        }
         CapturedContext again;
         EXPECT_FALSE(s.f.run_in_process({"workflow", "create", other.string()}, again).ok());
         EXPECT_EQ(s.f.count_requests("POST", "/workflows"), 1u) << "no second workflow";
         continue;
       }
       // (A push stores the copy it sent: the same bytes.)
-      if (w.args[0] != "push") EXPECT_NE(s.f.repo.read(s.given), before) << "the name given is rewritten";
+      if (w.args[0] != "push") {
+        EXPECT_NE(s.f.repo.read(s.given), before) << "the name given is rewritten";
+      }
       EXPECT_EQ(s.f.repo.read(other), before) << "the other name keeps the old content";
       if (w.other_keeps.empty()) continue;
       EXPECT_TRUE(has(cap.err, "`" + other.string() + "` is another name of this file and " + w.other_keeps + ".\n"))

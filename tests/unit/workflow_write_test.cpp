@@ -8,6 +8,7 @@
 
 #include "support/fixtures.h"
 #include "support/scopes.h"
+#include "support/wflo_runner.h"
 
 namespace fs = std::filesystem;
 
