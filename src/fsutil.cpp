@@ -181,27 +181,15 @@ TextStatus write_temp(const fs::path& dir, const fs::path& path, std::string_vie
 }  // namespace
 
 TextStatus write_text_file(const fs::path& path, std::string_view text, unsigned new_mode) {
-  bool replaced = false;
-  return replace_text_file_if(path, text, {}, replaced, new_mode);
-}
-
-TextStatus replace_text_file_if(const fs::path& path, std::string_view text, const std::function<bool()>& still_wanted,
-                                bool& replaced, unsigned new_mode) {
-  replaced = false;
   fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   fs::path tmp;
   CHECK_OK(write_temp(dir, path, text, new_mode, /*keep_target_mode=*/true, tmp));
-  if (still_wanted && !still_wanted()) {
-    ::unlink(tmp.c_str());
-    return {};
-  }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int saved = errno;
     ::unlink(tmp.c_str());
     return fail(std::string(std::strerror(saved)));
   }
-  replaced = true;
   remember_written(dir);
   crash_point("write-renamed");
   return {};

@@ -28,12 +28,6 @@ Result<std::string, std::string> read_utf8_open_file(int fd);
 // own temporary files there that an interrupted run left behind more than an hour ago.
 TextStatus write_text_file(const fs::path& path, std::string_view text, unsigned new_mode = 0644);
 
-// The same, but `still_wanted` is asked once the new text lies beside the target, just before the
-// rename: when it says no, nothing is replaced and `replaced` is false. This is as close to the
-// rename as a check of the old file can come.
-TextStatus replace_text_file_if(const fs::path& path, std::string_view text, const std::function<bool()>& still_wanted,
-                                bool& replaced, unsigned new_mode = 0644);
-
 // What a judged replace found when it came to put the new text in place.
 enum class AtSwap { replaced, not_wanted, saved, removed };
 struct JudgedReplace {
@@ -43,12 +37,14 @@ struct JudgedReplace {
   std::optional<fs::path> stray;
 };
 
-// replace_text_file_if for a file whose bytes the caller judged: `before` is what was at `path`
-// when it was last read (none: nothing was there). The new text is swapped into place, and what
-// the swap displaced is read: bytes other than `before` are a save that landed after the last
-// read, and are swapped back (outcome `saved`); a file gone by then stays gone (`removed`); a
-// file that appeared at a path that had none stays (`saved`). Where the file system cannot swap,
-// a plain rename replaces the file as replace_text_file_if does.
+// write_text_file for a file whose bytes the caller judged (every workflow file: the store's own
+// writes, and workflow_write.h for the commands that edit one): `before` is what was at `path`
+// when it was last read (none: nothing was there). `still_wanted` is asked once the new text lies
+// beside the target: when it says no, nothing is replaced (outcome `not_wanted`). The new text is
+// swapped into place, and what the swap displaced is read: bytes other than `before` are a save
+// that landed after the last read, and are swapped back (outcome `saved`); a file gone by then
+// stays gone (`removed`); a file that appeared at a path that had none stays (`saved`). Where the
+// file system cannot swap, a plain rename replaces the file as write_text_file does.
 TextStatus replace_judged_text_file(const fs::path& path, std::string_view text,
                                     const std::optional<std::string>& before,
                                     const std::function<bool()>& still_wanted, JudgedReplace& out);

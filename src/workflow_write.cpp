@@ -42,6 +42,10 @@ Result<ReplacedFile> replace_read_workflow_file(const fs::path& path, std::strin
     out.kept.push_back(std::move(kept));
   }
   if (swap.outcome == AtSwap::saved) out.local = SinceRead::saved;
+  // A swap that found nothing to take the place of, while the file is there, lost its own
+  // temporary file: that is a failed write, not a removal.
+  else if (swap.outcome == AtSwap::removed && path_exists(target))
+    return AppError::validation(scope, "Failed to write " + path_text(path) + ": " + std::strerror(ENOENT));
   else if (swap.outcome == AtSwap::removed) out.local = SinceRead::removed;
   if (swap.outcome == AtSwap::replaced && linked) out.other_names = names_inside(*room.repo, *linked, target);
   return out;

@@ -758,7 +758,8 @@ TEST(WorkflowCreate, EverySpellingOfADraftIsOneDraft) {
 
 // However the draft is named, and however n8n.toml spells the workflow folder, a draft inside
 // the folder goes once its workflow is made, with a link it was named through, so a second
-// create of it has nothing to post; a draft outside the folder stays.
+// create of it has nothing to post; a draft outside the folder stays, and its other name inside
+// the folder (a hard link) goes all the same.
 TEST(WorkflowCreate, ADraftInsideTheFolderGoesHoweverItIsNamed) {
   enum Kind { typed, link, folder_link, hard_link };
   struct Spelling {
@@ -805,11 +806,12 @@ TEST(WorkflowCreate, ADraftInsideTheFolderGoesHoweverItIsNamed) {
         EXPECT_EQ(path.find("/./"), std::string::npos) << key << ": " << path;
         EXPECT_EQ(path.find("/../"), std::string::npos) << key << ": " << path;
       }
-      EXPECT_EQ(fs::exists(draft), !s.inside);
+      EXPECT_FALSE(fs::exists(draft));
       EXPECT_EQ(fs::exists(fs::symlink_status(named)), !s.inside);
       if (s.kind == folder_link) EXPECT_TRUE(fs::is_symlink(fx.repo.root() / "folder-link")) << "only a file's link goes";
-      if (!s.inside) continue;
-      for (const std::string& again : {spelled, std::string("workflows/d.workflow.json")}) {
+      std::vector<std::string> agains = {"workflows/d.workflow.json"};
+      if (s.inside) agains.push_back(spelled);
+      for (const std::string& again : agains) {
         auto second = fx.repo.run({"workflow", "create", again});
         EXPECT_NE(second.exit_code, 0) << again;
         EXPECT_EQ(creates(fx), 1u) << "a second create of " << again << " posted";
