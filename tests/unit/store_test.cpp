@@ -367,12 +367,13 @@ TEST(Store, FailedWriteOfTheRenamedPairKeepsTheOldPair) {
   TempDir t;
   auto repo = repo_at(t.path());
   ASSERT_TRUE(store_workflow(repo, "prod", workflow("w1", "Old Name"), at_nanos(0)).ok());
-  // A folder in the way of the new file name makes its write fail.
+  // A folder in the way of the new file name is never replaced: nothing is written.
   fs::create_directories(t / "workflows/new-name--w1.workflow.json/x");
   auto stored = store_workflow(repo, "prod", workflow("w1", "New Name"), at_nanos(0));
   ASSERT_FALSE(stored.ok());
-  EXPECT_EQ(stored.error().message.rfind("Failed to write " + (t / "workflows/new-name--w1.workflow.json").string(), 0), 0u)
-      << stored.error().message;
+  EXPECT_EQ(stored.error().message, "`" + (t / "workflows/new-name--w1.workflow.json").string() +
+                                        "` is not a regular file; replace it with the file itself to check or push it.");
+  EXPECT_TRUE(fs::exists(t / "workflows/new-name--w1.workflow.json/x"));
   EXPECT_TRUE(fs::exists(t / "workflows/old-name--w1.workflow.json"));
   EXPECT_TRUE(fs::exists(t / "workflows/old-name--w1.meta.json"));
 }
