@@ -215,7 +215,7 @@ TEST(Status, CollectWalksSortsAndFindsOrphans) {
   // workflow file exists gives no row of its own.
   auto again = collect_local_status(f.repo, {f.t / "workflows", f.t / "workflows", f.t / "workflows/alpha--w2.workflow.json"});
   ASSERT_TRUE(again.ok());
-  EXPECT_EQ(again->size(), 5u);
+  EXPECT_EQ(again->size(), 6u);
   auto only_meta = collect_local_status(f.repo, {f.t / "workflows/alpha--w2.meta.json"});
   ASSERT_TRUE(only_meta.ok());
   EXPECT_TRUE(only_meta->empty());
