@@ -35,6 +35,9 @@ TextStatus usable_as_workflow_dir(const std::filesystem::path& dir) {
     if (part == "..") --depth;
     else if (part != "." && !part.empty()) ++depth;
     if (depth < 0) return fail("`workflow_dir` must stay inside the repository root");
+    // Its snapshots and backups are named like workflow files, and no walk enters it.
+    if (depth == 1 && part == ".n8n")
+      return fail("`workflow_dir` must not be `.n8n` or lie inside it: that folder holds wflo's own state");
   }
   return {};
 }

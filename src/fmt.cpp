@@ -1,5 +1,6 @@
 #include "fmt.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -25,7 +26,8 @@ bool is_json_extension(const fs::path& path) {
 }  // namespace
 
 Result<std::vector<fs::path>> collect_validation_targets(const std::vector<fs::path>& paths,
-                                                         const fs::path& default_dir) {
+                                                         const fs::path& default_dir,
+                                                         std::vector<fs::path>* not_regular) {
   std::vector<fs::path> starts = paths;
   if (starts.empty()) starts.push_back(default_dir);
   std::vector<fs::path> out;
@@ -36,11 +38,35 @@ Result<std::vector<fs::path>> collect_validation_targets(const std::vector<fs::p
       continue;
     }
     auto walked = walk_tree(start, true, [&](const WalkEntry& entry) {
-      if (entry.is_regular && is_json_extension(entry.path)) out.push_back(entry.path);
+      if (entry.is_regular) {
+        if (is_json_extension(entry.path)) out.push_back(entry.path);
+      } else if (not_regular && entry.path != start &&
+                 workflow_file_name_kind(entry.path) != WorkflowFileName::other) {
+        not_regular->push_back(entry.path);
+      }
     });
     if (!walked) return AppError::validation("validate", "Failed to walk " + path_text(start) + ": " + walked.error());
   }
   sort_unique_paths(out);
+  if (not_regular) sort_unique_paths(*not_regular);
+  return out;
+}
+
+std::vector<WorkflowCheckTarget> workflow_check_targets(const std::vector<fs::path>& targets,
+                                                        const std::vector<fs::path>& not_regular) {
+  std::vector<WorkflowCheckTarget> out;
+  out.reserve(targets.size() + not_regular.size());
+  for (const auto& t : targets) {
+    const WorkflowFileName kind = workflow_file_name_kind(t);
+    if (kind == WorkflowFileName::other) continue;
+    out.push_back({t, kind == WorkflowFileName::not_utf8 ? CheckTarget::name_not_utf8 : CheckTarget::workflow});
+  }
+  const std::size_t files = out.size();
+  for (const auto& e : not_regular)
+    out.push_back({e, workflow_file_name_kind(e) == WorkflowFileName::not_utf8 ? CheckTarget::name_not_utf8
+                                                                              : CheckTarget::not_regular});
+  std::inplace_merge(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(files), out.end(),
+                     [](const WorkflowCheckTarget& a, const WorkflowCheckTarget& b) { return path_less(a.path, b.path); });
   return out;
 }
 

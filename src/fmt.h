@@ -12,13 +12,26 @@
 // The sorted, de-duplicated JSON files under `paths` (a named file is taken whatever its name;
 // a directory is walked for `*.json` regular files, links not followed). With no paths the
 // walk starts at `default_dir`. Error (validation, scope "validate"): "Failed to walk {}: {}".
+// The "*.workflow.json" entries a walk meets that are no regular file (a link, a folder) go to
+// `not_regular`, sorted, so that a check names them instead of passing them over.
 Result<std::vector<std::filesystem::path>> collect_validation_targets(
-    const std::vector<std::filesystem::path>& paths, const std::filesystem::path& default_dir);
+    const std::vector<std::filesystem::path>& paths, const std::filesystem::path& default_dir,
+    std::vector<std::filesystem::path>* not_regular = nullptr);
 
 // True for names that are valid text ending in ".workflow.json".
 bool is_workflow_file_name(const std::filesystem::path& path);
 // The targets that are workflow files, in order.
 std::vector<std::filesystem::path> workflow_file_targets(const std::vector<std::filesystem::path>& targets);
+
+// What a check (validate, lint) does with one of its targets.
+enum class CheckTarget { workflow, name_not_utf8, not_regular };
+struct WorkflowCheckTarget {
+  std::filesystem::path path;
+  CheckTarget kind = CheckTarget::workflow;
+};
+// The "*.workflow.json" targets and the entries that are no regular file, in one sorted order.
+std::vector<WorkflowCheckTarget> workflow_check_targets(const std::vector<std::filesystem::path>& targets,
+                                                        const std::vector<std::filesystem::path>& not_regular);
 
 // The formatted text of one file: the canonical workflow form for workflow files, keys sorted
 // for any other JSON file; two-space pretty text with a final line feed. Scope "fmt".

@@ -447,6 +447,7 @@ TextStatus walk_dir(const fs::path& dir, bool strict, const std::function<void(c
       continue;
     }
     WalkEntry entry{child, fs::is_directory(st), fs::is_regular_file(st)};
+    if (entry.is_dir && child.filename() == kStateFolderName) continue;
     visit(entry);
     if (entry.is_dir) CHECK_OK(walk_dir(child, strict, visit, depth + 1));
   }
@@ -483,6 +484,7 @@ void list_dir(const fs::path& dir, std::vector<ListedEntry>& out, int depth) {
       if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       t = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
     }
+    if (t == DT_DIR && name == kStateFolderName) continue;
     using T = ListedEntry::Type;
     children.emplace_back(std::string(name), t == DT_DIR ? T::dir : t == DT_REG ? T::regular : t == DT_LNK ? T::link : T::other);
   }

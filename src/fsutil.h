@@ -93,9 +93,14 @@ void sort_unique_paths(std::vector<fs::path>& paths);
 std::optional<fs::path> replace_file_name_suffix(const fs::path& path, std::string_view from,
                                                  std::string_view to);
 
+// The repository's own state folder (base snapshots, backups, records): whatever folder a walk
+// starts from, it never enters one, so a snapshot never reads as a workflow file.
+inline constexpr std::string_view kStateFolderName = ".n8n";
+
 // A depth-first walk that yields the start and everything below it, entries of each folder in
-// sorted order, symbolic links reported but never followed. `strict` makes the first error end
-// the walk (returned as text); otherwise unreadable entries are skipped silently.
+// sorted order, symbolic links reported but never followed, state folders left out. `strict`
+// makes the first error end the walk (returned as text); otherwise unreadable entries are
+// skipped silently.
 struct WalkEntry {
   fs::path path;
   bool is_dir = false;
@@ -105,7 +110,7 @@ TextStatus walk_tree(const fs::path& start, bool strict, const std::function<voi
 
 // The same tree from one listing per folder: the entry types the folder listing gives (no stat
 // per entry; only where the file system leaves the type unknown), symbolic links reported but
-// never followed, in walk_tree's order. Unreadable folders are skipped. The start is not listed.
+// never followed, state folders left out, in walk_tree's order. Unreadable folders are skipped. The start is not listed.
 struct ListedEntry {
   enum class Type { regular, dir, link, other };
   std::string path;  // native text: a large folder's listing holds no path objects

@@ -126,20 +126,43 @@ void classify_repo_file(const fs::path& path, std::vector<fs::path>& workflow_fi
   if (is_valid_utf8(name) && name.ends_with(".meta.json")) sidecars.push_back(path);
 }
 
+namespace {
+
+// The row of an entry no check may read as a workflow file, named by what it holds where it can
+// be read, for the rows that show an id.
+LocalStatusEntry unfit_row(const fs::path& workflow_path, bool has_sidecar, std::string why) {
+  LocalStatusEntry row;
+  row.file = workflow_path;
+  if (auto doc = read_json_file(workflow_path, "status"); doc.ok()) {
+    row.workflow_id = json_string_field(*doc, "id");
+    row.name = json_string_field(*doc, "name");
+  }
+  if (has_sidecar) row.sidecar = sidecar_path_for(workflow_path);
+  return invalid_row(std::move(row), std::move(why));
+}
+
+}  // namespace
+
+LocalStatusEntry not_regular_status_entry(const fs::path& entry) {
+  const bool has_sidecar = path_exists(sidecar_path_for(entry));
+  if (workflow_file_name_kind(entry) == WorkflowFileName::not_utf8)
+    return unfit_row(entry, has_sidecar, std::string(kWorkflowFileNameNotUtf8));
+  LocalStatusEntry row = unfit_row(entry, has_sidecar, not_regular_file_message(entry));
+  // A folder holds no id: its sidecar or its name tells which workflow it stands for.
+  if (!row.workflow_id) {
+    if (auto meta = read_workflow_meta(sidecar_path_for(entry), "status"); meta.ok()) row.workflow_id = meta->workflow_id;
+    else row.workflow_id = id_in_workflow_file_name(entry.filename().native());
+  }
+  return row;
+}
+
 Result<LocalStatusEntry> build_local_status_entry(const fs::path& workflow_path, StatusDetail detail) {
   LocalStatusEntry row;
   row.file = workflow_path;
   fs::path sidecar = sidecar_path_for(workflow_path);
   bool has_sidecar = path_exists(sidecar);
-  if (workflow_file_name_kind(workflow_path) == WorkflowFileName::not_utf8) {
-    // Named by what it holds where it can be read, for the rows that show an id.
-    if (auto doc = read_json_file(workflow_path, "status"); doc.ok()) {
-      row.workflow_id = json_string_field(*doc, "id");
-      row.name = json_string_field(*doc, "name");
-    }
-    if (has_sidecar) row.sidecar = sidecar;
-    return invalid_row(std::move(row), std::string(kWorkflowFileNameNotUtf8));
-  }
+  if (workflow_file_name_kind(workflow_path) == WorkflowFileName::not_utf8)
+    return unfit_row(workflow_path, has_sidecar, std::string(kWorkflowFileNameNotUtf8));
 
   auto doc = read_json_file(workflow_path, "status");
   // The hash is taken over the canonical text written straight from the document: no copy.
@@ -179,13 +202,17 @@ Result<LocalStatusEntry> build_local_status_entry(const fs::path& workflow_path,
 
 namespace {
 
-Status gather(const fs::path& start, std::vector<fs::path>& workflows, std::vector<fs::path>& sidecars) {
+// The files below `start`; the "*.workflow.json" entries that are no regular file go to
+// `not_regular`, to be named rather than passed over.
+Status gather(const fs::path& start, std::vector<fs::path>& workflows, std::vector<fs::path>& sidecars,
+              std::vector<fs::path>& not_regular) {
   if (is_regular_file_following(start)) {
     classify_repo_file(start, workflows, sidecars);
     return {};
   }
   auto walked = walk_tree(start, /*strict=*/true, [&](const WalkEntry& e) {
     if (e.is_regular) classify_repo_file(e.path, workflows, sidecars);
+    else if (e.path != start && workflow_file_name_kind(e.path) != WorkflowFileName::other) not_regular.push_back(e.path);
   });
   if (!walked) return AppError::validation("status", "Failed to walk " + path_text(start) + ": " + walked.error());
   return {};
@@ -210,10 +237,11 @@ Result<std::vector<LocalStatusEntry>> collect_local_status(const RepoContext& re
                                                            StatusDetail detail, const StatusRowSink& on_row) {
   std::vector<fs::path> starts = paths;
   if (starts.empty()) starts.push_back(repo.workflow_dir());
-  std::vector<fs::path> workflows, sidecars;
-  for (const auto& start : starts) CHECK_OK(gather(start, workflows, sidecars));
+  std::vector<fs::path> workflows, sidecars, not_regular;
+  for (const auto& start : starts) CHECK_OK(gather(start, workflows, sidecars, not_regular));
   sort_unique_paths(workflows);
   sort_unique_paths(sidecars);
+  sort_unique_paths(not_regular);
 
   // Each file is read, parsed, hashed and validated on its own, so a long list is shared among
   // the CPUs; a validator put in by a test may not be safe to share, so it runs on one thread.
@@ -234,10 +262,16 @@ Result<std::vector<LocalStatusEntry>> collect_local_status(const RepoContext& re
   }
   if (on_row && !hand_at_once)
     for (const auto& row : rows) on_row(row);
+  for (const auto& entry : not_regular) {
+    rows.push_back(not_regular_status_entry(entry));
+    if (on_row) on_row(rows.back());
+  }
   for (const auto& sc : sidecars) {
     auto wf = workflow_path_for_sidecar(sc);
     // Most sidecars sit beside a file the walk found; only the others need a look at the disk.
-    if (wf && (std::binary_search(workflows.begin(), workflows.end(), *wf, path_less) || path_exists(*wf))) continue;
+    if (wf && (std::binary_search(workflows.begin(), workflows.end(), *wf, path_less) ||
+               std::binary_search(not_regular.begin(), not_regular.end(), *wf, path_less) || path_exists(*wf)))
+      continue;
     rows.push_back(orphan_row(sc));
   }
   std::sort(rows.begin(), rows.end(),

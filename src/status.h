@@ -65,6 +65,9 @@ Result<std::vector<LocalStatusEntry>> collect_local_status(const RepoContext& re
                                                            const StatusRowSink& on_row = {});
 Result<LocalStatusEntry> build_local_status_entry(const std::filesystem::path& workflow_path,
                                                   StatusDetail detail = StatusDetail::with_warnings);
+// The invalid row of a "*.workflow.json" entry that is no regular file (a link, a folder), or
+// whose name is not UTF-8: never read as a workflow file, named by what it holds where it can be.
+LocalStatusEntry not_regular_status_entry(const std::filesystem::path& entry);
 void classify_repo_file(const std::filesystem::path& path, std::vector<std::filesystem::path>& workflow_files,
                         std::vector<std::filesystem::path>& sidecars);
 // `remote` is the fetched document, or nullopt when the server has no such workflow.

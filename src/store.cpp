@@ -147,8 +147,28 @@ Status check_file_name_part(std::string_view what, std::string_view value, std::
   return {};
 }
 
+namespace {
+
+// A file name leaves room under the file system's 255 bytes for the names made from it: the
+// temporary ".{name}.tmp-…" and the backup "{name}.{timestamp}-N".
+constexpr std::size_t kMaxWorkflowFileName = 200;
+
+// The slug cut to `room` bytes at a character boundary, without a trailing "-": the same name
+// gives the same cut every time, so a long-named workflow keeps its file from pull to pull.
+std::string_view fitted_slug(std::string_view slug, std::size_t room) {
+  if (slug.size() <= room) return slug;
+  std::size_t end = room;
+  while (end > 0 && (static_cast<unsigned char>(slug[end]) & 0xC0) == 0x80) --end;
+  while (end > 0 && slug[end - 1] == '-') --end;
+  return end > 0 ? slug.substr(0, end) : slug.substr(0, room);
+}
+
+}  // namespace
+
 Result<std::string> workflow_file_name(std::string_view slug, std::string_view id, std::string_view command) {
   CHECK_OK(check_file_name_part("Workflow id", id, command));
+  const std::size_t fixed = 2 + id.size() + kWorkflowSuffix.size();
+  if (fixed < kMaxWorkflowFileName) slug = fitted_slug(slug, kMaxWorkflowFileName - fixed);
   return std::string(slug) + "--" + std::string(id) + std::string(kWorkflowSuffix);
 }
 
@@ -194,17 +214,33 @@ Result<WorkflowMeta> read_workflow_meta(const fs::path& path, std::string_view c
 
 namespace {
 
-// The one walk of the workflow folder: each entry below it that is no folder and whose name is
-// Unicode, in sorted walk order, from one listing per folder (entry types as listed, no stat).
-// The workflow files named otherwise go to `not_utf8`.
-std::vector<ListedEntry> walk_workflow_names(const RepoContext& repo, std::vector<fs::path>* not_utf8 = nullptr) {
+// The workflow an unfit entry stands for: its sidecar's, else the one its name gives. Such
+// entries are few, so their sidecars are read here.
+UnfitWorkflowFile unfit_entry(std::string path, UnfitWorkflowFile::Why why) {
+  UnfitWorkflowFile out{fs::path(std::move(path)), why, std::nullopt, std::nullopt};
+  if (auto meta = read_workflow_meta(sidecar_path_for(out.path), "store"); meta.ok()) {
+    out.id = std::move(meta->workflow_id);
+    out.instance = std::move(meta->instance);
+  } else if (why == UnfitWorkflowFile::Why::not_regular) {
+    out.id = id_in_workflow_file_name(out.path.filename().native());
+  }
+  return out;
+}
+
+// The one walk of the workflow folder: each entry below it whose name is Unicode and that is a
+// file, a link to one being no file (see sidecars below), in sorted walk order, from one listing
+// per folder (entry types as listed, no stat). The "*.workflow.json" entries that are no regular
+// file or whose names are not Unicode go to `unfit`.
+std::vector<ListedEntry> walk_workflow_names(const RepoContext& repo, std::vector<UnfitWorkflowFile>* unfit = nullptr) {
   std::vector<ListedEntry> out = list_tree(repo.workflow_dir());
-  std::erase_if(out, [&](const ListedEntry& e) {
-    if (e.type == ListedEntry::Type::dir) return true;
-    if (is_valid_utf8(e.name())) return false;
-    if (not_utf8 && workflow_file_name_kind(fs::path(e.path)) == WorkflowFileName::not_utf8)
-      not_utf8->emplace_back(e.path);
-    return true;
+  std::erase_if(out, [&](ListedEntry& e) {
+    const bool utf8 = is_valid_utf8(e.name());
+    if (e.name().ends_with(kWorkflowSuffix) && (!utf8 || e.type != ListedEntry::Type::regular)) {
+      const auto why = utf8 ? UnfitWorkflowFile::Why::not_regular : UnfitWorkflowFile::Why::name_not_utf8;
+      if (unfit) unfit->push_back(unfit_entry(std::move(e.path), why));
+      return true;
+    }
+    return e.type == ListedEntry::Type::dir || !utf8;
   });
   return out;
 }
@@ -229,9 +265,23 @@ std::optional<std::string> id_in_workflow_file_name(std::string_view name) {
   return std::string(name.substr(first + 2));
 }
 
+bool UnfitWorkflowFile::stands_for(std::string_view wanted, std::string_view alias) const {
+  return id && *id == wanted && (!instance || *instance == alias);
+}
+
+std::string UnfitWorkflowFile::refusal() const {
+  return why == Why::name_not_utf8 ? std::string(kWorkflowFileNameNotUtf8ToPull) : not_regular_file_message(path);
+}
+
+const UnfitWorkflowFile* WorkflowFolder::unfit_of(std::string_view id, std::string_view alias) const {
+  for (const auto& u : unfit_)
+    if (u.stands_for(id, alias)) return &u;
+  return nullptr;
+}
+
 WorkflowFolder WorkflowFolder::list(const RepoContext& repo) {
   WorkflowFolder folder;
-  for (ListedEntry& e : walk_workflow_names(repo, &folder.names_not_utf8_)) {
+  for (ListedEntry& e : walk_workflow_names(repo, &folder.unfit_)) {
     const std::string_view name = e.name();
     if (name.ends_with(kMetaSuffix)) {
       folder.sidecars_.emplace(std::move(e.path), e.type);
@@ -311,9 +361,9 @@ std::map<std::string, fs::path> index_workflow_files_by_id(const RepoContext& re
   return index;
 }
 
-WorkflowFileIndex index_all_workflow_files_by_id(const RepoContext& repo, std::vector<fs::path>* names_not_utf8) {
+WorkflowFileIndex index_all_workflow_files_by_id(const RepoContext& repo, std::vector<UnfitWorkflowFile>* unfit) {
   WorkflowFolder folder = WorkflowFolder::list(repo);
-  if (names_not_utf8) *names_not_utf8 = folder.names_not_utf8();
+  if (unfit) *unfit = folder.unfit();
   return folder.by_id();
 }
 
@@ -448,11 +498,11 @@ Status judge_files(const std::vector<fs::path>& paths, std::string_view instance
       continue;
     }
     std::error_code ec;
-    // A folder in the way is no file to judge: the write itself fails on it.
-    if (fs::is_directory(path, ec)) {
-      judged.push_back(std::move(j));
-      continue;
-    }
+    // A link, a folder or any other entry that is no regular file is never replaced: a link to an
+    // edited copy would be cut off from it.
+    const fs::file_type type = fs::symlink_status(path, ec).type();
+    if (type != fs::file_type::regular && type != fs::file_type::not_found && !ec)
+      return AppError::validation("store", not_regular_file_message(path));
     auto bytes = read_text_file(path);
     if (!bytes) {
       if (fs::symlink_status(path, ec).type() != fs::file_type::not_found)

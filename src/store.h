@@ -95,7 +95,8 @@ std::string kept_local_file_text(const std::filesystem::path& path, SinceRead lo
 std::string workflow_slug(std::string_view name);
 // Refuses a workflow id or alias that cannot be one file-name component (validation error).
 Status check_file_name_part(std::string_view what, std::string_view value, std::string_view command);
-// "<slug>--<id>.workflow.json" for a checked id.
+// "<slug>--<id>.workflow.json" for a checked id, the slug cut so that the name takes at most 200
+// bytes (the same cut for the same slug and id).
 Result<std::string> workflow_file_name(std::string_view slug, std::string_view id, std::string_view command);
 // The sidecar beside a workflow file: ".workflow.json" becomes ".meta.json" at the end of the
 // file name only. A name without that ending gets ".meta.json" appended.
@@ -124,11 +125,27 @@ std::vector<std::filesystem::path> find_tracked_files_by_id(const RepoContext& r
 std::vector<std::filesystem::path> workflow_files_of_id(const RepoContext& repo, std::string_view id);
 std::vector<std::filesystem::path> find_tracked_files_by_prefix(const RepoContext& repo, std::string_view prefix);
 
+// A "*.workflow.json" entry of the workflow folder that no command reads or replaces as a
+// workflow file: one that is no regular file (a link, a folder, …), or whose name is not UTF-8.
+// It stands for the workflow its sidecar records, else (a name in UTF-8) the one its name gives.
+struct UnfitWorkflowFile {
+  enum class Why { not_regular, name_not_utf8 };
+  std::filesystem::path path;
+  Why why = Why::not_regular;
+  std::optional<std::string> id;
+  std::optional<std::string> instance;  // none: its sidecar says nothing of one
+  // Whether it stands for workflow `id` of instance `alias`.
+  bool stands_for(std::string_view id, std::string_view alias) const;
+  // Why a pull of its workflow writes nothing: the text of the row that fails.
+  std::string refusal() const;
+};
+
 // The workflow files of the repository from one listing of the workflow folder (names and
 // entry types only; no stat per entry): a command lists it once and asks it at every later
 // step. A sidecar is read only where a file name alone cannot tell the id (a slug holding "--")
 // and only for the id asked about; whether a file has a sidecar the listing itself tells. The
-// rule of belonging is the finders' above.
+// rule of belonging is the finders' above; only regular files belong to an id, the other
+// "*.workflow.json" entries are `unfit`.
 class WorkflowFolder {
  public:
   static WorkflowFolder list(const RepoContext& repo);
@@ -142,8 +159,10 @@ class WorkflowFolder {
   std::map<std::string, std::vector<std::filesystem::path>> by_id() const;
   // Whether the listing holds a sidecar (a regular file, or a link to one) beside the file.
   bool has_sidecar(const std::filesystem::path& file) const;
-  // The "*.workflow.json" files whose names are not UTF-8: they belong to no id.
-  const std::vector<std::filesystem::path>& names_not_utf8() const { return names_not_utf8_; }
+  // The "*.workflow.json" entries that belong to no id, in walk order.
+  const std::vector<UnfitWorkflowFile>& unfit() const { return unfit_; }
+  // The first of them that stands for workflow `id` of instance `alias`.
+  const UnfitWorkflowFile* unfit_of(std::string_view id, std::string_view alias) const;
 
  private:
   struct File {
@@ -154,7 +173,7 @@ class WorkflowFolder {
   std::map<std::string, std::vector<std::size_t>, std::less<>> by_name_id_;
   std::vector<std::size_t> two_dashes_;  // files whose name_id holds "--"
   std::map<std::string, ListedEntry::Type> sidecars_;  // by native path
-  std::vector<std::filesystem::path> names_not_utf8_;
+  std::vector<UnfitWorkflowFile> unfit_;
   std::vector<std::size_t> of_id(std::string_view id) const;
 };
 
@@ -166,10 +185,10 @@ std::optional<std::string> workflow_name_of(const Json& document);
 // walk per workflow.
 std::map<std::string, std::filesystem::path> index_workflow_files_by_id(const RepoContext& repo);
 // The same with every file of each id, in walk order (never an empty list).
-// The workflow files whose names are not UTF-8, which belong to no id, go to `names_not_utf8`.
+// The entries that belong to no id (see WorkflowFolder::unfit) go to `unfit`.
 using WorkflowFileIndex = std::map<std::string, std::vector<std::filesystem::path>>;
 WorkflowFileIndex index_all_workflow_files_by_id(const RepoContext& repo,
-                                                 std::vector<std::filesystem::path>* names_not_utf8 = nullptr);
+                                                 std::vector<UnfitWorkflowFile>* unfit = nullptr);
 // The workflows of the index tracked for `alias` (by their sidecars) whose ids `listed` does not
 // hold, in id order, each with its first tracked file. Only the sidecars of those ids are read.
 struct TrackedWorkflow {

@@ -108,6 +108,11 @@ Diagnostic workflow_file_name_diagnostic(const fs::path& path) {
                     "Rename the file to a UTF-8 name.");
 }
 
+Diagnostic not_regular_file_diagnostic(const fs::path& path) {
+  return structural("workflow.not_regular_file", not_regular_file_message(path), path_text(path), std::nullopt,
+                    "Replace it with the workflow file itself.");
+}
+
 std::vector<Diagnostic> validate_workflow_value(const Json& value, const fs::path& path,
                                                 const std::optional<KnownSidecar>& sidecar) {
   std::vector<Diagnostic> out = validate_workflow_structure(value, path, sidecar);

@@ -15,6 +15,8 @@
 Result<std::vector<Diagnostic>> validate_workflow_file(const std::filesystem::path& path);
 // The error of a "*.workflow.json" whose name is not valid UTF-8, in place of its findings.
 Diagnostic workflow_file_name_diagnostic(const std::filesystem::path& path);
+// The error of a "*.workflow.json" entry that is no regular file (a link, a folder).
+Diagnostic not_regular_file_diagnostic(const std::filesystem::path& path);
 // What a caller that has already read the sidecar knows of it: it parsed, and, when it is an
 // object (not the array form), the id it records. The sidecar is then not read again.
 struct KnownSidecar {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "fsutil.h"
 #include "unicode.h"
 
 WorkflowFileName workflow_file_name_kind(const std::filesystem::path& path) {
@@ -11,4 +12,10 @@ WorkflowFileName workflow_file_name_kind(const std::filesystem::path& path) {
   return is_valid_utf8(name) ? WorkflowFileName::workflow : WorkflowFileName::not_utf8;
 }
 
+std::string not_regular_file_message(const std::filesystem::path& path) {
+  return "`" + path_text(path) + "` is not a regular file; replace it with the file itself to check or push it.";
+}
+
 std::string invalid_name_reason() { return "invalid: " + std::string(kWorkflowFileNameNotUtf8); }
+
+std::string not_regular_reason(const std::filesystem::path& path) { return "invalid: " + not_regular_file_message(path); }

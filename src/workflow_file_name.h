@@ -1,7 +1,8 @@
-// What the name of a file below the workflow folder says it is. A "*.workflow.json" whose name
-// is not valid UTF-8 can be neither shown nor put in JSON as it is: every walk of the folder
-// reports it as an invalid file, named with U+FFFD, so that its edits are never passed over
-// unseen.
+// What the name of a file below the workflow folder says it is, and the words for an entry that
+// no command may read or replace as a workflow file. A "*.workflow.json" whose name is not valid
+// UTF-8 can be neither shown nor put in JSON as it is, and one that is no regular file (a link to
+// an edited copy, a folder) is not the file its name promises: every walk of the folder reports
+// such an entry as an invalid file, so that its edits are never passed over unseen.
 #pragma once
 #include <filesystem>
 #include <string>
@@ -18,5 +19,11 @@ WorkflowFileName workflow_file_name_kind(const std::filesystem::path& path);
 
 inline constexpr std::string_view kWorkflowFileNameNotUtf8 =
     "The file name is not valid UTF-8; rename the file to check or push it.";
+// The same for a pull, which would otherwise write a second file of the workflow.
+inline constexpr std::string_view kWorkflowFileNameNotUtf8ToPull =
+    "The file name is not valid UTF-8; rename the file to pull it.";
+// "`{path}` is not a regular file; replace it with the file itself to check or push it."
+std::string not_regular_file_message(const std::filesystem::path& path);
 // Why a batch skips such a file: "invalid: " and the message.
 std::string invalid_name_reason();
+std::string not_regular_reason(const std::filesystem::path& path);

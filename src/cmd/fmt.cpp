@@ -7,6 +7,7 @@
 #include "fsutil.h"
 #include "repo.h"
 #include "store.h"
+#include "workflow_file_name.h"
 
 namespace fs = std::filesystem;
 
@@ -19,7 +20,16 @@ Status run_fmt(const FmtArgs& args, const CommandContext& ctx) {
   // Rewriting every JSON file below an arbitrary folder is too easy to do by accident.
   if (paths.empty() && !repo)
     return AppError::usage("fmt", "Provide the files to format, or run inside a repository.");
-  TRY(auto targets, collect_validation_targets(paths, repo ? repo->workflow_dir() : fs::path(".")));
+  std::vector<fs::path> not_regular;
+  TRY(auto targets, collect_validation_targets(paths, repo ? repo->workflow_dir() : fs::path("."), &not_regular));
+  // Formatting the file behind a link, or leaving it out, would both pass its edits by unseen.
+  if (!not_regular.empty()) {
+    const fs::path& entry = not_regular.front();
+    return AppError::validation("fmt", "Failed to format " + path_text(entry) + ": " +
+                                           (workflow_file_name_kind(entry) == WorkflowFileName::not_utf8
+                                                ? std::string(kWorkflowFileNameNotUtf8)
+                                                : not_regular_file_message(entry)));
+  }
   const WriteRoom room{repo ? &*repo : nullptr, to_instant(ctx.now())};
   TRY(auto changed, format_files(targets, check, room, [&](const Rewritten& file) {
         if (!file.dropped.empty()) ctx.err(dropped_members_note(file.dropped, path_text(file.path)));

@@ -1,5 +1,6 @@
 #include "cmd/lint_cmd.h"
 
+#include <algorithm>
 #include <string>
 
 #include "fmt.h"
@@ -35,6 +36,18 @@ std::string finding_lines(const Json& results, const CommandContext& ctx) {
   return out;
 }
 
+// The error line's own account of what failed: one object per file with an error finding, its
+// path and every finding about it.
+Json failing_files_json(const Json& results) {
+  Json out = Json::array();
+  for (const auto& result : results) {
+    const Json& findings = result["diagnostics"];
+    const bool failed = std::any_of(findings.begin(), findings.end(), [](const Json& d) { return d["severity"] == "error"; });
+    if (failed) out.push_back(Json{{"path", result["file"]}, {"findings", findings}});
+  }
+  return out;
+}
+
 // A misspelt rule would otherwise run nothing and report every file clean.
 Status check_rule_name(const std::optional<std::string>& rule) {
   if (!rule) return {};
@@ -56,16 +69,19 @@ Status run_lint(const LintArgs& args, const CommandContext& ctx) {
   auto repo = load_repo_context(ctx.repo_root);
   LintOverrides overrides;
   if (repo.ok() && repo->config.lint) overrides = *repo->config.lint;
-  TRY(auto targets, collect_validation_targets(args.paths, repo.ok() ? repo->workflow_dir() : fs::path(".")));
+  std::vector<fs::path> not_regular;
+  TRY(auto targets,
+      collect_validation_targets(args.paths, repo.ok() ? repo->workflow_dir() : fs::path("."), &not_regular));
   Json results = Json::array();
   std::size_t checked = 0;
-  for (const auto& file : targets) {
-    const WorkflowFileName kind = workflow_file_name_kind(file);
-    if (kind == WorkflowFileName::other) continue;
+  for (const auto& target : workflow_check_targets(targets, not_regular)) {
+    const fs::path& file = target.path;
     ++checked;
-    if (kind == WorkflowFileName::not_utf8) {
+    if (target.kind != CheckTarget::workflow) {
       // Whatever rule is asked for: a file left out would read as one without findings.
-      const LintDiagnostic named{LintSeverity::Error, "file-name", std::nullopt, std::string(kWorkflowFileNameNotUtf8)};
+      const LintDiagnostic named{LintSeverity::Error, "file-name", std::nullopt,
+                                 target.kind == CheckTarget::name_not_utf8 ? std::string(kWorkflowFileNameNotUtf8)
+                                                                           : not_regular_file_message(file)};
       results.push_back(Json{{"file", path_text(file)}, {"diagnostics", Json::array({lint_diagnostic_to_json(named)})}});
       continue;
     }
@@ -78,6 +94,8 @@ Status run_lint(const LintArgs& args, const CommandContext& ctx) {
   }
   const std::size_t errors = count_lint_errors(results);
   const std::size_t warnings = count_lint_warnings(results);
+  // Taken before the results go into the envelope.
+  Json failing = errors > 0 && ctx.json ? failing_files_json(results) : Json();
   Status shown;
   if (ctx.json) {
     Json data = Json::object();
@@ -91,6 +109,8 @@ Status run_lint(const LintArgs& args, const CommandContext& ctx) {
     ctx.note(std::to_string(checked) + " file(s), " + std::to_string(warnings) + " warning(s), " +
              std::to_string(errors) + " error(s).");
   }
-  if (errors > 0) return AppError::validation("lint", "Lint failed with " + std::to_string(errors) + " error(s).");
-  return shown;
+  if (errors == 0) return shown;
+  AppError error = AppError::validation("lint", "Lint failed with " + std::to_string(errors) + " error(s).");
+  if (ctx.json) error.reported_details = std::move(failing);
+  return error;
 }

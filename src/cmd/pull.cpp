@@ -21,13 +21,11 @@ struct LocalCopy {
 
 // Only files whose sidecar records this workflow are judged here; the store judges any other file
 // in its way (and backs it up when it holds a local change).
-Result<std::vector<LocalCopy>> read_local_copies(const RepoContext& repo, const std::string& alias,
-                                                 const CanonicalRemote& remote) {
+Result<std::vector<LocalCopy>> read_local_copies(const WorkflowFolder& folder, const std::string& alias,
+                                                 const std::string& id, const CanonicalRemote& remote) {
   std::vector<LocalCopy> out;
-  auto id = remote.canonical.find("id");
-  if (id == remote.canonical.end() || !id->is_string()) return out;
-  for (const auto& file : find_tracked_files_by_id(repo, id->get<std::string>())) {
-    if (!sidecar_records(file, alias, id->get<std::string>())) continue;
+  for (const auto& file : folder.tracked_files_of(id)) {
+    if (!sidecar_records(file, alias, id)) continue;
     // The bytes as they are, text or not: one that does not parse is a local change to keep.
     auto bytes = read_text_file(file);
     if (!bytes) return AppError::validation("pull", "Failed to read " + path_text(file) + ": " + bytes.error());
@@ -76,12 +74,16 @@ Status pull_one(const PullArgs& args, const CommandContext& ctx) {
   TRY(Json workflow, client.api.resolve_workflow(*args.identifier));
   TRY(CanonicalRemote remote, canonical_remote(workflow));
   const std::string id = json_string_field(remote.canonical, "id").value_or("");
-  TRY(std::vector<LocalCopy> copies, read_local_copies(repo, alias, remote));
+  // One listing of the folder serves the checks and the store.
+  const WorkflowFolder folder = WorkflowFolder::list(repo);
+  if (const UnfitWorkflowFile* unfit = folder.unfit_of(id, alias)) return unfit_refused(ctx, *unfit, id);
+  TRY(std::vector<LocalCopy> copies, read_local_copies(folder, alias, id, remote));
   TRY(std::vector<fs::path> backups, back_up_local_changes(repo, copies, id, ctx));
   // The store judges the file it replaces once more just before the rename; saved by then, the
   // backups of this run go too, and the file stays the only copy of the edit.
   const FileAsRead* as_read = copies.empty() ? nullptr : &copies.front().as_read;
-  auto stored = store_workflow(repo, alias, workflow, to_instant(ctx.now()), as_read, IfSavedMeanwhile::write_nothing);
+  auto stored = store_workflow_replacing(repo, alias, remote, folder.files_of(id), to_instant(ctx.now()), as_read,
+                                         IfSavedMeanwhile::write_nothing);
   // A store that failed half way may have replaced the file already: its backups stay.
   if (!stored.ok()) return std::move(stored).error();
   if (!stored->written) {
@@ -127,6 +129,14 @@ AppError changed_while_pulled(const CommandContext& ctx, const fs::path& file, S
                        path_text(file) + " changed while it was pulled: your edit is kept, and `" + id +
                            "` was not pulled.")
       .with_hint("Run `" + ctx.command_line({"wflo", "pull", id}) + "` again to take the server's copy (your edit is backed up first).");
+}
+
+AppError unfit_refused(const CommandContext& ctx, const UnfitWorkflowFile& unfit, const std::string& id) {
+  AppError error = AppError::validation("pull", unfit.refusal());
+  if (unfit.why == UnfitWorkflowFile::Why::name_not_utf8)
+    return std::move(error).with_hint("Rename " + path_text(unfit.path) + " to a name in UTF-8, then run `" +
+                                      ctx.command_line({"wflo", "pull", id}) + "`.");
+  return error;
 }
 
 Status run_pull(const PullArgs& args, const CommandContext& ctx) {

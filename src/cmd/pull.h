@@ -16,3 +16,6 @@ Status run_pull_all(const PullArgs& args, const CommandContext& ctx);
 // of that workflow was written.
 AppError changed_while_pulled(const CommandContext& ctx, const std::filesystem::path& file, SinceRead local,
                               const std::string& id);
+// The failure of a pull of workflow `id` whose file is an entry no pull replaces (a link, a
+// folder, a name not UTF-8): nothing of that workflow is written.
+AppError unfit_refused(const CommandContext& ctx, const UnfitWorkflowFile& unfit, const std::string& id);

@@ -141,7 +141,22 @@ struct BatchPull {
   WorkflowFileIndex index;
   const SpillFile* spill = nullptr;
   const CommandContext& ctx;
+  // The entries no pull may replace (links, folders, names not UTF-8), and which of them a row
+  // of their workflow has already named.
+  std::vector<UnfitWorkflowFile> unfit = {};
+  std::vector<bool> named = {};
 };
+
+// A workflow whose file no pull may replace fails its row, rather than getting a second file.
+Status refuse_unfit(BatchPull& batch, const std::string& id) {
+  for (std::size_t i = 0; i < batch.unfit.size(); ++i) {
+    const UnfitWorkflowFile& u = batch.unfit[i];
+    if (!u.stands_for(id, batch.alias)) continue;
+    batch.named[i] = true;
+    return unfit_refused(batch.ctx, u, id);
+  }
+  return {};
+}
 
 // The remote copy against the tracked files of its id: unchanged when a tracked file's sidecar
 // already records its hash. A tracked file with local changes is never overwritten: when the
@@ -150,6 +165,7 @@ struct BatchPull {
 // `load` fills in what the remote copy left out, only once it is to be written.
 Result<PulledOne> settle(BatchPull& batch, const std::string& id, CanonicalRemote& remote, Instant now,
                          const std::function<Status(CanonicalRemote&)>& load = {}) {
+  CHECK_OK(refuse_unfit(batch, id));
   const std::string& hash = remote.hash;
   WorkflowFileIndex& index = batch.index;
   std::vector<fs::path> files;
@@ -400,15 +416,14 @@ BatchRow pulled_row(const ListedRow& listed, Result<PulledOne> outcome) {
   return row;
 }
 
-// The row of a workflow file whose name is not UTF-8, by what the file holds where it can be read.
-BatchRow not_utf8_row(const fs::path& file) {
+// The row of an entry no pull replaces and no row of its workflow named, by what it holds where
+// it can be read.
+BatchRow unfit_row(const UnfitWorkflowFile& unfit) {
+  const LocalStatusEntry entry = not_regular_status_entry(unfit.path);
   BatchRow row;
-  row.workflow_path = file;
-  row.name = "<unnamed>";
-  if (auto entry = build_local_status_entry(file, StatusDetail::states_only); entry.ok()) {
-    row.workflow_id = entry->workflow_id.value_or("");
-    row.name = entry->name.value_or(row.name);
-  }
+  row.workflow_path = unfit.path;
+  row.workflow_id = entry.workflow_id.value_or(unfit.id.value_or(""));
+  row.name = entry.name.value_or("<unnamed>");
   return row;
 }
 
@@ -429,8 +444,9 @@ Status run_pull_all(const PullArgs& args, const CommandContext& ctx) {
   std::unique_ptr<SpillFile> spill = take_copies ? SpillFile::open(spill_dir(repo)) : nullptr;
   query.shape = [&](Json& item) { listed.push_back(listed_row(item, take_copies, spill.get())); };
   query.drop_shaped = [&](std::size_t n) { listed.resize(listed.size() - std::min(n, listed.size())); };
-  std::vector<fs::path> names_not_utf8;
-  BatchPull batch{repo, alias, index_all_workflow_files_by_id(repo, &names_not_utf8), spill.get(), ctx};
+  std::vector<UnfitWorkflowFile> unfit;
+  BatchPull batch{repo, alias, index_all_workflow_files_by_id(repo, &unfit), spill.get(), ctx, std::move(unfit)};
+  batch.named.assign(batch.unfit.size(), false);
   // A filtered pull decides nothing about the workflows it leaves out, unless it prunes.
   const bool filtered = args.active || args.inactive;
   const bool asks_for_missed = !filtered || args.prune;
@@ -451,8 +467,13 @@ Status run_pull_all(const PullArgs& args, const CommandContext& ctx) {
     report.step(i + 1, listed[i].name);
     report.add(pulled_row(listed[i], std::move(outcome)));
   });
-  // Such a file is judged by no pull, so it is named instead of passed over.
-  for (const auto& file : names_not_utf8) report.skip(not_utf8_row(file), invalid_name_reason());
+  // Such an entry is judged by no pull, so it is named instead of passed over.
+  for (std::size_t i = 0; i < batch.unfit.size(); ++i) {
+    if (batch.named[i]) continue;
+    const UnfitWorkflowFile& u = batch.unfit[i];
+    report.skip(unfit_row(u), u.why == UnfitWorkflowFile::Why::name_not_utf8 ? invalid_name_reason()
+                                                                            : not_regular_reason(u.path));
+  }
   report.end_rows();
 
   Json pruned_results = Json::array();

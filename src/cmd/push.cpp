@@ -514,8 +514,10 @@ Status push_all(const PushArgs& args, const CommandContext& ctx) {
       out.meta_path = row.sidecar;
       report.add(std::move(out));
     } else if (row.state != LocalState::modified) {
-      report.skip(std::move(out), row.detail == kWorkflowFileNameNotUtf8 ? invalid_name_reason()
-                                                                         : skipped_state_text(row.state));
+      const std::string why = row.detail == kWorkflowFileNameNotUtf8           ? invalid_name_reason()
+                              : row.detail == not_regular_file_message(row.file) ? not_regular_reason(row.file)
+                                                                                 : skipped_state_text(row.state);
+      report.skip(std::move(out), why);
     } else {
       report.step(i + 1, out.name);
       auto pushed = finish_store(ctx, repo, batch, chains.take(row.file));

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "fmt.h"
+#include "fsutil.h"
 #include "repo.h"
 #include "status.h"
 #include "term.h"
@@ -11,23 +12,56 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The diagnostics of one target: [begin, end) of the run's list.
+struct TargetFindings {
+  std::string path;
+  std::size_t begin = 0, end = 0;
+};
+
+// The error line's own account of what failed: one object per file with an error, its path and
+// every finding about it, so that a caller reading only that line knows what to mend. A finding
+// about another file (its sidecar) keeps that file's name.
+Json failing_files_json(const std::vector<Diagnostic>& all, const std::vector<TargetFindings>& targets) {
+  Json out = Json::array();
+  for (const auto& t : targets) {
+    bool failed = false;
+    Json findings = Json::array();
+    for (std::size_t i = t.begin; i < t.end; ++i) {
+      failed = failed || all[i].severity == DiagnosticSeverity::Error;
+      Json finding = diagnostic_to_json(all[i]);
+      if (all[i].file == t.path) finding.erase("file");
+      findings.push_back(std::move(finding));
+    }
+    if (failed) out.push_back(Json{{"path", t.path}, {"findings", std::move(findings)}});
+  }
+  return out;
+}
+
+}  // namespace
+
 Status run_validate(const ValidateArgs& args, const CommandContext& ctx) {
   // A repository that cannot be loaded counts as none: the current folder is walked.
   auto repo = load_repo_context(ctx.repo_root);
-  TRY(auto targets, collect_validation_targets(args.paths, repo.ok() ? repo->workflow_dir() : fs::path(".")));
+  std::vector<fs::path> not_regular;
+  TRY(auto targets,
+      collect_validation_targets(args.paths, repo.ok() ? repo->workflow_dir() : fs::path("."), &not_regular));
   std::vector<Diagnostic> all;
-  std::size_t checked = 0;
-  for (const auto& file : targets) {
-    const WorkflowFileName kind = workflow_file_name_kind(file);
-    if (kind == WorkflowFileName::other) continue;
-    ++checked;
-    if (kind == WorkflowFileName::not_utf8) {
-      all.push_back(workflow_file_name_diagnostic(file));
-      continue;
+  std::vector<TargetFindings> by_target;
+  for (const auto& target : workflow_check_targets(targets, not_regular)) {
+    by_target.push_back({path_text(target.path), all.size(), all.size()});
+    if (target.kind == CheckTarget::name_not_utf8) {
+      all.push_back(workflow_file_name_diagnostic(target.path));
+    } else if (target.kind == CheckTarget::not_regular) {
+      all.push_back(not_regular_file_diagnostic(target.path));
+    } else {
+      TRY(auto found, validate_workflow_file(target.path));
+      std::move(found.begin(), found.end(), std::back_inserter(all));
     }
-    TRY(auto found, validate_workflow_file(file));
-    std::move(found.begin(), found.end(), std::back_inserter(all));
+    by_target.back().end = all.size();
   }
+  const std::size_t checked = by_target.size();
   const std::size_t errors = count_diagnostics(all, DiagnosticSeverity::Error);
   const std::size_t warnings = count_diagnostics(all, DiagnosticSeverity::Warning);
   const std::string failure = "Validation failed with " + std::to_string(errors) + " error(s).";
@@ -37,7 +71,11 @@ Status run_validate(const ValidateArgs& args, const CommandContext& ctx) {
     data["error_count"] = errors;
     data["warning_count"] = warnings;
     data["diagnostics"] = diagnostics_to_json(all);
-    if (errors > 0) return AppError::validation("validate", failure).with_details(std::move(data));
+    if (errors > 0) {
+      AppError error = AppError::validation("validate", failure).with_details(std::move(data));
+      error.reported_details = failing_files_json(all, by_target);
+      return error;
+    }
     return print_json_envelope(ctx, "validate", data);
   }
   std::string out;

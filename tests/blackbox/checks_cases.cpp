@@ -76,9 +76,13 @@ TEST(ChecksCli, Validate) {
        .out_exact = "[error] workflows/broken--w2.workflow.json $.nodes[1].name Duplicate node name `A`.\n" +
                     kPasswordWarning + "Validated 2 workflow file(s): 1 error(s), 1 warning(s).\n",
        .err_exact = "{\"error\":{\"kind\":\"validation\",\"message\":\"Validation failed with 1 error(s).\"}}\n"},
-      {.name = "JSON mode with errors prints only the error", .args = {"validate", "--json", "workflows"},
+      // The error line names each file with an error and what was found in it.
+      {.name = "JSON mode with errors prints only the error, with the failing files", .args = {"validate", "--json", "workflows"},
        .exit_code = 10, .out_exact = "",
-       .err_exact = "{\"error\":{\"kind\":\"validation\",\"message\":\"Validation failed with 1 error(s).\"}}\n"},
+       .err_exact = "{\"error\":{\"kind\":\"validation\",\"message\":\"Validation failed with 1 error(s).\",\"details\":"
+                    "[{\"path\":\"workflows/broken--w2.workflow.json\",\"findings\":[{\"code\":\"workflow.duplicate_node_name\","
+                    "\"severity\":\"error\",\"message\":\"Duplicate node name `A`.\",\"path\":\"$.nodes[1].name\","
+                    "\"suggestion\":\"Rename the node so every node name is unique.\"}]}]}}\n"},
       {.name = "sidecars and other JSON files are not workflows",
        .args = {"validate", "--json", "workflows/orders--w1.meta.json", "notes.json"}, .exit_code = 0,
        .out_has = {"\"files_checked\": 0,\n    \"error_count\": 0,\n    \"warning_count\": 0,\n    \"diagnostics\": []"}},
@@ -118,7 +122,10 @@ TEST(ChecksCli, Lint) {
        .args = {"lint", "--json", "--repo-root", strict.path().string(), "--rule", "require-error-handler",
                 (strict / "workflows/orders--w1.workflow.json").string()},
        .exit_code = 10,
-       .err_exact = "{\"error\":{\"kind\":\"validation\",\"message\":\"Lint failed with 1 error(s).\"}}\n",
+       .err_exact = "{\"error\":{\"kind\":\"validation\",\"message\":\"Lint failed with 1 error(s).\",\"details\":[{\"path\":\"" +
+                    (strict / "workflows/orders--w1.workflow.json").string() +
+                    "\",\"findings\":[{\"severity\":\"error\",\"rule\":\"require-error-handler\",\"message\":\"Workflow has no "
+                    "error-trigger node.\"}]}]}}\n",
        .out_has = {"\"command\": \"lint\"", "\"files_checked\": 1,\n    \"error_count\": 1,\n    \"warning_count\": 0",
                    "\"severity\": \"error\",\n            \"rule\": \"require-error-handler\",\n            \"message\": "
                    "\"Workflow has no error-trigger node.\""}},

@@ -53,6 +53,13 @@ TEST(SetupCli, InitFromOptions) {
        "and `--url`.\"}}\n", ""},
       {"a workflow folder outside the root", {"--instance", "prod", "--url", "{url}", "--workflow-dir", "../out", "--json"},
        3, "", "{\"error\":{\"kind\":\"config\",\"message\":\"`workflow_dir` must stay inside the repository root.\"}}\n", ""},
+      {"the state folder as the workflow folder", {"--instance", "prod", "--url", "{url}", "--workflow-dir", ".n8n", "--json"},
+       3, "", "{\"error\":{\"kind\":\"config\",\"message\":\"`workflow_dir` must not be `.n8n` or lie inside it: that "
+       "folder holds wflo's own state.\"}}\n", ""},
+      {"a workflow folder inside the state folder",
+       {"--instance", "prod", "--url", "{url}", "--workflow-dir", "./.n8n/flows", "--json"}, 3, "",
+       "{\"error\":{\"kind\":\"config\",\"message\":\"`workflow_dir` must not be `.n8n` or lie inside it: that "
+       "folder holds wflo's own state.\"}}\n", ""},
       {"a URL without a scheme, the token in the environment: refused, nothing saved",
        {"--instance", "prod", "--url", "127.0.0.1:5679", "--json"}, 3, "",
        "{\"error\":{\"kind\":\"config\",\"message\":\"Invalid base URL `127.0.0.1:5679`: the scheme must be http or "

@@ -505,84 +505,206 @@ TEST(SyncPush, ATrackedFileGoesOnlyToItsOwnInstance) {
   EXPECT_TRUE(has(r.err, "Workflow is tracked against `local` but push was requested for `other`.")) << r.err;
 }
 
-// A workflow file whose name is not UTF-8 beside a good one: every walk of the folder names it as
-// an invalid file (U+FFFD in place of the byte) with the same message, and none passes it over.
-TEST(SyncWalks, AFileNameThatIsNotUtf8IsReportedByEveryWalk) {
-  Fixture f;
-  const std::string good = f.add("Good"), odd = f.add("Odd");
-  ASSERT_EQ(f.repo.run({"pull", "--all"}).exit_code, 0);
-  // The pair of `odd` renamed to a name with a byte that starts no UTF-8 sequence, and edited.
-  const fs::path bad = f.repo.workflows() / ("bad\xff--" + odd + ".workflow.json");
-  const fs::path odd_file = *f.repo.file_of(odd);
-  fs::rename(sidecar_of(odd_file), sidecar_of(bad));
-  fs::rename(odd_file, bad);
-  f.repo.edit_set_node(bad, "never pushed unseen");
-  const std::string shown = (f.repo.workflows() / ("bad\xEF\xBF\xBD--" + odd + ".workflow.json")).string();
-  const std::string message = "The file name is not valid UTF-8; rename the file to check or push it.";
-  const std::string bad_bytes = f.repo.read(bad);
-  f.n8n.clear_requests();
+// Every walk of the workflow folder over an entry that is not what its name promises, or that a
+// walk could count twice. A link to an edited copy, a folder and a name that is not UTF-8 are an
+// invalid row of every check, with one message (U+FFFD in place of a byte that is not UTF-8), and
+// no pull writes a second file for their workflow: the row of it fails. A hard link outside or
+// inside the folder, the state folder inside the workflow folder and a long name are one file
+// each, counted once, and pulled again under the same name.
+TEST(SyncWalks, EveryWalkNamesWhatItCannotReadAndCountsNothingTwice) {
+  enum class Entry { symlink, hard_link_outside, hard_link_inside, directory, name_not_utf8, state_folder, long_name };
+  struct Setup {
+    std::string name;
+    Entry entry;
+  };
+  const Setup setups[] = {
+      {"a link to an edited copy", Entry::symlink},
+      {"a hard link outside the folder", Entry::hard_link_outside},
+      {"a hard link inside the folder", Entry::hard_link_inside},
+      {"a folder", Entry::directory},
+      {"a name that is not UTF-8", Entry::name_not_utf8},
+      {"the state folder inside the workflow folder", Entry::state_folder},
+      {"a name of 300 characters", Entry::long_name},
+  };
+  std::string long_name;
+  for (int i = 0; i < 60; ++i) long_name += "Flöw ";  // 300 characters, 360 bytes
 
-  struct Case {
-    std::vector<std::string> args;
-    int exit_code;
-    std::string text_part;  // in the text run's output or error
-    std::function<void(const Json&)> check_json;  // the envelope's data, or the error's details
-    std::string json_error_part = "";             // else in the JSON run's error line
-  };
-  auto one_row = [&](const Json& rows, const std::string& file_key, const std::string& message_key) {
-    std::size_t found = 0;
-    for (const auto& row : rows) {
-      if (!row.contains(file_key) || row[file_key] != shown) continue;
-      ++found;
-      EXPECT_NE(row.dump().find(message), std::string::npos) << row.dump() << " (" << message_key << ")";
+  for (const auto& setup : setups) {
+    SCOPED_TRACE(setup.name);
+    Fixture f;
+    fs::path dir = f.repo.workflows();
+    if (setup.entry == Entry::state_folder) {
+      const fs::path toml = f.repo.root() / "n8n.toml";
+      std::string config = f.repo.read(toml);
+      config.replace(config.find("workflow_dir = \"workflows\""), 26, "workflow_dir = \".\"");
+      f.repo.write(toml, config);
+      dir = f.repo.root();
     }
-    EXPECT_EQ(found, 1u) << rows.dump();
-  };
-  const Case cases[] = {
-      {{"status"}, 0, shown + "\n  " + message + "\n",
-       [&](const Json& d) {
-         one_row(d["workflows"], "file", "detail");
-         EXPECT_EQ(d["summary"]["invalid"], 1);
-         EXPECT_EQ(d["summary"]["clean"], 1);
-       }},
-      // JSON mode with errors prints only the error line.
-      {{"validate"}, 10, "[error] " + shown + " - " + message + "\n", nullptr,
-       "Validation failed with 1 error(s)."},
-      {{"lint"}, 10, "[error] " + shown + " (file-name) " + message + "\n",
-       [&](const Json& d) {
-         one_row(d["results"], "file", "diagnostics");
-         EXPECT_EQ(d["files_checked"], 2);
-       }},
-      {{"fmt", "--check"}, 10, "Failed to format " + shown + ": " + message, nullptr,
-       "Failed to format " + shown + ": " + message},
-      {{"push", "--all"}, 0, "Skipped " + odd + " (" + shown + ") \u2014 invalid: " + message + "\n",
-       [&](const Json& d) {
-         one_row(d["results"], "workflow_path", "error");
-         EXPECT_EQ(d["skipped"], 1);
-       }},
-      {{"pull", "--all"}, 0, "Skipped " + odd + " (" + shown + ") \u2014 invalid: " + message + "\n",
-       [&](const Json& d) { one_row(d["results"], "workflow_path", "error"); }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
-    std::vector<std::string> text_args = {"--output", "text"}, json_args = {"--json"};
-    text_args.insert(text_args.end(), c.args.begin(), c.args.end());
-    json_args.insert(json_args.end(), c.args.begin(), c.args.end());
-    auto text = f.repo.run(text_args);
-    EXPECT_EQ(text.exit_code, c.exit_code) << text.err;
-    EXPECT_TRUE(has(text.out + text.err, c.text_part)) << text.out << text.err;
-    auto json = f.repo.run(json_args);
-    EXPECT_EQ(json.exit_code, c.exit_code) << json.err;
-    if (c.check_json) {
-      // A failed check prints its data with the envelope or in the error's details.
-      if (!json.out.empty()) c.check_json(fixture::parse(json.out)["data"]);
-      else c.check_json(fixture::parse(json.err)["error"]["details"]);
-    } else {
-      EXPECT_TRUE(has(fixture::parse(json.err)["error"]["message"].get<std::string>(), c.json_error_part)) << json.err;
+    const std::string good = f.add("Good"), id = f.add(setup.entry == Entry::long_name ? long_name : "Odd");
+    ASSERT_EQ(f.repo.run({"pull", "--all"}).exit_code, 0);
+    std::optional<fs::path> pulled;
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().filename().string().ends_with("--" + id + ".workflow.json")) pulled = e.path();
+    ASSERT_TRUE(pulled);
+    const fs::path file = *pulled;
+    EXPECT_LE(file.filename().string().size(), 200u);
+
+    // What the checks must say of the entry, when they cannot read it as a workflow file.
+    fs::path entry = file;
+    std::string shown = file.string(), message, pull_message;
+    std::size_t files = 2, untracked = 0;
+    const std::string not_regular = "` is not a regular file; replace it with the file itself to check or push it.";
+    switch (setup.entry) {
+      case Entry::symlink: {
+        const fs::path copy = f.repo.root() / "edited-copy.json";
+        fs::copy_file(file, copy);
+        f.repo.edit_set_node(copy, "edited through the link");
+        fs::remove(file);
+        fs::create_symlink(copy, file);
+        message = pull_message = "`" + shown + not_regular;
+        break;
+      }
+      case Entry::directory:
+        fs::remove(file);
+        fs::create_directories(file / "inner");
+        message = pull_message = "`" + shown + not_regular;
+        break;
+      case Entry::name_not_utf8:
+        // Renamed, as a copy tool may do, with a byte that starts no UTF-8 sequence, and edited.
+        entry = dir / ("bad\xff--" + id + ".workflow.json");
+        fs::rename(sidecar_of(file), sidecar_of(entry));
+        fs::rename(file, entry);
+        f.repo.edit_set_node(entry, "never pushed unseen");
+        shown = (dir / ("bad\xEF\xBF\xBD--" + id + ".workflow.json")).string();
+        message = "The file name is not valid UTF-8; rename the file to check or push it.";
+        pull_message = "The file name is not valid UTF-8; rename the file to pull it.";
+        break;
+      case Entry::hard_link_outside: fs::create_hard_link(file, f.repo.root() / "outside.workflow.json"); break;
+      case Entry::hard_link_inside:
+        fs::create_hard_link(file, dir / "second-name.workflow.json");
+        files = 3;
+        untracked = 1;
+        break;
+      case Entry::state_folder:
+      case Entry::long_name: break;
     }
-    EXPECT_EQ(f.repo.read(bad), bad_bytes) << "the file stays as it is";
+    const bool unfit = !message.empty();
+    auto entry_state = [&] {
+      const auto st = fs::symlink_status(entry);
+      return std::to_string(static_cast<int>(st.type())) + (fs::is_regular_file(st) ? f.repo.read(entry) : "");
+    };
+    auto names_in_dir = [&] {
+      std::set<std::string> names;
+      for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        if (e.path().string().find("/.n8n") != std::string::npos) continue;
+        names.insert(e.path().string());
+      }
+      return names;
+    };
+    const std::string entry_before = entry_state();
+    const std::set<std::string> names_before = names_in_dir();
+    f.n8n.clear_requests();
+
+    // The rows of `rows` whose `key` names the entry: exactly one, holding the message.
+    auto one_row = [&](const Json& rows, const std::string& key, const std::string& text) {
+      std::size_t found = 0;
+      for (const auto& row : rows) {
+        if (!row.contains(key) || row[key] != shown) continue;
+        ++found;
+        EXPECT_NE(row.dump().find(text), std::string::npos) << row.dump();
+      }
+      EXPECT_EQ(found, 1u) << rows.dump();
+    };
+    struct Walk {
+      std::vector<std::string> args;
+      int exit_code;         // over an entry no walk reads
+      std::string text_part;  // then in the text run's output or error
+      std::function<void(const Json& out, const Json& err)> check_json;  // the JSON run's envelope and error line
+      int fine_exit = 0;      // otherwise
+      std::function<void(const Json& data)> check_fine = nullptr;
+    };
+    const Walk walks[] = {
+        {{"status"}, 0, shown + "\n  " + message + "\n",
+         [&](const Json& out, const Json&) {
+           one_row(out["data"]["workflows"], "file", message);
+           EXPECT_EQ(out["data"]["summary"]["invalid"], 1);
+         },
+         0,
+         [&](const Json& data) {
+           EXPECT_EQ(data["workflows"].size(), files) << data.dump();
+           EXPECT_EQ(data["summary"]["invalid"], 0);
+           EXPECT_EQ(data["summary"]["untracked"], untracked);
+         }},
+        {{"status", "--refresh"}, 0, shown + "\n  " + message + "\n",
+         [&](const Json& out, const Json&) { one_row(out["data"]["workflows"], "file", message); }, 0,
+         [&](const Json& data) {
+           EXPECT_EQ(data["workflows"].size(), files) << data.dump();
+           EXPECT_EQ(data["sync_summary"]["clean"], 2);
+         }},
+        // The error line alone names the file and what was found.
+        {{"validate"}, 10, "[error] " + shown + " - " + message + "\n",
+         [&](const Json&, const Json& err) {
+           EXPECT_EQ(err["error"]["message"], "Validation failed with 1 error(s).");
+           one_row(err["error"]["details"], "path", message);
+         },
+         0, [&](const Json& data) { EXPECT_EQ(data["files_checked"], files); }},
+        {{"lint"}, 10, "[error] " + shown + " (file-name) " + message + "\n",
+         [&](const Json& out, const Json& err) {
+           one_row(out["data"]["results"], "file", message);
+           EXPECT_EQ(out["data"]["files_checked"], 2);
+           one_row(err["error"]["details"], "path", message);
+         },
+         0, [&](const Json& data) { EXPECT_EQ(data["files_checked"], files); }},
+        {{"fmt", "--check"}, 10, "Failed to format " + shown + ": " + message,
+         [&](const Json&, const Json& err) {
+           EXPECT_EQ(err["error"]["message"], "Failed to format " + shown + ": " + message);
+         }},
+        {{"push", "--all"}, 0, "Skipped " + id + " (" + shown + ") \u2014 invalid: " + message + "\n",
+         [&](const Json& out, const Json&) {
+           one_row(out["data"]["results"], "workflow_path", message);
+           EXPECT_EQ(out["data"]["skipped"], 1);
+         },
+         0, [&](const Json& data) { EXPECT_EQ(data["total"], files); }},
+        // The workflow's row fails, once: no second file is written for it.
+        {{"pull", "--all"}, 6, "Failed " + id + ": " + pull_message,
+         [&](const Json& out, const Json&) {
+           const Json& data = out["data"];
+           EXPECT_EQ(data["total"], 2) << data.dump();
+           EXPECT_EQ(data["failed"], 1);
+           const Json* row = result_row(data["results"], id);
+           ASSERT_TRUE(row) << data.dump();
+           EXPECT_EQ((*row)["error"], pull_message);
+         },
+         0,
+         [&](const Json& data) {
+           EXPECT_EQ(data["total"], 2) << data.dump();
+           EXPECT_EQ(data["unchanged"], 2);
+         }},
+        {{"pull", id}, 10, pull_message,
+         [&](const Json&, const Json& err) { EXPECT_EQ(err["error"]["message"], pull_message); }, 0,
+         [&](const Json& data) { EXPECT_EQ(data["workflow_path"], file.string()); }},
+    };
+    for (const auto& walk : walks) {
+      SCOPED_TRACE(walk.args[0] + (walk.args.size() > 1 ? " " + walk.args[1] : ""));
+      for (const bool json : {false, true}) {
+        std::vector<std::string> args = {"--output", json ? "json" : "text"};
+        args.insert(args.end(), walk.args.begin(), walk.args.end());
+        auto r = f.repo.run(args);
+        EXPECT_EQ(r.exit_code, unfit ? walk.exit_code : walk.fine_exit) << r.out << r.err;
+        if (unfit && !json) {
+          EXPECT_TRUE(has(r.out + r.err, walk.text_part)) << r.out << r.err;
+        } else if (unfit) {
+          walk.check_json(r.out.empty() ? Json() : fixture::parse(r.out),
+                          r.err.empty() ? Json() : fixture::parse(r.err.substr(r.err.rfind("{\"error\""))));
+        } else if (json && walk.check_fine) {
+          walk.check_fine(fixture::parse(r.out)["data"]);
+        }
+      }
+      EXPECT_EQ(entry_state(), entry_before) << "the entry stays as it is";
+      EXPECT_EQ(names_in_dir(), names_before) << "no file is added or taken away";
+    }
+    EXPECT_EQ(f.count_requests("PUT", "/workflows/"), 0u);
   }
-  EXPECT_EQ(f.count_requests("PUT", "/workflows/"), 0u);
 }
 
 // ---------------------------------------------------------------- push --all

@@ -15,6 +15,7 @@
 #include "http.h"
 #include "support/another_client.h"
 #include "support/fake_n8n.h"
+#include "support/fixtures.h"
 #include "support/real_peer.h"
 #include "support/sync_repo.h"
 
@@ -221,6 +222,41 @@ TEST(RealN8nSync, APageThatMovesWhileListedPrunesOnlyWhatIsGone) {
 // Through a forwarder in front of the real server that passes the archive (or unarchive) request
 // on and closes the kept-alive connection without its answer: the request leaves wflo once, so
 // the real server never refuses a second one, and it holds the change made.
+// n8n takes a name far longer than a file name may be: the file of such a workflow is named
+// within 200 bytes, the same way on every pull, so a second pull finds and keeps the one file.
+TEST(RealN8nSync, ALongNameIsPulledUnderOneFileNameEveryTime) {
+  auto p = peer();
+  if (!p) GTEST_SKIP() << "no real n8n (run tests/e2e/run.sh)";
+  auto api = ApiClient::create("test", p->base_url, "v1", p->api_key);
+  ASSERT_TRUE(api.ok());
+  std::string ascii = unique("long ascii "), mixed = unique("long mixed ");
+  while (ascii.size() < 279) ascii += "x";
+  for (int chars = static_cast<int>(mixed.size()); chars < 279; ++chars) mixed += chars % 3 ? "ü" : "a";
+  SyncRepo repo(p->base_url, p->api_key);
+  for (const std::string& name : {ascii, mixed}) {
+    SCOPED_TRACE(name);
+    auto made = api->create_workflow(FakeN8n::workflow_doc(name));
+    ASSERT_TRUE(made.ok()) << made.error().message;
+    const std::string id = (*made)["id"];
+    EXPECT_EQ((*made)["name"], name) << "the server keeps the whole name";
+    std::set<std::string> names;
+    for (int pull = 0; pull < 2; ++pull) {
+      auto r = repo.run({"--output", "json", "pull", id});
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      names.insert(fixture::parse(r.out)["data"]["workflow_path"].get<std::string>());
+    }
+    ASSERT_EQ(names.size(), 1u) << "one file name on both pulls";
+    const fs::path file = *names.begin();
+    EXPECT_LE(file.filename().string().size(), 200u);
+    EXPECT_EQ(repo.read_json(file)["name"], name);
+    std::size_t files_of_id = 0;
+    for (const auto& e : fs::directory_iterator(repo.workflows()))
+      files_of_id += e.path().filename().string().ends_with("--" + id + ".workflow.json");
+    EXPECT_EQ(files_of_id, 1u);
+    EXPECT_EQ(repo.run_json({"status"})["summary"]["clean"], name == ascii ? 1 : 2);
+  }
+}
+
 TEST(RealN8nSync, ALostArchiveAnswerIsNotSentAgain) {
   auto p = peer();
   if (!p || p->browser_id.empty()) GTEST_SKIP() << "no real n8n (run tests/e2e/run.sh)";

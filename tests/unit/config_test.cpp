@@ -102,6 +102,12 @@ TEST(Config, RejectsWrongTypesMissingKeysAndUnsafeNames) {
        {"workflow_dir"}},
       {"escaping workflow_dir", "schema_version = 1\ndefault_instance = \"p\"\nworkflow_dir = \"a/../../x\"\n[instances]\n",
        {"workflow_dir", "inside"}},
+      {"the state folder as workflow_dir",
+       "schema_version = 1\ndefault_instance = \"p\"\nworkflow_dir = \".n8n\"\n[instances]\n",
+       {"line 3, column 16: `workflow_dir` must not be `.n8n` or lie inside it"}},
+      {"workflow_dir inside the state folder",
+       "schema_version = 1\ndefault_instance = \"p\"\nworkflow_dir = \"./w/../.n8n/cache\"\n[instances]\n",
+       {"`workflow_dir` must not be `.n8n` or lie inside it"}},
       {"ftp base_url", std::string(kHead) + "[instances.prod]\nbase_url = \"ftp://h\"\n",
        {"line 4, column 12: Invalid base URL `ftp://h`: the scheme must be http or https."}},
       {"file base_url", std::string(kHead) + "[instances.prod]\nbase_url = \"file:///srv/n8n\"\n",
@@ -118,6 +124,11 @@ TEST(Config, RejectsWrongTypesMissingKeysAndUnsafeNames) {
 TEST(Config, WorkflowDirInsideRootIsAccepted) {
   auto c = parse_ok("schema_version = 1\ndefault_instance = \"p\"\nworkflow_dir = \"flows/../n8n/./wf\"\n[instances]\n");
   EXPECT_EQ(c.workflow_dir, "flows/../n8n/./wf");
+  // Only the repository's own state folder is refused, not a name that begins like it.
+  for (const std::string dir : {".", ".n8n-flows", "flows/.n8n"})
+    EXPECT_EQ(parse_ok("schema_version = 1\ndefault_instance = \"p\"\nworkflow_dir = \"" + dir + "\"\n[instances]\n")
+                  .workflow_dir,
+              dir);
 }
 
 TEST(Config, WriterLayoutIsExact) {

@@ -183,7 +183,9 @@ TEST(Status, CollectWalksSortsAndFindsOrphans) {
   f.t.write("workflows/notes.json", "{}");
   f.t.write("workflows/x.txt", "");
   f.t.write("workflows/.workflow.json", R"({"id":"dot"})");
-  fs::create_directories(f.t / "workflows/zz--d.workflow.json");  // a folder, not a workflow file
+  fs::create_directories(f.t / "workflows/zz--d.workflow.json");  // a folder named as a workflow file
+  fs::create_directories(f.t / "workflows/.n8n/cache");             // a state folder is never walked
+  f.t.write("workflows/.n8n/cache/local--w9.workflow.json", R"({"id":"w9"})");
   auto rows = collect_local_status(f.repo, {});
   ASSERT_TRUE(rows.ok()) << rows.error().message;
   std::vector<std::string> files;
@@ -194,10 +196,13 @@ TEST(Status, CollectWalksSortsAndFindsOrphans) {
   }
   EXPECT_EQ(files, (std::vector<std::string>{f.rel("workflows/.workflow.json"), f.rel("workflows/alpha--w2.workflow.json"),
                                              f.rel("workflows/flow--w1.workflow.json"), f.rel("workflows/sub/broken--o2.meta.json"),
-                                             f.rel("workflows/sub/orphan--o1.meta.json")}));
+                                             f.rel("workflows/sub/orphan--o1.meta.json"), f.rel("workflows/zz--d.workflow.json")}));
   EXPECT_EQ(states, (std::vector<LocalState>{LocalState::untracked, LocalState::clean, LocalState::clean,
-                                             LocalState::invalid, LocalState::orphaned_meta}));
-  const auto& orphan = rows->back();
+                                             LocalState::invalid, LocalState::orphaned_meta, LocalState::invalid}));
+  EXPECT_EQ(rows->back().detail, "`" + f.rel("workflows/zz--d.workflow.json") +
+                                     "` is not a regular file; replace it with the file itself to check or push it.");
+  EXPECT_EQ(rows->back().workflow_id, "d");
+  const auto& orphan = rows->at(4);
   EXPECT_EQ(orphan.workflow_id, "w2");
   EXPECT_EQ(orphan.instance, "prod");
   EXPECT_EQ(orphan.detail, "Metadata sidecar has no matching workflow file.");
@@ -210,7 +215,7 @@ TEST(Status, CollectWalksSortsAndFindsOrphans) {
   // workflow file exists gives no row of its own.
   auto again = collect_local_status(f.repo, {f.t / "workflows", f.t / "workflows", f.t / "workflows/alpha--w2.workflow.json"});
   ASSERT_TRUE(again.ok());
-  EXPECT_EQ(again->size(), 5u);
+  EXPECT_EQ(again->size(), 6u);
   auto only_meta = collect_local_status(f.repo, {f.t / "workflows/alpha--w2.meta.json"});
   ASSERT_TRUE(only_meta.ok());
   EXPECT_TRUE(only_meta->empty());

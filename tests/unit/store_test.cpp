@@ -53,6 +53,44 @@ TEST(Store, PathBuilders) {
   EXPECT_FALSE(cache_snapshot_path("/r", "../x", "abc").ok());
 }
 
+// A name too long for a file name is cut so that the name, and the temporary and backup names
+// made from it, fit the file system; the cut falls on a character and never ends in "-".
+TEST(Store, ALongNameIsCutTheSameWayEveryTime) {
+  struct Case {
+    std::string slug;
+    std::string id;
+    std::size_t slug_bytes;  // what is kept of the slug
+  };
+  const Case cases[] = {
+      {std::string(150, 'a'), "w1", 150},                    // 170 bytes: kept whole
+      {std::string(300, 'a'), "w1", 182},                    // cut to 200 bytes
+      {std::string(181, 'a') + "-" + std::string(50, 'b'), "w1", 181},  // no "-" at the end of the cut
+      {std::string(181, 'a') + "\xc3\xbc" + std::string(50, 'b'), "w1", 181},  // no half character
+      {std::string(300, 'a'), std::string(60, '7'), 124},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.slug.size());
+    auto name = workflow_file_name(c.slug, c.id, "store");
+    ASSERT_TRUE(name.ok());
+    EXPECT_EQ(*name, c.slug.substr(0, c.slug_bytes) + "--" + c.id + ".workflow.json");
+    EXPECT_LE(name->size(), 200u);
+    EXPECT_EQ(*workflow_file_name(c.slug, c.id, "store"), *name);
+  }
+  // Stored twice under the one cut name, which still tells the id.
+  TempDir t;
+  std::string long_name;
+  for (int i = 0; i < 93; ++i) long_name += "Flü";  // 279 characters
+  const Json doc = workflow("w1", long_name);
+  auto first = store_workflow(repo_at(t.path()), "prod", doc, at_nanos(0));
+  ASSERT_TRUE(first.ok()) << first.error().message;
+  auto second = store_workflow(repo_at(t.path()), "prod", doc, at_nanos(0));
+  ASSERT_TRUE(second.ok()) << second.error().message;
+  EXPECT_EQ(first->workflow_path, second->workflow_path);
+  EXPECT_LE(first->workflow_path.filename().string().size(), 200u);
+  EXPECT_EQ(id_in_workflow_file_name(first->workflow_path.filename().string()), "w1");
+  EXPECT_EQ(std::distance(fs::directory_iterator(t / "workflows"), fs::directory_iterator()), 2);
+}
+
 constexpr const char* kMeta = R"({"canonical_version":2,"hash_algorithm":"sha256","instance":"prod",
   "local_relpath":"workflows/a--1.workflow.json","pulled_at":"2026-01-01T00:00:00+00:00",
   "remote_hash":"sha256:00","remote_updated_at":null,"schema_version":1,"workflow_id":"1"})";
@@ -367,12 +405,13 @@ TEST(Store, FailedWriteOfTheRenamedPairKeepsTheOldPair) {
   TempDir t;
   auto repo = repo_at(t.path());
   ASSERT_TRUE(store_workflow(repo, "prod", workflow("w1", "Old Name"), at_nanos(0)).ok());
-  // A folder in the way of the new file name makes its write fail.
+  // A folder in the way of the new file name is never replaced: nothing is written.
   fs::create_directories(t / "workflows/new-name--w1.workflow.json/x");
   auto stored = store_workflow(repo, "prod", workflow("w1", "New Name"), at_nanos(0));
   ASSERT_FALSE(stored.ok());
-  EXPECT_EQ(stored.error().message.rfind("Failed to write " + (t / "workflows/new-name--w1.workflow.json").string(), 0), 0u)
-      << stored.error().message;
+  EXPECT_EQ(stored.error().message, "`" + (t / "workflows/new-name--w1.workflow.json").string() +
+                                        "` is not a regular file; replace it with the file itself to check or push it.");
+  EXPECT_TRUE(fs::exists(t / "workflows/new-name--w1.workflow.json/x"));
   EXPECT_TRUE(fs::exists(t / "workflows/old-name--w1.workflow.json"));
   EXPECT_TRUE(fs::exists(t / "workflows/old-name--w1.meta.json"));
 }
@@ -462,6 +501,28 @@ TEST(Store, Finders) {
   const WorkflowFolder folder = WorkflowFolder::list(repo);
   EXPECT_EQ(folder.tracked_files_of("5"), std::vector<fs::path>{t / "workflows/linked--5.workflow.json"});
   EXPECT_EQ(folder.files_of("5").size(), 3u);
+
+  // An entry named as a workflow file that is none (a link, a folder), or whose name is not
+  // UTF-8, belongs to no id: it stands for the workflow its sidecar records, else its name's.
+  fs::create_symlink(t / "elsewhere.meta.json", t / "workflows/link--6.workflow.json");
+  t.write("workflows/link--6.meta.json", meta_id("6"));
+  t.write("workflows/bad\xff--7.workflow.json", "{}");
+  t.write("workflows/bad\xff--7.meta.json", meta_id("seven"));
+  t.write("workflows/bad\xfe--8.workflow.json", "{}");
+  const WorkflowFolder unfit = WorkflowFolder::list(repo);
+  EXPECT_TRUE(unfit.files_of("6").empty());
+  ASSERT_TRUE(unfit.unfit_of("6", "prod"));
+  EXPECT_EQ(unfit.unfit_of("6", "prod")->path, t / "workflows/link--6.workflow.json");
+  EXPECT_FALSE(unfit.unfit_of("6", "other")) << "its sidecar names another instance";
+  ASSERT_TRUE(unfit.unfit_of("1", "prod"));
+  EXPECT_EQ(unfit.unfit_of("1", "prod")->path, t / "workflows/0dir--1.workflow.json");
+  EXPECT_EQ(unfit.unfit_of("1", "prod")->refusal(),
+            "`" + (t / "workflows/0dir--1.workflow.json").string() +
+                "` is not a regular file; replace it with the file itself to check or push it.");
+  ASSERT_TRUE(unfit.unfit_of("seven", "prod"));
+  EXPECT_EQ(unfit.unfit_of("seven", "prod")->refusal(), "The file name is not valid UTF-8; rename the file to pull it.");
+  EXPECT_FALSE(unfit.unfit_of("8", "prod")) << "a name not UTF-8 is tied to a workflow only by its sidecar";
+  EXPECT_EQ(unfit.unfit().size(), 4u);
 
   fs::remove_all(t / "workflows");
   EXPECT_FALSE(find_workflow_file_by_id(repo, "1"));

@@ -906,8 +906,10 @@ TEST(WorkflowCreate, AFailedStoreSaysTheWorkflowExists) {
     auto s = fx.run_in_process({"workflow", "create", draft.string()}, cap);
     ASSERT_FALSE(s.ok());
     const std::string id = fx.n8n.workflows().back()["id"];
-    const std::string head = "Created workflow `" + id + "` on the server, but storing it failed: Failed to write " +
-                             blocked.string() + ": ";
+    // A folder where the workflow file goes is never replaced; the others fail their write.
+    const std::string head = "Created workflow `" + id + "` on the server, but storing it failed: " +
+                             (c.name == "the workflow file" ? "`" + blocked.string() + "` is not a regular file; "
+                                                            : "Failed to write " + blocked.string() + ": ");
     EXPECT_EQ(s.error().message.rfind(head, 0), 0u) << s.error().message;
     EXPECT_EQ(s.error().hint, "Run `wflo workflow create " + draft.string() +
                                   "` again to finish; it will not create a second one.");
