@@ -807,7 +807,9 @@ TEST(WorkflowCreate, ADraftInsideTheFolderGoesHoweverItIsNamed) {
       }
       EXPECT_EQ(fs::exists(draft), !s.inside);
       EXPECT_EQ(fs::exists(fs::symlink_status(named)), !s.inside);
-      if (s.kind == folder_link) EXPECT_TRUE(fs::is_symlink(fx.repo.root() / "folder-link")) << "only a file's link goes";
+      if (s.kind == folder_link) {
+        EXPECT_TRUE(fs::is_symlink(fx.repo.root() / "folder-link")) << "only a file's link goes";
+      }
       if (!s.inside) continue;
       for (const std::string& again : {spelled, std::string("workflows/d.workflow.json")}) {
         auto second = fx.repo.run({"workflow", "create", again});
