@@ -5,7 +5,7 @@ pkgs=(cmake g++ make pkg-config ca-certificates git
       nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libtomlplusplus-dev
       libsecret-1-dev libjemalloc-dev libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
       gnome-keyring dbus-daemon dbus libsecret-tools
-      zsh fish curl nodejs npm)
+      zsh fish curl nodejs npm python3)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

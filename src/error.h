@@ -50,21 +50,11 @@ struct AppError {
   // A 2xx came whose body could not be read: the server did what it was asked.
   bool answered_success() const { return http_status && *http_status >= 200 && *http_status <= 299; }
 
-  // The general constructor (`new`/`new_owned`): code equals kind.
+  // The general constructor: code equals kind.
   static AppError make(std::uint8_t exit_code, std::string_view command, std::string_view kind,
                        std::string message);
-  static AppError new_owned(std::uint8_t exit_code, std::string_view command, std::string_view kind,
-                            std::string message) {
-    return make(exit_code, command, kind, std::move(message));
-  }
-  // Kind "api", exit 6, with a narrower code (`api`, `api_owned`, `api_owned_message`).
+  // Kind "api", exit 6, with a narrower code.
   static AppError api(std::string_view command, std::string code, std::string message);
-  static AppError api_owned(std::string_view command, std::string code, std::string message) {
-    return api(command, std::move(code), std::move(message));
-  }
-  static AppError api_owned_message(std::string_view command, std::string code, std::string message) {
-    return api(command, std::move(code), std::move(message));
-  }
 
   // Shorthands for the kinds whose exit code is fixed.
   static AppError usage(std::string_view command, std::string message);
@@ -81,7 +71,6 @@ struct AppError {
     hint = std::move(h);
     return std::move(*this);
   }
-  AppError with_hint_owned(std::string h) && { return std::move(*this).with_hint(std::move(h)); }
   AppError with_details(Json d) && {
     details = std::move(d);
     return std::move(*this);

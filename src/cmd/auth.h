@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli.h"
+#include "cli_args.h"
 #include "config.h"
 #include "json.h"
 #include "cmd/context.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli.h"
+#include "cli_args.h"
 #include "cmd/context.h"
 #include "result.h"
 

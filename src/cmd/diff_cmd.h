@@ -2,7 +2,7 @@
 #pragma once
 #include <string>
 
-#include "cli.h"
+#include "cli_args.h"
 #include "diff.h"
 #include "cmd/context.h"
 #include "result.h"

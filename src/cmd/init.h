@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli.h"
+#include "cli_args.h"
 #include "config.h"
 #include "cmd/context.h"
 #include "result.h"

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "canonical.h"
-#include "cli.h"
 #include "cmd/instance.h"
 #include "node_rows.h"
 #include "output.h"

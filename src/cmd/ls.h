@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
+#include "cli_args.h"
 #include "json.h"
 #include "cmd/context.h"
 #include "result.h"

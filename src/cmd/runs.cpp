@@ -74,8 +74,7 @@ bool names_a_file(std::string_view workflow) {
 Result<std::string> workflow_id_of_file(const std::string& path, const std::filesystem::path& file) {
   auto text = read_text_file(file);
   if (!text)
-    return AppError::new_owned(exit_code_for_kind(kind::not_found), kCommand, kind::not_found,
-                               "Cannot read workflow file: " + text.error());
+    return AppError::not_found(kCommand, "Cannot read workflow file: " + text.error());
   auto document = parse_json(*text);
   if (!document) return AppError::usage(kCommand, "Invalid workflow JSON: " + document.error());
   auto id = json_string_field(*document, "id");

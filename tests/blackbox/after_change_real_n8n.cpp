@@ -38,7 +38,9 @@ TEST(RealN8nAfterChange, ALostOrUnreadableAnswerSaysWhatTheServerDid) {
     auto created = api.create_workflow(FakeN8n::workflow_doc(unique("wflo after change"), unique("after-hook")));
     ASSERT_TRUE(created.ok()) << created.error().message;
     const std::string id = (*created)["id"];
-    if (c.args[0] == "node") ASSERT_TRUE(api.activate_workflow(id).ok());
+    if (c.args[0] == "node") {
+      ASSERT_TRUE(api.activate_workflow(id).ok());
+    }
     FakeN8n front;
     SyncRepo repo(front.base_url(), p->api_key);
     const std::string last = c.last == "{id}" ? id : c.last;

@@ -263,7 +263,9 @@ TEST(SyncPullAll, APageThatMovesWhileListedLosesAndRepeatsNothing) {
       EXPECT_TRUE(status_of.count(id)) << id;
       EXPECT_TRUE(m.f.repo.file_of(id)) << "a workflow the server holds lost its file: " << id;
     }
-    if (!c.skipped_status.empty()) EXPECT_EQ(status_of[m.skipped()], c.skipped_status);
+    if (!c.skipped_status.empty()) {
+      EXPECT_EQ(status_of[m.skipped()], c.skipped_status);
+    }
     ASSERT_EQ(data["pruned_results"].size(), 1u);
     EXPECT_EQ(data["pruned_results"][0]["workflow_id"], m.gone);
     EXPECT_FALSE(m.f.repo.file_of(m.gone));

@@ -61,15 +61,16 @@ std::optional<fs::path> SyncRepo::file_of(const std::string& id) const {
 }
 
 std::string SyncRepo::read(const fs::path& p) const {
-  std::ifstream f(p, std::ios::binary);
+  std::ifstream f(root() / p, std::ios::binary);
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str();
 }
 
 void SyncRepo::write(const fs::path& p, const std::string& text) const {
-  fs::create_directories(p.parent_path());
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  const fs::path file = root() / p;
+  fs::create_directories(file.parent_path());
+  std::ofstream f(file, std::ios::binary | std::ios::trunc);
   f << text;
 }
 

@@ -36,6 +36,7 @@ class SyncRepo {
 
   // The tracked workflow file of an id (the one the store wrote), or none.
   std::optional<std::filesystem::path> file_of(const std::string& id) const;
+  // A relative path is taken below the root, never in the working folder (the source tree).
   std::string read(const std::filesystem::path& p) const;
   void write(const std::filesystem::path& p, const std::string& text) const;
   Json read_json(const std::filesystem::path& p) const;

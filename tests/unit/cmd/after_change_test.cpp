@@ -116,7 +116,9 @@ TEST(FailureAfterChange, BeginsWithWhatTheServerDidAndItsHintFinishes) {
     const std::string manual = fx.add("Manual");
     CapturedContext setup;
     ASSERT_TRUE(fx.run_in_process({"--output", "json", "pull", id}, setup).ok()) << setup.err;
-    if (c.active) ASSERT_TRUE(fx.run_in_process({"--output", "json", "activate", id}, setup).ok()) << setup.err;
+    if (c.active) {
+      ASSERT_TRUE(fx.run_in_process({"--output", "json", "activate", id}, setup).ok()) << setup.err;
+    }
     const fs::path file = *fx.repo.file_of(id);
     if (c.args.front() == "push") fx.repo.edit_set_node(file, "mine");
     fx.repo.write(fx.repo.workflows() / "d.workflow.json", kDraft);
@@ -156,7 +158,9 @@ TEST(FailureAfterChange, BeginsWithWhatTheServerDidAndItsHintFinishes) {
       EXPECT_EQ(e.exit_code, 3);
       EXPECT_TRUE(e.message.ends_with(full)) << e.message;
     }
-    if (!c.hint.empty()) EXPECT_EQ(e.hint.value_or("").rfind(filled(c.hint), 0), 0u) << e.hint.value_or("(no hint)");
+    if (!c.hint.empty()) {
+      EXPECT_EQ(e.hint.value_or("").rfind(filled(c.hint), 0), 0u) << e.hint.value_or("(no hint)");
+    }
   }
 }
 

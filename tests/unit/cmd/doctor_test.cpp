@@ -56,8 +56,9 @@ TEST(DoctorCommand, FailingChecksPrintTheWholeReportThenFail) {
     ASSERT_TRUE(s.error().details);
     EXPECT_EQ(compact_json(*s.error().details), compact_json(data));
     for (const auto& field : command_output_fields("doctor"))
-      if (field["name"] != "selected_instance")  // printed with --instance only
+      if (field["name"] != "selected_instance") {  // printed with --instance only
         EXPECT_TRUE(data.contains(field["name"])) << field;
+      }
     EXPECT_EQ(cap.err, "");
     EXPECT_EQ(fx.n8n.request_count(), 0u) << "--skip-network sends nothing";
   }

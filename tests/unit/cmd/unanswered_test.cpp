@@ -184,7 +184,9 @@ TEST(UnansweredRequest, ReachesTheServerOnceAndTheSameCommandFinishes) {
     EXPECT_EQ(pending_records(fx), 0u);
     if (args.back() == "--activate") {
       for (const auto& wf : fx.n8n.workflows())
-        if (wf["name"] == "Hello hook") EXPECT_EQ(wf["active"], true);
+        if (wf["name"] == "Hello hook") {
+          EXPECT_EQ(wf["active"], true);
+        }
     }
   }
 }

@@ -808,7 +808,9 @@ TEST(WorkflowCreate, ADraftInsideTheFolderGoesHoweverItIsNamed) {
       }
       EXPECT_FALSE(fs::exists(draft));
       EXPECT_EQ(fs::exists(fs::symlink_status(named)), !s.inside);
-      if (s.kind == folder_link) EXPECT_TRUE(fs::is_symlink(fx.repo.root() / "folder-link")) << "only a file's link goes";
+      if (s.kind == folder_link) {
+        EXPECT_TRUE(fs::is_symlink(fx.repo.root() / "folder-link")) << "only a file's link goes";
+      }
       std::vector<std::string> agains = {"workflows/d.workflow.json"};
       if (s.inside) agains.push_back(spelled);
       for (const std::string& again : agains) {
