@@ -120,30 +120,39 @@ void expect_a_lost_put_reverts_nothing(const Backend& server) {
     ASSERT_TRUE(theirs_saved->load());
     EXPECT_EQ(puts->load(), 1) << "the PUT was sent again";
     EXPECT_EQ(lost.exit_code, c.exit_code) << lost.err;
-    const Json error = error_of(lost);
+    Json error = error_of(lost);  // not const: a member it lacks reads as null
     const std::string may = "`" + id + "` may have been updated on the server: ";
     if (c.args[1] == "--all") {
-      const Json row = failed_row(error, id);
+      Json row = failed_row(error, id);
       EXPECT_TRUE(begins(row["message"], may)) << lost.err;
       EXPECT_TRUE(row.contains("pushed") && row["pushed"].is_null()) << lost.err;
       EXPECT_TRUE(begins(row["hint"], "Run `wflo push " + id + "` again: it compares")) << lost.err;
     } else {
       EXPECT_TRUE(begins(error["message"], may)) << lost.err;
-      if (c.args[0] == "push") EXPECT_TRUE(begins(error["hint"], "Run `wflo push " + id + "` again: it compares"));
+      if (c.args[0] == "push") {
+        EXPECT_TRUE(begins(error["hint"], "Run `wflo push " + id + "` again: it compares")) << lost.err;
+      }
     }
     auto held = workflow_on(server, id);
     ASSERT_TRUE(held);
     EXPECT_EQ(set_parameter(*held, "theirs"), "their edit") << "the other client's edit was reverted";
-    if (c.args[0] == "push") EXPECT_EQ(set_parameter(*held, "note"), "mine");
-    else EXPECT_EQ(set_parameter(*held, "mode"), "raw");
+    if (c.args[0] == "push") {
+      EXPECT_EQ(set_parameter(*held, "note"), "mine");
+    } else {
+      EXPECT_EQ(set_parameter(*held, "mode"), "raw");
+    }
 
     // Run again, it compares first: the server's copy moved, so push stops as a conflict; the
     // remote edit finds its change already made.
     auto again = repo.run(args);
     EXPECT_EQ(again.exit_code, c.again_exit_code) << again.err;
-    if (c.args[1] == "--all") EXPECT_EQ(failed_row(error_of(again), id)["kind"], "conflict") << again.err;
-    else if (c.args[0] == "push") EXPECT_EQ(error_of(again)["kind"], "conflict") << again.err;
-    else EXPECT_EQ(parse(again.out)["data"]["changed"], false) << again.out;
+    if (c.args[1] == "--all") {
+      EXPECT_EQ(failed_row(error_of(again), id)["kind"], "conflict") << again.err;
+    } else if (c.args[0] == "push") {
+      EXPECT_EQ(error_of(again)["kind"], "conflict") << again.err;
+    } else {
+      EXPECT_EQ(parse(again.out)["data"]["changed"], false) << again.out;
+    }
     EXPECT_EQ(puts->load(), 1);
     held = workflow_on(server, id);
     ASSERT_TRUE(held);
