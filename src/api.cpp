@@ -330,6 +330,7 @@ bool is_endpoint_unavailable(const AppError& error) {
 AppError change_failed(AppError error, std::string_view id, std::string_view verb, std::string done) {
   if (error.answer_lost()) {
     error.message = "`" + std::string(id) + "` may have been " + std::string(verb) + " on the server: " + error.message;
+    error.change_unknown = true;
   } else if (error.answered_success()) {
     error.message = after_server_change_text(done, "its answer could not be read: " + error.message);
     error.server_change = std::move(done);

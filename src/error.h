@@ -43,6 +43,9 @@ struct AppError {
   // What the server did before this failure ("Updated `a` on the server"): the report begins
   // with it, so a caller who retries knows the change already happened.
   std::optional<std::string> server_change;
+  // A request that changes the server went out and its answer was lost: the change may or may
+  // not have been made.
+  bool change_unknown = false;
 
   // The request went out and no answer says what became of it: the connection closed after
   // sending, the time ran out, or a gateway answered for the server (502, 503, 504).

@@ -127,7 +127,7 @@ TextStatus validate_request_headers(const HttpRequest& request) {
 }
 
 bool may_share_connection(std::string_view method) {
-  return method == "GET" || method == "HEAD" || method == "PUT";
+  return method == "GET" || method == "HEAD";
 }
 
 std::optional<std::string> find_header(const std::vector<HttpHeader>& headers, std::string_view name) {

@@ -29,9 +29,10 @@ struct HttpRequest {
 
 // Whether a request may ride a connection an earlier one used. libcurl sends a request again by
 // itself when the reused connection it went out on closes before any answer; that is harmless for
-// GET, HEAD and PUT, but a POST, PATCH or DELETE sent twice makes, runs or changes twice (a second
-// workflow, a refused second archive, a delete reported as already done). Those, and any method
-// not named here, go out on a connection of their own that is closed after them.
+// GET and HEAD only. A POST, PATCH or DELETE sent twice makes, runs or changes twice (a second
+// workflow, a refused second archive, a delete reported as already done), and n8n's PUT takes no
+// precondition: sent again, it lands after whatever another client saved meanwhile and reverts it.
+// Every other method goes out on a connection of its own that is closed after it.
 bool may_share_connection(std::string_view method);
 
 struct HttpResponse {

@@ -15,7 +15,8 @@ std::string capitalised(std::string_view word) {
   return out;
 }
 
-// One object per failed row: {id, path, pushed, kind, message, hint}.
+// One object per failed row: {id, path, pushed, kind, message, hint}; `pushed` is null when the
+// answer to the change was lost.
 Json failed_rows_json(const std::vector<BatchRow>& rows) {
   Json out = Json::array();
   for (const auto& row : rows) {
@@ -23,7 +24,7 @@ Json failed_rows_json(const std::vector<BatchRow>& rows) {
     Json item = Json::object();
     item["id"] = row.workflow_id;
     item["path"] = row.workflow_path ? Json(path_text(*row.workflow_path)) : Json(nullptr);
-    item["pushed"] = row.changed_on_server;
+    item["pushed"] = row.change_unknown ? Json(nullptr) : Json(row.changed_on_server);
     item["kind"] = row.error_kind ? Json(*row.error_kind) : Json(nullptr);
     item["message"] = row.error.value_or("");
     const auto& hint = row.error_hint ? row.error_hint : row.hint;

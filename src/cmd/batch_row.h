@@ -26,6 +26,8 @@ struct BatchRow {
   std::optional<std::string> hint;
   // A failed row whose change the server took all the same (not printed among the results).
   bool changed_on_server = false;
+  // A failed row whose change went out and whose answer was lost: it may have landed.
+  bool change_unknown = false;
   // The failure's kind and hint as the error had them, for the error line's details only.
   std::optional<std::string> error_kind;
   std::optional<std::string> error_hint;

@@ -264,8 +264,10 @@ Result<PushedWorkflow> push_workflow_file(const CommandContext& ctx, const RepoC
   // A 2xx whose body cannot be read took the change: the re-fetch below tells what the server holds.
   if (auto put = api.update_workflow(id, out.payload.payload); !put.ok() && !put.error().server_change)
     return when_answer_lost(std::move(put).error(),
-                            "Run `" + shell_line({"wflo", "push", id}) +
-                                "` again: it sends the change if it did not land, and stores the server's copy otherwise.");
+                            "Run `" + ctx.command_line({"wflo", "push", id}) +
+                                "` again: it compares the server's copy with the file first, stores that copy if the "
+                                "change landed, sends the change if it did not, and stops with a conflict (exit 12) "
+                                "if another client changed the workflow meanwhile.");
   crash_point("push-put");
   out.changed = true;
   auto stored = [&]() -> Status {
@@ -366,9 +368,11 @@ BatchRow pushed_row(BatchRow out, const LocalStatusEntry& row, Result<PushedWork
     out.error = pushed.error().message;
     out.error_kind = pushed.error().kind;
     out.error_hint = pushed.error().hint;
-    // Only a row whose change landed says how to finish it; other failures are said as before.
+    // Only a row whose change landed, or may have, says how to finish it; other failures are
+    // said as before.
     out.changed_on_server = pushed.error().server_change.has_value();
-    if (out.changed_on_server) out.hint = pushed.error().hint;
+    out.change_unknown = pushed.error().change_unknown;
+    if (out.changed_on_server || out.change_unknown) out.hint = pushed.error().hint;
     return out;
   }
   out.meta_path = row.sidecar;

@@ -220,8 +220,9 @@ struct CreateRun {
     return false;
   }
 
-  // A resumed create's tracked file, with the base it is judged against: its sidecar, or before
-  // the sidecar was written, the snapshot the interrupted run wrote just before the file.
+  // The tracked file of the new id (a resumed create's, or one a pull wrote while the answer came
+  // back), with the base it is judged against: its sidecar, or before the sidecar was written,
+  // the snapshot written just before the file.
   std::optional<std::pair<FileAsRead, WorkflowMeta>> tracked_file() const {
     for (const fs::path& file : folder().files_of(id())) {
       auto read = FileAsRead::read(file, kCommand);
@@ -312,8 +313,8 @@ Status CreateRun::store_first(const Json& server_copy, bool resumed) {
     else keep_draft = true;
   }
 
-  std::optional<std::pair<FileAsRead, WorkflowMeta>> tracked;
-  if (resumed) tracked = tracked_file();
+  // A resumed create's file, or one that came to track the new id since the request left.
+  std::optional<std::pair<FileAsRead, WorkflowMeta>> tracked = tracked_file();
   if (tracked && tracked->first.canonical_hash() != tracked->second.remote_hash) {
     const fs::path& file = tracked->first.path;
     if (auto based = refresh_stored_base(repo, c.alias, file, tracked->second, server_copy, kCommand,
@@ -521,6 +522,11 @@ Status CreateRun::run() {
         "` then shows two, remove one with `" + ctx.command_line({"wflo", "workflow", "rm"}) + "`.");
   }
 
+  // The files here before the request: only an id that one of them tracks belongs to another.
+  // A file that comes to track the new id while the answer is on its way (a pull of it) is this
+  // run's workflow all the same, and the store judges it as a re-run would.
+  const WorkflowFolder before = listed_folder ? std::move(*listed_folder) : WorkflowFolder::list(repo);
+  listed_folder.reset();
   CHECK_OK(pending.begin(std::move(listed), kCommand));
   auto created = client.api.create_workflow(payload->payload);
   if (!created.ok()) return pending.unanswered(std::move(created).error(), "workflow", again_hint());
@@ -530,8 +536,8 @@ Status CreateRun::run() {
         AppError::api(kCommand, "api.invalid_response", "Created workflow response was missing `id`."), "workflow",
         again_hint());
   // Storing it would overwrite that file, and whatever edit it holds (the draft itself aside). An
-  // answer naming a tracked workflow is not trusted as a creation.
-  for (const fs::path& tracked : folder().files_of(*id)) {
+  // answer naming a workflow tracked before the request is not trusted as a creation.
+  for (const fs::path& tracked : before.files_of(*id)) {
     std::error_code ec;
     if (fs::equivalent(tracked, c.source, ec)) continue;
     pending.done();

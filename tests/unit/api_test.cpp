@@ -370,8 +370,8 @@ TEST(ApiRequests, HeadersOfEachInterface) {
 
   ASSERT_TRUE(api.send_public("DELETE", ApiPath("workflows").id("x")).ok());
   EXPECT_EQ(n8n.last_request().method, "DELETE");
-  // GET, PUT and the REST GET share one connection; the POST and the DELETE have one each.
-  EXPECT_EQ(api.http().connections_opened(), 3);
+  // The two GETs share one connection; the PUT, the POST and the DELETE have one each.
+  EXPECT_EQ(api.http().connections_opened(), 4);
 }
 
 TEST(ApiRequests, PathsAndIdentifiers) {

@@ -152,10 +152,10 @@ HttpRequest request_to(const FakeN8n& n8n, std::string method, std::string path)
 }
 
 // Written out rather than asked of the client: these are the methods a resend cannot harm.
-bool repeatable(const std::string& method) { return method == "GET" || method == "HEAD" || method == "PUT"; }
+bool repeatable(const std::string& method) { return method == "GET" || method == "HEAD"; }
 
 // Every request as the server saw it shares its connection with another exactly when both are
-// repeatable; a POST, PATCH or DELETE neither takes the shared connection nor leaves its own.
+// repeatable; a PUT, POST, PATCH or DELETE neither takes the shared connection nor leaves its own.
 void expect_sharing_by_method(const std::vector<FakeRequest>& seen) {
   for (std::size_t i = 0; i < seen.size(); ++i) {
     SCOPED_TRACE(seen[i].method + " " + seen[i].path + " #" + std::to_string(i));
@@ -191,8 +191,8 @@ TEST(HttpConnectionByMethod, OnlyRepeatableRequestsShare) {
   expect_sharing_by_method(seen);
   for (const auto& r : seen)
     if (repeatable(r.method)) EXPECT_EQ(r.client_port, seen.front().client_port) << r.method << " " << r.path;
-  // One shared connection, and one for each of POST, DELETE, PATCH and OPTIONS (not named, so not shared).
-  EXPECT_EQ(http.connections_opened(), 5);
+  // One shared connection, and one for each of POST, DELETE, PATCH, PUT and OPTIONS (not named, so not shared).
+  EXPECT_EQ(http.connections_opened(), 6);
 }
 
 // The same in a batch: its repeatable requests keep to the batch's connections, the others
@@ -219,7 +219,7 @@ TEST(HttpConnectionByMethod, OverlappedBatchesChooseTheSameWay) {
   for (const auto& r : seen)
     if (repeatable(r.method)) shared_ports.insert(r.client_port);
   EXPECT_LE(shared_ports.size(), 2u) << "the second batch reuses the first one's connections";
-  EXPECT_EQ(http.connections_opened(), static_cast<long>(shared_ports.size()) + 6);
+  EXPECT_EQ(http.connections_opened(), static_cast<long>(shared_ports.size()) + 8);
 }
 
 // The server takes a request on a connection an earlier request used and closes it without an
@@ -230,7 +230,7 @@ TEST(HttpConnectionByMethod, AnUnansweredChangeIsNotSentAgain) {
     std::string method;
     std::size_t arrivals;
   };
-  const Case cases[] = {{"GET", 2}, {"PUT", 2}, {"POST", 1}, {"PATCH", 1}, {"DELETE", 1}};
+  const Case cases[] = {{"GET", 2}, {"HEAD", 2}, {"PUT", 1}, {"POST", 1}, {"PATCH", 1}, {"DELETE", 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);
     FakeN8n n8n;

@@ -58,9 +58,9 @@ TEST(FailureAfterChange, BeginsWithWhatTheServerDidAndItsHintFinishes) {
   const Case cases[] = {
       {"push, unreadable", Fault::unreadable, push, "PUT", "/api/v1/workflows/ID", ""},
       {"push, lost", Fault::lost, push, "PUT", "/api/v1/workflows/ID", "`ID` may have been updated on the server: " + lost,
-       "Run `wflo push ID` again: it sends the change if it did not land"},
+       "Run `wflo push ID` again: it compares the server's copy with the file first"},
       {"push, gateway", Fault::gateway, push, "PUT", "/api/v1/workflows/ID",
-       "`ID` may have been updated on the server: n8n returned HTTP 504.", "Run `wflo push ID` again: it sends"},
+       "`ID` may have been updated on the server: n8n returned HTTP 504.", "Run `wflo push ID` again: it compares"},
       {"push, full", Fault::full_stdout, push, "", "", "Pushed `ID`, but " + full,
        "Run `wflo push ID` again to finish"},
       {"push --all, unreadable", Fault::unreadable, push_all, "PUT", "/api/v1/workflows/ID", ""},

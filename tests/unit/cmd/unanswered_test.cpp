@@ -34,7 +34,7 @@ std::size_t pending_records(const RepoServer& fx) {
   return n;
 }
 
-// Every command that sends a POST or a DELETE. The request that changes something goes out after
+// Every command that sends a POST, a PUT or a DELETE. The request that changes something goes out after
 // others of the same run (but where it is the run's first), whose kept-alive connection it could
 // have taken: libcurl sends a request of a reused connection again when that closes unanswered.
 TEST(UnansweredRequest, ReachesTheServerOnceAndTheSameCommandFinishes) {
@@ -48,6 +48,7 @@ TEST(UnansweredRequest, ReachesTheServerOnceAndTheSameCommandFinishes) {
     std::function<bool(const RepoServer&, const std::string& id, const std::string& hooked)> made;  // it was made
     bool finishes = false;            // the same command run again finishes with the one made
     bool first = false;               // the first request of its run: there is no connection to share
+    bool edit = false;                // the seeded workflow's file is edited after `before`
   };
   const auto workflows_named = [](const RepoServer& fx, const std::string&, const std::string&) {
     std::size_t n = 0;
@@ -65,6 +66,17 @@ TEST(UnansweredRequest, ReachesTheServerOnceAndTheSameCommandFinishes) {
   const auto runs = [](const RepoServer& fx, const std::string&, const std::string&) {
     return fx.n8n.executions().size() == 1;
   };
+  // A parameter of the node "Set" of the seeded workflow, or with `of_hooked` of the other.
+  const auto set_parameter = [](const char* key, const char* value, bool of_hooked = false) {
+    return [=](const RepoServer& fx, const std::string& id, const std::string& hooked) {
+      auto wf = fx.n8n.workflow(of_hooked ? hooked : id);
+      if (!wf) return false;
+      for (const auto& node : (*wf)["nodes"])
+        if (node["name"] == "Set") return node["parameters"].value(key, "") == value;
+      return false;
+    };
+  };
+  const std::string updated = "`{id}` may have been updated on the server: Request to n8n failed: ";
   const std::string created = "The workflow may have been created on the server: Request to n8n failed: ";
   const Case cases[] = {
       {"create", {}, {"workflow", "create", "workflows/d.workflow.json"}, "POST", "/api/v1/workflows", created,
@@ -97,6 +109,14 @@ TEST(UnansweredRequest, ReachesTheServerOnceAndTheSameCommandFinishes) {
       {"rm by file", {"pull", "{id}"}, {"workflow", "rm", "{file}", "--yes"}, "DELETE",
        "/api/v1/workflows/{id}", "", gone, false, true},
       {"rm by name", {}, {"workflow", "rm", "Seeded", "--yes"}, "DELETE", "/api/v1/workflows/{id}", "", gone},
+      // n8n's PUT takes no precondition: sent again, it would revert what another client saved.
+      {"push", {"pull", "{id}"}, {"push", "{file}"}, "PUT", "/api/v1/workflows/{id}", updated,
+       set_parameter("note", "mine"), true, false, true},
+      {"push --all", {"pull", "{id}"}, {"push", "--all"}, "PUT", "/api/v1/workflows/{id}", "",
+       set_parameter("note", "mine"), true, false, true},
+      {"set-remote", {}, {"node", "set-remote", "{hooked}", "Set", "mode", "raw"}, "PUT",
+       "/api/v1/workflows/{hooked}", "`{hooked}` may have been updated on the server: Request to n8n failed: ",
+       set_parameter("mode", "raw", true), true},
       // The update of an active workflow answered inactive: the reactivation after the PUT.
       {"set-remote's reactivation", {"activate", "{hooked}"},
        {"node", "set-remote", "{hooked}", "Set", "mode", "raw"}, "POST", "/api/v1/workflows/{hooked}/activate", "",
@@ -127,7 +147,8 @@ TEST(UnansweredRequest, ReachesTheServerOnceAndTheSameCommandFinishes) {
       auto ready = fx.run_in_process(words(c.before), prep);
       ASSERT_TRUE(ready.ok()) << ready.error().message;
     }
-    if (c.args[1] == "set-remote")
+    if (c.edit) fx.repo.edit_set_node(*fx.repo.file_of(id), "mine");
+    if (c.args[1] == "set-remote" && c.method == "POST")
       fx.n8n.set_interceptor([&](const FakeRequest& r) -> std::optional<FakeReply> {
         if (r.method != "PUT") return std::nullopt;
         Json wf = *fx.n8n.workflow(hooked);
@@ -174,14 +195,15 @@ TEST(UnansweredRequest, ReachesTheServerOnceAndTheSameCommandFinishes) {
       EXPECT_NE(seen[i].client_port, seen[at].client_port) << seen[i].method << " " << seen[i].path;
     EXPECT_TRUE(c.made(fx, id, hooked)) << "the server holds the change";
     if (!c.finishes) continue;
-    EXPECT_EQ(pending_records(fx), 1u);
+    const bool records = c.args[0] == "workflow" || c.args[0] == "secret";
+    if (records) EXPECT_EQ(pending_records(fx), 1u);
 
     cap.clear();
     auto again = fx.run_in_process(args, cap);
     ASSERT_TRUE(again.ok()) << again.error().message;
     EXPECT_EQ(arrivals(), 1u) << "the re-run found what the first one made";
     EXPECT_TRUE(c.made(fx, id, hooked));
-    EXPECT_EQ(pending_records(fx), 0u);
+    if (records) EXPECT_EQ(pending_records(fx), 0u);
     if (args.back() == "--activate") {
       for (const auto& wf : fx.n8n.workflows())
         if (wf["name"] == "Hello hook") {

@@ -1,0 +1,20 @@
+// Checks that a change goes out once and a create makes one workflow, run through a forwarder on
+// 127.0.0.1 in front of a server (the in-process fake, or the real n8n that tests/e2e/run.sh
+// started): the forwarder passes each request on and can act between the server's answer and
+// the moment that answer would reach wflo.
+#pragma once
+#include <string>
+
+struct Backend {
+  std::string base_url, api_key;
+};
+
+// For `push`, `push --all` and `node set-remote`: the PUT goes on to the server, another client
+// saves an edit of its own, and the PUT's answer is dropped. The PUT reaches the server once, the
+// other client's edit stays, wflo says the workflow may have been updated, and running it again
+// compares before it sends (push: a conflict; set-remote: no change).
+void expect_a_lost_put_reverts_nothing(const Backend& server);
+
+// A pull of the new id runs while the create's answer is held back: the create finishes as its
+// own, and after running it again the server holds one workflow of that name.
+void expect_a_pull_during_the_create_makes_one_workflow(const Backend& server);
