@@ -366,8 +366,10 @@ BatchRow pushed_row(BatchRow out, const LocalStatusEntry& row, Result<PushedWork
     out.error_kind = pushed.error().kind;
     out.error_hint = pushed.error().hint;
     // Only a row whose change landed says how to finish it; other failures are said as before.
-    out.changed_on_server = pushed.error().server_change.has_value();
-    if (out.changed_on_server) out.hint = pushed.error().hint;
+    const bool landed = pushed.error().server_change.has_value();
+    if (landed) out.hint = pushed.error().hint;
+    if (!landed && pushed.error().may_have_changed) out.changed_on_server.reset();
+    else out.changed_on_server = landed;
     return out;
   }
   out.meta_path = row.sidecar;

@@ -235,9 +235,9 @@ Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& c
   // From here on the credential exists: every failure says so, and how to finish.
   auto created_but = [&](AppError error) {
     error = scrubbed(std::move(error), secret);
-    error.message = "Created credential `" + credential_id + "` on the server, but updating " + path_text(path) +
-                    " failed: " + error.message;
-    return std::move(error).with_hint(again());
+    error.message = "updating " + path_text(path) + " failed: " + error.message;
+    return said_after_change(std::move(error), "Created credential `" + credential_id + "` on the server")
+        .with_hint(again());
   };
 
   // The file is judged once, just before the rewrite would replace it: an edit saved while the
