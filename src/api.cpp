@@ -10,9 +10,6 @@ namespace {
 constexpr std::string_view kSessionExpired =
     "Session credentials expired or invalid. Re-run `wflo auth session add` to update.";
 
-// The listing's "not available", which a 404 and a blank 2xx both say.
-constexpr std::string_view kEndpointUnavailable = "api.http_404";
-
 bool is_blank(std::string_view body) { return trim_ascii_whitespace(body).empty(); }
 
 std::string_view without_trailing_slashes(std::string_view url) {
@@ -194,6 +191,8 @@ AppError ApiClient::transport_error(ApiSurface surface, const HttpError& error) 
                      : AppError::network(command_, (rest ? "Request to n8n internal REST API failed: "
                                                          : "Request to n8n failed: ") + error.message);
   out.sent = error.unsent ? RequestSent::unsent : RequestSent::sent;
+  // The server answered before the rest was lost: its status says what it did.
+  if (error.status) out.http_status = error.status;
   return out;
 }
 
@@ -316,24 +315,25 @@ void ApiClient::get_workflows(const std::vector<std::string>& ids, const Workflo
 }
 
 AppError endpoint_unavailable(std::string_view command, std::string message, long status) {
-  AppError error = AppError::api(command, std::string(kEndpointUnavailable), std::move(message));
+  // The code a 404 has, which a blank 2xx says as well.
+  AppError error = AppError::api(command, "api.http_404", std::move(message));
+  error.endpoint_absent = true;
   if (status) error = replied(std::move(error), status);
   return error;
 }
 
 bool is_endpoint_unavailable(const AppError& error) {
   if (error.kind != kind::api) return false;
-  if (error.code == kEndpointUnavailable) return true;
-  return error.http_status == 401 || error.http_status == 403 || error.http_status == 405;
+  return error.endpoint_absent || error.http_status == 401 || error.http_status == 403 || error.http_status == 405;
 }
 
 AppError change_failed(AppError error, std::string_view id, std::string_view verb, std::string done) {
   if (error.answer_lost()) {
     error.message = "`" + std::string(id) + "` may have been " + std::string(verb) + " on the server: " + error.message;
-    error.change_unknown = true;
+    error.may_have_changed = true;
   } else if (error.answered_success()) {
-    error.message = after_server_change_text(done, "its answer could not be read: " + error.message);
-    error.server_change = std::move(done);
+    error.message = "its answer could not be read: " + error.message;
+    error = said_after_change(std::move(error), std::move(done));
   }
   return error;
 }

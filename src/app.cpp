@@ -64,10 +64,11 @@ Status run_command(Cli cli, bool json) {
 namespace {
 
 // The server's change stands whatever failed after it: a caller that retries must know it.
-AppError said_after_change(AppError error, const ServerChanges& changes) {
-  const std::string change = error.server_change ? *error.server_change : changes.text();
-  if (change.empty()) return error;
-  error.message = after_server_change_text(change, error.message);
+AppError said_after_run(AppError error, const ServerChanges& changes) {
+  const std::string done = changes.text();
+  const bool changed = error.server_change ? !error.server_change->empty() : !done.empty();
+  if (!changed) return error;
+  error = said_after_change(std::move(error), done);
   if (!error.hint) error.hint = changes.finish();
   return error;
 }
@@ -77,23 +78,25 @@ AppError said_after_change(AppError error, const ServerChanges& changes) {
 Status finish_run(Status outcome, const ServerChanges& changes, const TextStatus& flushed, int stdout_error) {
   if (!flushed) {
     const std::string done = changes.text();
-    std::string failure = done.empty() ? "Failed to flush written files to disk: " + flushed.error()
-                                       : done + ", but flushing the written files to disk failed: " + flushed.error();
+    AppError failure = said_after_change(
+        AppError::config("wflo", (done.empty() ? "Failed to flush written files to disk: "
+                                               : "Flushing the written files to disk failed: ") +
+                                     flushed.error()),
+        done);
     if (outcome) {
-      AppError error = AppError::config("wflo", std::move(failure));
-      error.hint = changes.finish();
-      return error;
+      failure.hint = changes.finish();
+      return failure;
     }
     // A command that failed for another reason says that first; its kind and hint stay.
-    AppError first = said_after_change(std::move(outcome).error(), changes);
+    AppError first = said_after_run(std::move(outcome).error(), changes);
     if (!first.message.ends_with('.')) first.message += '.';
-    first.message += " " + failure;
+    first.message += " " + failure.message;
     return first;
   }
-  if (!outcome) return said_after_change(std::move(outcome).error(), changes);
+  if (!outcome) return said_after_run(std::move(outcome).error(), changes);
   // A result that never reached its reader is no success. A command that failed anyway keeps
   // its own error, which goes to standard error.
-  if (auto unwritten = stdout_write_failure(stdout_error)) return said_after_change(std::move(*unwritten), changes);
+  if (auto unwritten = stdout_write_failure(stdout_error)) return said_after_run(std::move(*unwritten), changes);
   return outcome;
 }
 

@@ -131,7 +131,8 @@ CommandSpec aliased(CommandSpec c, std::string alias) {
 constexpr std::string_view S = "string", I = "integer", N = "number", B = "boolean", AR = "array", O = "object";
 constexpr std::string_view SN = "string | null", IN = "integer | null", BN = "boolean | null",
                            AN = "array | null", ON = "object | null";
-constexpr std::string_view kAnyBody = "object | array | string | null";
+// A webhook's answer: JSON of any kind, or its text.
+constexpr std::string_view kAnyBody = "object | array | string | number | boolean | null";
 constexpr std::string_view kExplainOnly = "string | null (--explain only)";
 constexpr std::string_view kDetailsText = "string | null (--details only)";
 constexpr std::string_view kDetailsObject = "object (--details only)";
@@ -155,9 +156,10 @@ std::vector<OutputField> edit(std::vector<OutputField> extra) {
 std::vector<OutputField> state_fields() {
   return {{"workflow_id", S}, {"active", B}, {"webhooks", AR}, {"kept_local_edit", B}};
 }
-std::vector<OutputField> archive_fields() {
+// `already`: the member printed instead of a change when the workflow was in that state already.
+std::vector<OutputField> archive_fields(std::string_view already) {
   return {{"action", S}, {"instance", S}, {"workflow_id", S}, {"workflow_name", S}, {"active_before", B},
-          {"active_after", B}, {"note", S}, {"kept_local_edit", B}};
+          {"active_after", B}, {already, B}, {"note", S}, {"kept_local_edit", B}};
 }
 // `conn rm` without an output index removes the connection from every output.
 std::vector<OutputField> conn_fields(std::string_view output_index) {
@@ -602,10 +604,10 @@ CommandSpec build_root() {
           Mutates, state_fields(),
           {record::deactivate, run_deactivate}),
       cmd("archive", "Archive a workflow (requires session auth)", id_args(),
-          Mutates, archive_fields(),
+          Mutates, archive_fields("already_archived"),
           {record::archive, run_archive}),
       cmd("unarchive", "Unarchive a workflow (requires session auth)", id_args(),
-          Mutates, archive_fields(),
+          Mutates, archive_fields("already_unarchived"),
           {record::unarchive, run_unarchive}),
       cmd("trigger", "Call a webhook URL directly", {
           instance(),

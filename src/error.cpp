@@ -53,12 +53,14 @@ bool AppError::answer_lost() const {
   return *http_status == 502 || *http_status == 503 || *http_status == 504;
 }
 
-std::string after_server_change_text(std::string_view change, std::string_view message) {
-  if (change.empty() || message.starts_with(change)) return std::string(message);
-  std::string rest(message);
+AppError said_after_change(AppError error, std::string change) {
+  if (error.server_change || change.empty()) return error;
+  std::string& rest = error.message;
   // "Failed to write …" reads on as "failed to write …"; "n8n", "API" and "`id`" stay as they are.
   if (rest.size() > 1 && rest[0] >= 'A' && rest[0] <= 'Z' && rest[1] >= 'a' && rest[1] <= 'z') rest[0] += 'a' - 'A';
-  return std::string(change) + ", but " + rest;
+  error.message = change + ", but " + rest;
+  error.server_change = std::move(change);
+  return error;
 }
 
 namespace {

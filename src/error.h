@@ -43,9 +43,10 @@ struct AppError {
   // What the server did before this failure ("Updated `a` on the server"): the report begins
   // with it, so a caller who retries knows the change already happened.
   std::optional<std::string> server_change;
-  // A request that changes the server went out and its answer was lost: the change may or may
-  // not have been made.
-  bool change_unknown = false;
+  // A change request went out and its answer was lost: the server may have made the change.
+  bool may_have_changed = false;
+  // An endpoint that answered nothing (a 404, or a blank 2xx): the server does not offer it.
+  bool endpoint_absent = false;
 
   // The request went out and no answer says what became of it: the connection closed after
   // sending, the time ran out, or a gateway answered for the server (502, 503, 504).
@@ -80,9 +81,11 @@ struct AppError {
   }
 };
 
-// "{change}, but {message}", the message's first word lower-cased; the message as it is when it
-// already begins with `change`. Every failure after a change on the server is said this way.
-std::string after_server_change_text(std::string_view change, std::string_view message);
+// The one place that says what the server did before a failure: the error records `change` as
+// its server change and its message becomes "{change}, but {message}", the message's first word
+// lower-cased. An error that records a change already is left as it is (the first change said
+// stands), and so is one given no change.
+AppError said_after_change(AppError error, std::string change);
 
 // The compact one-line report: {"error":{"kind":…,"message":…,"hint":…,"details":…}}.
 std::string error_report_line(const AppError& error);

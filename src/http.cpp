@@ -323,6 +323,7 @@ bool HttpClient::conclude(void* handle, int code, Attempt& attempt, HttpResponse
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   if (attempt.transfer.too_large) {
     error = {HttpStage::read, "The server's reply is larger than " + byte_size_text(max_body_) + ".", true};
+    error.status = response.status;
     return false;
   }
   if (rc != CURLE_OK) {
@@ -332,6 +333,8 @@ bool HttpClient::conclude(void* handle, int code, Attempt& attempt, HttpResponse
     curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &request_bytes);
     error = {attempt.transfer.headers_complete ? HttpStage::read : HttpStage::send, text, false,
              request_bytes == 0};
+    // A 1xx is no answer yet; a final status line is, however little of the rest came.
+    if (response.status >= 200) error.status = response.status;
     return false;
   }
   long status = 0;

@@ -53,6 +53,9 @@ struct HttpError {
   // Not a byte of the request left: the server cannot have acted on it (no connection, a bad
   // header, the time was up before it was sent). False whenever that is not certain.
   bool unsent = false;
+  // The status of the final answer whose status line came before the failure (its headers or
+  // body were then cut off): the server had answered. 0 when no status line came.
+  long status = 0;
 };
 
 // 301, 302, 303, 307 or 308.

@@ -313,9 +313,10 @@ AppError PendingRequest::unanswered(AppError error, std::string_view noun, std::
 Status PendingRequest::record_answer(std::string_view noun, std::string_view command, std::string hint) {
   if (auto written = write(command); !written.ok()) {
     AppError error = std::move(written).error();
-    error.message = "Created " + std::string(noun) + " `" + record_.id.value_or("") +
-                    "` on the server, but recording it failed: " + error.message;
-    return std::move(error).with_hint(std::move(hint));
+    error.message = "recording it failed: " + error.message;
+    return said_after_change(std::move(error),
+                             "Created " + std::string(noun) + " `" + record_.id.value_or("") + "` on the server")
+        .with_hint(std::move(hint));
   }
   return {};
 }

@@ -49,6 +49,20 @@ std::string base_type(std::string_view text) {
   return std::string(trim_unicode_whitespace(text.substr(0, text.find('|'))));
 }
 
+// The types a type text names, null and the note in parentheses left out:
+// "object | array | string | null" -> ["object", "array", "string"].
+Json listed_types(std::string_view text) {
+  if (auto note = text.find(" ("); note != std::string_view::npos) text = text.substr(0, note);
+  Json out = Json::array();
+  while (!text.empty()) {
+    const auto bar = text.find('|');
+    const std::string_view type = trim_unicode_whitespace(text.substr(0, bar));
+    if (!type.empty() && type != "null") out.push_back(std::string(type));
+    text = bar == std::string_view::npos ? std::string_view() : text.substr(bar + 1);
+  }
+  return out;
+}
+
 void finish_entry(Json& entry) {
   const std::string name = entry.contains("name") && entry["name"].is_string()
                                ? entry["name"].get<std::string>()
@@ -185,7 +199,10 @@ void finish_output_field(Json& field) {
   const std::string text =
       field.contains("type") && field["type"].is_string() ? field["type"].get<std::string>() : "object";
   const std::string base = base_type(text);
-  field["type"] = base;
+  // A member that holds more than one JSON type names each one, as JSON Schema does; null is
+  // said by "nullable".
+  if (auto types = listed_types(text); types.size() > 1) field["type"] = std::move(types);
+  else field["type"] = base;
   // An element type the catalogue names stays, after "nullable" as every other "items" is.
   Json items = Json{{"type", "object"}};
   if (base == "array" && field.contains("items")) {

@@ -95,7 +95,8 @@ std::optional<std::string> webhook_404_hint(std::uint16_t status, std::string_vi
 }
 
 AppError add_trigger_404_hint(AppError error, std::string_view base_url, std::string_view target) {
-  if (error.command != "trigger" || error.http_status != 404) return error;
+  // Only a whole 404: a call whose 404 was cut short keeps its warning that it was called.
+  if (error.command != "trigger" || error.kind != kind::api || error.http_status != 404) return error;
   auto url = trigger_target_url(base_url, target);
   if (!url) return error;
   if (url->path.starts_with(kTestPrefix)) error.hint = std::string(kLongTestHint);

@@ -23,11 +23,14 @@ Status change_active_state(const IdArgs& args, const CommandContext& ctx, bool a
   Status changed;
   if (activate) changed = client.api.activate_workflow(*id);
   else if (auto reply = client.api.deactivate_workflow(*id); !reply.ok()) changed = std::move(reply).error();
-  // Asked again, the server keeps its state and answers as before.
+  // Asked again, n8n takes the same change once more (a second activate of an active workflow
+  // answers 200 as the first did), and the run goes on to wait and store.
   const std::string again = "Run `" + ctx.command_line({"wflo", command, *id}) + "` again to finish";
   if (!changed.ok())
     return when_answer_lost(std::move(changed).error(),
-                            again + ": it " + std::string(command) + "s the workflow if the change did not land, and only stores it otherwise.");
+                            again + ": it sends the " + (activate ? "activation" : "deactivation") +
+                                " again, which n8n accepts whether or not the first one landed, and stores the "
+                                "workflow.");
   ctx.changed_on_server(activate ? "Activated" : "Deactivated", *id);
   ctx.finished_by(again + ".");
   TRY(Json workflow, wait_for_active_state(client.api, *id, command, activate,

@@ -24,7 +24,7 @@ Json failed_rows_json(const std::vector<BatchRow>& rows) {
     Json item = Json::object();
     item["id"] = row.workflow_id;
     item["path"] = row.workflow_path ? Json(path_text(*row.workflow_path)) : Json(nullptr);
-    item["pushed"] = row.change_unknown ? Json(nullptr) : Json(row.changed_on_server);
+    item["pushed"] = row.changed_on_server ? Json(*row.changed_on_server) : Json(nullptr);
     item["kind"] = row.error_kind ? Json(*row.error_kind) : Json(nullptr);
     item["message"] = row.error.value_or("");
     const auto& hint = row.error_hint ? row.error_hint : row.hint;

@@ -24,10 +24,9 @@ struct BatchRow {
   std::optional<Json> diagnostics;
   std::optional<std::string> error;
   std::optional<std::string> hint;
-  // A failed row whose change the server took all the same (not printed among the results).
-  bool changed_on_server = false;
-  // A failed row whose change went out and whose answer was lost: it may have landed.
-  bool change_unknown = false;
+  // A failed row whose change the server took all the same (not printed among the results), or
+  // whose change request lost its answer (none: it may have been taken).
+  std::optional<bool> changed_on_server = false;
   // The failure's kind and hint as the error had them, for the error line's details only.
   std::optional<std::string> error_kind;
   std::optional<std::string> error_hint;

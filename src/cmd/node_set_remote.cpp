@@ -113,7 +113,7 @@ Status run_node_set_remote_with(const NodeSetRemoteArgs& args, const CommandCont
   const std::string turn_on = "`" + ctx.command_line({"wflo", "activate", update.workflow_id}) + "`";
   auto put = api.update_workflow(update.workflow_id, body.payload);
   // A 2xx whose body cannot be read took the update; only whether it cleared `active` is unknown.
-  const bool unread = !put.ok() && put.error().server_change;
+  const bool unread = !put.ok() && put.error().answered_success();
   if (!put.ok() && !unread)
     return when_answer_lost(std::move(put).error(),
                             "Running the same command again makes the update if it did not land, and says "
@@ -127,17 +127,13 @@ Status run_node_set_remote_with(const NodeSetRemoteArgs& args, const CommandCont
     // The edit stands on the server and the workflow is off: the caller must know both.
     if (!shown_active.ok()) {
       AppError failed = std::move(shown_active).error();
-      const std::string change = "Updated `" + update.workflow_id + "` on the server";
-      failed.message = after_server_change_text(change, "reactivating it failed: " + failed.message);
-      failed.server_change = change;
+      failed.message = "reactivating it failed: " + failed.message;
       failed.command = kCommand;
-      return std::move(failed).with_hint("Run " + turn_on + " to turn it back on.");
+      return said_after_change(std::move(failed), "Updated `" + update.workflow_id + "` on the server")
+          .with_hint("Run " + turn_on + " to turn it back on.");
     }
     update.active = active_flag(*shown_active);
-    // Activated again to be sure when the answer did not say whether the update had turned it off.
-    update.reactivated = !unread;
-  } else if (unread) {
-    return std::move(put).error();
+    update.reactivated = true;
   }
   return report(ctx, args, update);
 }

@@ -368,11 +368,13 @@ BatchRow pushed_row(BatchRow out, const LocalStatusEntry& row, Result<PushedWork
     out.error = pushed.error().message;
     out.error_kind = pushed.error().kind;
     out.error_hint = pushed.error().hint;
-    // Only a row whose change landed, or may have, says how to finish it; other failures are
-    // said as before.
-    out.changed_on_server = pushed.error().server_change.has_value();
-    out.change_unknown = pushed.error().change_unknown;
-    if (out.changed_on_server || out.change_unknown) out.hint = pushed.error().hint;
+    // Only a row whose change landed, or may have, says how to finish it; other failures are said
+    // as before.
+    const bool landed = pushed.error().server_change.has_value();
+    const bool maybe = !landed && pushed.error().may_have_changed;
+    if (landed || maybe) out.hint = pushed.error().hint;
+    if (maybe) out.changed_on_server.reset();
+    else out.changed_on_server = landed;
     return out;
   }
   out.meta_path = row.sidecar;

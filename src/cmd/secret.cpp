@@ -229,9 +229,9 @@ Status ExtractRun::rewrite_node(const std::string& credential_id, const std::str
   // From here on the credential exists: every failure says so, and how to finish.
   auto created_but = [&](AppError error) {
     error = scrubbed(std::move(error), secret);
-    error.message = "Created credential `" + credential_id + "` on the server, but updating " + path_text(path) +
-                    " failed: " + error.message;
-    return std::move(error).with_hint(again());
+    error.message = "updating " + path_text(path) + " failed: " + error.message;
+    return said_after_change(std::move(error), "Created credential `" + credential_id + "` on the server")
+        .with_hint(again());
   };
 
   // The file is judged once more at the rewrite's swap: an edit saved while the credential was

@@ -2,9 +2,8 @@
 
 AppError failed_after_server_change(std::string_view done, std::string_view id, std::string_view step,
                                     AppError cause, std::string finish) {
-  std::string change = std::string(done) + " `" + std::string(id) + "`";
-  cause.message = after_server_change_text(change, std::string(step) + " failed: " + cause.message);
-  cause.server_change = std::move(change);
+  cause.message = std::string(step) + " failed: " + cause.message;
+  cause = said_after_change(std::move(cause), std::string(done) + " `" + std::string(id) + "`");
   cause.hint = std::move(finish);
   return cause;
 }

@@ -71,6 +71,37 @@ Status print_reply_text(const CommandContext& ctx, const TriggerResponse& reply)
   return {};
 }
 
+// Once the webhook answered, it ran: a later failure says so, and that calling it again runs it
+// again. An answer lost on its way (none came, or a gateway's in its place) may have run it.
+constexpr std::string_view kCalledAgain = "The webhook ran; calling it again runs its workflow again.";
+constexpr std::string_view kMaybeCalledAgain =
+    "The webhook may have run; calling it again may run its workflow a second time.";
+
+bool gateway_status(long status) { return status == 502 || status == 503 || status == 504; }
+
+AppError may_have_been_called(const Url& url, AppError error) {
+  error.message = "`" + called_url_text(url) + "` may have been called: " + error.message;
+  return std::move(error).with_hint(std::string(kMaybeCalledAgain));
+}
+
+void called(const CommandContext& ctx, const Url& url, long status) {
+  ctx.changed_on_server("Called {} (HTTP " + std::to_string(status) + ")", called_url_text(url));
+  ctx.finished_by(std::string(kCalledAgain));
+}
+
+// A call whose answer did not come whole.
+AppError call_failed(const CommandContext& ctx, const Url& url, const HttpError& failure) {
+  AppError error = AppError::network(kCommand, "Webhook request failed: " + failure.message);
+  error.sent = failure.unsent ? RequestSent::unsent : RequestSent::sent;
+  if (failure.unsent) return error;
+  error.message = failure.message;
+  if (failure.status) error.http_status = failure.status;
+  if (!failure.status || gateway_status(failure.status)) return may_have_been_called(url, std::move(error));
+  error.message = "Its answer could not be read: " + failure.message;
+  called(ctx, url, failure.status);
+  return std::move(error).with_hint(std::string(kCalledAgain));
+}
+
 Status call_webhook(const InstanceClient& client, const TriggerArgs& args, const CommandContext& ctx) {
   TRY(KeyValuePairs headers, parse_key_value_pairs(kCommand, "header", args.headers, ":"));
   TRY(KeyValuePairs query, parse_key_value_pairs(kCommand, "query", args.query, "="));
@@ -84,13 +115,7 @@ Status call_webhook(const InstanceClient& client, const TriggerArgs& args, const
   request.follow_redirects = false;
   HttpResponse response;
   HttpError failure;
-  if (!client.api.http().send(request, response, failure)) {
-    AppError error = failure.stage == HttpStage::read
-                         ? AppError::network(kCommand, "Failed to read webhook response: " + failure.message)
-                         : AppError::network(kCommand, "Webhook request failed: " + failure.message);
-    error.sent = failure.unsent ? RequestSent::unsent : RequestSent::sent;
-    return error;
-  }
+  if (!client.api.http().send(request, response, failure)) return call_failed(ctx, url, failure);
   TriggerResponse reply;
   reply.status = static_cast<std::uint16_t>(response.status);
   reply.headers = reply_header_map(response.headers);
@@ -102,12 +127,11 @@ Status call_webhook(const InstanceClient& client, const TriggerArgs& args, const
                          .with_details(reply.serialize());
     error.http_status = reply.status;
     error.sent = RequestSent::sent;
+    if (gateway_status(reply.status)) return may_have_been_called(url, std::move(error));
     if (auto hint = webhook_404_hint(reply.status, path)) error = std::move(error).with_hint(*hint);
     return error;
   }
-  // The webhook ran: whatever fails from here on says so, and that calling it again runs it again.
-  ctx.changed_on_server("Called {} (HTTP " + std::to_string(reply.status) + ")", called_url_text(url));
-  ctx.finished_by("The webhook ran; calling it again runs its workflow again.");
+  called(ctx, url, reply.status);
   if (ctx.json) return print_json_envelope(ctx, kCommand, reply.serialize());
   return print_reply_text(ctx, reply);
 }

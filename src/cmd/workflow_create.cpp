@@ -165,13 +165,13 @@ struct CreateRun {
 
   // From here on the workflow exists on the server: each failure says so, and how to finish.
   AppError store_failed(AppError error) const {
-    error.message = "Created workflow `" + id() + "` on the server, but storing it failed: " + error.message;
-    return std::move(error).with_hint(again_hint());
+    error.message = "storing it failed: " + error.message;
+    return said_after_change(std::move(error), "Created workflow `" + id() + "` on the server").with_hint(again_hint());
   }
   AppError created_but(AppError error, const std::string& step) const {
-    error.message = "Created workflow `" + id() + "` and stored it at " + path_text(c.stored.workflow_path) +
-                    ", but " + step + " failed: " + error.message;
-    return error;
+    error.message = step + " failed: " + error.message;
+    return said_after_change(std::move(error),
+                             "Created workflow `" + id() + "` and stored it at " + path_text(c.stored.workflow_path));
   }
 
   void kept(const fs::path& path, SinceRead what) {
@@ -422,7 +422,8 @@ Status CreateRun::finish(const Json& server_copy, bool resumed) {
   }
   const std::string& id = this->id();
   if (args.activate) {
-    auto activation_failed = [&](AppError error) {
+    // `step`: the activation, or the wait for the server to show it once it was taken.
+    auto activation_failed = [&](AppError error, const std::string& step) {
       // The POST reply lacks members the server's own copy has: the base is that copy, when
       // it can still be read.
       auto fetched = refetch_workflow(client.api, id, kCommand, "was created but could not be re-fetched");
@@ -438,17 +439,17 @@ Status CreateRun::finish(const Json& server_copy, bool resumed) {
       say_kept();
       // Stored, the workflow needs only its activation: the record ends as after a good run, so
       // that a re-run cannot repeat a refused activation on its own hint.
-      if (c.cleanup.cleanup_warning) return created_but(std::move(error), "activation").with_hint(again_hint());
+      if (c.cleanup.cleanup_warning) return created_but(std::move(error), step).with_hint(again_hint());
       pending.done();
-      return created_but(std::move(error), "activation")
+      return created_but(std::move(error), step)
           .with_hint("Run `" + ctx.command_line(CommandLine{"wflo", "activate", id}.option("--instance", args.remote.instance)) +
                      "` once the cause is fixed.");
     };
     if (auto activated = client.api.activate_workflow(id); !activated.ok())
-      return activation_failed(std::move(activated).error());
+      return activation_failed(std::move(activated).error(), "activation");
     auto active = wait_for_active_state(client.api, id, kCommand, true,
                                         [&](std::chrono::milliseconds ms) { ctx.sleep(ms); });
-    if (!active.ok()) return activation_failed(std::move(active).error());
+    if (!active.ok()) return activation_failed(std::move(active).error(), "the wait for its activation");
     c.workflow = std::move(active).value();
   } else if (resumed) {
     c.workflow = server_copy;

@@ -15,6 +15,9 @@ namespace {
 
 bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 
+// `cut`: the status line and half the body come; `lost`: nothing does; `unreadable`: a proxy's page.
+enum class Fault { cut, lost, unreadable };
+
 TEST(RealN8nAfterChange, ALostOrUnreadableAnswerSaysWhatTheServerDid) {
   auto p = peer();
   if (!p) GTEST_SKIP() << "no real n8n (run tests/e2e/run.sh)";
@@ -24,14 +27,18 @@ TEST(RealN8nAfterChange, ALostOrUnreadableAnswerSaysWhatTheServerDid) {
   struct Case {
     std::string name;
     std::vector<std::string> args;  // "{id}" is the workflow's id
-    std::string method, last;       // the request whose answer is lost or replaced
-    bool unreadable;                // else lost
+    std::string method, last;       // the request whose answer is cut, lost or replaced
+    Fault fault;
     std::string message;            // how the error line's message begins; empty: the command succeeds
   };
   const Case cases[] = {
-      {"push, lost", {"push", "{id}"}, "PUT", "{id}", false, "`{id}` may have been updated on the server: "},
-      {"activate, lost", {"activate", "{id}"}, "POST", "activate", false, "`{id}` may have been activated on the server: "},
-      {"set-remote, unreadable", {"node", "set-remote", "{id}", "Set", "mode", "raw"}, "PUT", "{id}", true, ""},
+      {"push, cut", {"push", "{id}"}, "PUT", "{id}", Fault::cut, ""},
+      {"activate, cut", {"activate", "{id}"}, "POST", "activate", Fault::cut, ""},
+      {"activate, lost", {"activate", "{id}"}, "POST", "activate", Fault::lost,
+       "`{id}` may have been activated on the server: "},
+      {"set-remote, unreadable", {"node", "set-remote", "{id}", "Set", "mode", "raw"}, "PUT", "{id}", Fault::unreadable,
+       ""},
+      {"set-remote, cut", {"node", "set-remote", "{id}", "Set", "mode", "raw"}, "PUT", "{id}", Fault::cut, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -48,9 +55,8 @@ TEST(RealN8nAfterChange, ALostOrUnreadableAnswerSaysWhatTheServerDid) {
     front.set_interceptor([&, fired](const FakeRequest& r) -> std::optional<FakeReply> {
       FakeReply reply = forward_to(p->base_url, r);
       if (r.method == c.method && !r.segments.empty() && r.segments.back() == last && !fired->exchange(true)) {
-        // Cut after its head: a PUT whose reused connection closes with no answer at all is sent
-        // again by the HTTP library, which then hides the loss.
-        if (!c.unreadable) reply.cut = true;
+        if (c.fault == Fault::cut) reply.cut = true;
+        else if (c.fault == Fault::lost) reply.unanswered = true;
         else reply = FakeReply{.status = reply.status, .body = "<html>Saved.</html>", .content_type = "text/html"};
       }
       return reply;
@@ -64,8 +70,16 @@ TEST(RealN8nAfterChange, ALostOrUnreadableAnswerSaysWhatTheServerDid) {
     ASSERT_TRUE(fired->load());
     const Json server = **api.get_workflow(id);
     if (c.message.empty()) {
+      // An answer whose status line came is a change made: the command went on as after a whole one.
       EXPECT_EQ(r.exit_code, 0) << r.err;
-      EXPECT_EQ(server["active"], true) << "turned back on after the update";
+      if (c.args[0] == "push") {
+        EXPECT_TRUE(has(server.dump(), "mine"));
+      } else {
+        EXPECT_EQ(server["active"], true) << "active, or turned back on after the update";
+      }
+      if (c.args[0] == "node") {
+        EXPECT_EQ(Json::parse(r.out)["data"]["reactivated"], true) << r.out;
+      }
     } else {
       EXPECT_EQ(r.exit_code, 5) << r.err;
       std::string message = c.message;

@@ -196,6 +196,47 @@ TEST(TriggerCli, RepliesAndFailures) {
   }
 }
 
+// A call whose answer did not come whole, by any method: once its status line came the webhook
+// ran, and before that (nothing came, or a gateway answered in its place) it may have; either
+// way the call went out once and the hint warns that calling it again runs it again.
+TEST(TriggerCli, ACallWhoseAnswerDidNotComeWholeSaysItWasCalled) {
+  struct Case {
+    std::string name;
+    FakeReply reply;
+    std::string message;  // how it begins; URL: the called URL
+    std::string hint;
+  };
+  const std::string called = "The webhook ran; calling it again runs its workflow again.";
+  const std::string maybe = "The webhook may have run; calling it again may run its workflow a second time.";
+  const Case cases[] = {
+      {"200 cut in its body", {.status = 200, .body = R"({"ok":true,"pad":"0123456789"})", .cut = true},
+       "Called `URL` (HTTP 200), but its answer could not be read: ", called},
+      {"201 cut in its body", {.status = 201, .body = "made it, and more", .content_type = "text/plain", .cut = true},
+       "Called `URL` (HTTP 201), but its answer could not be read: ", called},
+      {"no answer", {.unanswered = true}, "`URL` may have been called: ", maybe},
+      {"502 from a gateway", text_reply(502, "<html>Bad Gateway</html>", "text/html"),
+       "`URL` may have been called: Webhook returned HTTP 502 for `/webhook/a`. Response body: <html>Bad Gateway</html>",
+       maybe},
+      {"504 from a gateway, cut", {.status = 504, .body = "<html>Gateway Time-out</html>", .cut = true},
+       "`URL` may have been called: ", maybe},
+  };
+  for (const std::string method : {"GET", "POST", "PUT", "PATCH", "DELETE"})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(method + ", " + c.name);
+      RepoServer fx;
+      fx.n8n.push_reply(c.reply);
+      auto r = fx.repo.run({"trigger", "webhook/a?token=secret", "--method", method, "--data", "{}"});
+      EXPECT_EQ(fx.n8n.request_count(), 1u) << "sent once";
+      EXPECT_EQ(r.exit_code, c.reply.status == 502 ? 6 : 5) << r.err;
+      Json error = parse(r.err)["error"];
+      std::string message = c.message;
+      message.replace(message.find("URL"), 3, fx.n8n.base_url() + "/webhook/a");
+      EXPECT_EQ(error["message"].get<std::string>().rfind(message, 0), 0u) << r.err;
+      EXPECT_EQ(error["hint"], c.hint);
+      EXPECT_EQ(r.err.find("secret"), std::string::npos) << "the query is not named";
+    }
+}
+
 TEST(TriggerCli, JsonResult) {
   RepoServer fx;
   FakeReply reply = text_reply(200, "caf\xc3\xa9 \xff");

@@ -59,6 +59,25 @@ TEST(ErrorReport, LineForm) {
   EXPECT_EQ(error_report_line(api), "{\"error\":{\"kind\":\"api\",\"message\":\"Not found\"}}\n");
 }
 
+// What the server did is said once, first, and recorded as a fact of the error: a second
+// change said later (the run's own record at its end) never joins a second "but".
+TEST(ErrorReport, ChangeOnTheServerIsSaidOnce) {
+  AppError cause = AppError::network("push", "Failed to read n8n response: closed");
+  AppError said = said_after_change(cause, "Pushed `a`");
+  EXPECT_EQ(said.message, "Pushed `a`, but failed to read n8n response: closed");
+  EXPECT_EQ(said.server_change, "Pushed `a`");
+  EXPECT_EQ(said.kind, "network");
+  EXPECT_EQ(said_after_change(said, "Pushed `a`").message, said.message);
+  EXPECT_EQ(said_after_change(said, "Updated `a` on the server").message, said.message);
+  // Words that are no sentence start keep their case; no change, no words.
+  EXPECT_EQ(said_after_change(AppError::api("x", "api.http_500", "n8n returned HTTP 500."), "Archived `a`").message,
+            "Archived `a`, but n8n returned HTTP 500.");
+  EXPECT_EQ(said_after_change(AppError::api("x", "api.http_500", "`a` is gone."), "Archived `a`").message,
+            "Archived `a`, but `a` is gone.");
+  EXPECT_EQ(said_after_change(cause, "").message, cause.message);
+  EXPECT_FALSE(said_after_change(cause, "").server_change);
+}
+
 TEST(ErrorKinds, ExitCodes) {
   EXPECT_EQ(AppError::usage("x", "m").exit_code, 2);
   EXPECT_EQ(AppError::confirmation_required("x", "m").exit_code, 2);

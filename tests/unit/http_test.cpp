@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -254,6 +255,53 @@ TEST(HttpConnectionByMethod, AnUnansweredChangeIsNotSentAgain) {
       EXPECT_TRUE(ok) << error.message;  // the second one was answered
     }
   }
+}
+
+// An answer cut off after its status line is an answer: the error keeps that status, so a
+// caller knows the server acted (a 2xx) or refused (a 4xx); one that never began has none. The
+// same on the overlapped road.
+TEST(HttpAnswerCutShort, TheStatusLineThatCameIsKept) {
+  struct Case {
+    std::string name;
+    std::function<void(FakeReply&)> fault;
+    long status;  // what the error keeps
+    HttpStage stage;
+  };
+  const Case cases[] = {
+      {"a 200 cut in its body", [](FakeReply& r) { r = {.status = 200, .body = "{\"ok\":true}", .cut = true}; }, 200,
+       HttpStage::read},
+      {"a 404 cut in its body", [](FakeReply& r) { r = {.status = 404, .body = "{\"message\":\"gone\"}", .cut = true}; },
+       404, HttpStage::read},
+      {"a 200 past the body bound", [](FakeReply& r) { r = {.status = 200, .body = "x", .streamed_bytes = 4096}; }, 200,
+       HttpStage::read},
+      {"no answer at all", [](FakeReply& r) { r.unanswered = true; }, 0, HttpStage::send},
+  };
+  for (const bool overlapped : {false, true})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name + (overlapped ? ", overlapped" : ""));
+      FakeN8n n8n;
+      auto made = HttpClient::create();
+      ASSERT_TRUE(made.ok()) << made.error();
+      HttpClient& http = **made;
+      http.set_max_body_bytes(1024);
+      n8n.alter_served([](const FakeRequest& r) { return r.path == "/target"; }, c.fault);
+      HttpResponse response;
+      HttpError error;
+      bool ok = false;
+      if (!overlapped) {
+        ok = http.send(request_to(n8n, "POST", "/target"), response, error);
+      } else {
+        http.send_overlapped({request_to(n8n, "GET", "/target")},
+                             [&](std::size_t, bool done, HttpResponse&, HttpError& e) {
+                               ok = done;
+                               error = e;
+                             });
+      }
+      ASSERT_FALSE(ok);
+      EXPECT_EQ(error.status, c.status) << error.message;
+      EXPECT_EQ(error.stage, c.stage) << error.message;
+      EXPECT_FALSE(error.unsent);
+    }
 }
 
 // ---------------------------------------------------------------- redirects and proxies

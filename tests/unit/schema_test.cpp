@@ -276,7 +276,13 @@ TEST(SchemaCatalogue, Lookups) {
   EXPECT_EQ(command_output_fields("push")[1]["type"], "boolean");
   EXPECT_EQ(command_output_fields("node add")[1]["type"], "boolean");
   EXPECT_EQ(compact_json(command_output_fields("activate")), compact_json(command_output_fields("deactivate")));
-  EXPECT_EQ(compact_json(command_output_fields("archive")), compact_json(command_output_fields("unarchive")));
+  // The two differ in the member said when the workflow was in that state already.
+  EXPECT_EQ(command_output_fields("archive")[6]["name"], "already_archived");
+  EXPECT_EQ(command_output_fields("unarchive")[6]["name"], "already_unarchived");
+  Json archive = command_output_fields("archive"), unarchive = command_output_fields("unarchive");
+  archive.erase(6);
+  unarchive.erase(6);
+  EXPECT_EQ(compact_json(archive), compact_json(unarchive));
 }
 
 // The catalogue's keys are real leaves, each leaf but three has one, and only the known type
@@ -284,7 +290,7 @@ TEST(SchemaCatalogue, Lookups) {
 TEST(SchemaCatalogue, CoversTheCommandTable) {
   const std::set<std::string> type_texts = {
       "string", "integer", "number", "boolean", "array", "object", "string | null", "integer | null",
-      "number | null", "boolean | null", "array | null", "object | null", "object | array | string | null",
+      "number | null", "boolean | null", "array | null", "object | null", "object | array | string | number | boolean | null",
       "string | null (--explain only)", "string | null (--details only)", "object (--details only)",
       "object (--node only)", "array (--details, --summary)", "array (--by workflow only)",
       "object (without --node, --nodes, --connections)", "array (--nodes only)", "object (--connections only)",
@@ -335,7 +341,9 @@ TEST(SchemaDocument, FinishingOutputFields) {
       {R"j({"name":"a","type":"integer | null"})j", R"j({"name":"a","type":"integer","nullable":true})j"},
       {R"j({"name":"a","type":"array | null"})j",
        R"j({"name":"a","type":"array","nullable":true,"items":{"type":"object"}})j"},
-      {R"j({"name":"a","type":"object | array | string | null"})j", R"j({"name":"a","type":"object","nullable":true})j"},
+      {R"j({"name":"a","type":"object | array | string | null"})j",
+       R"j({"name":"a","type":["object","array","string"],"nullable":true})j"},
+      {R"j({"name":"a","type":"integer | string (--x only)"})j", R"j({"name":"a","type":["integer","string"]})j"},
       {R"j({"name":"a","type":"string | null (--explain only)"})j", R"j({"name":"a","type":"string","nullable":true})j"},
       {R"j({"name":"a","type":"object (--node only)"})j", R"j({"name":"a","type":"object"})j"},
       {R"j({"name":"a","type":"array (--details, --summary)"})j",
@@ -343,7 +351,7 @@ TEST(SchemaDocument, FinishingOutputFields) {
       {R"j({"name":"a"})j", R"j({"name":"a","type":"object"})j"},
       {R"j({"type":7,"name":"a"})j", R"j({"type":"object","name":"a"})j"},
       {R"j({"name":"a","type":"string (--x only)"})j", R"j({"name":"a","type":"string (--x only)"})j"},
-      {"{\"name\":\"a\",\"type\":\"\\u00a0 integer\\t| boolean\"}", R"j({"name":"a","type":"integer"})j"},
+      {"{\"name\":\"a\",\"type\":\"\\u00a0 integer\\t| boolean\"}", R"j({"name":"a","type":["integer","boolean"]})j"},
       {R"j({"name":"a","type":"arrays"})j", R"j({"name":"a","type":"array","items":{"type":"object"}})j"},
       {R"j({"name":"a","type":"array","items":1})j", R"j({"name":"a","type":"array","items":1})j"},
       {R"j({"name":"a","type":"array","items":{"type":"string"}})j",
@@ -458,17 +466,21 @@ TEST(SchemaDocument, OutputFieldsAreFinished) {
   EXPECT_EQ(compact_json(command_entry("pull")["output_fields"][10]),
             R"j({"name":"results","type":"array","nullable":true,"items":{"type":"object"}})j");
   EXPECT_EQ(compact_json(command_entry("trigger")["output_fields"][2]),
-            R"j({"name":"body","type":"object","nullable":true})j");
+            R"j({"name":"body","type":["object","array","string","number","boolean"],"nullable":true})j");
   EXPECT_EQ(field_names(command_entry("runs stats")["output_fields"]).back(), "groups");
   EXPECT_EQ(compact_json(command_entry("workflow rm")["output_fields"].back()),
             R"j({"name":"removed_paths","type":"array","items":{"type":"string"}})j");
   for (const auto& e : document()["commands"])
     for (const auto& f : e.value("output_fields", Json::array())) {
-      const std::string type = f["type"];
-      EXPECT_TRUE(type == "string" || type == "integer" || type == "number" || type == "boolean" ||
-                  type == "array" || type == "object")
-          << e["name"] << " " << f["name"];
-      EXPECT_EQ(f.contains("items"), type == "array");
+      // One type, or each of those a member can hold.
+      const Json types = f["type"].is_array() ? f["type"] : Json::array({f["type"]});
+      for (const auto& t : types) {
+        const std::string type = t;
+        EXPECT_TRUE(type == "string" || type == "integer" || type == "number" || type == "boolean" ||
+                    type == "array" || type == "object")
+            << e["name"] << " " << f["name"];
+      }
+      EXPECT_EQ(f.contains("items"), f["type"] == "array");
       if (f.contains("nullable")) {
         EXPECT_EQ(f["nullable"], true);
       }

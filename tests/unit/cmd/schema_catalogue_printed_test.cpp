@@ -175,8 +175,16 @@ class CatalogueWorld {
         {"node set-remote", {"node", "set-remote", hook, "Set", "parameters.note", "remote", "--dry-run"}},
         {"node set-remote", {"node", "set-remote", hook, "Set", "parameters.note", "remote"}},
         {"trigger", {"trigger", "webhook/hook-path"}},
-        {"deactivate", {"deactivate", hook}},
+        // A webhook answers with whatever its workflow makes: each kind of JSON, or plain text.
+        {"trigger", {"trigger", "webhook/hook-path"}, [this] { answer_hook_with("[1,2]", "application/json"); }},
+        {"trigger", {"trigger", "webhook/hook-path"}, [this] { answer_hook_with("done", "text/plain"); }},
+        {"trigger", {"trigger", "webhook/hook-path"}, [this] { answer_hook_with("42", "application/json"); }},
+        {"trigger", {"trigger", "webhook/hook-path"}, [this] { answer_hook_with("true", "application/json"); }},
+        {"trigger", {"trigger", "webhook/hook-path"}, [this] { answer_hook_with("null", "application/json"); }},
+        {"deactivate", {"deactivate", hook}, [this] { fx.n8n.set_interceptor(nullptr); }},
         {"archive", {"archive", alpha}},
+        {"archive", {"archive", alpha}},
+        {"unarchive", {"unarchive", alpha}},
         {"unarchive", {"unarchive", alpha}},
         {"fmt", {"fmt", f}, [this] { fx.repo.write(alpha_file, fx.repo.read_json(alpha_file).dump()); }},
         {"validate", {"validate"}},
@@ -218,6 +226,14 @@ class CatalogueWorld {
         {"auth session remove", {"auth", "session", "remove", "local"}},
         {"auth remove", {"auth", "remove", "local"}},
     };
+  }
+
+  // The webhook of `hook` answers with `body`.
+  void answer_hook_with(std::string body, std::string content_type) {
+    fx.n8n.set_interceptor([body, content_type](const FakeRequest& r) -> std::optional<FakeReply> {
+      if (r.path != "/webhook/hook-path") return std::nullopt;
+      return FakeReply{.status = 200, .body = body, .content_type = content_type};
+    });
   }
 
   // A node of `file` that holds a literal secret.
