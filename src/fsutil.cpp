@@ -360,11 +360,13 @@ TextStatus linked_rename(const fs::path& tmp, const fs::path& path, const fs::pa
                          const DisplacedHome* home, JudgedReplace& out) {
   std::optional<fs::path> linked;
   if (home) {
+    auto link_at = [&](const fs::path& name) { return ::link(path.c_str(), name.c_str()) == 0 ? 0 : errno; };
+    auto link = first_free_name(home->name, link_at);
     std::error_code ec;
-    fs::create_directories(home->name.parent_path(), ec);
-    auto link = first_free_name(home->name, [&](const fs::path& name) {
-      return ::link(path.c_str(), name.c_str()) == 0 ? 0 : errno;
-    });
+    if (!link.ok() && link.error() == ENOENT && !fs::is_directory(home->name.parent_path(), ec)) {
+      fs::create_directories(home->name.parent_path(), ec);
+      link = first_free_name(home->name, link_at);
+    }
     if (!link.ok() && link.error() == ENOENT) {
       ::unlink(tmp.c_str());
       out.outcome = AtSwap::removed;

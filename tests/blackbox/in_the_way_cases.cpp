@@ -285,23 +285,29 @@ const char* kHookedDraft = R"({"id":"draft-1","name":"Hooked","nodes":[
 // Every writer of a workflow file, set up so that it writes into workflows/ and, where it can,
 // over a file it judges a local change: `held` is that file, as a shell redirection still
 // writing it would leave it (truncated, open). "{id}" in `args` is the workflow; none: a create.
+// Which file the writer displaces: the tracked one, the one at the server's new name, or a second
+// file of the id without a sidecar (which goes once the new pair is in place).
+enum class Held { tracked, renamed, second };
+
 struct WriterCase {
   std::string name;
   std::vector<std::string> args;
-  std::string before;      // a state command that sets the workflow up
-  bool renamed = false;    // the server's copy gets a new name: the file at it is in the way
-  bool refuses = false;    // the writer leaves a local change alone (the bytes stay in the file)
+  std::string before;  // a state command that sets the workflow up
+  Held held = Held::tracked;
+  bool refuses = false;  // the writer leaves a local change alone (the bytes stay in the file)
 };
 
 const std::vector<WriterCase>& writer_cases() {
   static const std::vector<WriterCase> cases = {
       {"pull <id>", {"pull", "{id}"}},
-      {"pull --all", {"pull", "--all"}, "", false, true},
-      {"push", {"push", "{id}"}, "", true},
-      {"activate", {"activate", "{id}"}, "", true},
-      {"deactivate", {"deactivate", "{id}"}, "activate", true},
-      {"archive", {"archive", "{id}"}, "", true},
-      {"unarchive", {"unarchive", "{id}"}, "archive", true},
+      {"pull <id>, a second file", {"pull", "{id}"}, "", Held::second},
+      {"pull --all", {"pull", "--all"}, "", Held::tracked, true},
+      {"push", {"push", "{id}"}, "", Held::renamed},
+      {"activate", {"activate", "{id}"}, "", Held::renamed},
+      {"deactivate", {"deactivate", "{id}"}, "activate", Held::renamed},
+      {"archive", {"archive", "{id}"}, "", Held::renamed},
+      // An archived workflow takes no rename on the server.
+      {"unarchive", {"unarchive", "{id}"}, "archive", Held::second},
       {"workflow create", {}},
   };
   return cases;
@@ -331,19 +337,22 @@ struct WriterRun {
     }
     file = *f.repo.file_of(id);
     if (c.args[0] == "push") {
+      f.repo.edit_set_node(file, "mine");
       Json doc = f.repo.read_json(file);
       doc["name"] = "Renamed";
       f.repo.write_json(file, doc);
-    } else if (c.renamed) {
+    } else if (c.held == Held::renamed) {
       f.remote_edit(id, "Renamed");
-    } else {
+    } else if (c.before.empty()) {
       f.remote_edit_note(id, "theirs");
     }
     for (const auto& a : c.args) args.push_back(a == "{id}" ? id : a);
   }
   // The file the writer replaces: the tracked one, or the one at the server's new name.
   fs::path replaced(const WriterCase& c) const {
-    return c.renamed ? f.repo.workflows() / ("renamed--" + id + ".workflow.json") : file;
+    if (c.held == Held::renamed) return f.repo.workflows() / ("renamed--" + id + ".workflow.json");
+    if (c.held == Held::second) return f.repo.workflows() / ("second--" + id + ".workflow.json");
+    return file;
   }
 };
 

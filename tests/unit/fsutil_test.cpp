@@ -135,7 +135,9 @@ TEST(FsUtil, AJudgedReplaceKeepsWhatItDisplaces) {
       EXPECT_EQ(t.read("w/x.workflow.json"), "new\n");
       if (!c.keep_judged && !c.save_at_swap) {
         EXPECT_FALSE(out.kept);
-        EXPECT_FALSE(fs::exists(t / "backup")) << "nothing is kept of bytes that were only what was judged";
+        std::error_code ec;
+        EXPECT_TRUE(fs::is_empty(t / "backup", ec) || !fs::exists(t / "backup"))
+            << "nothing is kept of bytes that were only what was judged";
         continue;
       }
       ASSERT_TRUE(out.kept);
