@@ -144,7 +144,8 @@ void sweep_stale_temps(const fs::path& dir) {
     std::lock_guard lock(folders.mutex);
     if (std::find(folders.swept.begin(), folders.swept.end(), key) != folders.swept.end()) return;
     folders.swept.push_back(key);
-    auto listed = std::find_if(folders.listed.begin(), folders.listed.end(), [&](const auto& l) { return l.first == key; });
+    auto listed = std::find_if(folders.listed.begin(), folders.listed.end(),
+                               [&](const auto& l) { return l.first == key; });
     if (listed != folders.listed.end()) {
       names = std::move(listed->second);
       folders.listed.erase(listed);

@@ -550,8 +550,7 @@ class StoreRun {
   Status judge() {
     std::vector<fs::path> paths = {plan_.target};
     paths.insert(paths.end(), plan_.older.begin(), plan_.older.end());
-    CHECK_OK(judge_files(paths, r_.instance, plan_.id, r_.remote, r_.as_read, judged_, in_the_way_));
-    return {};
+    return judge_files(paths, r_.instance, plan_.id, r_.remote, r_.as_read, judged_, in_the_way_);
   }
   const std::vector<fs::path>& in_the_way() const { return in_the_way_; }
 
@@ -659,7 +658,9 @@ class StoreRun {
 
   // Where what is displaced at `file` goes: a local change of it is kept whatever it holds.
   DisplacedHome home_for(const fs::path& file) const {
-    auto named = [&](const std::vector<fs::path>& files) { return std::find(files.begin(), files.end(), file) != files.end(); };
+    auto named = [&](const std::vector<fs::path>& files) {
+      return std::find(files.begin(), files.end(), file) != files.end();
+    };
     return {backup_name(r_.repo, file.filename().native(), r_.now), named(in_the_way_) || named(r_.local_changes)};
   }
   void keep(const std::optional<fs::path>& kept) {

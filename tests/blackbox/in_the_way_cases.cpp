@@ -428,7 +428,6 @@ TEST(InTheWay, AWriterStillHoldingTheFileWritesIntoTheBackup) {
 TEST(InTheWay, AStaleTemporaryFileIsMovedToTheBackupAndNamed) {
   const std::string save = "{\"name\": \"the save a swap displaced\"}\n";
   for (const auto& c : writer_cases()) {
-    if (c.refuses) continue;  // pull --all: the row with a local change writes nothing
     for (bool refused : {false, true}) {
       SCOPED_TRACE(c.name + (refused ? ", swap refused" : ""));
       WriterRun w(c);

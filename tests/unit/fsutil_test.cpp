@@ -161,7 +161,8 @@ TEST(FsUtil, AJudgedRemovalKeepsALocalChangeUnderTheNextFreeName) {
     t.write("backup/x.bak", "an earlier backup\n");
     const ino_t was = inode_at(t / "w/x.workflow.json");
     JudgedRemoval out;
-    ASSERT_TRUE(remove_judged_file(t / "w/x.workflow.json", "mine\n", DisplacedHome{t / "backup/x.bak", true}, out).ok());
+    const DisplacedHome home{t / "backup/x.bak", true};
+    ASSERT_TRUE(remove_judged_file(t / "w/x.workflow.json", "mine\n", home, out).ok());
     EXPECT_TRUE(out.removed);
     ASSERT_TRUE(out.kept);
     EXPECT_EQ(*out.kept, t / "backup/x.bak-2");
