@@ -8,7 +8,10 @@
 
 #include "cmd/context.h"
 #include "fsutil.h"
+#include "instant.h"
 #include "output.h"
+#include "repo.h"
+#include "store.h"
 
 namespace {
 
@@ -39,6 +42,20 @@ class HeldOutput {
   int error_ = 0;
 };
 
+// Our temporary files that the run's first writes found more than an hour old may each hold a save
+// that an interrupted swap displaced: they go under the repository's .n8n/backup/, and are named.
+// Without a repository they stay where they are.
+void keep_stale_temps_of_run(const CommandContext& ctx) {
+  std::vector<fs::path> stale = take_stale_temps();
+  if (stale.empty()) return;
+  auto repo = load_repo_context(ctx.repo_root);
+  if (!repo.ok()) return;
+  for (const auto& t : keep_stale_temps(*repo, stale, to_instant(ctx.now())))
+    if (!ctx.json)
+      ctx.err("Kept " + path_text(t.found) + ", left by an interrupted write, as " + path_text(t.kept) +
+              ": it may hold your edit.\n");
+}
+
 }  // namespace
 
 // Files are written without a flush of their own; what the command wrote is flushed once here,
@@ -55,6 +72,7 @@ Status run_command(Cli cli, bool json) {
   ctx.out_sink = [&held](std::string_view text) { held.write(text); };
   ctx.server_changes = &changes;
   Status outcome = dispatch_command(cli.command, ctx);
+  keep_stale_temps_of_run(ctx);
   auto flushed = flush_written_files();
   // Output held for the flush is dropped when the flush fails: only its error is said then.
   const int unwritten = flushed ? held.release() : 0;

@@ -49,3 +49,8 @@ std::optional<std::string> injected_flush_failure() {
   if (!value || !*value) return std::nullopt;
   return std::string(value);
 }
+
+bool rename_flags_refused() {
+  const char* value = std::getenv("WFLO_TEST_NO_RENAME_FLAGS");
+  return value && *value;
+}

@@ -18,6 +18,8 @@
 // Unset, the variable is read once and every point is a single test of a cached flag.
 //
 //   WFLO_TEST_FLUSH_FAIL=<cause>    the end-of-command flush of written files fails with <cause>
+//   WFLO_TEST_NO_RENAME_FLAGS=1     every rename with a flag (exchange, no-replace) is refused
+//                                   with EINVAL, as on a file system that has none (NFS)
 #pragma once
 #include <functional>
 #include <optional>
@@ -31,3 +33,6 @@ void set_crash_point_hook(std::function<void(std::string_view point)> hook);
 
 // The cause set by WFLO_TEST_FLUSH_FAIL, if any.
 std::optional<std::string> injected_flush_failure();
+
+// Whether WFLO_TEST_NO_RENAME_FLAGS is set (read at every rename, so in-process tests can set it).
+bool rename_flags_refused();

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <sstream>
 
@@ -108,40 +109,62 @@ bool is_hex_tail(std::string_view name, std::size_t count) {
   return true;
 }
 
-// One of our temporary files: "." + a name + ".tmp-" + 12 hex digits (see temp_name_for).
-bool is_our_temp_name(std::string_view name) {
-  constexpr std::string_view kTag = ".tmp-";
-  return name.size() > 1 + kTag.size() + 12 && name.front() == '.' && is_hex_tail(name, 12) &&
-         name.substr(name.size() - 12 - kTag.size(), kTag.size()) == kTag;
-}
+constexpr std::string_view kTempTag = ".tmp-";
 
-// The folders written into by this run, one per file system (for the flush), and the folders
-// whose leftovers were already looked at.
+// The folders written into by this run, one per file system (for the flush), the folders whose
+// leftovers were already looked at, the temporary names listings found, and the stale ones.
 struct WrittenFolders {
   std::vector<std::pair<dev_t, fs::path>> file_systems;
-  std::vector<fs::path> swept;
   std::atomic<bool> any = false;  // read by the thread that prints while another may write
+  std::mutex mutex;  // guards the three below: a listing may run beside a write
+  std::vector<fs::path> swept;
+  std::vector<std::pair<fs::path, std::vector<fs::path>>> listed;
+  std::vector<fs::path> stale;
 };
 WrittenFolders& written_folders() {
   static WrittenFolders folders;
   return folders;
 }
 
+// One spelling per folder: "w" and "w/" are one.
+fs::path folder_key(const fs::path& dir) {
+  fs::path key = dir.lexically_normal();
+  if (key.has_parent_path() && !key.has_filename()) key = key.parent_path();
+  return key;
+}
+
 // A temporary file is ours for a few milliseconds; one older than an hour was left by a run that
-// was killed between its write and its rename.
+// was killed between its write and its rename, or between a swap and the read of what it
+// displaced: then it holds the user's save, so it is only ever set aside, never unlinked.
 void sweep_stale_temps(const fs::path& dir) {
-  auto& swept = written_folders().swept;
-  if (std::find(swept.begin(), swept.end(), dir) != swept.end()) return;
-  swept.push_back(dir);
-  std::error_code ec;
-  const auto cutoff = fs::file_time_type::clock::now() - std::chrono::hours(1);
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!is_our_temp_name(it->path().filename().native())) continue;
-    std::error_code sec;
-    if (!it->is_regular_file(sec) || it->is_symlink(sec)) continue;
-    auto when = fs::last_write_time(it->path(), sec);
-    if (!sec && when < cutoff) fs::remove(it->path(), sec);
+  auto& folders = written_folders();
+  const fs::path key = folder_key(dir);
+  std::vector<fs::path> names;
+  {
+    std::lock_guard lock(folders.mutex);
+    if (std::find(folders.swept.begin(), folders.swept.end(), key) != folders.swept.end()) return;
+    folders.swept.push_back(key);
+    auto listed = std::find_if(folders.listed.begin(), folders.listed.end(),
+                               [&](const auto& l) { return l.first == key; });
+    if (listed != folders.listed.end()) {
+      names = std::move(listed->second);
+      folders.listed.erase(listed);
+    } else {
+      std::error_code ec;
+      for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (is_temp_file_name(it->path().filename().native())) names.push_back(it->path());
+    }
   }
+  const auto cutoff = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  std::vector<fs::path> stale;
+  for (auto& path : names) {
+    std::error_code sec;
+    if (fs::symlink_status(path, sec).type() != fs::file_type::regular) continue;
+    auto when = fs::last_write_time(path, sec);
+    if (!sec && when < cutoff) stale.push_back(std::move(path));
+  }
+  std::lock_guard lock(folders.mutex);
+  folders.stale.insert(folders.stale.end(), stale.begin(), stale.end());
 }
 
 void remember_written(const fs::path& dir) {
@@ -180,6 +203,34 @@ TextStatus write_temp(const fs::path& dir, const fs::path& path, std::string_vie
 
 }  // namespace
 
+bool is_temp_file_name(std::string_view name) {
+  return name.size() > 1 + kTempTag.size() + 12 && name.front() == '.' && is_hex_tail(name, 12) &&
+         name.substr(name.size() - 12 - kTempTag.size(), kTempTag.size()) == kTempTag;
+}
+
+std::string temp_file_target_name(std::string_view name) {
+  if (!is_temp_file_name(name)) return std::string(name);
+  return std::string(name.substr(1, name.size() - 1 - kTempTag.size() - 12));
+}
+
+std::vector<fs::path> take_stale_temps() {
+  std::lock_guard lock(written_folders().mutex);
+  return std::exchange(written_folders().stale, {});
+}
+
+void remember_listed_temps(const fs::path& dir, std::vector<fs::path> temps) {
+  auto& folders = written_folders();
+  const fs::path key = folder_key(dir);
+  std::lock_guard lock(folders.mutex);
+  if (std::find(folders.swept.begin(), folders.swept.end(), key) != folders.swept.end()) return;
+  for (auto& l : folders.listed)
+    if (l.first == key) {
+      l.second = std::move(temps);
+      return;
+    }
+  folders.listed.emplace_back(key, std::move(temps));
+}
+
 TextStatus write_text_file(const fs::path& path, std::string_view text, unsigned new_mode) {
   fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
@@ -199,6 +250,48 @@ namespace {
 
 bool swap_refused(int err) { return err == EINVAL || err == ENOSYS; }
 
+// renameat2 with a flag, refused as a file system without flags refuses it when a test asks.
+int rename_with(const fs::path& from, const fs::path& to, unsigned flags) {
+  if (rename_flags_refused()) {
+    errno = EINVAL;
+    return -1;
+  }
+  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags);
+}
+
+// Moves the temporary file to `path` unless something is there already: 0, or the errno. A
+// rename that never replaces; where the file system cannot, a hard link claims the name.
+int claim_name(const fs::path& tmp, const fs::path& path) {
+  int rc = rename_with(tmp, path, RENAME_NOREPLACE);
+  if (rc != 0 && swap_refused(errno)) {
+    rc = ::link(tmp.c_str(), path.c_str());
+    if (rc == 0) ::unlink(tmp.c_str());
+  }
+  return rc == 0 ? 0 : errno;
+}
+
+// `name`, then `name` with "-2", "-3", … appended, until `claim` takes one (0) or fails otherwise.
+Result<fs::path, int> first_free_name(const fs::path& name, const std::function<int(const fs::path&)>& claim) {
+  fs::path target = name;
+  for (unsigned n = 2;; ++n) {
+    const int err = claim(target);
+    if (err == 0) return target;
+    if (err != EEXIST) return fail(err);
+    target = name;
+    target += "-" + std::to_string(n);
+  }
+}
+
+// A kept file is its owner's alone, unless it has other names the user made (a hard link keeps
+// its mode).
+void make_private(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_nlink == 1) ::fchmod(fd, 0600);
+  ::close(fd);
+}
+
 // Renames `tmp` over `path` where a swap is refused.
 TextStatus plain_rename(const fs::path& tmp, const fs::path& path, const fs::path& dir, JudgedReplace& out) {
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
@@ -212,11 +305,94 @@ TextStatus plain_rename(const fs::path& tmp, const fs::path& path, const fs::pat
   return {};
 }
 
-}  // namespace
+// The file at `at` (a temporary name holding what a swap displaced) goes to the home; where it
+// cannot be moved there its bytes are copied, and where that fails too it stays at `at`.
+void keep_in_home(const fs::path& at, std::string_view bytes, const DisplacedHome& home,
+                  std::optional<fs::path>& kept, std::optional<fs::path>& stray) {
+  std::error_code ec;
+  fs::create_directories(home.name.parent_path(), ec);
+  if (auto moved = move_to_numbered_name(at, home.name)) {
+    kept = std::move(moved).value();
+    return;
+  }
+  if (auto copied = create_numbered_text_file(home.name, bytes, 0600)) {
+    ::unlink(at.c_str());
+    kept = std::move(copied).value();
+    return;
+  }
+  stray = at;
+}
 
-TextStatus replace_judged_text_file(const fs::path& path, std::string_view text,
-                                    const std::optional<std::string>& before,
-                                    const std::function<bool()>& still_wanted, JudgedReplace& out) {
+// A path that had nothing when it was judged: the new file takes it only while it is free.
+TextStatus claim_judged_path(const fs::path& tmp, const fs::path& path, const fs::path& dir, JudgedReplace& out) {
+  int err = claim_name(tmp, path);
+  if (err == 0) {
+    out.outcome = AtSwap::replaced;
+    remember_written(dir);
+    crash_point("write-renamed");
+    return {};
+  }
+  if (err != EEXIST && err != ENOENT && err != EISDIR) return plain_rename(tmp, path, dir, out);
+  ::unlink(tmp.c_str());
+  std::error_code ec;
+  if (err == EEXIST && fs::is_directory(path, ec)) return fail(std::string(std::strerror(EISDIR)));
+  if (err == EEXIST) {
+    out.outcome = AtSwap::saved;
+    return {};
+  }
+  return fail(std::string(std::strerror(err)));
+}
+
+// Where the swap is refused: the file is linked into the home first, so whatever lands in it up
+// to the rename is still there to be judged after it.
+TextStatus linked_rename(const fs::path& tmp, const fs::path& path, const fs::path& dir, const std::string& before,
+                         const DisplacedHome* home, JudgedReplace& out) {
+  std::optional<fs::path> linked;
+  if (home) {
+    auto link_at = [&](const fs::path& name) { return ::link(path.c_str(), name.c_str()) == 0 ? 0 : errno; };
+    auto link = first_free_name(home->name, link_at);
+    std::error_code ec;
+    if (!link.ok() && link.error() == ENOENT && !fs::is_directory(home->name.parent_path(), ec)) {
+      fs::create_directories(home->name.parent_path(), ec);
+      link = first_free_name(home->name, link_at);
+    }
+    if (!link.ok() && link.error() == ENOENT) {
+      ::unlink(tmp.c_str());
+      out.outcome = AtSwap::removed;
+      return {};
+    }
+    if (link.ok()) linked = std::move(link).value();
+  }
+  if (!linked) {
+    // Neither swap nor link: a local change is copied before the plain rename unlinks it.
+    if (home && home->keep_judged) {
+      std::error_code ec;
+      fs::create_directories(home->name.parent_path(), ec);
+      auto copied = create_numbered_text_file(home->name, before, 0600);
+      if (!copied) {
+        ::unlink(tmp.c_str());
+        return fail(copied.error());
+      }
+      out.kept = std::move(copied).value();
+    }
+    return plain_rename(tmp, path, dir, out);
+  }
+  if (auto renamed = plain_rename(tmp, path, dir, out); !renamed) {
+    ::unlink(linked->c_str());
+    return renamed;
+  }
+  auto displaced = read_text_file(*linked);
+  if (displaced && *displaced == before && !home->keep_judged) {
+    ::unlink(linked->c_str());
+    return {};
+  }
+  make_private(*linked);
+  out.kept = std::move(linked);
+  return {};
+}
+
+TextStatus replace_judged(const fs::path& path, std::string_view text, const std::optional<std::string>& before,
+                          const std::function<bool()>& still_wanted, const DisplacedHome* home, JudgedReplace& out) {
   out = {};
   fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
@@ -228,27 +404,10 @@ TextStatus replace_judged_text_file(const fs::path& path, std::string_view text,
   }
   // The last read is behind; only the swap is left.
   crash_point("write-swap");
-  if (!before) {
-    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
-      out.outcome = AtSwap::replaced;
-      remember_written(dir);
-      crash_point("write-renamed");
-      return {};
-    }
+  if (!before) return claim_judged_path(tmp, path, dir, out);
+  if (rename_with(tmp, path, RENAME_EXCHANGE) != 0) {
     int err = errno;
-    if (swap_refused(err)) return plain_rename(tmp, path, dir, out);
-    ::unlink(tmp.c_str());
-    std::error_code ec;
-    if (err == EEXIST && fs::is_directory(path, ec)) return fail(std::string(std::strerror(EISDIR)));
-    if (err == EEXIST) {
-      out.outcome = AtSwap::saved;
-      return {};
-    }
-    return fail(std::string(std::strerror(err)));
-  }
-  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) {
-    int err = errno;
-    if (swap_refused(err)) return plain_rename(tmp, path, dir, out);
+    if (swap_refused(err)) return linked_rename(tmp, path, dir, *before, home, out);
     ::unlink(tmp.c_str());
     if (err == ENOENT) {
       out.outcome = AtSwap::removed;
@@ -260,36 +419,59 @@ TextStatus replace_judged_text_file(const fs::path& path, std::string_view text,
   // The temporary name now holds what was displaced.
   auto displaced = read_text_file(tmp);
   if (displaced && *displaced == *before) {
-    ::unlink(tmp.c_str());
     out.outcome = AtSwap::replaced;
+    if (home && home->keep_judged) keep_in_home(tmp, *displaced, *home, out.kept, out.stray);
+    else ::unlink(tmp.c_str());
     crash_point("write-renamed");
     return {};
   }
   // A save landed after the last read: it goes back into place.
   out.outcome = AtSwap::saved;
-  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) {
+  if (rename_with(tmp, path, RENAME_EXCHANGE) != 0) {
     // The path went meanwhile: the save takes it again, unless something else already did.
-    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) out.stray = tmp;
-    return {};
+    if (claim_name(tmp, path) != 0) out.stray = tmp;
+  } else if (auto back = read_text_file(tmp); back && *back == text) {
+    // Only our own text is unlinked.
+    ::unlink(tmp.c_str());
+  } else {
+    out.stray = tmp;
   }
-  // Only our own text is unlinked.
-  auto back = read_text_file(tmp);
-  if (back && *back == text) ::unlink(tmp.c_str());
-  else out.stray = tmp;
+  if (out.stray && home) {
+    auto bytes = read_text_file(*out.stray);
+    fs::path at = *std::exchange(out.stray, std::nullopt);
+    keep_in_home(at, bytes ? *bytes : "", *home, out.kept, out.stray);
+  }
   return {};
 }
 
-TextStatus remove_judged_file(const fs::path& path, const std::string& before, bool& removed,
-                              std::optional<fs::path>& stray) {
-  removed = false;
-  stray.reset();
+}  // namespace
+
+TextStatus replace_judged_text_file(const fs::path& path, std::string_view text,
+                                    const std::optional<std::string>& before,
+                                    const std::function<bool()>& still_wanted, JudgedReplace& out) {
+  return replace_judged(path, text, before, still_wanted, nullptr, out);
+}
+
+TextStatus replace_judged_text_file(const fs::path& path, std::string_view text,
+                                    const std::optional<std::string>& before,
+                                    const std::function<bool()>& still_wanted, const DisplacedHome& home,
+                                    JudgedReplace& out) {
+  return replace_judged(path, text, before, still_wanted, &home, out);
+}
+
+namespace {
+
+TextStatus remove_judged(const fs::path& path, const std::string& before, const DisplacedHome* home,
+                         JudgedRemoval& out) {
+  out = {};
   fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   const fs::path aside = dir / temp_name_for(path);
-  if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
+  if (rename_with(path, aside, RENAME_NOREPLACE) != 0) {
     int err = errno;
     if (err == ENOENT) return {};
     if (!swap_refused(err)) return fail(std::string(std::strerror(err)));
+    // The aside name is fresh: a plain rename replaces nothing there.
     if (::rename(path.c_str(), aside.c_str()) != 0) {
       err = errno;
       return err == ENOENT ? TextStatus() : TextStatus(fail(std::string(std::strerror(err))));
@@ -298,28 +480,40 @@ TextStatus remove_judged_file(const fs::path& path, const std::string& before, b
   remember_written(dir);
   auto moved = read_text_file(aside);
   if (moved && *moved == before) {
-    ::unlink(aside.c_str());
-    removed = true;
+    out.removed = true;
+    if (home && home->keep_judged) keep_in_home(aside, *moved, *home, out.kept, out.stray);
+    else ::unlink(aside.c_str());
     return {};
   }
-  if (::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) stray = aside;
+  if (claim_name(aside, path) == 0) return {};
+  if (home) keep_in_home(aside, moved ? *moved : "", *home, out.kept, out.stray);
+  else out.stray = aside;
   return {};
 }
 
-namespace {
+}  // namespace
 
-// Moves the temporary file to `path` unless something is there already: 0, or the errno. A
-// rename that never replaces; where the file system cannot, a hard link claims the name.
-int claim_name(const fs::path& tmp, const fs::path& path) {
-  int rc = ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
-  if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
-    rc = ::link(tmp.c_str(), path.c_str());
-    if (rc == 0) ::unlink(tmp.c_str());
-  }
-  return rc == 0 ? 0 : errno;
+TextStatus remove_judged_file(const fs::path& path, const std::string& before, bool& removed,
+                              std::optional<fs::path>& stray) {
+  JudgedRemoval out;
+  auto status = remove_judged(path, before, nullptr, out);
+  removed = out.removed;
+  stray = out.stray;
+  return status;
 }
 
-}  // namespace
+TextStatus remove_judged_file(const fs::path& path, const std::string& before, const DisplacedHome& home,
+                              JudgedRemoval& out) {
+  return remove_judged(path, before, &home, out);
+}
+
+Result<fs::path, std::string> move_to_numbered_name(const fs::path& from, const fs::path& name) {
+  auto moved = first_free_name(name, [&](const fs::path& target) { return claim_name(from, target); });
+  if (!moved) return fail(std::string(std::strerror(moved.error())));
+  remember_written(moved->parent_path());
+  make_private(*moved);
+  return std::move(moved).value();
+}
 
 TextStatus create_text_file(const fs::path& path, std::string_view text, bool& existed) {
   existed = false;
@@ -343,20 +537,14 @@ Result<fs::path, std::string> create_numbered_text_file(const fs::path& path, st
   if (dir.empty()) dir = ".";
   fs::path tmp;
   CHECK_OK(write_temp(dir, path, text, new_mode, /*keep_target_mode=*/false, tmp));
-  fs::path target = path;
-  for (unsigned n = 2;; ++n) {
-    const int saved = claim_name(tmp, target);
-    if (saved == 0) break;
-    if (saved != EEXIST) {
-      ::unlink(tmp.c_str());
-      return fail(std::string(std::strerror(saved)));
-    }
-    target = path;
-    target += "-" + std::to_string(n);
+  auto target = first_free_name(path, [&](const fs::path& name) { return claim_name(tmp, name); });
+  if (!target) {
+    ::unlink(tmp.c_str());
+    return fail(std::string(std::strerror(target.error())));
   }
   remember_written(dir);
   crash_point("write-renamed");
-  return target;
+  return std::move(target).value();
 }
 
 bool remove_file(const fs::path& path, std::error_code& ec) {

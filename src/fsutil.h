@@ -24,8 +24,9 @@ Result<std::string, std::string> read_utf8_open_file(int fd);
 // Writes a whole file atomically: a temporary file in the same folder, then renamed over the
 // target, so a reader never sees half a file. A file being replaced keeps its mode; a new one
 // gets `new_mode` (before the umask). Nothing is flushed here: the command flushes everything it
-// wrote once at its end (flush_written_files). The first write into a folder also removes our
-// own temporary files there that an interrupted run left behind more than an hour ago.
+// wrote once at its end (flush_written_files). The first write into a folder also looks for our
+// own temporary files there that an interrupted run left behind more than an hour ago (see
+// take_stale_temps): they are never unlinked.
 TextStatus write_text_file(const fs::path& path, std::string_view text, unsigned new_mode = 0644);
 
 // What a judged replace found when it came to put the new text in place.
@@ -35,6 +36,19 @@ struct JudgedReplace {
   // A temporary file left holding bytes that are neither the new text nor back at the path (a
   // second save raced the swap back): the caller keeps them somewhere and names them.
   std::optional<fs::path> stray;
+  // With a DisplacedHome: the file that was displaced, kept there (the local change it held, or
+  // a save that landed after the last read and could not go back into place).
+  std::optional<fs::path> kept;
+};
+
+// Where a judged replace or removal puts the file it displaces instead of unlinking it: the first
+// free name of `name` ("-2", "-3", … appended), readable by its owner only. The file itself is
+// moved there, never copied, so a writer that still holds it open writes into the kept file.
+struct DisplacedHome {
+  fs::path name;
+  // What was judged is a local change: it is kept even when the displaced bytes are what was
+  // judged. Otherwise only bytes other than those are kept.
+  bool keep_judged = false;
 };
 
 // write_text_file for a file whose bytes the caller judged (every workflow file: the store's own
@@ -48,12 +62,44 @@ struct JudgedReplace {
 TextStatus replace_judged_text_file(const fs::path& path, std::string_view text,
                                     const std::optional<std::string>& before,
                                     const std::function<bool()>& still_wanted, JudgedReplace& out);
+// The same with a home for what is displaced (see DisplacedHome; `kept` names it). Where the file
+// system cannot swap, the file is first linked into the home, the plain rename done, and the
+// linked bytes judged: kept when they are not `before` (a save that landed in the rename), else
+// let go. Only where it cannot link either is a local change copied there before the rename.
+TextStatus replace_judged_text_file(const fs::path& path, std::string_view text,
+                                    const std::optional<std::string>& before,
+                                    const std::function<bool()>& still_wanted, const DisplacedHome& home,
+                                    JudgedReplace& out);
 
 // Removes the file at `path` when it still holds `before`: it is moved aside first and read, so
 // a save that landed after the last read goes back under its name (false) instead of being
 // unlinked. `stray` names a file that could not go back. Nothing there is no error.
 TextStatus remove_judged_file(const fs::path& path, const std::string& before, bool& removed,
                               std::optional<fs::path>& stray);
+// The same with a home: a removed local change, and a save that could not go back, are moved
+// there (`kept`) instead of unlinked or left aside.
+struct JudgedRemoval {
+  bool removed = false;
+  std::optional<fs::path> kept;
+  std::optional<fs::path> stray;  // left aside where the home could not take it
+};
+TextStatus remove_judged_file(const fs::path& path, const std::string& before, const DisplacedHome& home,
+                              JudgedRemoval& out);
+
+// Moves the file at `from` to the first free name of `name` ("-2", "-3", … appended), readable
+// by its owner only, and returns that name; the error is the system's text.
+Result<fs::path, std::string> move_to_numbered_name(const fs::path& from, const fs::path& name);
+
+// Our temporary files ("." + a file name + ".tmp-" + 12 hex digits) older than an hour that the
+// first write into a folder found there this run, each once: an interrupted write left them, and
+// one may hold a save the write displaced. The run keeps them somewhere and names them.
+std::vector<fs::path> take_stale_temps();
+// The temporary files a listing of `dir` made this run found there, so that the first write into
+// `dir` looks at those instead of listing the folder again.
+void remember_listed_temps(const fs::path& dir, std::vector<fs::path> temps);
+// Whether a file name is one of our temporary names, and the name of the file it was written for.
+bool is_temp_file_name(std::string_view name);
+std::string temp_file_target_name(std::string_view name);
 
 // The same for a file that must not exist yet: when something is already at `path` nothing is
 // written and `existed` is set. The file appears whole or not at all.

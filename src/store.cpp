@@ -281,8 +281,16 @@ const UnfitWorkflowFile* WorkflowFolder::unfit_of(std::string_view id, std::stri
 
 WorkflowFolder WorkflowFolder::list(const RepoContext& repo) {
   WorkflowFolder folder;
+  // The first write into the folder looks for stale temporary files in this listing.
+  std::string top = repo.workflow_dir().native();
+  while (top.size() > 1 && top.ends_with('/')) top.pop_back();
+  std::map<std::string, std::vector<fs::path>> temps = {{top, {}}};
   for (ListedEntry& e : walk_workflow_names(repo, &folder.unfit_)) {
     const std::string_view name = e.name();
+    if (is_temp_file_name(name)) {
+      temps[e.path.substr(0, e.name_at - 1)].emplace_back(e.path);
+      continue;
+    }
     if (name.ends_with(kMetaSuffix)) {
       folder.sidecars_.emplace(std::move(e.path), e.type);
       continue;
@@ -294,6 +302,7 @@ WorkflowFolder WorkflowFolder::list(const RepoContext& repo) {
     if (named->find("--") != std::string::npos) folder.two_dashes_.push_back(at);
     folder.files_.push_back({std::move(e.path), std::move(*named)});
   }
+  for (auto& [dir, found] : temps) remember_listed_temps(dir, std::move(found));
   return folder;
 }
 
@@ -430,12 +439,6 @@ Status create_dir(const fs::path& dir, std::string_view what) {
 
 }  // namespace
 
-namespace {
-Result<StoredWorkflow> store_with(const RepoContext& repo, std::string_view instance, const CanonicalRemote& remote,
-                                  Instant now, const std::vector<fs::path>* known_files, const FileAsRead* as_read,
-                                  IfSavedMeanwhile if_saved, IfInTheWay in_the_way);
-}
-
 Result<CanonicalRemote> canonical_remote(const Json& document) {
   TRY(Json canonical, canonical_workflow(document));
   TRY(std::string hash, canonical_workflow_hash(canonical));
@@ -457,7 +460,8 @@ Result<StoredWorkflow> store_workflow(const RepoContext& repo, std::string_view 
                                       Instant now, const FileAsRead* as_read, IfSavedMeanwhile if_saved,
                                       IfInTheWay in_the_way) {
   TRY(CanonicalRemote remote, canonical_remote(document));
-  return store_with(repo, instance, remote, now, nullptr, as_read, if_saved, in_the_way);
+  return store_requested({.repo = repo, .instance = instance, .remote = remote, .now = now, .as_read = as_read,
+                          .if_saved = if_saved, .in_the_way = in_the_way});
 }
 
 Result<StoredWorkflow> store_workflow_replacing(const RepoContext& repo, std::string_view instance,
@@ -465,15 +469,21 @@ Result<StoredWorkflow> store_workflow_replacing(const RepoContext& repo, std::st
                                                 Instant now) {
   std::vector<fs::path> files;
   if (current) files.push_back(*current);
-  return store_with(repo, instance, remote, now, &files, nullptr, IfSavedMeanwhile::keep_as_local_change,
-                    IfInTheWay::back_up);
+  return store_requested({.repo = repo, .instance = instance, .remote = remote, .now = now, .known_files = &files});
 }
 
 Result<StoredWorkflow> store_workflow_replacing(const RepoContext& repo, std::string_view instance,
                                                 const CanonicalRemote& remote, const std::vector<fs::path>& files,
                                                 Instant now, const FileAsRead* as_read, IfSavedMeanwhile if_saved,
                                                 IfInTheWay in_the_way) {
-  return store_with(repo, instance, remote, now, &files, as_read, if_saved, in_the_way);
+  return store_requested({.repo = repo,
+                          .instance = instance,
+                          .remote = remote,
+                          .now = now,
+                          .known_files = &files,
+                          .as_read = as_read,
+                          .if_saved = if_saved,
+                          .in_the_way = in_the_way});
 }
 
 namespace {
@@ -526,172 +536,223 @@ const std::optional<std::string>* bytes_judged(const std::vector<JudgedFile>& ju
   return nullptr;
 }
 
-// Bytes a save left at a temporary name of ours go under .n8n/backup/, named after the file.
-Status keep_stray(const RepoContext& repo, const fs::path& file, const fs::path& stray, Instant now,
-                  std::vector<fs::path>& kept) {
-  auto text = read_text_file(stray);
-  if (!text) return AppError::validation("store", "Failed to read " + path_text(stray) + ": " + text.error());
-  TRY(fs::path backup, back_up_workflow_bytes(repo, file, *text, now, "store"));
-  std::error_code ec;
-  remove_file(stray, ec);
-  kept.push_back(std::move(backup));
-  return {};
+// <root>/.n8n/backup/<file name>.<UTC time as 20261215T193000Z>: the name every backup of `file`
+// made at `now` starts from.
+fs::path backup_name(const RepoContext& repo, std::string_view file_name, Instant now) {
+  std::string stamp;
+  for (char c : format_rfc3339_utc(now).substr(0, 19))
+    if (c != '-' && c != ':') stamp += c;
+  return repo.root / ".n8n" / "backup" / (std::string(file_name) + "." + stamp + "Z");
 }
 
-Result<StoredWorkflow> store_with(const RepoContext& repo, std::string_view instance, const CanonicalRemote& remote,
-                                  Instant now, const std::vector<fs::path>* known_files, const FileAsRead* as_read,
-                                  IfSavedMeanwhile if_saved, IfInTheWay in_the_way) {
-  const Json& canonical = remote.canonical;
+// What one store writes, every name checked before anything is created, written or removed.
+struct StorePlan {
+  std::string id;
+  fs::path target;    // the workflow file under its name for the server's copy
+  fs::path snapshot;  // the base snapshot
+  // Every other file of the id: it goes once the new pair is in place (a rename interrupted
+  // before its old pair was removed, or two pulls that raced, leave more than one).
+  std::vector<fs::path> older;
+  std::string text;  // the workflow file's text
+};
+
+Result<StorePlan> plan_store(const StoreRequest& r) {
+  const Json& canonical = r.remote.canonical;
   auto id_it = canonical.find("id");
   if (id_it == canonical.end() || !id_it->is_string())
     return AppError::validation("store", "Workflow payload is missing `id`.");
-  std::string id = id_it->get<std::string>();
+  StorePlan plan;
+  plan.id = id_it->get<std::string>();
   std::string name = workflow_name_of(canonical).value_or("workflow");
-  // Every name is checked before anything is created, written or removed.
-  TRY(std::string file_name, workflow_file_name(workflow_slug(name), id, "store"));
-  TRY(fs::path snapshot, cache_snapshot_path(repo.root, instance, id));
-
-  fs::path dir = repo.workflow_dir();
+  TRY(std::string file_name, workflow_file_name(workflow_slug(name), plan.id, "store"));
+  TRY(plan.snapshot, cache_snapshot_path(r.repo.root, r.instance, plan.id));
+  fs::path dir = r.repo.workflow_dir();
   CHECK_OK(create_dir(dir, "workflow directory"));
-  fs::path target = dir / file_name;
-  // Every other file of the id goes once the new pair is in place: a rename interrupted before
-  // its old pair was removed, or two pulls that raced, leave more than one.
-  std::vector<fs::path> older = known_files ? *known_files : workflow_files_of_id(repo, id);
-  std::erase_if(older, [&](const fs::path& p) { return p == target; });
-
-  std::string text;
-  if (remote.compact.empty()) {
-    TRY(text, pretty_json_text(canonical));
+  plan.target = dir / file_name;
+  plan.older = r.known_files ? *r.known_files : workflow_files_of_id(r.repo, plan.id);
+  std::erase_if(plan.older, [&](const fs::path& p) { return p == plan.target; });
+  if (r.remote.compact.empty()) {
+    TRY(plan.text, pretty_json_text(canonical));
   } else {
-    text = pretty_json_from_compact(remote.compact) + "\n";
+    plan.text = pretty_json_from_compact(r.remote.compact) + "\n";
   }
+  return plan;
+}
 
-  const bool write_nothing = if_saved == IfSavedMeanwhile::write_nothing;
-  auto untouched = [&](const fs::path& path, SinceRead local) {
-    StoredWorkflow out;
-    out.workflow_path = path;
-    out.meta_path = sidecar_path_for(path);
-    out.local = local;
-    out.written = false;
-    return out;
-  };
-  // A file already saved since it was read costs no write at all.
-  if (write_nothing && as_read) {
-    if (SinceRead local = as_read->judge(); local != SinceRead::unchanged) return untouched(as_read->path, local);
-  }
-  // Nothing is replaced or removed that was not read first: what each file holds now is what the
-  // swap and the removals below check against, and a file in the way holding a local change is
-  // kept before anything is written.
-  std::vector<fs::path> paths = {target};
-  paths.insert(paths.end(), older.begin(), older.end());
-  std::vector<JudgedFile> judged;
-  std::vector<fs::path> local_changes;
-  CHECK_OK(judge_files(paths, instance, id, remote, as_read, judged, local_changes));
-  if (!local_changes.empty() && in_the_way == IfInTheWay::refuse) {
-    StoredWorkflow out = untouched(local_changes.front(), SinceRead::unchanged);
-    out.in_the_way = local_changes.front();
-    return out;
-  }
-  std::vector<fs::path> backups, strays;
-  auto forget_backups = [&] {
-    std::error_code ec;
-    for (const auto& b : backups) remove_file(b, ec);
-    backups.clear();
-  };
-  for (const auto& file : local_changes) {
-    auto backup = back_up_workflow_bytes(repo, file, **bytes_judged(judged, file), now, "store");
-    if (!backup.ok()) {
-      forget_backups();
-      return std::move(backup).error();
-    }
-    backups.push_back(*backup);
-  }
-  // The sidecar goes last: once it records the new hash, the snapshot and the file hold that copy.
-  // Interrupted before it, the file is either the old one (the next pull stores again) or equal
-  // to the server's copy (the next pull takes it as in sync and writes the sidecar).
-  CHECK_OK(create_dir(snapshot.parent_path(), "cache directory"));
-  // The base the sidecar still records, put back when the file turns out saved at the rename.
-  std::optional<std::string> old_snapshot;
-  if (write_nothing) {
-    if (auto read = read_text_file(snapshot)) old_snapshot = std::move(read).value();
-  }
-  CHECK_OK(write_or_fail(snapshot, text));
-  crash_point("store-snapshot");
-  // The file read before the request is judged once, when the new text lies beside the target and
-  // only the swap is left: a file saved or removed meanwhile stays as it is, under its own name,
-  // and the new copy's sidecar goes beside it instead of a new pair. What the swap displaced is
-  // judged too: a save that landed after that read goes back into place.
-  SinceRead local = SinceRead::unchanged;
-  auto still_wanted = [&] {
-    if (as_read) local = as_read->judge();
-    return local == SinceRead::unchanged;
-  };
-  JudgedReplace swap;
-  if (auto written = replace_judged_text_file(target, text, judged.front().bytes, still_wanted, swap); !written)
-    return AppError::validation("store", "Failed to write " + path_text(target) + ": " + written.error());
-  if (swap.stray) CHECK_OK(keep_stray(repo, target, *swap.stray, now, strays));
-  const bool replaced = swap.outcome == AtSwap::replaced;
-  fs::path kept = target;
-  if (swap.outcome == AtSwap::not_wanted) kept = as_read->path;
-  else if (swap.outcome == AtSwap::saved) local = SinceRead::saved;
-  else if (swap.outcome == AtSwap::removed) local = SinceRead::removed;
-  if (!replaced && write_nothing) {
-    forget_backups();
-    std::error_code ec;
-    if (old_snapshot) CHECK_OK(write_or_fail(snapshot, *old_snapshot));
-    else if (!remove_file(snapshot, ec) && ec)
-      return AppError::validation("store", "Failed to remove " + path_text(snapshot) + ": " + ec.message());
-    StoredWorkflow out = untouched(kept, local);
-    out.backups = std::move(strays);
-    return out;
-  }
-  crash_point("store-file");
-  const fs::path file = replaced ? target : kept;
-  if (!replaced) {
-    std::erase_if(older, [&](const fs::path& p) { return p == file; });
-    if (file != target) older.push_back(target);
-  }
-
-  WorkflowMeta meta;
-  meta.instance = std::string(instance);
-  meta.workflow_id = id;
-  auto rel = relative_below(file, repo.root);
-  meta.local_relpath = path_text(rel ? *rel : file);
-  meta.pulled_at = format_rfc3339_utc(now);
-  meta.remote_updated_at = remote.remote_updated_at;
-  meta.remote_hash = remote.hash;
-  fs::path meta_path = sidecar_path_for(file);
-  TRY(std::string meta_text, pretty_json_text(canonical_json_value(workflow_meta_to_json(meta))));
-  CHECK_OK(write_or_fail(meta_path, meta_text));
-
-  // The new pair is complete; only now do the pairs under other names go, each file only while it
-  // holds what was judged (one saved since stays, with its sidecar).
-  for (const auto& old_file : older) {
-    const std::optional<std::string>* before = bytes_judged(judged, old_file);
-    if (!before || !*before) {
-      remove_workflow_pair(old_file);
-      continue;
-    }
-    bool removed = false;
-    std::optional<fs::path> stray;
-    if (auto gone = remove_judged_file(old_file, **before, removed, stray); !gone)
-      return AppError::validation("store", "Failed to remove " + path_text(old_file) + ": " + gone.error());
-    if (stray) CHECK_OK(keep_stray(repo, old_file, *stray, now, strays));
-    if (removed) {
-      std::error_code ec;
-      remove_file(sidecar_path_for(old_file), ec);
-    }
-  }
+StoredWorkflow untouched(const fs::path& path, SinceRead local) {
   StoredWorkflow out;
-  out.workflow_path = file;
-  out.meta_path = meta_path;
-  out.meta = std::move(meta);
+  out.workflow_path = path;
+  out.meta_path = sidecar_path_for(path);
   out.local = local;
-  out.backups = std::move(backups);
-  out.backups.insert(out.backups.end(), strays.begin(), strays.end());
+  out.written = false;
   return out;
 }
+
+// One store, step by step: judge what is in the way, write the snapshot, swap the file in and
+// judge what it displaced, write the sidecar, then let the other files of the id go.
+class StoreRun {
+ public:
+  StoreRun(const StoreRequest& r, StorePlan plan) : r_(r), plan_(std::move(plan)) {}
+
+  // Nothing is replaced or removed that was not read first: what each file holds now is what the
+  // swap and the removals check against. A file in the way holding a local change is kept as it
+  // is displaced (or, refused, nothing is written).
+  Status judge() {
+    std::vector<fs::path> paths = {plan_.target};
+    paths.insert(paths.end(), plan_.older.begin(), plan_.older.end());
+    return judge_files(paths, r_.instance, plan_.id, r_.remote, r_.as_read, judged_, in_the_way_);
+  }
+  const std::vector<fs::path>& in_the_way() const { return in_the_way_; }
+
+  // The sidecar goes last: once it records the new hash, the snapshot and the file hold that
+  // copy. Interrupted before it, the file is either the old one (the next pull stores again) or
+  // equal to the server's copy (the next pull takes it as in sync and writes the sidecar).
+  Status write_snapshot() {
+    CHECK_OK(create_dir(plan_.snapshot.parent_path(), "cache directory"));
+    // The base the sidecar still records, put back when the file turns out saved at the swap.
+    if (write_nothing()) {
+      if (auto read = read_text_file(plan_.snapshot)) old_snapshot_ = std::move(read).value();
+    }
+    CHECK_OK(write_or_fail(plan_.snapshot, plan_.text));
+    crash_point("store-snapshot");
+    return {};
+  }
+
+  // The file read before the request is judged once, when the new text lies beside the target and
+  // only the swap is left: a file saved or removed meanwhile stays as it is, under its own name.
+  // What the swap displaced is judged too: a save that landed after that read goes back into
+  // place, and a local change goes under .n8n/backup/ as the very file it was.
+  Status swap_file() {
+    auto still_wanted = [&] {
+      if (r_.as_read) local_ = r_.as_read->judge();
+      return local_ == SinceRead::unchanged;
+    };
+    JudgedReplace swap;
+    if (auto written = replace_judged_text_file(plan_.target, plan_.text, judged_.front().bytes, still_wanted,
+                                                home_for(plan_.target), swap);
+        !written)
+      return AppError::validation("store", "Failed to write " + path_text(plan_.target) + ": " + written.error());
+    keep(swap.kept);
+    keep(swap.stray);
+    replaced_ = swap.outcome == AtSwap::replaced;
+    file_ = plan_.target;
+    if (swap.outcome == AtSwap::not_wanted) file_ = r_.as_read->path;
+    else if (swap.outcome == AtSwap::saved) local_ = SinceRead::saved;
+    else if (swap.outcome == AtSwap::removed) local_ = SinceRead::removed;
+    if (!replaced_) {
+      // The sidecar goes beside the file that stays; the new name is not written.
+      std::erase_if(plan_.older, [&](const fs::path& p) { return p == file_; });
+      if (file_ != plan_.target) plan_.older.push_back(plan_.target);
+    }
+    return {};
+  }
+  bool wrote_nothing() const { return !replaced_ && write_nothing(); }
+
+  // A pull that does not replace the file writes nothing of the workflow: its snapshot goes back.
+  Result<StoredWorkflow> undo() {
+    std::error_code ec;
+    if (old_snapshot_) CHECK_OK(write_or_fail(plan_.snapshot, *old_snapshot_));
+    else if (!remove_file(plan_.snapshot, ec) && ec)
+      return AppError::validation("store", "Failed to remove " + path_text(plan_.snapshot) + ": " + ec.message());
+    StoredWorkflow out = untouched(file_, local_);
+    out.backups = std::move(kept_);
+    return out;
+  }
+
+  Status write_sidecar() {
+    meta_.instance = std::string(r_.instance);
+    meta_.workflow_id = plan_.id;
+    auto rel = relative_below(file_, r_.repo.root);
+    meta_.local_relpath = path_text(rel ? *rel : file_);
+    meta_.pulled_at = format_rfc3339_utc(r_.now);
+    meta_.remote_updated_at = r_.remote.remote_updated_at;
+    meta_.remote_hash = r_.remote.hash;
+    TRY(std::string meta_text, pretty_json_text(canonical_json_value(workflow_meta_to_json(meta_))));
+    return write_or_fail(sidecar_path_for(file_), meta_text);
+  }
+
+  // The new pair is complete; only now do the pairs under other names go, each file only while it
+  // holds what was judged (one saved since stays, with its sidecar; a local change is kept).
+  Status remove_older() {
+    for (const auto& old_file : plan_.older) {
+      const std::optional<std::string>* before = bytes_judged(judged_, old_file);
+      if (!before || !*before) {
+        remove_workflow_pair(old_file);
+        continue;
+      }
+      JudgedRemoval gone;
+      if (auto removed = remove_judged_file(old_file, **before, home_for(old_file), gone); !removed)
+        return AppError::validation("store", "Failed to remove " + path_text(old_file) + ": " + removed.error());
+      keep(gone.kept);
+      keep(gone.stray);
+      if (gone.removed) {
+        std::error_code ec;
+        remove_file(sidecar_path_for(old_file), ec);
+      }
+    }
+    return {};
+  }
+
+  StoredWorkflow stored() {
+    StoredWorkflow out;
+    out.workflow_path = file_;
+    out.meta_path = sidecar_path_for(file_);
+    out.meta = std::move(meta_);
+    out.local = local_;
+    out.backups = std::move(kept_);
+    return out;
+  }
+
+ private:
+  bool write_nothing() const { return r_.if_saved == IfSavedMeanwhile::write_nothing; }
+
+  // Where what is displaced at `file` goes: a local change of it is kept whatever it holds.
+  DisplacedHome home_for(const fs::path& file) const {
+    auto named = [&](const std::vector<fs::path>& files) {
+      return std::find(files.begin(), files.end(), file) != files.end();
+    };
+    return {backup_name(r_.repo, file.filename().native(), r_.now), named(in_the_way_) || named(r_.local_changes)};
+  }
+  void keep(const std::optional<fs::path>& kept) {
+    if (kept) kept_.push_back(*kept);
+  }
+
+  const StoreRequest& r_;
+  StorePlan plan_;
+  std::vector<JudgedFile> judged_;
+  std::vector<fs::path> in_the_way_;  // files without a sidecar of this workflow holding a local change
+  std::optional<std::string> old_snapshot_;
+  SinceRead local_ = SinceRead::unchanged;
+  bool replaced_ = false;
+  fs::path file_;  // the file the sidecar goes beside
+  WorkflowMeta meta_;
+  std::vector<fs::path> kept_;  // local changes and saves kept under .n8n/backup/
+};
+
 }  // namespace
+
+Result<StoredWorkflow> store_requested(const StoreRequest& request) {
+  TRY(StorePlan plan, plan_store(request));
+  // A file already saved since it was read costs no write at all.
+  if (request.if_saved == IfSavedMeanwhile::write_nothing && request.as_read) {
+    if (SinceRead local = request.as_read->judge(); local != SinceRead::unchanged)
+      return untouched(request.as_read->path, local);
+  }
+  StoreRun run(request, std::move(plan));
+  CHECK_OK(run.judge());
+  if (!run.in_the_way().empty() && request.in_the_way == IfInTheWay::refuse) {
+    StoredWorkflow out = untouched(run.in_the_way().front(), SinceRead::unchanged);
+    out.in_the_way = run.in_the_way().front();
+    return out;
+  }
+  CHECK_OK(run.write_snapshot());
+  CHECK_OK(run.swap_file());
+  if (run.wrote_nothing()) return run.undo();
+  crash_point("store-file");
+  CHECK_OK(run.write_sidecar());
+  CHECK_OK(run.remove_older());
+  return run.stored();
+}
 
 Status refresh_stored_base(const RepoContext& repo, const std::string& alias, const fs::path& file,
                            const WorkflowMeta& old_meta, const Json& workflow, std::string_view command, Instant now) {
@@ -776,32 +837,21 @@ std::optional<std::string> local_file_hash(const fs::path& workflow_file) {
   return compact_text_hash(*canonical);
 }
 
-Result<fs::path> back_up_workflow_file(const RepoContext& repo, const fs::path& file, Instant now,
-                                       std::string_view command) {
-  auto text = read_text_file(file);
-  if (!text) return AppError::validation(command, "Failed to read " + path_text(file) + ": " + text.error());
-  return back_up_workflow_bytes(repo, file, *text, now, command);
-}
-
 bool sidecar_records(const fs::path& file, std::string_view instance, std::string_view id) {
   auto meta = read_workflow_meta(sidecar_path_for(file), "store");
   return meta.ok() && meta->workflow_id == id && meta->instance == instance;
 }
 
-Result<fs::path> back_up_workflow_bytes(const RepoContext& repo, const fs::path& file, std::string_view bytes,
-                                        Instant now, std::string_view command) {
-  std::string stamp;
-  for (char c : format_rfc3339_utc(now).substr(0, 19))
-    if (c != '-' && c != ':') stamp += c;
+std::vector<KeptStaleTemp> keep_stale_temps(const RepoContext& repo, const std::vector<fs::path>& stale, Instant now) {
+  std::vector<KeptStaleTemp> out;
   fs::path dir = repo.root / ".n8n" / "backup";
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return AppError::config(command, "Failed to create backup directory " + path_text(dir) + ": " + ec.message());
-  fs::path target = dir / (file.filename().native() + "." + stamp + "Z");
-  // Two pulls within one second name the same second: the later backup takes the next free name.
-  auto written = create_numbered_text_file(target, bytes, 0600);
-  if (!written) return AppError::validation(command, "Failed to write " + path_text(target) + ": " + written.error());
-  return std::move(written).value();
+  for (const auto& temp : stale) {
+    auto kept = move_to_numbered_name(temp, backup_name(repo, temp_file_target_name(temp.filename().native()), now));
+    if (kept) out.push_back({temp, std::move(kept).value()});
+  }
+  return out;
 }
 
 void remove_workflow_pair(const fs::path& workflow_file) {

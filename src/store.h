@@ -50,8 +50,8 @@ struct StoredWorkflow {
   // False when the store wrote nothing of the workflow because the file changed (see
   // IfSavedMeanwhile::write_nothing); then `workflow_path` is the file as it now is.
   bool written = true;
-  // Local changes the store copied under .n8n/backup/ before it replaced or removed them (files in
-  // its way, see IfInTheWay), and bytes of a save that raced the store, kept there too.
+  // Local changes the store moved under .n8n/backup/ as it replaced or removed them (files in its
+  // way, see IfInTheWay, and those the request names), and saves that raced the store, kept there.
   std::vector<std::filesystem::path> backups;
   // With IfInTheWay::refuse, the file in the way that holds a local change; nothing was written.
   std::optional<std::filesystem::path> in_the_way;
@@ -60,8 +60,8 @@ struct StoredWorkflow {
 
 // A workflow file the store would replace or remove, without a readable sidecar of this workflow
 // (none, unreadable, or recording another id or instance), is a local change unless it equals the
-// server's copy in canonical form. The store copies it under .n8n/backup/ first (`backups`), or
-// writes nothing of the workflow and names it (`in_the_way`).
+// server's copy in canonical form. The store moves it under .n8n/backup/ as it displaces it
+// (`backups`), or writes nothing of the workflow and names it (`in_the_way`).
 enum class IfInTheWay { back_up, refuse };
 
 // What the store does when the file read before the request was saved or removed meanwhile. After
@@ -222,6 +222,22 @@ struct CanonicalRemote {
 Result<CanonicalRemote> canonical_remote(const Json& document);
 // The compact form of an already canonical document (see `compact` above).
 CanonicalRemote compact_canonical_remote(Json canonical, std::optional<std::string> remote_updated_at);
+// One request to the store; the entry points around fill it in.
+struct StoreRequest {
+  const RepoContext& repo;
+  std::string_view instance;
+  const CanonicalRemote& remote;
+  Instant now;
+  // Every file of the workflow's id, when the caller already knows them (none: the folder is listed).
+  const std::vector<std::filesystem::path>* known_files = nullptr;
+  const FileAsRead* as_read = nullptr;
+  IfSavedMeanwhile if_saved = IfSavedMeanwhile::keep_as_local_change;
+  IfInTheWay in_the_way = IfInTheWay::back_up;
+  // Files the caller found holding a local change: each is kept under .n8n/backup/ as the store
+  // displaces it (`backups`), the very file, so that a writer still holding it open writes there.
+  std::vector<std::filesystem::path> local_changes = {};
+};
+Result<StoredWorkflow> store_requested(const StoreRequest& request);
 // As store_workflow, from an already canonical document and with the current file of the
 // workflow's id already known (batch callers that keep an index).
 Result<StoredWorkflow> store_workflow_replacing(const RepoContext& repo, std::string_view instance,
@@ -245,13 +261,15 @@ Status refresh_stored_base(const RepoContext& repo, const std::string& alias, co
 bool file_matches_meta(const std::filesystem::path& workflow_file, const WorkflowMeta& meta);
 // The canonical hash of a workflow file; none when it cannot be read or has no canonical form.
 std::optional<std::string> local_file_hash(const std::filesystem::path& workflow_file);
-// Copies a workflow file to <root>/.n8n/backup/<file name>.<UTC time as 20261215T193000Z>, readable
-// by its owner only, and returns that path.
-Result<std::filesystem::path> back_up_workflow_file(const RepoContext& repo, const std::filesystem::path& file,
-                                                    Instant now, std::string_view command);
-// The same from bytes already read from `file`.
-Result<std::filesystem::path> back_up_workflow_bytes(const RepoContext& repo, const std::filesystem::path& file,
-                                                     std::string_view bytes, Instant now, std::string_view command);
+// Our temporary files an interrupted write left (take_stale_temps), each moved to
+// <root>/.n8n/backup/<the file it was written for>.<UTC time as 20261215T193000Z>: one may hold a
+// save that a swap displaced. Those that could not be moved stay where they are.
+struct KeptStaleTemp {
+  std::filesystem::path found;
+  std::filesystem::path kept;
+};
+std::vector<KeptStaleTemp> keep_stale_temps(const RepoContext& repo, const std::vector<std::filesystem::path>& stale,
+                                            Instant now);
 // Whether the sidecar beside `file` can be read and records this workflow.
 bool sidecar_records(const std::filesystem::path& file, std::string_view instance, std::string_view id);
 // Removes a workflow file and its sidecar; what is already gone is no error. The removals are

@@ -70,6 +70,11 @@ void BatchReport::add(BatchRow row) {
     progress_.clear();
     ctx_.err(pushed_but_kept_line(ctx_, row.workflow_id, *row.workflow_path, *row.local));
   }
+  for (const auto& b : row.backups) {
+    if (ctx_.json) break;
+    progress_.clear();
+    ctx_.err("Saved your local changes to " + path_text(b) + ".\n");
+  }
   if (auto note = omitted_settings_note(row.stripped_settings, true)) progress_.note(*note);
   if (!ctx_.json && row.warning_count > 0 && row.workflow_path) {
     progress_.clear();

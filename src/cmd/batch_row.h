@@ -19,6 +19,8 @@ struct BatchRow {
   std::optional<std::filesystem::path> meta_path;
   // push only: what the store found of the file (saved or removed while it was pushed: kept)
   std::optional<SinceRead> local;
+  // Local changes and saves the row's store kept under .n8n/backup/ (said, not in the JSON row).
+  std::vector<std::filesystem::path> backups;
   std::size_t warning_count = 0;
   std::vector<std::string> stripped_settings;  // push only
   std::optional<Json> diagnostics;

@@ -40,33 +40,6 @@ Result<std::vector<LocalCopy>> read_local_copies(const WorkflowFolder& folder, c
   return out;
 }
 
-void forget_backups(const std::vector<fs::path>& backups) {
-  std::error_code ec;
-  for (const auto& b : backups) remove_file(b, ec);
-}
-
-// Naming the workflow takes the server's copy, but an edit it would overwrite is kept under
-// .n8n/backup/ first. A file that already equals the server's copy has nothing to lose. A file
-// saved since the check is not backed up: the pull leaves it alone.
-Result<std::vector<fs::path>> back_up_local_changes(const RepoContext& repo, const std::vector<LocalCopy>& copies,
-                                                    const std::string& id, const CommandContext& ctx) {
-  std::vector<fs::path> saved;
-  for (const auto& copy : copies) {
-    if (!copy.changed) continue;
-    auto backup = [&]() -> Result<fs::path> {
-      if (SinceRead now = copy.as_read.judge(); now != SinceRead::unchanged)
-        return changed_while_pulled(ctx, copy.as_read.path, now, id);
-      return back_up_workflow_file(repo, copy.as_read.path, to_instant(ctx.now()), "pull");
-    }();
-    if (!backup.ok()) {
-      forget_backups(saved);
-      return std::move(backup).error();
-    }
-    saved.push_back(*backup);
-  }
-  return saved;
-}
-
 Status pull_one(const PullArgs& args, const CommandContext& ctx) {
   TRY(RepoContext repo, load_repo_context(ctx.repo_root));
   TRY(std::string alias, resolve_instance_alias(repo, args.remote.instance, "pull"));
@@ -78,41 +51,41 @@ Status pull_one(const PullArgs& args, const CommandContext& ctx) {
   const WorkflowFolder folder = WorkflowFolder::list(repo);
   if (const UnfitWorkflowFile* unfit = folder.unfit_of(id, alias)) return unfit_refused(ctx, *unfit, id);
   TRY(std::vector<LocalCopy> copies, read_local_copies(folder, alias, id, remote));
-  TRY(std::vector<fs::path> backups, back_up_local_changes(repo, copies, id, ctx));
-  // The store judges the file it replaces once more just before the rename; saved by then, the
-  // backups of this run go too, and the file stays the only copy of the edit.
-  const FileAsRead* as_read = copies.empty() ? nullptr : &copies.front().as_read;
-  auto stored = store_workflow_replacing(repo, alias, remote, folder.files_of(id), to_instant(ctx.now()), as_read,
-                                         IfSavedMeanwhile::write_nothing);
-  // A store that failed half way may have replaced the file already: its backups stay.
-  if (!stored.ok()) return std::move(stored).error();
-  if (!stored->written) {
-    forget_backups(backups);
-    return changed_while_pulled(ctx, stored->workflow_path, stored->local, id);
-  }
-  // Files in the store's way that held a local change were backed up by the store itself.
-  backups.insert(backups.end(), stored->backups.begin(), stored->backups.end());
+  // Naming the workflow takes the server's copy, but each edit it would overwrite is kept: the
+  // store moves the file itself under .n8n/backup/ as it displaces it. The file it replaces is
+  // judged once more just before the swap; saved by then, nothing is written and the file stays
+  // the only copy of the edit.
+  const std::vector<fs::path> files = folder.files_of(id);
+  StoreRequest request{.repo = repo, .instance = alias, .remote = remote, .now = to_instant(ctx.now()),
+                       .known_files = &files,
+                       .as_read = copies.empty() ? nullptr : &copies.front().as_read,
+                       .if_saved = IfSavedMeanwhile::write_nothing};
+  for (const auto& copy : copies)
+    if (copy.changed) request.local_changes.push_back(copy.as_read.path);
+  TRY(StoredWorkflow stored, store_requested(request));
+  if (!stored.written) return changed_while_pulled(ctx, stored.workflow_path, stored.local, id);
+  const std::vector<fs::path>& backups = stored.backups;
   std::optional<fs::path> backup;
   if (!backups.empty()) backup = backups.back();
   for (const auto& b : backups)
     if (!ctx.json) ctx.err("Saved your local changes to " + path_text(b) + ".\n");
   // The file as written is what gets scanned, so the findings match what `validate` will say.
-  TRY(std::vector<Diagnostic> findings, scan_workflow_file_secrets(stored->workflow_path));
+  TRY(std::vector<Diagnostic> findings, scan_workflow_file_secrets(stored.workflow_path));
 
   if (ctx.json) {
     Json data = Json::object();
     data["instance"] = alias;
-    data["workflow_path"] = path_text(stored->workflow_path);
-    data["meta_path"] = path_text(stored->meta_path);
-    data["workflow_id"] = stored->meta.workflow_id;
+    data["workflow_path"] = path_text(stored.workflow_path);
+    data["meta_path"] = path_text(stored.meta_path);
+    data["workflow_id"] = stored.meta.workflow_id;
     data["warning_count"] = findings.size();
     if (!findings.empty()) data["diagnostics"] = diagnostics_to_json(findings);
     if (backup) data["local_backup"] = path_text(*backup);
     return print_json_envelope(ctx, "pull", data);
   }
-  ctx.note("Pulled " + ctx.display(stored->meta.workflow_id) + " -> " + path_text(stored->workflow_path));
-  ctx.note("Metadata: " + path_text(stored->meta_path));
-  warn_sensitive_findings(ctx, stored->workflow_path, findings.size());
+  ctx.note("Pulled " + ctx.display(stored.meta.workflow_id) + " -> " + path_text(stored.workflow_path));
+  ctx.note("Metadata: " + path_text(stored.meta_path));
+  warn_sensitive_findings(ctx, stored.workflow_path, findings.size());
   return {};
 }
 

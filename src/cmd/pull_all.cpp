@@ -59,6 +59,7 @@ struct PulledOne {
   fs::path workflow_path;
   std::optional<fs::path> meta_path;
   Json findings = Json::array();
+  std::vector<fs::path> backups;  // saves the store kept under .n8n/backup/
 };
 
 // A tracked file of the workflow against the sidecar beside it.
@@ -213,6 +214,7 @@ Result<PulledOne> settle(BatchPull& batch, const std::string& id, CanonicalRemot
   out.stored = true;
   out.workflow_path = stored.workflow_path;
   out.meta_path = stored.meta_path;
+  out.backups = std::move(stored.backups);
   return out;
 }
 
@@ -411,6 +413,7 @@ BatchRow pulled_row(const ListedRow& listed, Result<PulledOne> outcome) {
   }
   row.status = "pulled";
   row.meta_path = outcome->meta_path;
+  row.backups = std::move(outcome->backups);
   row.warning_count = outcome->findings.size();
   if (row.warning_count > 0) row.diagnostics = std::move(outcome->findings);
   return row;

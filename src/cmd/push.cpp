@@ -386,6 +386,7 @@ BatchRow pushed_row(BatchRow out, const LocalStatusEntry& row, Result<PushedWork
   out.workflow_path = pushed->stored.workflow_path;
   out.meta_path = pushed->stored.meta_path;
   out.local = pushed->stored.local;
+  out.backups = pushed->stored.backups;
   out.stripped_settings = pushed->payload.stripped_settings;
   if (auto scan = scan_workflow_file_secrets(pushed->stored.workflow_path); scan.ok()) {
     out.warning_count = scan->size();

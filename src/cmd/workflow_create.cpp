@@ -336,6 +336,8 @@ Status CreateRun::store_first(const Json& server_copy, bool resumed) {
                                          tracked ? &tracked->first : nullptr);
   if (!stored.ok()) return store_failed(std::move(stored).error());
   c.stored = std::move(stored).value();
+  for (const auto& b : c.stored.backups)
+    if (!ctx.json) ctx.err("Saved your local changes to " + path_text(b) + ".\n");
   if (c.stored.kept_local_edit()) {
     kept(c.stored.workflow_path, c.stored.local);
     keep_draft = keep_draft || kept_text.has_value();

@@ -1,9 +1,12 @@
 #include "fsutil.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "support/scopes.h"
 #include "support/wflo_runner.h"
 
 namespace {
@@ -76,4 +79,98 @@ TEST(FsUtil, PathHelpers) {
             fs::path("x.workflow.json/y.meta.json"));
 }
 
+ino_t inode_of(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 ? st.st_ino : 0;
+}
+
+ino_t inode_at(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// What a judged replace displaces is never unlinked unread: a local change goes to the home as the
+// very file it was (a writer holding it open writes there), a save that lands at the last moment
+// goes back into place or, where the swap is refused, stays in the home; bytes that are only what
+// was judged go. Each with the swap and with renames that take no flags (a file system without
+// them).
+TEST(FsUtil, AJudgedReplaceKeepsWhatItDisplaces) {
+  struct Case {
+    std::string name;
+    bool keep_judged;
+    bool save_at_swap;  // the file is saved after its last read, just before the swap
+  };
+  const Case cases[] = {
+      {"a local change", true, false},
+      {"a local change saved once more", true, true},
+      {"a clean file", false, false},
+      {"a clean file saved at the swap", false, true},
+  };
+  for (const auto& c : cases) {
+    for (bool refused : {false, true}) {
+      SCOPED_TRACE(c.name + (refused ? ", swap refused" : ""));
+      EnvScope no_swap("WFLO_TEST_NO_RENAME_FLAGS", refused ? std::optional<std::string>("1") : std::nullopt);
+      TempDir t;
+      const fs::path file = t / "w/x.workflow.json";
+      t.write("w/x.workflow.json", "old\n");
+      const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      const ino_t held = inode_of(fd);
+      CrashPointHookScope hook([&](std::string_view point) {
+        if (c.save_at_swap && point == "write-swap") t.write("w/x.workflow.json", "saved\n");
+      });
+      JudgedReplace out;
+      const DisplacedHome home{t / "backup/x.workflow.json.20260101T000000Z", c.keep_judged};
+      ASSERT_TRUE(replace_judged_text_file(file, "new\n", std::string("old\n"), {}, home, out).ok());
+      ASSERT_EQ(::write(fd, "late\n", 5), 5);
+      ::close(fd);
+      EXPECT_FALSE(out.stray);
+      if (c.save_at_swap && !refused) {
+        EXPECT_EQ(out.outcome, AtSwap::saved);
+        EXPECT_EQ(t.read("w/x.workflow.json"), "saved\nlate\n") << "the save went back into place";
+        EXPECT_FALSE(out.kept);
+        continue;
+      }
+      EXPECT_EQ(out.outcome, AtSwap::replaced);
+      EXPECT_EQ(t.read("w/x.workflow.json"), "new\n");
+      if (!c.keep_judged && !c.save_at_swap) {
+        EXPECT_FALSE(out.kept);
+        std::error_code ec;
+        EXPECT_TRUE(fs::is_empty(t / "backup", ec) || !fs::exists(t / "backup"))
+            << "nothing is kept of bytes that were only what was judged";
+        continue;
+      }
+      ASSERT_TRUE(out.kept);
+      EXPECT_EQ(*out.kept, home.name);
+      EXPECT_EQ(inode_at(*out.kept), held) << "the displaced file itself, not a copy";
+      EXPECT_EQ(t.read("backup/x.workflow.json.20260101T000000Z"), (c.save_at_swap ? "saved\nlate\n" : "old\nlate\n"));
+      struct stat st {};
+      ASSERT_EQ(::stat(out.kept->c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+  }
+}
+
+// A removal keeps a local change in the home the same way; a taken name gets the next number.
+TEST(FsUtil, AJudgedRemovalKeepsALocalChangeUnderTheNextFreeName) {
+  for (bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "swap refused" : "swap");
+    EnvScope no_swap("WFLO_TEST_NO_RENAME_FLAGS", refused ? std::optional<std::string>("1") : std::nullopt);
+    TempDir t;
+    t.write("w/x.workflow.json", "mine\n");
+    t.write("backup/x.bak", "an earlier backup\n");
+    const ino_t was = inode_at(t / "w/x.workflow.json");
+    JudgedRemoval out;
+    const DisplacedHome home{t / "backup/x.bak", true};
+    ASSERT_TRUE(remove_judged_file(t / "w/x.workflow.json", "mine\n", home, out).ok());
+    EXPECT_TRUE(out.removed);
+    ASSERT_TRUE(out.kept);
+    EXPECT_EQ(*out.kept, t / "backup/x.bak-2");
+    EXPECT_EQ(inode_at(*out.kept), was);
+    EXPECT_EQ(t.read("backup/x.bak"), "an earlier backup\n");
+    EXPECT_FALSE(fs::exists(t / "w/x.workflow.json"));
+  }
+}
+
 }  // namespace
+
