@@ -91,9 +91,22 @@ Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& c
   if (auto note = pending.set_aside_note()) say(*note);
   bool resumed = false;
 
+  const auto extract_line = [&] {
+    return ctx.command_line(CommandLine{"wflo", "secret", "extract"}
+                                .quoted(path_text(path))
+                                .quoted(args.node)
+                                .option("--header", args.header, true)
+                                .option("--type", args.credential_type, true)
+                                .option("--name", args.name, true)
+                                .option("--instance", args.remote.instance, true));
+  };
+  auto again = [&] { return run_again_to_finish(extract_line()); };
   auto print = [&](const std::string& credential_id, const std::optional<EditOutcome>& outcome, bool kept) -> Status {
-    const std::string next_step = kept ? "Run the same `wflo secret extract` again to use the credential."
-                                       : "Run `" + ctx.command_line({"wflo", "push", path_text(path)}) + "` to apply the change on the remote.";
+    const std::string next_step =
+        kept ? "Run `" + extract_line() + "` again to use the credential."
+             : "Run `" + ctx.command_line({"wflo", "push", path_text(path)}) + "` to apply the change on the remote.";
+    // The extract is done: a result that cannot be written leaves only its next step.
+    ctx.finished_by(next_step);
     if (ctx.json) {
       std::optional<std::string> workflow_id;
       if (outcome) {
@@ -145,15 +158,6 @@ Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& c
   }
   const std::string secret = *inline_value;
   TRY(InstanceClient instance, open_instance_client(ctx, repo, alias, kCommand));
-  auto again = [&] {
-    return run_again_to_finish(ctx.command_line(CommandLine{"wflo", "secret", "extract"}
-                                                    .quoted(path_text(path))
-                                                    .quoted(args.node)
-                                                    .option("--header", args.header, true)
-                                                    .option("--type", args.credential_type, true)
-                                                    .option("--name", args.name, true)
-                                                    .option("--instance", args.remote.instance, true)));
-  };
 
   // What the server lists: the credentials of this name and type, and whether it still holds
   // the earlier run's. A server that will not list (older ones answer 405) leaves the earlier

@@ -16,11 +16,12 @@ namespace {
 
 using fixture::parse;
 
+// Each next step carries the run's --repo-root and --instance, so it acts where init did.
 const std::string kClosing =
     "  Next steps:\n"
-    "    wflo ls                 # list workflows\n"
-    "    wflo runs ls            # show recent executions\n"
-    "    wflo completions zsh    # shell completions\n"
+    "    wflo ls --repo-root {root} --instance prod  # list workflows\n"
+    "    wflo runs ls --repo-root {root} --instance prod  # show recent executions\n"
+    "    wflo completions zsh --repo-root {root}  # shell completions\n"
     "\n";
 
 TEST(SetupCli, InitFromOptions) {
