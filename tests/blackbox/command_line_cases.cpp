@@ -51,10 +51,15 @@ struct World {
     if (full_stdout) launcher = {"/bin/sh", "-c", "exec \"$@\" >/dev/full", "sh"};
     return run_wflo({.args = std::move(args), .env = vars, .cwd = outside.path(), .launcher = std::move(launcher)});
   }
-  // The first request that `which` picks is acted on and its answer lost.
-  void lose_answer(const std::string& method, const std::string& last_segment) {
-    be.leave_unanswered([method, last_segment](const FakeRequest& q) {
+  // The first request of `method` whose path ends in `last_segment` (any: "") is acted on and its
+  // answer lost; with `gateway`, a gateway's 504 comes back in its place.
+  void lose_answer(const std::string& method, const std::string& last_segment, bool gateway = false) {
+    auto which = [method, last_segment](const FakeRequest& q) {
       return q.method == method && !q.segments.empty() && (last_segment.empty() || q.segments.back() == last_segment);
+    };
+    if (!gateway) return be.leave_unanswered(which);
+    be.alter_served(which, [](FakeReply& r) {
+      r = {.status = 504, .body = "<html>Gateway Time-out</html>", .content_type = "text/html"};
     });
   }
   // A workflow of `be` tracked here; its id.
@@ -359,14 +364,14 @@ TEST(PrintedCommandLines, ActWhereTheirRunActed) {
       {"push whose answer was lost",
        [&](World& w) -> std::vector<std::string> {
          edited(w, "Edited");
-         w.lose_answer("PUT", "");
+         w.lose_answer("PUT", "", true);
          return {"push", id, "--instance", "be"};
        },
        {}, "Run `", true, clean_here},
       {"push --all whose row's answer was lost",
        [&](World& w) -> std::vector<std::string> {
          edited(w, "Edited");
-         w.lose_answer("PUT", "");
+         w.lose_answer("PUT", "", true);
          return {"push", "--all", "--instance", "be"};
        },
        {}, "Run `", true, clean_here},
@@ -387,7 +392,7 @@ TEST(PrintedCommandLines, ActWhereTheirRunActed) {
          Json doc = FakeN8n::workflow_doc("Remote", "orders");
          doc["active"] = true;
          id = w.be.add_workflow(doc)["id"];
-         w.lose_answer("PUT", "");
+         w.lose_answer("PUT", "", true);
          return {"node", "set-remote", id, "Set", "mode", "raw", "--instance", "be"};
        },
        {}, "then run `", true, active_on_be},
