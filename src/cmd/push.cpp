@@ -365,9 +365,10 @@ BatchRow pushed_row(BatchRow out, const LocalStatusEntry& row, Result<PushedWork
     out.error = pushed.error().message;
     out.error_kind = pushed.error().kind;
     out.error_hint = pushed.error().hint;
-    // Only a row whose change landed says how to finish it; other failures are said as before.
+    // Only a row whose change landed, or may have, says how to finish it; other failures are
+    // said as before.
     out.changed_on_server = pushed.error().server_change.has_value();
-    if (out.changed_on_server) out.hint = pushed.error().hint;
+    if (out.changed_on_server || pushed.error().answer_lost()) out.hint = pushed.error().hint;
     return out;
   }
   out.meta_path = row.sidecar;

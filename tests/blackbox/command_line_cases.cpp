@@ -240,13 +240,15 @@ TEST(PrintedCommandLines, ActWhereTheirRunActed) {
        {}, "if `", true, succeeded},
       {"secret extract whose files did not reach the disk",
        [&](World& w) -> std::vector<std::string> {
-         w.f.repo.write(w.f.repo.workflows() / "inline.workflow.json", kInlineDoc);
-         return {"secret", "extract", "workflows/inline.workflow.json", "Fetch", "--instance", "be"};
+         id = w.tracked("Inline", fixture::parse(kInlineDoc));
+         return {"secret", "extract", w.file_of(id).string(), "Fetch", "--instance", "be"};
        },
-       // The record finishes here: the credential on `be` is known, and nothing is asked.
-       {{"WFLO_TEST_FLUSH_FAIL", "Input/output error"}}, "Run `wflo secret", false,
-       [&](World& w, const ProcessResult&) {
+       // The extract is done: what is left is the push it asks for, not a second extract.
+       {{"WFLO_TEST_FLUSH_FAIL", "Input/output error"}}, "Run `", true,
+       [&](World& w, const ProcessResult& r) {
+         EXPECT_EQ(r.exit_code, 0) << r.err;
          EXPECT_EQ(w.be.credentials().size(), 1u) << "the pasted line makes no second";
+         EXPECT_TRUE(has(w.be.workflow(id)->dump(), "httpHeaderAuth")) << "pushed to be";
        }},
       {"secret extract, then the push it asks for",
        [&](World& w) -> std::vector<std::string> {
@@ -454,7 +456,10 @@ TEST(PrintedCommandLines, ActWhereTheirRunActed) {
     id.clear();
     auto printed = w.run(c.provoke(w), c.env, c.full_stdout);
     const std::string line = line_after(printed.err + printed.out, c.lead);
-    ASSERT_EQ(line.rfind("wflo ", 0), 0u) << printed.out << printed.err;
+    if (line.rfind("wflo ", 0) != 0) {
+      ADD_FAILURE() << "no line after `" << c.lead << "` (exit " << printed.exit_code << "):\n" << printed.out << printed.err;
+      continue;
+    }
     EXPECT_TRUE(has(line, " --repo-root " + w.f.repo.root().string())) << line;
 
     w.be.set_interceptor(nullptr);
