@@ -732,8 +732,8 @@ TEST(SafetyFlush, AFailedFlushSaysWhatChangedOnTheServer) {
        [&](Fixture& f) {
          return "Created credential `" + f.n8n.credentials().back()["id"].get<std::string>() + "` on the server" + but;
        },
-       "Run `wflo secret extract '{repo}/workflows/inline.workflow.json' 'Fetch'` again to finish; it will not "
-       "create a second one."},
+       // The extract is done: what is left is its next step.
+       "Run `wflo push {repo}/workflows/inline.workflow.json` to apply the change on the remote."},
       {"activate",
        [&](Fixture& f) -> std::vector<std::string> {
          ids = {tracked(f, "Hooked", "hooked")};
