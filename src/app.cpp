@@ -65,10 +65,10 @@ void keep_stale_temps_of_run(const CommandContext& ctx) {
 Status run_command(Cli cli, bool json) {
   HeldOutput held;
   ServerChanges changes;
-  CommandContext ctx = process_context(cli.repo_root, json, cli.quiet);
-  ctx.in_force = {.repo_root = std::move(cli.repo_root),
-                  .instance = std::move(cli.instance),
-                  .takes_instance = command_takes_instance};
+  CommandContext ctx = process_context({.repo_root = std::move(cli.repo_root),
+                                        .instance = cli.command.spec->route->instance(cli.command),
+                                        .takes_instance = command_takes_instance},
+                                       json, cli.quiet);
   ctx.out_sink = [&held](std::string_view text) { held.write(text); };
   ctx.server_changes = &changes;
   Status outcome = dispatch_command(cli.command, ctx);

@@ -373,6 +373,5 @@ struct Cli {
   bool json = false;
   bool quiet = false;
   std::optional<Path> repo_root;
-  std::optional<std::string> instance;  // the command's --instance, when given
   Command command;
 };

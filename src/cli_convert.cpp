@@ -322,7 +322,5 @@ Cli convert_match(const CliMatch& m) {
           .repo_root = g.opt_path("repo_root"),
           .command = leaf.route->convert(ArgValues(leaf, m.leaf))};
   cli.command.spec = &leaf;
-  if (auto named = m.leaf.find("instance"); named != m.leaf.end() && !named->second.empty())
-    cli.instance = named->second.front();
   return cli;
 }

@@ -92,6 +92,14 @@ const Rec* find_record(const T& t) {
   }
 }
 
+// The --instance a record holds, where its command takes one (`remote.instance`; init's own).
+template <class Rec>
+std::optional<std::string> record_instance(const Rec& rec) {
+  if constexpr (requires { rec.remote.instance; }) return rec.remote.instance;
+  else if constexpr (requires { rec.instance; }) return rec.instance;
+  else return std::nullopt;
+}
+
 // A leaf's two halves: the conversion of its values into its record, and the body that runs on
 // that record. Both are required, so a leaf without either does not build.
 struct CommandRoute {
@@ -99,6 +107,8 @@ struct CommandRoute {
   Convert convert;
   std::function<Status(const Command&, const CommandContext&)> run;
   bool (*fits)(const Command&);  // whether a command holds the record the body reads
+  // The --instance the command was given, read from its record: the one place it is kept.
+  std::optional<std::string> (*instance)(const Command&);
 
   template <class Rec>
   CommandRoute(Convert to_record, Status (*body)(const Rec&, const CommandContext&))
@@ -108,11 +118,16 @@ struct CommandRoute {
           if (!rec) throw std::logic_error("the record of a command does not fit its body");
           return body(*rec, ctx);
         }),
-        fits([](const Command& c) { return find_record<Rec>(c.args) != nullptr; }) {}
+        fits([](const Command& c) { return find_record<Rec>(c.args) != nullptr; }),
+        instance([](const Command& c) -> std::optional<std::string> {
+          const Rec* rec = find_record<Rec>(c.args);
+          return rec ? record_instance(*rec) : std::nullopt;
+        }) {}
   CommandRoute(Convert to_record, Status (*body)(const CommandContext&))
       : convert(to_record),
         run([body](const Command&, const CommandContext& ctx) { return body(ctx); }),
-        fits([](const Command&) { return true; }) {}
+        fits([](const Command&) { return true; }),
+        instance([](const Command&) -> std::optional<std::string> { return std::nullopt; }) {}
 };
 
 struct CommandSpec {

@@ -100,10 +100,11 @@ Result<CredentialListing> from_rest_session(const SecretSources& sources, const 
                                             const std::string& base_url, const CredentialListArgs& args,
                                             const TrackedWorkflows* tracked) {
   TRY(SessionSecrets session, lookup_session(sources, alias, base_url));
-  if (!session.cookie) return credential_session_cookie_missing_error(alias);
-  if (!session.browser_id) return credential_browser_id_missing_error(alias);
+  if (!session.cookie) return credential_session_cookie_missing_error(sources.command_line, alias);
+  if (!session.browser_id) return credential_browser_id_missing_error(sources.command_line, alias);
   auto items = client.list_rest_credentials(session.cookie->value, session.browser_id->value);
-  if (!items.ok()) return inventory_unavailable_error(alias, CredentialSourceChoice::RestSession, items.error());
+  if (!items.ok())
+    return inventory_unavailable_error(sources.command_line, alias, CredentialSourceChoice::RestSession, items.error());
   return full_inventory_result(client, items->items, args, CredentialInventorySource::RestSession, std::nullopt, tracked);
 }
 
@@ -119,13 +120,14 @@ Result<CredentialListing> auto_chain(const SecretSources& sources, const ApiClie
   if (!session.cookie)
     return workflow_refs_result(client, args,
                                 "Public credential inventory was unavailable: " + public_message +
-                                    ". No internal REST session auth is configured. " + session_auth_hint(alias), tracked);
+                                    ". No internal REST session auth is configured. " + session_auth_hint(sources.command_line, alias),
+                                tracked);
   if (!session.browser_id)
     return workflow_refs_result(client, args,
                                 "Public credential inventory was unavailable: " + public_message +
                                     ". A session cookie is configured, but the matching browser ID is missing so the "
                                     "internal REST fallback cannot authenticate. " +
-                                    session_auth_hint(alias), tracked);
+                                    session_auth_hint(sources.command_line, alias), tracked);
   auto rest_items = client.list_rest_credentials(session.cookie->value, session.browser_id->value);
   if (rest_items.ok())
     return full_inventory_result(client, rest_items->items, args, CredentialInventorySource::RestSession,
@@ -179,31 +181,32 @@ std::string_view inventory_source_note(CredentialInventorySource source) {
 }
 
 
-AppError inventory_unavailable_error(std::string_view alias, CredentialSourceChoice source, const AppError& cause) {
+AppError inventory_unavailable_error(const CommandLinePrinter& line, std::string_view alias, CredentialSourceChoice source,
+                                     const AppError& cause) {
   const bool rest = source == CredentialSourceChoice::RestSession;
   AppError error = AppError::api(kCommand, "credential.inventory_unavailable",
                                  std::string("The ") +
                                      (rest ? "internal REST credential inventory" : "public credential inventory") +
                                      " path is not available for `" + std::string(alias) + "`: " + cause.message);
-  return std::move(error).with_hint(rest ? session_auth_hint(alias)
-                                         : "Use `wflo credential ls --source auto` to allow fallback, or "
-                                           "`--source workflow-refs` for partial discovery.");
+  return std::move(error).with_hint(rest ? session_auth_hint(line, alias)
+                                         : "Use `" + line({"wflo", "credential", "ls", "--source", "auto"}) +
+                                               "` to allow fallback, or `--source workflow-refs` for partial discovery.");
 }
 
-AppError credential_session_cookie_missing_error(std::string_view alias) {
+AppError credential_session_cookie_missing_error(const CommandLinePrinter& line, std::string_view alias) {
   return AppError::auth(kCommand, "No session cookie is configured for `" + std::string(alias) + "`.")
-      .with_hint(session_auth_hint(alias));
+      .with_hint(session_auth_hint(line, alias));
 }
 
-AppError credential_browser_id_missing_error(std::string_view alias) {
+AppError credential_browser_id_missing_error(const CommandLinePrinter& line, std::string_view alias) {
   return AppError::auth(kCommand, "No browser ID is configured for `" + std::string(alias) + "`.")
-      .with_hint(session_auth_hint(alias));
+      .with_hint(session_auth_hint(line, alias));
 }
 
-AppError credential_workflow_filter_error() {
+AppError credential_workflow_filter_error(const CommandLinePrinter& line, const std::string& workflow) {
   return AppError::usage(kCommand, "The `--workflow` filter only works with `--source workflow-refs` or `--source auto`.")
-      .with_hint("Use `wflo credential ls --workflow <id-or-name> --source workflow-refs` for workflow-scoped usage, "
-                 "or remove `--workflow` to inspect instance-wide inventory.");
+      .with_hint("Use `" + line({"wflo", "credential", "ls", "--workflow", workflow, "--source", "workflow-refs"}) +
+                 "` for workflow-scoped usage, or remove `--workflow` to inspect instance-wide inventory.");
 }
 
 std::vector<CredentialReferenceRow> build_credential_rows(const std::vector<Json>& items,
@@ -333,13 +336,14 @@ Result<CredentialListing> discover_credentials(const SecretSources& sources, con
                                                const TrackedWorkflows* tracked) {
   const bool remote_only =
       args.source == CredentialSourceChoice::Public || args.source == CredentialSourceChoice::RestSession;
-  if (args.workflow && remote_only) return credential_workflow_filter_error();
+  if (args.workflow && remote_only) return credential_workflow_filter_error(sources.command_line, *args.workflow);
   if (args.workflow || args.source == CredentialSourceChoice::WorkflowRefs)
     return workflow_refs_result(client, args, std::nullopt, tracked);
   switch (args.source) {
     case CredentialSourceChoice::Public: {
       auto items = client.list_credentials();
-      if (!items.ok()) return inventory_unavailable_error(alias, CredentialSourceChoice::Public, items.error());
+      if (!items.ok())
+        return inventory_unavailable_error(sources.command_line, alias, CredentialSourceChoice::Public, items.error());
       return full_inventory_result(client, items->items, args, CredentialInventorySource::PublicApi, std::nullopt, tracked);
     }
     case CredentialSourceChoice::RestSession: return from_rest_session(sources, client, alias, base_url, args, tracked);

@@ -33,10 +33,11 @@ struct CredentialListing {
 };
 
 
-AppError inventory_unavailable_error(std::string_view alias, CredentialSourceChoice source, const AppError& cause);
-AppError credential_session_cookie_missing_error(std::string_view alias);
-AppError credential_browser_id_missing_error(std::string_view alias);
-AppError credential_workflow_filter_error();
+AppError inventory_unavailable_error(const CommandLinePrinter& line, std::string_view alias, CredentialSourceChoice source,
+                                     const AppError& cause);
+AppError credential_session_cookie_missing_error(const CommandLinePrinter& line, std::string_view alias);
+AppError credential_browser_id_missing_error(const CommandLinePrinter& line, std::string_view alias);
+AppError credential_workflow_filter_error(const CommandLinePrinter& line, const std::string& workflow);
 
 // The inventory items joined with the usage rows: every listed credential (unused ones with no
 // uses), then referenced credentials the inventory lacks. Usage rows sharing a type and an id

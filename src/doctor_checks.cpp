@@ -31,7 +31,7 @@ bool names_regular_file(const fs::path& path) {
   return fs::is_regular_file(path, ec);
 }
 
-void add_sensitive_data_check(const RepoContext& repo, std::vector<DoctorCheck>& checks) {
+void add_sensitive_data_check(const RepoContext& repo, const CommandLinePrinter& line, std::vector<DoctorCheck>& checks) {
   const fs::path dir = repo.workflow_dir();
   auto add = [&](DoctorStatus status, std::string detail, std::optional<std::string> suggestion = std::nullopt) {
     add_doctor_check(checks, status, kRepo, std::nullopt, "sensitive_data", std::move(detail), std::move(suggestion));
@@ -53,7 +53,8 @@ void add_sensitive_data_check(const RepoContext& repo, std::vector<DoctorCheck>&
   add(DoctorStatus::fail,
       "Found " + std::to_string(scan->findings) + " potential sensitive-data warning(s) across " +
           std::to_string(scan->files) + " workflow file(s)." + examples,
-      "Run `wflo validate` to inspect the findings and move secrets into credentials or env-backed expressions.");
+      "Run `" + line({"wflo", "validate"}) +
+          "` to inspect the findings and move secrets into credentials or env-backed expressions.");
 }
 
 // One instance's checks share its alias, and every text they show has the configured URL's
@@ -154,7 +155,7 @@ class InstanceChecks {
       const AppError& error = sample.error();
       const bool refused = error.kind == kind::api && (error.http_status == 401 || error.http_status == 403);
       add(DoctorStatus::fail, "api", error.message,
-          refused && !error.hint ? std::optional<std::string>(token_auth_hint(alias_)) : error.hint);
+          refused && !error.hint ? std::optional<std::string>(token_auth_hint(sources_.command_line, alias_)) : error.hint);
       return std::nullopt;
     }
     add(DoctorStatus::ok, "api", "API reachable (sample_count=" + std::to_string(sample->items.size()) + ").");
@@ -176,13 +177,13 @@ class InstanceChecks {
         public_error.message + "). ";
     auto cookie = lookup_session_cookie(sources_, alias_, kCommand, config_.base_url);
     if (!cookie.ok()) return fail(name, cookie.error());
-    if (!cookie->has_value()) return add(DoctorStatus::ok, name, fallback + session_auth_hint(alias_));
+    if (!cookie->has_value()) return add(DoctorStatus::ok, name, fallback + session_auth_hint(sources_.command_line, alias_));
     auto browser_id = lookup_browser_id(sources_, alias_, kCommand, config_.base_url);
     if (!browser_id.ok()) return fail(name, browser_id.error());
     if (!browser_id->has_value())
       return add(DoctorStatus::ok, name,
                  fallback + "A session cookie is configured, but the matching browser ID is missing. " +
-                     session_auth_hint(alias_));
+                     session_auth_hint(sources_.command_line, alias_));
 
     auto rest = client.send_rest("GET", "credentials", {{"includeData", "false"}}, std::nullopt, (*cookie)->value,
                                  (*browser_id)->value);
@@ -210,7 +211,7 @@ class InstanceChecks {
 void InstanceChecks::check_execute_backend_config(const ExecuteConfig& execute) {
   auto available = check_execute_backend(repo_.root, execute, kCommand);
   if (!available.ok())
-    return add(DoctorStatus::fail, "workflow_execute", available.error().message, execute_config_hint(alias_));
+    return add(DoctorStatus::fail, "workflow_execute", available.error().message, execute_config_hint(alias_, sources_.command_line({"wflo", "doctor"})));
   add(DoctorStatus::ok, "workflow_execute", std::move(available).value());
 }
 
@@ -231,27 +232,28 @@ Result<SensitiveDataScan> scan_sensitive_data(const fs::path& workflow_dir) {
   return scan;
 }
 
-void add_repo_checks(const RepoContext& repo, std::vector<DoctorCheck>& checks) {
+void add_repo_checks(const RepoContext& repo, const CommandLinePrinter& line, std::vector<DoctorCheck>& checks) {
   auto check = [&](bool ok, std::string_view name, std::string detail, std::string suggestion) {
     add_doctor_check(checks, ok ? DoctorStatus::ok : DoctorStatus::fail, kRepo, std::nullopt, name, std::move(detail),
                      std::move(suggestion));
   };
   const fs::path config = repo.config_path();
   check(names_regular_file(config), "config_file", "Config path: " + path_text(config),
-        "Run `wflo init --instance <alias> --url <base_url>` to create the repo config.");
+        "Run `" + line(CommandLine{"wflo", "init", "--instance"}.placeholder("<alias>").word("--url").placeholder("<base_url>")) +
+            "` to create the repo config.");
   const fs::path workflows = repo.workflow_dir();
   check(names_directory(workflows), "workflow_dir", "Workflow directory: " + path_text(workflows),
-        "Create the workflow directory or rerun `wflo init`.");
+        "Create the workflow directory or rerun `" + line({"wflo", "init"}) + "`.");
   const fs::path cache = repo.root / ".n8n" / "cache";
   check(names_directory(cache), "cache_dir", "Cache directory: " + path_text(cache),
-        "Create `.n8n/cache` or rerun `wflo init`.");
+        "Create `.n8n/cache` or rerun `" + line({"wflo", "init"}) + "`.");
   check(!repo.config.instances.empty(), "instances",
         "Configured instances: " + std::to_string(repo.config.instances.size()),
         "Add at least one instance to `n8n.toml`.");
   check(repo.config.instances.count(repo.config.default_instance) == 1, "default_instance",
         "Default instance: " + repo.config.default_instance,
         "Set `default_instance` to one of the configured aliases.");
-  add_sensitive_data_check(repo, checks);
+  add_sensitive_data_check(repo, line, checks);
 }
 
 void add_instance_checks(const SecretSources& sources, const RepoContext& repo, const std::string& alias, bool skip_network,
@@ -270,7 +272,7 @@ Result<DoctorReport> run_doctor_checks(const SecretSources& sources, const RepoC
   DoctorReport report;
   report.repo_root = repo.root;
   report.selected_instance = args.remote.instance;
-  add_repo_checks(repo, report.checks);
+  add_repo_checks(repo, sources.command_line, report.checks);
   for (const auto& alias : aliases) add_instance_checks(sources, repo, alias, args.skip_network, report.checks);
   report.summary = summarize_doctor_checks(report.checks);
   return report;

@@ -22,7 +22,7 @@ struct SensitiveDataScan {
 Result<SensitiveDataScan> scan_sensitive_data(const std::filesystem::path& workflow_dir);
 
 // The six checks of scope "repo", in order.
-void add_repo_checks(const RepoContext& repo, std::vector<DoctorCheck>& checks);
+void add_repo_checks(const RepoContext& repo, const CommandLinePrinter& line, std::vector<DoctorCheck>& checks);
 // The checks of scope "instance" for one configured alias, in order.
 void add_instance_checks(const SecretSources& sources, const RepoContext& repo, const std::string& alias, bool skip_network,
                          std::vector<DoctorCheck>& checks);

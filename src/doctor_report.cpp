@@ -107,7 +107,7 @@ std::string doctor_report_table(const DoctorReport& report, bool terminal, bool 
   return out;
 }
 
-AppError doctor_outcome(const DoctorReport& report) {
+AppError doctor_outcome(const DoctorReport& report, std::string_view doctor) {
   auto details = doctor_report_json(report);
   if (!details.ok())
     return AppError::api("doctor", "output.serialize_failed",
@@ -115,6 +115,6 @@ AppError doctor_outcome(const DoctorReport& report) {
   const std::size_t failed = report.summary.fail;
   return AppError::doctor_failed("doctor", "Doctor found " + std::to_string(failed) + " failing check" +
                                                (failed == 1 ? "" : "s") + ".")
-      .with_hint("Fix the failing checks and rerun `wflo doctor`.")
+      .with_hint("Fix the failing checks and rerun `" + std::string(doctor) + "`.")
       .with_details(std::move(*details));
 }

@@ -53,5 +53,6 @@ std::string doctor_summary_line(const DoctorSummary& summary);
 // details and suggestions (which quote the server) are replaced.
 std::string doctor_report_table(const DoctorReport& report, bool terminal, bool safe_text);
 
-// The error of a run with at least one failing check: "doctor.failed" with the report as details.
-AppError doctor_outcome(const DoctorReport& report);
+// The error of a run with at least one failing check: "doctor.failed" with the report as details;
+// `doctor` is the doctor command line as the run prints it.
+AppError doctor_outcome(const DoctorReport& report, std::string_view doctor);

@@ -84,7 +84,8 @@ Result<std::string> check_execute_backend(const fs::path& repo_root, const Execu
          (config.stdin_json ? "stdin_json" : "no_stdin") + ").";
 }
 
-std::string execute_config_hint(std::string_view alias) {
+std::string execute_config_hint(std::string_view alias, std::string_view doctor) {
   return "Configure `[instances." + std::string(alias) +
-         ".execute]` in n8n.toml with `backend = \"command\"` and a runnable `program`, then rerun `wflo doctor`.";
+         ".execute]` in n8n.toml with `backend = \"command\"` and a runnable `program`, then rerun `" +
+         std::string(doctor) + "`.";
 }

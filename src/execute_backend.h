@@ -21,6 +21,7 @@ struct ExecuteInvocation {
   std::string workflow_name;
   std::optional<bool> workflow_active;
   std::optional<Json> input;
+  std::string doctor;  // the doctor command line as the run prints it, for a failed run's hint
 };
 
 // The outcome of a run that ended with status 0.
@@ -59,8 +60,9 @@ Result<std::optional<std::filesystem::path>> resolve_backend_cwd(const std::file
 Result<std::string> check_execute_backend(const std::filesystem::path& repo_root,
                                           const ExecuteConfig& config, std::string_view command);
 
-// The suggestion shown when an instance's execute table is not usable.
-std::string execute_config_hint(std::string_view alias);
+// The suggestion shown when an instance's execute table is not usable; `doctor` is the doctor
+// command line as the run prints it.
+std::string execute_config_hint(std::string_view alias, std::string_view doctor);
 
 // Replaces {instance_alias}, {base_url}, {workflow_id} and {workflow_name} in one left-to-right
 // pass: text that a value brings in is never expanded again.

@@ -41,7 +41,8 @@ std::vector<std::pair<std::string, std::string>> execute_variables(const Execute
 
 std::string system_error_text(int err) { return std::strerror(err); }
 
-AppError exit_status_error(const WorkflowExecuteOutput& run, const ProcessResult& child, std::string_view command) {
+AppError exit_status_error(const WorkflowExecuteOutput& run, const ProcessResult& child, std::string_view command,
+                           const std::string& doctor) {
   std::string program = path_text(run.program);
   std::string message = child.exit_code >= 0
                             ? "Workflow execute backend `" + program + "` exited with status " +
@@ -57,8 +58,8 @@ AppError exit_status_error(const WorkflowExecuteOutput& run, const ProcessResult
   details["stdout"] = run.output ? *run.output : Json(nullptr);
   details["stderr"] = json_or_null(run.stderr_text);
   return AppError::api(command, "workflow.execute_failed", std::move(message))
-      .with_hint("Check the execute backend command in `n8n.toml`, run `wflo doctor`, and inspect the attached "
-                 "stdout/stderr for adapter errors.")
+      .with_hint("Check the execute backend command in `n8n.toml`, run `" + doctor +
+                 "`, and inspect the attached stdout/stderr for adapter errors.")
       .with_details(std::move(details));
 }
 
@@ -207,6 +208,6 @@ Result<WorkflowExecuteOutput> run_execute_backend(const fs::path& repo_root, con
                          "Failed to wait for workflow execute backend: " + system_error_text(child.wait_errno));
   run.output = read_backend_output(child.out);
   run.stderr_text = read_backend_stderr(child.err);
-  if (child.exit_code != 0) return exit_status_error(run, child, command);
+  if (child.exit_code != 0) return exit_status_error(run, child, command, invocation.doctor);
   return run;
 }

@@ -107,8 +107,15 @@ Result<std::optional<ResolvedSecret>> lookup_secret(const SecretSources& sources
   if (!stored) return std::optional<ResolvedSecret>();
   std::string value(trim_unicode_whitespace(stored->secret));
   if (value.empty()) return std::optional<ResolvedSecret>();
-  const std::string again = std::string(entry == alias ? "Run `wflo auth add " : "Run `wflo auth session add ") +
-                            std::string(alias) + "` again.";
+  // Stored again the way a person can type it: pasted on standard input.
+  const std::string again =
+      entry == alias
+          ? "Run `" + sources.command_line(CommandLine{"wflo", "auth", "add", alias, "--stdin"}) +
+                "` to store the token again."
+          : "Run `" + sources.command_line(CommandLine{"wflo", "auth", "session", "add", alias, "--cookie-stdin",
+                                                       "--browser-id"}
+                                               .placeholder("<browser-id>")) +
+                "` to store the session again.";
   if (!is_header_value_text(value))
     return secret_with_control_character(command, label, "the credential store entry for `" + std::string(alias) + "`",
                                          again);
@@ -124,7 +131,7 @@ Result<ResolvedSecret> resolve_api_token(const SecretSources& sources, std::stri
   std::string variable = token_env_var(alias);
   TRY(auto found, lookup_secret(sources, alias, alias, command, variable, "token", base_url));
   if (found) return std::move(*found);
-  return AppError::auth(command, "No token configured for `" + std::string(alias) + "`.").with_hint(token_auth_hint(alias));
+  return AppError::auth(command, "No token configured for `" + std::string(alias) + "`.").with_hint(token_auth_hint(sources.command_line, alias));
 }
 
 std::string keyring_unavailable_hint(std::string_view alias) {
@@ -132,8 +139,9 @@ std::string keyring_unavailable_hint(std::string_view alias) {
          "` and `" + browser_id_env_var(alias) + "`) in the environment instead, or start a keyring.";
 }
 
-std::string token_auth_hint(std::string_view alias) {
-  return "Run `wflo auth add " + std::string(alias) + " --token <api_key>` or set " + token_env_var(alias) + ".";
+std::string token_auth_hint(const CommandLinePrinter& line, std::string_view alias) {
+  return "Run `" + line(CommandLine{"wflo", "auth", "add", alias, "--token"}.placeholder("<api_key>")) + "` or set " +
+         token_env_var(alias) + ".";
 }
 
 Result<std::optional<ResolvedSecret>> lookup_session_cookie(const SecretSources& sources, std::string_view alias,
@@ -198,8 +206,9 @@ Result<std::string> read_secret(Input& in, std::string_view label, std::string_v
   return value;
 }
 
-std::string session_auth_hint(std::string_view alias) {
-  return "Run `wflo auth session add " + std::string(alias) +
-         " --cookie <n8n-auth=...> --browser-id <browser-id>` or set " + session_cookie_env_var(alias) + " and " +
-         browser_id_env_var(alias) + ".";
+std::string session_auth_hint(const CommandLinePrinter& line, std::string_view alias) {
+  return "Run `" +
+         line(CommandLine{"wflo", "auth", "session", "add", alias, "--cookie"}.placeholder("<n8n-auth=...>").word(
+             "--browser-id").placeholder("<browser-id>")) +
+         "` or set " + session_cookie_env_var(alias) + " and " + browser_id_env_var(alias) + ".";
 }

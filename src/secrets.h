@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "result.h"
+#include "shell_words.h"
 
 class Input;
 
@@ -82,6 +83,8 @@ std::optional<std::string> process_env(std::string_view name);
 struct SecretSources {
   EnvLookup env;
   std::function<SecretStore&()> store;
+  // How the run prints the command that stores a secret, for the hints of a missing or spoiled one.
+  CommandLinePrinter command_line;
 };
 
 // The generic lookup: environment variable, then store. With `base_url`, an entry stored for
@@ -119,9 +122,9 @@ Status check_one_line_secret(std::string_view value, std::string_view label, std
 Result<std::string> read_secret(Input& in, std::string_view label, std::string_view pasted,
                                 const std::function<void(std::string_view)>& say);
 
-std::string session_auth_hint(std::string_view alias);
+std::string session_auth_hint(const CommandLinePrinter& line, std::string_view alias);
 // The way around a credential store that cannot be used (no D-Bus, no service, locked): the
 // alias's environment variables.
 std::string keyring_unavailable_hint(std::string_view alias);
 // How to give an alias a token: "Run `wflo auth add {alias} --token <api_key>` or set {variable}."
-std::string token_auth_hint(std::string_view alias);
+std::string token_auth_hint(const CommandLinePrinter& line, std::string_view alias);

@@ -32,8 +32,6 @@ std::string shell_word(std::string_view word) {
   return std::string(word);
 }
 
-std::string shell_line(std::initializer_list<std::string_view> words) { return CommandLine(words).text(); }
-
 CommandLine::CommandLine(std::initializer_list<std::string_view> words) {
   for (auto w : words) word(w);
 }
@@ -61,6 +59,13 @@ CommandLine& CommandLine::option(std::string_view name, const std::optional<std:
   if (!value) return *this;
   word(name);
   return quote ? quoted(*value) : word(*value);
+}
+
+CommandLine& CommandLine::placeholder(std::string_view word) {
+  if (!text_.empty()) text_ += ' ';
+  text_ += word;
+  words_.emplace_back(word);
+  return *this;
 }
 
 bool CommandLine::names(std::string_view word) const {

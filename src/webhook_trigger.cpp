@@ -14,9 +14,11 @@ constexpr std::string_view kShortProductionHint =
 constexpr std::string_view kLongTestHint =
     "Test webhook URLs only work while the workflow is listening in test mode in n8n. Use the editor test listener or "
     "call the production `/webhook/...` URL for active workflows.";
-constexpr std::string_view kLongProductionHint =
-    "Production webhook 404s usually mean the path is wrong, the workflow is inactive, or n8n has not registered the "
-    "webhook yet. Check `wflo workflow show <file>` for the expected URL and re-activate the workflow if needed.";
+// The long production hint around the `workflow show` line that the run prints.
+std::string long_production_hint(std::string_view show) {
+  return "Production webhook 404s usually mean the path is wrong, the workflow is inactive, or n8n has not registered "
+         "the webhook yet. Check `" + std::string(show) + "` for the expected URL and re-activate the workflow if needed.";
+}
 constexpr std::size_t kSummaryChars = 200;
 
 bool is_visible_ascii_or_tab(std::string_view value) {
@@ -94,13 +96,13 @@ std::optional<std::string> webhook_404_hint(std::uint16_t status, std::string_vi
   return std::nullopt;
 }
 
-AppError add_trigger_404_hint(AppError error, std::string_view base_url, std::string_view target) {
+AppError add_trigger_404_hint(AppError error, std::string_view base_url, std::string_view target, std::string_view show) {
   // Only a whole 404: a call whose 404 was cut short keeps its warning that it was called.
   if (error.command != "trigger" || error.kind != kind::api || error.http_status != 404) return error;
   auto url = trigger_target_url(base_url, target);
   if (!url) return error;
   if (url->path.starts_with(kTestPrefix)) error.hint = std::string(kLongTestHint);
-  else if (url->path.starts_with(kProductionPrefix)) error.hint = std::string(kLongProductionHint);
+  else if (url->path.starts_with(kProductionPrefix)) error.hint = long_production_hint(show);
   return error;
 }
 

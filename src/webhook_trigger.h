@@ -36,8 +36,9 @@ bool is_json_text(std::string_view bytes);
 std::string webhook_error_message(std::uint16_t status, std::string_view path, const Json& body);
 // The short hint of a 404 by path prefix; none otherwise.
 std::optional<std::string> webhook_404_hint(std::uint16_t status, std::string_view path);
-// The long hint of a "trigger.http_404" error, by the path of the URL the target leads to.
-AppError add_trigger_404_hint(AppError error, std::string_view base_url, std::string_view target);
+// The long hint of a "trigger.http_404" error, by the path of the URL the target leads to; `show`
+// is the `workflow show` command line as the run prints it.
+AppError add_trigger_404_hint(AppError error, std::string_view base_url, std::string_view target, std::string_view show);
 
 // The target as a URL: absolute http(s), else a path below the base URL taken as a folder; a
 // target holding `://` with another scheme is refused. The error is the user-facing message.

@@ -33,14 +33,16 @@ Status change_active_state(const IdArgs& args, const CommandContext& ctx, bool a
                                 "workflow.");
   ctx.changed_on_server(activate ? "Activated" : "Deactivated", *id);
   ctx.finished_by(again + ".");
-  TRY(Json workflow, wait_for_active_state(client.api, *id, command, activate,
-                                                   [&](std::chrono::milliseconds d) { ctx.sleep(d); }));
-  // The server keeps its state when asked again, and the local copy is brought up to date then.
+  TRY(Json workflow, wait_for_active_state(client.api, *id, command, activate, ctx.line_printer(),
+                                           [&](std::chrono::milliseconds d) { ctx.sleep(d); }));
+  // A store that failed over a spoiled sidecar fails the same way when asked again: the pull
+  // that takes the server's copy finishes it, whatever the cause.
   auto refresh = refresh_tracked_copy(repo, alias, *id, workflow, command, ctx, before);
   if (!refresh.ok())
     return failed_after_server_change(activate ? "Activated" : "Deactivated", *id, "storing it",
                                       std::move(refresh).error(),
-                                      again + ".");
+                                      "Run `" + ctx.command_line({"wflo", "pull", *id}) +
+                                          "` to take the server's copy (a local edit is backed up first).");
   const TrackedRefresh& refreshed = *refresh;
 
   const bool active = json_bool_field(workflow, "active").value_or(activate);

@@ -56,7 +56,7 @@ Status change_archived_state(const IdArgs& args, const CommandContext& ctx, bool
   const std::string take = "`" + ctx.command_line({"wflo", "pull", *id}) + "` to take the server's copy (a local edit is backed up first).";
   if (!changed.ok())
     return when_answer_lost(std::move(changed).error(),
-                            "Run `" + shell_line({"wflo", std::string(command), *id}) + "` again: it " +
+                            "Run `" + ctx.command_line({"wflo", command, *id}) + "` again: it " +
                                 std::string(command) + "s the workflow if the change did not land, and says it is already " +
                                 std::string(command) + "d otherwise; then run " + take);
   ctx.changed_on_server(archive ? "Archived" : "Unarchived", *id);

@@ -59,9 +59,9 @@ Status session_test(const AuthAliasArgs& args, const CommandContext& ctx) {
   TRY(auto cookie, lookup_session_cookie(ctx.secrets(), args.alias, kCommand, instance.base_url));
   if (!cookie)
     return AppError::auth(kCommand, "No session cookie configured for `" + args.alias + "`.")
-        .with_hint(session_auth_hint(args.alias));
+        .with_hint(session_auth_hint(ctx.line_printer(), args.alias));
   TRY(auto browser_id, lookup_browser_id(ctx.secrets(), args.alias, kCommand, instance.base_url));
-  if (!browser_id) return session_browser_id_missing_error(args.alias);
+  if (!browser_id) return session_browser_id_missing_error(ctx.line_printer(), args.alias);
   // Internal REST requests never send the API key, so a placeholder stands in for it.
   TRY(ApiClient client, ApiClient::create(kCommand, instance.base_url, instance.api_version, "wflo-session-probe"));
   TRY(auto credentials, client.list_rest_credentials(cookie->value, browser_id->value));
@@ -97,22 +97,24 @@ Status session_remove(const AuthAliasArgs& args, const CommandContext& ctx) {
 
 }  // namespace
 
-AppError session_browser_id_missing_error(const std::string& alias) {
-  return AppError::auth(kCommand, "No browser ID configured for `" + alias + "`.").with_hint(session_auth_hint(alias));
+AppError session_browser_id_missing_error(const CommandLinePrinter& line, const std::string& alias) {
+  return AppError::auth(kCommand, "No browser ID configured for `" + alias + "`.").with_hint(session_auth_hint(line, alias));
 }
 
 Result<SessionAuth> require_session_auth(const SecretSources& sources, const std::string& alias, std::string_view command,
                                          const std::optional<std::string>& base_url) {
   TRY(auto cookie, lookup_session_cookie(sources, alias, command, base_url));
   if (!cookie)
-    return AppError::auth(command, "Session auth required for " + std::string(command) + ". Run `wflo auth session add " +
-                                       alias + "` to configure.")
-        .with_hint(session_auth_hint(alias));
+    return AppError::auth(command, "Session auth required for " + std::string(command) + ". Run `" +
+                                       sources.command_line({"wflo", "auth", "session", "add", alias}) +
+                                       "` to configure.")
+        .with_hint(session_auth_hint(sources.command_line, alias));
   TRY(auto browser_id, lookup_browser_id(sources, alias, command, base_url));
   if (!browser_id)
-    return AppError::auth(command, "Browser ID required for " + std::string(command) + ". Run `wflo auth session add " +
-                                       alias + "` to configure.")
-        .with_hint(session_auth_hint(alias));
+    return AppError::auth(command, "Browser ID required for " + std::string(command) + ". Run `" +
+                                       sources.command_line({"wflo", "auth", "session", "add", alias}) +
+                                       "` to configure.")
+        .with_hint(session_auth_hint(sources.command_line, alias));
   return SessionAuth{cookie->value, browser_id->value};
 }
 

@@ -19,4 +19,4 @@ Status run_auth_session(const AuthSessionArgs& args, const CommandContext& ctx);
 Result<SessionAuth> require_session_auth(const SecretSources& sources, const std::string& alias, std::string_view command,
                                          const std::optional<std::string>& base_url = std::nullopt);
 // The auth error of `auth session test` for an alias without a browser id.
-AppError session_browser_id_missing_error(const std::string& alias);
+AppError session_browser_id_missing_error(const CommandLinePrinter& line, const std::string& alias);

@@ -23,7 +23,7 @@ std::optional<std::string> CommandContext::env(std::string_view name) const {
 }
 
 SecretSources CommandContext::secrets() const {
-  SecretSources sources{env_lookup ? env_lookup : EnvLookup(process_env), system_secret_store};
+  SecretSources sources{env_lookup ? env_lookup : EnvLookup(process_env), system_secret_store, line_printer()};
   if (secret_store) sources.store = [store = secret_store]() -> SecretStore& { return *store; };
   return sources;
 }
@@ -118,6 +118,10 @@ void CommandContext::note(std::string_view line) const {
   err(text);
 }
 
+CommandLinePrinter CommandContext::line_printer() const {
+  return [this](CommandLine line) { return command_line(std::move(line)); };
+}
+
 std::string CommandContext::command_line(CommandLine line) const {
   if (in_force.repo_root && !line.names("--repo-root")) {
     // Absolute, so that the line does the same wherever it is pasted.
@@ -133,9 +137,10 @@ std::string CommandContext::command_line(CommandLine line) const {
   return line.text();
 }
 
-CommandContext process_context(std::optional<std::filesystem::path> repo_root, bool json, bool quiet) {
+CommandContext process_context(CommandContext::InForce in_force, bool json, bool quiet) {
   CommandContext ctx;
-  ctx.repo_root = std::move(repo_root);
+  ctx.in_force = std::move(in_force);
+  ctx.repo_root = ctx.in_force.repo_root;
   ctx.json = json;
   ctx.quiet = quiet;
   ctx.out_is_terminal = stdout_is_terminal();

@@ -46,7 +46,9 @@ struct CommandContext {
   using Clock = std::function<std::chrono::system_clock::time_point()>;
   using Sleep = std::function<void(std::chrono::milliseconds)>;
 
-  std::optional<std::filesystem::path> repo_root;  // --repo-root as written
+  // Where the run looks for its repository: the --repo-root it was given (in force, below); a
+  // test stands a run inside a repository here without giving it.
+  std::optional<std::filesystem::path> repo_root;
   bool json = false;
   bool quiet = false;
   bool out_is_terminal = false;
@@ -62,8 +64,9 @@ struct CommandContext {
   Input* stdin_source = nullptr;
   SecretStore* secret_store = nullptr;
   ServerChanges* server_changes = nullptr;  // none: nobody asks (a body run in a test)
-  // What the run was given that decides where it acts (--repo-root, --instance), for the command
-  // lines it prints: pasted where it ran, a line reaches the same repository and server.
+  // What the run was given that decides where it acts, for the command lines it prints: pasted
+  // anywhere, a line reaches the same repository and server. The dispatcher fills it once, from
+  // the parsed command line (the --instance from the command's record).
   struct InForce {
     std::optional<std::filesystem::path> repo_root;
     std::optional<std::string> instance;
@@ -110,14 +113,17 @@ struct CommandContext {
   // A command line to print in a hint or note: `line` with the options in force that it does
   // not name itself.
   std::string command_line(CommandLine line) const;
+  // The same, for a lower layer that names a command in a hint; the context must outlive it.
+  CommandLinePrinter line_printer() const;
 
   // One human status line on standard error, unless JSON mode or --quiet is on.
   void note(std::string_view line) const;
   bool notes_enabled() const { return !json && !quiet; }
 };
 
-// The context of a real run: process streams with their terminal tests, system clock, sleep.
-CommandContext process_context(std::optional<std::filesystem::path> repo_root, bool json, bool quiet);
+// The context of a real run: process streams with their terminal tests, system clock, sleep; it
+// looks for its repository where the options in force say.
+CommandContext process_context(CommandContext::InForce in_force, bool json, bool quiet);
 
 // Pretty envelope and a newline on the context's standard output.
 Status print_json_envelope(const CommandContext& ctx, std::string_view command, const Json& data);

@@ -28,6 +28,6 @@ Status run_doctor(const DoctorArgs& args, const CommandContext& ctx) {
   if (ctx.json) printed = print_doctor_envelope(ctx, report);
   else print_doctor_report(ctx, report);
   // A failing check is the outcome even when the envelope could not be printed.
-  if (report.summary.fail > 0) return doctor_outcome(report);
+  if (report.summary.fail > 0) return doctor_outcome(report, ctx.command_line({"wflo", "doctor"}));
   return printed;
 }

@@ -1,5 +1,6 @@
 #include "cmd/init.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "api.h"
@@ -141,14 +142,20 @@ Status prepare_files(const fs::path& root, const RepoConfig& config) {
   return {};
 }
 
-void print_text_result(const fs::path& config_path, const InitConsole& io) {
-  io.write_err("\n  " + check_mark(io.colour) + " Configuration saved to " + path_text(config_path) +
-               "\n\n"
-               "  Next steps:\n"
-               "    wflo ls                 # list workflows\n"
-               "    wflo runs ls            # show recent executions\n"
-               "    wflo completions zsh    # shell completions\n"
-               "\n");
+// The next steps as the run prints command lines (a --repo-root given to init goes into each),
+// their comments in one column while the lines are short.
+void print_text_result(const fs::path& config_path, const CommandContext& ctx, const InitConsole& io) {
+  const std::pair<std::string, std::string_view> steps[] = {
+      {ctx.command_line({"wflo", "ls"}), "list workflows"},
+      {ctx.command_line({"wflo", "runs", "ls"}), "show recent executions"},
+      {ctx.command_line({"wflo", "completions", "zsh"}), "shell completions"},
+  };
+  std::string text = "\n  " + check_mark(io.colour) + " Configuration saved to " + path_text(config_path) +
+                     "\n\n  Next steps:\n";
+  for (const auto& [line, comment] : steps)
+    text += "    " + line + std::string(std::max<std::size_t>(24, line.size() + 2) - line.size(), ' ') + "# " +
+            std::string(comment) + "\n";
+  io.write_err(text + "\n");
 }
 
 }  // namespace
@@ -220,7 +227,8 @@ Status run_init_with(const InitArgs& args, const CommandContext& ctx, const Init
   if (interactive && ctx.json)
     return AppError::usage(kCommand, "`--instance` and `--url` are required in non-interactive / JSON mode.");
   if (interactive && !io.stdin_is_terminal())
-    return AppError::usage(kCommand, "Run `wflo init` in an interactive terminal, or pass `--instance` and `--url`.");
+    return AppError::usage(kCommand, "Run `" + ctx.command_line({"wflo", "init"}) +
+                                         "` in an interactive terminal, or pass `--instance` and `--url`.");
   if (auto usable = usable_as_workflow_dir(args.workflow_dir); !usable)
     return AppError::config(kCommand, usable.error() + ".");
 
@@ -265,6 +273,6 @@ Status run_init_with(const InitArgs& args, const CommandContext& ctx, const Init
     data["token_stored"] = values.token.has_value();
     return print_json_envelope(ctx, kCommand, data);
   }
-  print_text_result(config_path, io);
+  print_text_result(config_path, ctx, io);
   return {};
 }

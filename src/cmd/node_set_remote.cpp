@@ -59,7 +59,8 @@ Status report(const CommandContext& ctx, const NodeSetRemoteArgs& args, const Re
 // command: "after `node`" would say nothing.
 Result<Json> reactivate(const ApiClient& api, const std::string& id, const CommandContext& ctx) {
   CHECK_OK(api.activate_workflow(id));
-  return wait_for_active_state(api, id, "node set-remote", true, [&](std::chrono::milliseconds d) { ctx.sleep(d); });
+  return wait_for_active_state(api, id, "node set-remote", true, ctx.line_printer(),
+                               [&](std::chrono::milliseconds d) { ctx.sleep(d); });
 }
 
 }  // namespace

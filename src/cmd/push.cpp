@@ -242,7 +242,7 @@ Result<PushedWorkflow> push_workflow_file(const CommandContext& ctx, const RepoC
     }
     return AppError::conflict(kCommand, "Remote workflow changed since the last pull. local=" + local_hash +
                                             ", recorded=" + local.meta.remote_hash + ", remote=" + remote_hash_now)
-        .with_hint("Run `wflo pull <id>` again before pushing.");
+        .with_hint("Run `" + ctx.command_line({"wflo", "pull", id}) + "` again before pushing.");
   }
   if (local_hash == remote_hash_now) return out;
   if (!unsupported.empty()) {
@@ -297,7 +297,7 @@ Status run_push_one(const PushArgs& args, const CommandContext& ctx) {
     return {};
   }
   ctx.changed_on_server("Pushed", pushed.workflow_id);
-  ctx.finished_by("Run `" + shell_line({"wflo", "push", pushed.workflow_id}) +
+  ctx.finished_by("Run `" + ctx.command_line({"wflo", "push", pushed.workflow_id}) +
                   "` again to finish; the server already has the change.");
 
   const auto& stored = pushed.stored;

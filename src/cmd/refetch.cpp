@@ -15,7 +15,8 @@ Result<Json> refetch_workflow_with(const WorkflowFetch& fetch, std::string_view 
 }
 
 Result<Json> wait_for_active_state_with(const WorkflowFetch& fetch, std::string_view workflow_id,
-                                        std::string_view command, bool want_active, const Sleeper& sleep) {
+                                        std::string_view command, bool want_active, const CommandLinePrinter& line,
+                                        const Sleeper& sleep) {
   Json observed = nullptr;
   Json last = nullptr;
   for (int attempt = 1; attempt <= kActiveStateAttempts; ++attempt) {
@@ -39,6 +40,6 @@ Result<Json> wait_for_active_state_with(const WorkflowFetch& fetch, std::string_
   return AppError::api(command, "workflow.state_not_converged",
                        "Workflow `" + std::string(workflow_id) + "` did not report `" +
                            (want_active ? "active" : "inactive") + "` after `" + std::string(command) + "`.")
-      .with_hint("Re-run the command or inspect the workflow with `wflo get <id>`.")
+      .with_hint("Re-run the command or inspect the workflow with `" + line({"wflo", "get", workflow_id}) + "`.")
       .with_details(std::move(details));
 }

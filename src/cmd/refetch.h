@@ -8,6 +8,7 @@
 
 #include "json.h"
 #include "result.h"
+#include "shell_words.h"
 
 // One `GET workflows/{id}`: the reply, or none for a 404 or a blank body.
 using WorkflowFetch = std::function<Result<std::optional<Json>>(std::string_view id)>;
@@ -22,9 +23,11 @@ inline constexpr std::chrono::milliseconds kActiveStatePause{250};
 Result<Json> refetch_workflow_with(const WorkflowFetch& fetch, std::string_view workflow_id,
                                    std::string_view command, std::string_view phrase);
 // Reads the workflow until it reports `active == want_active`, at most eight times with a
-// pause between reads; then "workflow.state_not_converged" with the last reply as details.
+// pause between reads; then "workflow.state_not_converged" with the last reply as details, its
+// hint naming the `get` of the workflow as `line` prints it.
 Result<Json> wait_for_active_state_with(const WorkflowFetch& fetch, std::string_view workflow_id,
-                                        std::string_view command, bool want_active, const Sleeper& sleep);
+                                        std::string_view command, bool want_active, const CommandLinePrinter& line,
+                                        const Sleeper& sleep);
 
 // The same over any client with `get_workflow(id)` (the instance's ApiClient).
 template <class Client>
@@ -35,7 +38,7 @@ Result<Json> refetch_workflow(Client& client, std::string_view workflow_id, std:
 }
 template <class Client>
 Result<Json> wait_for_active_state(Client& client, std::string_view workflow_id, std::string_view command,
-                                   bool want_active, const Sleeper& sleep) {
+                                   bool want_active, const CommandLinePrinter& line, const Sleeper& sleep) {
   return wait_for_active_state_with([&](std::string_view id) { return client.get_workflow(id); }, workflow_id,
-                                    command, want_active, sleep);
+                                    command, want_active, line, sleep);
 }

@@ -75,16 +75,18 @@ struct ExtractRun {
     notes.push_back(std::move(line));
   }
 
-  // The command that finishes this extract: the same one.
-  std::string again() const {
-    return run_again_to_finish(ctx.command_line(CommandLine{"wflo", "secret", "extract"}
-                                                    .quoted(path_text(path))
-                                                    .quoted(args.node)
-                                                    .option("--header", args.header, true)
-                                                    .option("--type", args.credential_type, true)
-                                                    .option("--name", args.name, true)
-                                                    .option("--instance", args.remote.instance, true)));
+  // This extract's own command line.
+  std::string extract_line() const {
+    return ctx.command_line(CommandLine{"wflo", "secret", "extract"}
+                                .quoted(path_text(path))
+                                .quoted(args.node)
+                                .option("--header", args.header, true)
+                                .option("--type", args.credential_type, true)
+                                .option("--name", args.name, true)
+                                .option("--instance", args.remote.instance, true));
   }
+  // The command that finishes this extract: the same one.
+  std::string again() const { return run_again_to_finish(extract_line()); }
 
   Status run(Result<std::string> inline_value);
   Status print(const std::string& credential_id, const std::optional<EditOutcome>& outcome, bool kept) const;
@@ -101,8 +103,11 @@ struct ExtractRun {
 };
 
 Status ExtractRun::print(const std::string& credential_id, const std::optional<EditOutcome>& outcome, bool kept) const {
-  const std::string next_step = kept ? "Run the same `wflo secret extract` again to use the credential."
-                                     : "Run `" + ctx.command_line({"wflo", "push", path_text(path)}) + "` to apply the change on the remote.";
+  const std::string next_step =
+      kept ? "Run `" + extract_line() + "` again to use the credential."
+           : "Run `" + ctx.command_line({"wflo", "push", path_text(path)}) + "` to apply the change on the remote.";
+  // The extract is done: a result that cannot be written leaves only its next step.
+  ctx.finished_by(next_step);
   if (ctx.json) {
     std::optional<std::string> workflow_id;
     if (outcome) {

@@ -162,5 +162,6 @@ Status run_trigger(const TriggerArgs& args, const CommandContext& ctx) {
   TRY(InstanceClient client, open_instance_client(ctx, repo, args.remote.instance, kCommand));
   Status result = call_webhook(client, args, ctx);
   if (result.ok()) return result;
-  return add_trigger_404_hint(std::move(result).error(), client.base_url, args.target);
+  return add_trigger_404_hint(std::move(result).error(), client.base_url, args.target,
+                              ctx.command_line(CommandLine{"wflo", "workflow", "show"}.placeholder("<file>")));
 }

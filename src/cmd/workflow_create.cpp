@@ -449,7 +449,7 @@ Status CreateRun::finish(const Json& server_copy, bool resumed) {
     };
     if (auto activated = client.api.activate_workflow(id); !activated.ok())
       return activation_failed(std::move(activated).error(), "activation");
-    auto active = wait_for_active_state(client.api, id, kCommand, true,
+    auto active = wait_for_active_state(client.api, id, kCommand, true, ctx.line_printer(),
                                         [&](std::chrono::milliseconds ms) { ctx.sleep(ms); });
     if (!active.ok()) return activation_failed(std::move(active).error(), "the wait for its activation");
     c.workflow = std::move(active).value();

@@ -13,12 +13,26 @@
 #include "repo.h"
 #include "secrets.h"
 #include "term.h"
+#include "webhook_rows.h"
 
 namespace {
 
 constexpr std::string_view kCommand = "workflow";
 constexpr std::chrono::milliseconds kPollInterval{500};
-const char* const kWebhookHint = "Use `wflo trigger <webhook-url>` for webhook-triggered workflows.";
+
+// The trigger command for a webhook-triggered workflow: its first production URL when the run
+// has fetched it, else a placeholder.
+std::string trigger_line(const CommandContext& ctx, const Json* workflow, const std::optional<std::string>& base_url) {
+  CommandLine line{"wflo", "trigger"};
+  if (workflow)
+    for (const auto& row : workflow_webhook_rows(*workflow, base_url))
+      if (row.production_url) return ctx.command_line(line.word(*row.production_url));
+  return ctx.command_line(line.placeholder("<webhook-url>"));
+}
+
+std::string webhook_hint(const CommandContext& ctx, const Json* workflow, const std::optional<std::string>& base_url) {
+  return "Use `" + trigger_line(ctx, workflow, base_url) + "` for webhook-triggered workflows.";
+}
 
 Result<std::string> fetched_member(const Json& workflow, const char* key) {
   if (auto value = json_string_field(workflow, key)) return *value;
@@ -35,7 +49,8 @@ Status run_backend_road(const WorkflowExecuteArgs& args, const CommandContext& c
   if (!checked.ok())
     return AppError::config(kCommand, "Workflow execute backend for `" + alias +
                                           "` is not runnable: " + checked.error().message)
-        .with_hint(execute_config_hint(alias) + " Use `wflo doctor` to verify the local backend wiring.");
+        .with_hint(execute_config_hint(alias, ctx.command_line({"wflo", "doctor"})) + " Use `" +
+                   ctx.command_line({"wflo", "doctor"}) + "` to verify the local backend wiring.");
 
   TRY(InstanceClient client, open_instance_client(ctx, repo, alias, kCommand));
   TRY(Json workflow, client.api.resolve_workflow(args.identifier));
@@ -44,7 +59,8 @@ Status run_backend_road(const WorkflowExecuteArgs& args, const CommandContext& c
   TRY(auto bytes, read_input_text(ctx, kCommand, args.input, args.input_file, args.stdin));
   TRY(auto input, parse_execute_input(bytes));
 
-  ExecuteInvocation invocation{alias, instance.base_url, id, name, json_bool_field(workflow, "active"), std::move(input)};
+  ExecuteInvocation invocation{alias, instance.base_url, id, name, json_bool_field(workflow, "active"), std::move(input),
+                               ctx.command_line({"wflo", "doctor"})};
   // The program is named as it starts, not for a run refused before.
   auto starting = [&](const fs::path& program) {
     ctx.note("Running " + ctx.display(path_text(program)));
@@ -112,12 +128,12 @@ Outcome classify_execution(const Json& record, std::optional<std::string>& statu
   return Outcome::running;
 }
 
-Result<std::string> execution_id_of(const Json& reply) {
+Result<std::string> execution_id_of(const Json& reply, const std::string& webhook) {
   Json data = reply.is_object() && reply.contains("data") ? reply["data"] : reply;
   if (json_bool_field(data, "waitingForWebhook") == true)
     return AppError::api(kCommand, "api.waiting_for_webhook",
                          "n8n is waiting for a webhook call rather than running the workflow.")
-        .with_hint(kWebhookHint);
+        .with_hint(webhook);
   if (data.is_object() && data.contains("executionId")) {
     const Json& id = data["executionId"];
     if (id.is_string() && !id.get<std::string>().empty()) return id.get<std::string>();
@@ -169,9 +185,10 @@ Status run_service_road(const WorkflowExecuteArgs& args, const CommandContext& c
     return AppError::config(kCommand, "Cannot execute on `" + alias +
                                           "`: no execute backend is configured, and no session auth is stored for "
                                           "the internal REST fallback.")
-        .with_hint(execute_config_hint(alias) + " Or run `wflo auth session add " + alias +
+        .with_hint(execute_config_hint(alias, ctx.command_line({"wflo", "doctor"})) + " Or run `" +
+                   ctx.command_line({"wflo", "auth", "session", "add", alias}) +
                    "` to execute through n8n's internal REST API, the same call the editor's Execute Workflow button "
-                   "makes. " + kWebhookHint);
+                   "makes. " + webhook_hint(ctx, nullptr, std::nullopt));
   TRY(SessionAuth session, require_session_auth(ctx.secrets(), alias, kCommand, instance.base_url));
 
   TRY(InstanceClient client, open_instance_client(ctx, repo, alias, kCommand));
@@ -180,7 +197,8 @@ Status run_service_road(const WorkflowExecuteArgs& args, const CommandContext& c
   auto trigger = find_manual_trigger_name(workflow);
   if (!trigger)
     return AppError::validation(kCommand, "Workflow `" + id + "` has no manual trigger to start from.")
-        .with_hint("Use `wflo trigger <webhook-url>` for webhook-triggered workflows, or add a Manual Trigger node.");
+        .with_hint("Use `" + trigger_line(ctx, &workflow, client.base_url) +
+                   "` for webhook-triggered workflows, or add a Manual Trigger node.");
 
   Json request = Json::object();
   request["workflowData"] = workflow;
@@ -190,14 +208,14 @@ Status run_service_road(const WorkflowExecuteArgs& args, const CommandContext& c
     AppError error = std::move(reply).error();
     // A run that may have started, or did: running the command again starts another.
     if (error.answer_lost() || error.server_change)
-      error.hint = "Check `" + shell_line({"wflo", "runs", "ls", "--workflow", id}) +
+      error.hint = "Check `" + ctx.command_line({"wflo", "runs", "ls", "--workflow", id}) +
                    "` before running it again: the same command starts another execution.";
     return error;
   }
   if (!*reply) return AppError::not_found(kCommand, "Workflow `" + id + "` was not found on the instance.");
-  TRY(std::string execution_id, execution_id_of(**reply));
+  TRY(std::string execution_id, execution_id_of(**reply, webhook_hint(ctx, &workflow, client.base_url)));
   ctx.changed_on_server("Started execution {}", execution_id);
-  ctx.finished_by("Inspect it with `" + shell_line({"wflo", "runs", "get", execution_id, "--summary"}) +
+  ctx.finished_by("Inspect it with `" + ctx.command_line({"wflo", "runs", "get", execution_id, "--summary"}) +
                   "`; running the same command again starts another execution.");
 
   if (args.no_wait) return print_execute_started(ctx, id, *trigger, execution_id, std::nullopt, false);

@@ -15,7 +15,6 @@
 #include "term.h"
 #include "unicode.h"
 #include "workflow_remove.h"
-#include "shell_words.h"
 
 namespace fs = std::filesystem;
 
@@ -43,10 +42,9 @@ Status confirm_remote_delete(const WorkflowRemoveArgs& args, const CommandContex
   return confirmation_error(args.target);
 }
 
-// The same removal by id, on the instance the run named.
-std::string rm_again_line(const WorkflowRemoveArgs& args, const std::string& id) {
-  return args.remote.instance ? shell_line({"wflo", "workflow", "rm", id, "--yes", "--instance", *args.remote.instance})
-                              : shell_line({"wflo", "workflow", "rm", id, "--yes"});
+// The same removal by id, on the instance it acted on (a tracked file's, when no --instance named it).
+std::string rm_again_line(const CommandContext& ctx, const WorkflowRemoveResult& result, const std::string& id) {
+  return ctx.command_line(CommandLine{"wflo", "workflow", "rm", id, "--yes"}.option("--instance", result.instance));
 }
 
 // Asks, then deletes. A server that answers 404 had deleted it before this run (an interrupted
@@ -58,12 +56,13 @@ Status delete_remote(const WorkflowRemoveArgs& args, const CommandContext& ctx, 
   auto deleted = client.api.delete_workflow(id);
   if (!deleted.ok())
     return when_answer_lost(std::move(deleted).error(),
-                            "Run `" + rm_again_line(args, id) +
+                            "Run `" + rm_again_line(ctx, result, id) +
                                 "` again: it deletes the workflow if the delete did not land, says it was already "
                                 "deleted otherwise, and removes what is left here.");
   if (*deleted) {
     ctx.changed_on_server("Deleted remote workflow", id);
-    ctx.finished_by("Run `" + rm_again_line(args, id) + "` again to finish; it removes what is left here.");
+    // Only a flush or the output can fail once the rest is done, and a second run then finds nothing.
+    ctx.finished_by("Nothing is left to do: the server no longer has the workflow.");
   }
   result.remote_removed = true;
   result.remote_already_gone = !*deleted;
@@ -74,16 +73,13 @@ Status delete_remote(const WorkflowRemoveArgs& args, const CommandContext& ctx, 
 // The local removal after the remote delete. Once this run deleted the workflow on the server,
 // its failure says so, and the same command run again removes what is left (the server's 404
 // then counts as already deleted).
-Result<std::vector<std::string>> removed_after_delete(const WorkflowRemoveArgs& args, const CommandContext& ctx,
-                                                      const WorkflowRemoveResult& result,
+Result<std::vector<std::string>> removed_after_delete(const CommandContext& ctx, const WorkflowRemoveResult& result,
                                                       Result<std::vector<std::string>> removed) {
   if (removed.ok() || !result.remote_removed || result.remote_already_gone || !result.workflow_id) return removed;
   const std::string& id = *result.workflow_id;
-  const std::string again =
-      ctx.command_line(CommandLine{"wflo", "workflow", "rm", id, "--yes"}.option("--instance", args.remote.instance));
   return failed_after_server_change("Deleted remote workflow", id, "removing its local files",
                                     std::move(removed).error(),
-                                    "Run `" + again + "` again to finish; it removes what is left here.");
+                                    "Run `" + rm_again_line(ctx, result, id) + "` again to finish; it removes what is left here.");
 }
 
 // The removal on the repository loaded from --repo-root, when there is one.
@@ -125,7 +121,7 @@ Result<WorkflowRemoveResult> remove_by_file(const WorkflowRemoveArgs& args, cons
   }
   if (!args.keep_local) {
     TRY(result.removed_paths,
-        removed_after_delete(args, ctx, result,
+        removed_after_delete(ctx, result,
                              remove_local_workflow_files(loaded_root(ctx), path,
                                                          meta ? std::optional(meta->instance) : std::nullopt,
                                                          meta ? result.workflow_id : std::nullopt)));
@@ -220,7 +216,7 @@ Result<WorkflowRemoveResult> remove_by_id(const WorkflowRemoveArgs& args, const 
   CHECK_OK(delete_remote(args, ctx, console, client, alias, *id, result));
   if (tracked) {
     TRY(result.removed_paths,
-        removed_after_delete(args, ctx, result, remove_local_workflow_files(repo.root, *tracked, tracked_instance, *id)));
+        removed_after_delete(ctx, result, remove_local_workflow_files(repo.root, *tracked, tracked_instance, *id)));
   }
   return result;
 }
@@ -257,7 +253,7 @@ Result<WorkflowRemoveResult> remove_target(const WorkflowRemoveArgs& args, const
           TRY(InstanceClient client, open_instance_client(ctx, repo, alias, kCommand));
           CHECK_OK(delete_remote(args, ctx, console, client, alias, id, result));
         }
-        TRY(result.removed_paths, removed_after_delete(args, ctx, result, remove_workflow_leftovers({*snapshot})));
+        TRY(result.removed_paths, removed_after_delete(ctx, result, remove_workflow_leftovers({*snapshot})));
         return result;
       }
     }

@@ -42,11 +42,25 @@ struct World {
     for (const auto& [k, v] : f.n8n.wflo_env("local")) env[k] = v;
   }
 
-  ProcessResult run(std::vector<std::string> args, const std::map<std::string, std::string>& extra = {}) const {
+  ProcessResult run(std::vector<std::string> args, const std::map<std::string, std::string>& extra = {},
+                    bool full_stdout = false) const {
     args.insert(args.begin(), {"--output", "text", "--repo-root", root});
     auto vars = env;
     for (const auto& [k, v] : extra) vars[k] = v;
-    return run_wflo({.args = std::move(args), .env = vars, .cwd = outside.path()});
+    std::vector<std::string> launcher;
+    if (full_stdout) launcher = {"/bin/sh", "-c", "exec \"$@\" >/dev/full", "sh"};
+    return run_wflo({.args = std::move(args), .env = vars, .cwd = outside.path(), .launcher = std::move(launcher)});
+  }
+  // The first request of `method` whose path ends in `last_segment` (any: "") is acted on and its
+  // answer lost; with `gateway`, a gateway's 504 comes back in its place.
+  void lose_answer(const std::string& method, const std::string& last_segment, bool gateway = false) {
+    auto which = [method, last_segment](const FakeRequest& q) {
+      return q.method == method && !q.segments.empty() && (last_segment.empty() || q.segments.back() == last_segment);
+    };
+    if (!gateway) return be.leave_unanswered(which);
+    be.alter_served(which, [](FakeReply& r) {
+      r = {.status = 504, .body = "<html>Gateway Time-out</html>", .content_type = "text/html"};
+    });
   }
   // A workflow of `be` tracked here; its id.
   std::string tracked(const std::string& name, Json doc = Json()) {
@@ -103,6 +117,8 @@ std::string draft(const std::string& path) {
 
 FakeReply refused(const std::string& message) { return FakeReply::json(400, {{"message", message}}); }
 
+bool is_active(World& w, const std::string& id) { return w.be.workflow(id)->at("active") == true; }
+
 TEST(PrintedCommandLines, ActWhereTheirRunActed) {
   struct Case {
     std::string name;
@@ -113,6 +129,7 @@ TEST(PrintedCommandLines, ActWhereTheirRunActed) {
     bool talks_to_server = true;             // the pasted line asks `be` for something
     // What the pasted line must have done, once the fault is gone (none: reaching is enough).
     std::function<void(World&, const ProcessResult&)> done;
+    bool full_stdout = false;  // the run writes its result to a full disk
   };
   std::string id;  // the case's workflow
   const auto active_on_be = [&](World& w, const ProcessResult& r) {
@@ -120,6 +137,23 @@ TEST(PrintedCommandLines, ActWhereTheirRunActed) {
     EXPECT_EQ(w.be.workflow(id)->at("active"), true);
   };
   const auto succeeded = [](World&, const ProcessResult& r) { EXPECT_EQ(r.exit_code, 0) << r.err; };
+  const auto inactive_on_be = [&](World& w, const ProcessResult& r) {
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_FALSE(is_active(w, id));
+  };
+  // The pasted line leaves the tracked file as the server holds it, the edit there.
+  const auto clean_here = [&](World& w, const ProcessResult& r) {
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(has(w.be.workflow(id)->dump(), "mine"));
+    auto again = w.run({"push", id, "--instance", "be"});
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_TRUE(has(again.err, "No changes to push")) << again.err;
+  };
+  const auto edited = [&](World& w, const std::string& name) {
+    id = w.tracked(name);
+    w.f.repo.edit_set_node(w.file_of(id), "mine");
+    return id;
+  };
   const Case cases[] = {
       {"node set-remote whose reactivation is refused",
        [&](World& w) -> std::vector<std::string> {
@@ -206,13 +240,15 @@ TEST(PrintedCommandLines, ActWhereTheirRunActed) {
        {}, "if `", true, succeeded},
       {"secret extract whose files did not reach the disk",
        [&](World& w) -> std::vector<std::string> {
-         w.f.repo.write(w.f.repo.workflows() / "inline.workflow.json", kInlineDoc);
-         return {"secret", "extract", "workflows/inline.workflow.json", "Fetch", "--instance", "be"};
+         id = w.tracked("Inline", fixture::parse(kInlineDoc));
+         return {"secret", "extract", w.file_of(id).string(), "Fetch", "--instance", "be"};
        },
-       // The record finishes here: the credential on `be` is known, and nothing is asked.
-       {{"WFLO_TEST_FLUSH_FAIL", "Input/output error"}}, "Run `wflo secret", false,
-       [&](World& w, const ProcessResult&) {
+       // The extract is done: what is left is the push it asks for, not a second extract.
+       {{"WFLO_TEST_FLUSH_FAIL", "Input/output error"}}, "Run `", true,
+       [&](World& w, const ProcessResult& r) {
+         EXPECT_EQ(r.exit_code, 0) << r.err;
          EXPECT_EQ(w.be.credentials().size(), 1u) << "the pasted line makes no second";
+         EXPECT_TRUE(has(w.be.workflow(id)->dump(), "httpHeaderAuth")) << "pushed to be";
        }},
       {"secret extract, then the push it asks for",
        [&](World& w) -> std::vector<std::string> {
@@ -288,6 +324,123 @@ TEST(PrintedCommandLines, ActWhereTheirRunActed) {
          return {"pull", "--all", "--instance", "be"};
        },
        {}, "or `", true, succeeded},
+      // A change whose answer was lost: the line says what running it again does, and does it.
+      {"archive whose answer was lost",
+       [&](World& w) -> std::vector<std::string> {
+         id = w.tracked("Boxed");
+         w.lose_answer("POST", "archive");
+         return {"archive", id, "--instance", "be"};
+       },
+       {}, "Run `", true,
+       [&](World& w, const ProcessResult& r) {
+         EXPECT_EQ(r.exit_code, 0) << r.err;
+         EXPECT_EQ(w.be.workflow(id)->at("isArchived"), true);
+       }},
+      {"unarchive whose answer was lost",
+       [&](World& w) -> std::vector<std::string> {
+         id = w.tracked("Boxed");
+         EXPECT_EQ(w.run({"archive", id, "--instance", "be"}).exit_code, 0);
+         w.lose_answer("POST", "unarchive");
+         return {"unarchive", id, "--instance", "be"};
+       },
+       {}, "Run `", true,
+       [&](World& w, const ProcessResult& r) {
+         EXPECT_EQ(r.exit_code, 0) << r.err;
+         EXPECT_NE(w.be.workflow(id)->at("isArchived"), true);
+       }},
+      {"activate whose answer was lost",
+       [&](World& w) -> std::vector<std::string> {
+         id = w.tracked("Hooked");
+         w.lose_answer("POST", "activate");
+         return {"activate", id, "--instance", "be"};
+       },
+       {}, "Run `", true, active_on_be},
+      {"deactivate whose answer was lost",
+       [&](World& w) -> std::vector<std::string> {
+         id = w.tracked("Hooked");
+         EXPECT_EQ(w.run({"activate", id, "--instance", "be"}).exit_code, 0);
+         w.lose_answer("POST", "deactivate");
+         return {"deactivate", id, "--instance", "be"};
+       },
+       {}, "Run `", true, inactive_on_be},
+      {"push whose answer was lost",
+       [&](World& w) -> std::vector<std::string> {
+         edited(w, "Edited");
+         w.lose_answer("PUT", "", true);
+         return {"push", id, "--instance", "be"};
+       },
+       {}, "Run `", true, clean_here},
+      {"push --all whose row's answer was lost",
+       [&](World& w) -> std::vector<std::string> {
+         edited(w, "Edited");
+         w.lose_answer("PUT", "", true);
+         return {"push", "--all", "--instance", "be"};
+       },
+       {}, "Run `", true, clean_here},
+      {"workflow rm whose answer was lost",
+       [&](World& w) -> std::vector<std::string> {
+         id = w.tracked("Gone");
+         w.lose_answer("DELETE", "");
+         return {"workflow", "rm", w.file_of(id).string(), "--yes", "--instance", "be"};
+       },
+       {}, "Run `", true,
+       [&](World& w, const ProcessResult& r) {
+         EXPECT_EQ(r.exit_code, 0) << r.err;
+         EXPECT_FALSE(w.f.repo.file_of(id));
+         EXPECT_FALSE(w.be.workflow(id));
+       }},
+      {"node set-remote over an active workflow whose answer was lost",
+       [&](World& w) -> std::vector<std::string> {
+         Json doc = FakeN8n::workflow_doc("Remote", "orders");
+         doc["active"] = true;
+         id = w.be.add_workflow(doc)["id"];
+         w.lose_answer("PUT", "", true);
+         return {"node", "set-remote", id, "Set", "mode", "raw", "--instance", "be"};
+       },
+       {}, "then run `", true, active_on_be},
+      {"workflow execute whose start was lost",
+       [&](World& w) -> std::vector<std::string> {
+         id = w.be.add_workflow(FakeN8n::workflow_doc("Run me"))["id"];
+         w.lose_answer("POST", "run");
+         return {"workflow", "execute", id, "--instance", "be"};
+       },
+       {}, "Check `", true, succeeded},
+      // The server took the change, and what followed failed here.
+      {"push whose files did not reach the disk",
+       [&](World& w) -> std::vector<std::string> {
+         edited(w, "Edited");
+         return {"push", id, "--instance", "be"};
+       },
+       {{"WFLO_TEST_FLUSH_FAIL", "Input/output error"}}, "Run `", true, clean_here},
+      {"activate whose result could not be written",
+       [&](World& w) -> std::vector<std::string> {
+         id = w.tracked("Hooked");
+         return {"activate", id, "--instance", "be"};
+       },
+       {}, "Run `", true, active_on_be, true},
+      {"activate whose wait never saw the workflow active",
+       [&](World& w) -> std::vector<std::string> {
+         id = w.tracked("Hooked");
+         w.be.set_interceptor([&w, &id](const FakeRequest& q) -> std::optional<FakeReply> {
+           if (q.method != "GET" || q.segments.back() != id) return std::nullopt;
+           Json wf = *w.be.workflow(id);
+           wf["active"] = false;
+           return FakeReply::json(200, wf);
+         });
+         return {"activate", id, "--instance", "be"};
+       },
+       {}, "inspect the workflow with `", true, succeeded},
+      {"push refused for a change on the server",
+       [&](World& w) -> std::vector<std::string> {
+         edited(w, "Both");
+         w.edit_on_be(id, "theirs");
+         return {"push", id, "--instance", "be"};
+       },
+       {}, "Run `", true,
+       [&](World& w, const ProcessResult& r) {
+         EXPECT_EQ(r.exit_code, 0) << r.err;
+         EXPECT_TRUE(has(w.f.repo.read(w.file_of(id)), "theirs"));
+       }},
       {"pull of a workflow with an inline secret",
        [&](World& w) -> std::vector<std::string> {
          Json doc = FakeN8n::workflow_doc("Leaky");
@@ -301,9 +454,12 @@ TEST(PrintedCommandLines, ActWhereTheirRunActed) {
     SCOPED_TRACE(c.name);
     World w;
     id.clear();
-    auto printed = w.run(c.provoke(w), c.env);
+    auto printed = w.run(c.provoke(w), c.env, c.full_stdout);
     const std::string line = line_after(printed.err + printed.out, c.lead);
-    ASSERT_EQ(line.rfind("wflo ", 0), 0u) << printed.out << printed.err;
+    if (line.rfind("wflo ", 0) != 0) {
+      ADD_FAILURE() << "no line after `" << c.lead << "` (exit " << printed.exit_code << "):\n" << printed.out << printed.err;
+      continue;
+    }
     EXPECT_TRUE(has(line, " --repo-root " + w.f.repo.root().string())) << line;
 
     w.be.set_interceptor(nullptr);
@@ -323,3 +479,81 @@ TEST(PrintedCommandLines, ActWhereTheirRunActed) {
 }
 
 }  // namespace
+
+namespace {
+
+// The words /bin/sh makes of a pasted line, the program's own first.
+std::vector<std::string> pasted_words(const std::string& line) {
+  auto r = run_wflo({.launcher = {"/bin/sh", "-c", "printf '%s\\n' " + line, "sh"}});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::vector<std::string> words;
+  for (std::size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1)
+    words.push_back(r.out.substr(at, end - at));
+  return words;
+}
+
+void fill(std::string& line, const std::string& placeholder, const std::string& value) {
+  if (auto at = line.find(placeholder); at != std::string::npos) line.replace(at, placeholder.size(), value);
+}
+
+}  // namespace
+
+// A missing or spoiled secret names the command that stores it. These runs have no system
+// credential store, so the printing run and the pasted line run in process over one memory
+// store: the line, its placeholders filled in as the person would, stores the secret that the
+// printing run missed, for the repository and the instance it named.
+TEST(PrintedCommandLines, AMissingSecretIsStoredWhereTheRunLookedForIt) {
+  struct Case {
+    std::string name;
+    std::function<std::vector<std::string>(World&)> provoke;  // without --repo-root
+    std::vector<std::string> drop;                              // variables the printing run lacks
+    std::string stdin_text;                                      // what the pasted line reads
+  };
+  std::string id;
+  const Case cases[] = {
+      {"no token", [](World&) -> std::vector<std::string> { return {"ls", "--instance", "be"}; },
+       {"WFLO_TOKEN_BE"}, ""},
+      {"no session", [&](World& w) -> std::vector<std::string> {
+         id = w.be.add_workflow(FakeN8n::workflow_doc("Boxed"))["id"];
+         return {"archive", id, "--instance", "be"};
+       },
+       {"WFLO_SESSION_COOKIE_BE", "WFLO_BROWSER_ID_BE"}, ""},
+      {"a token stored with a control character", [&](World&) -> std::vector<std::string> {
+         return {"ls", "--instance", "be"};
+       },
+       {"WFLO_TOKEN_BE"}, "{token}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    CapturedContext cap;
+    if (!c.stdin_text.empty()) cap.secret_store.entries["be"] = {"bad\x01token", std::nullopt};
+    auto env = w.env;
+    for (const auto& name : c.drop) env.erase(name);
+    std::vector<std::string> args = c.provoke(w);
+    args.insert(args.begin(), {"--output", "text", "--repo-root", w.f.repo.root().string()});
+    Status printed = run_in_process(w.f.repo, args, cap, env);
+    ASSERT_FALSE(printed.ok());
+    ASSERT_TRUE(printed.error().hint) << printed.error().message;
+    std::string line = line_after(*printed.error().hint, "Run `");
+    ASSERT_EQ(line.rfind("wflo ", 0), 0u) << *printed.error().hint;
+    EXPECT_TRUE(has(line, " --repo-root " + w.f.repo.root().string())) << line;
+    fill(line, "<api_key>", w.be.api_key());
+    fill(line, "<n8n-auth=...>", w.be.session_cookie());
+    fill(line, "<browser-id>", w.be.browser_id());
+    SCOPED_TRACE(line);
+
+    std::vector<std::string> words = pasted_words(line);
+    ASSERT_FALSE(words.empty());
+    words.erase(words.begin());
+    w.f.n8n.clear_requests();
+    cap.stdin_text = c.stdin_text;
+    fill(cap.stdin_text, "{token}", w.be.api_key());
+    Status stored = run_in_process(w.f.repo, words, cap, env);
+    EXPECT_TRUE(stored.ok()) << stored.error().message;
+    // The printing run's command now finds its secret.
+    Status again = run_in_process(w.f.repo, args, cap, env);
+    EXPECT_TRUE(again.ok()) << again.error().message;
+    EXPECT_EQ(w.f.n8n.request_count(), 0u) << "the default instance is another server";
+  }
+}

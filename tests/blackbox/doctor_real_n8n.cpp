@@ -103,7 +103,8 @@ TEST(RealN8nDoctor, WrongTokenAndAStoppedServerFailWithWhatToDo) {
   const Json* api = check_of(checks, "e2e", "api");
   ASSERT_TRUE(api);
   EXPECT_EQ((*api)["status"], "fail");
-  EXPECT_EQ((*api)["suggestion"], "Run `wflo auth add e2e --token <api_key>` or set WFLO_TOKEN_E2E.");
+  EXPECT_EQ((*api)["suggestion"],
+            "Run `wflo auth add e2e --token <api_key> --repo-root " + repo.root() + "` or set WFLO_TOKEN_E2E.");
   const Json* down = check_of(checks, "down", "api");
   ASSERT_TRUE(down);
   EXPECT_EQ((*down)["status"], "fail");

@@ -732,8 +732,8 @@ TEST(SafetyFlush, AFailedFlushSaysWhatChangedOnTheServer) {
        [&](Fixture& f) {
          return "Created credential `" + f.n8n.credentials().back()["id"].get<std::string>() + "` on the server" + but;
        },
-       "Run `wflo secret extract '{repo}/workflows/inline.workflow.json' 'Fetch'` again to finish; it will not "
-       "create a second one."},
+       // The extract is done: what is left is its next step.
+       "Run `wflo push {repo}/workflows/inline.workflow.json` to apply the change on the remote."},
       {"activate",
        [&](Fixture& f) -> std::vector<std::string> {
          ids = {tracked(f, "Hooked", "hooked")};
@@ -770,7 +770,7 @@ TEST(SafetyFlush, AFailedFlushSaysWhatChangedOnTheServer) {
          return {"workflow", "rm", ids[0], "--yes"};
        },
        [&](Fixture&) { return "Deleted remote workflow `" + ids[0] + "`" + but; },
-       "Run `wflo workflow rm {id} --yes` again to finish; it removes what is left here."},
+       "Nothing is left to do: the server no longer has the workflow."},
       {"workflow rm of a workflow the server had deleted",
        [&](Fixture& f) -> std::vector<std::string> {
          ids = {tracked(f, "Gone")};
@@ -811,16 +811,16 @@ TEST(SafetyServerChange, AStoreThatFailsAfterTheChangeSaysWhatWasDone) {
   const Case cases[] = {
       {"push", {}, {"push", "{id}"}, "Pushed",
        "Run `wflo push {id}` again to finish; the server already has the change.", {"push", "{id}"}},
-      {"activate", {}, {"activate", "{id}"}, "Activated", "Run `wflo activate {id}` again to finish.",
-       {"activate", "{id}"}},
+      {"activate", {}, {"activate", "{id}"}, "Activated",
+       "Run `wflo pull {id}` to take the server's copy (a local edit is backed up first).", {"pull", "{id}"}},
       {"deactivate", {"activate", "{id}"}, {"deactivate", "{id}"}, "Deactivated",
-       "Run `wflo deactivate {id}` again to finish.", {"deactivate", "{id}"}},
+       "Run `wflo pull {id}` to take the server's copy (a local edit is backed up first).", {"pull", "{id}"}},
       {"archive", {}, {"archive", "{id}"}, "Archived",
        "Run `wflo pull {id}` to take the server's copy (a local edit is backed up first).", {"pull", "{id}"}},
       {"unarchive", {"archive", "{id}"}, {"unarchive", "{id}"}, "Unarchived",
        "Run `wflo pull {id}` to take the server's copy (a local edit is backed up first).", {"pull", "{id}"}},
       {"workflow rm", {}, {"workflow", "rm", "{id}", "--yes"}, "Deleted remote workflow",
-       "Run `wflo workflow rm {id} --yes` again to finish; it removes what is left here.",
+       "Run `wflo workflow rm {id} --yes --instance local` again to finish; it removes what is left here.",
        {"workflow", "rm", "{id}", "--yes"}},
   };
   for (const auto& c : cases) {
@@ -927,7 +927,7 @@ TEST(SafetyServerChange, APushAllErrorLineNamesItsFailedRows) {
       {b, true, "validation", "Pushed `" + b + "`, but storing it failed: Failed to write " + snapshot.string() +
                               ": Is a directory",
        "Run `wflo push " + b + "` again to finish; the server already has the change."},
-      {c, false, "conflict", "Remote workflow changed since the last pull.", "Run `wflo pull <id>` again before pushing."},
+      {c, false, "conflict", "Remote workflow changed since the last pull.", "Run `wflo pull " + c + "` again before pushing."},
       {d, false, "validation", "`push` only updates `name`, `nodes`, `connections`, and `settings`.",
        "Use `activate`/`deactivate` for workflow state changes, or re-pull after editing unsupported fields in n8n."},
   };

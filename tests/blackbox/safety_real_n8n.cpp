@@ -154,7 +154,7 @@ TEST_F(RealN8nSafety, APushThatLandedIsNoConflict) {
 }
 
 
-// A push refused as a conflict hints at `wflo pull <id>`; following the hint takes the server's
+// A push refused as a conflict hints at the pull of its id; following the hint takes the server's
 // copy and keeps the refused edit under .n8n/backup/, as the command says.
 TEST_F(RealN8nSafety, FollowingTheConflictHintKeepsTheEditInABackup) {
   const std::string id = server->create(FakeN8n::workflow_doc(unique("wflo safety hint")));
@@ -169,7 +169,7 @@ TEST_F(RealN8nSafety, FollowingTheConflictHintKeepsTheEditInABackup) {
 
   auto conflict = repo.run({"--output", "text", "push", id});
   ASSERT_EQ(conflict.exit_code, 12) << conflict.err;
-  ASSERT_TRUE(has(conflict.err, "wflo pull <id>")) << conflict.err;
+  ASSERT_TRUE(has(conflict.err, "Run `wflo pull " + id + "` again before pushing.")) << conflict.err;
 
   auto pulled = repo.run({"--output", "text", "pull", id});
   ASSERT_EQ(pulled.exit_code, 0) << pulled.err;

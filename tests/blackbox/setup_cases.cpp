@@ -16,11 +16,12 @@ namespace {
 
 using fixture::parse;
 
+// Each next step carries the run's --repo-root and --instance, so it acts where init did.
 const std::string kClosing =
     "  Next steps:\n"
-    "    wflo ls                 # list workflows\n"
-    "    wflo runs ls            # show recent executions\n"
-    "    wflo completions zsh    # shell completions\n"
+    "    wflo ls --repo-root {root} --instance prod  # list workflows\n"
+    "    wflo runs ls --repo-root {root} --instance prod  # show recent executions\n"
+    "    wflo completions zsh --repo-root {root}  # shell completions\n"
     "\n";
 
 TEST(SetupCli, InitFromOptions) {
@@ -49,7 +50,7 @@ TEST(SetupCli, InitFromOptions) {
        "{\"error\":{\"kind\":\"usage\",\"message\":\"`--instance` and `--url` are required in non-interactive / JSON "
        "mode.\"}}\n", ""},
       {"text mode without a terminal", {"--url", "{url}", "--output", "text"}, 2, "",
-       "{\"error\":{\"kind\":\"usage\",\"message\":\"Run `wflo init` in an interactive terminal, or pass `--instance` "
+       "{\"error\":{\"kind\":\"usage\",\"message\":\"Run `wflo init --repo-root {root}` in an interactive terminal, or pass `--instance` "
        "and `--url`.\"}}\n", ""},
       {"a workflow folder outside the root", {"--instance", "prod", "--url", "{url}", "--workflow-dir", "../out", "--json"},
        3, "", "{\"error\":{\"kind\":\"config\",\"message\":\"`workflow_dir` must stay inside the repository root.\"}}\n", ""},
@@ -384,7 +385,10 @@ TEST(KeyringSetupCli, InitStoresTheTokenForItsServerOnly) {
   dir.write("n8n.toml", toml);
   auto moved = run_wflo({{"--repo-root", dir.path().string(), "auth", "test", "kr-init"}, {}, "", std::nullopt});
   EXPECT_EQ(moved.exit_code, 4);
-  EXPECT_NE(moved.err.find("Run `wflo auth add kr-init` again."), std::string::npos) << moved.err;
+  EXPECT_NE(moved.err.find("Run `wflo auth add kr-init --stdin --repo-root " + dir.path().string() +
+                           "` to store the token again."),
+            std::string::npos)
+      << moved.err;
   EXPECT_EQ(other.request_count(), 0u);
   // The refusal names the configured URL, with its password masked.
   const std::string other_host = other.base_url().substr(std::string("http://").size());

@@ -410,7 +410,7 @@ TEST(SyncPush, ARemoteChangeIsAConflictAndNothingLocalIsLost) {
   EXPECT_TRUE(has(r.err, "{\"error\":{\"kind\":\"conflict\",\"message\":\"Remote workflow changed since the last pull. local=sha256:"))
       << r.err;
   EXPECT_TRUE(has(r.err, ", recorded=sha256:"));
-  EXPECT_TRUE(has(r.err, "\"hint\":\"Run `wflo pull <id>` again before pushing.\"}}\n"));
+  EXPECT_TRUE(has(r.err, "\"hint\":\"Run `wflo pull " + id + "` again before pushing.\"}}\n"));
   EXPECT_EQ(f.repo.read(file), mine);
   EXPECT_EQ(f.repo.read(fs::path(file).replace_filename("shared--" + id + ".meta.json")), meta);
   EXPECT_EQ(f.n8n.workflow(id)->at("name"), "Shared, changed by a colleague");

@@ -30,7 +30,7 @@ EnvLookup EnvTable::lookup() const {
 }
 
 SecretSources secret_sources(const EnvTable& env, SecretStore& store) {
-  return {env.lookup(), [&store]() -> SecretStore& { return store; }};
+  return {env.lookup(), [&store]() -> SecretStore& { return store; }, [](CommandLine line) { return line.text(); }};
 }
 
 namespace {

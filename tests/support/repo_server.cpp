@@ -59,7 +59,9 @@ Status run_in_process(const SyncRepo& repo, const std::vector<std::string>& args
   cap.ctx.json = decide_json_mode(cli, cap.ctx.out_is_terminal);
   cap.ctx.quiet = cli.quiet;
   cap.ctx.repo_root = cli.repo_root ? cli.repo_root : std::optional<std::filesystem::path>(repo.root());
-  cap.ctx.in_force = {.repo_root = cli.repo_root, .instance = cli.instance, .takes_instance = command_takes_instance};
+  cap.ctx.in_force = {.repo_root = cli.repo_root,
+                      .instance = cli.command.spec->route->instance(cli.command),
+                      .takes_instance = command_takes_instance};
   std::map<std::string, std::string> vars = repo.env;
   for (const auto& [name, value] : env) vars[name] = value;
   cap.env.set(vars);

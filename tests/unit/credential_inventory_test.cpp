@@ -201,7 +201,7 @@ TEST(CredentialDiscovery, SessionSecretsAreReadOnlyWhenTheSessionSourceIsReached
 }
 
 TEST(CredentialDiscovery, AutoFallbackChain) {
-  const std::string hint = session_auth_hint("local");
+  const std::string hint = session_auth_hint([](CommandLine l) { return l.text(); }, "local");
   struct Case {
     const char* name;
     int public_status, rest_status;
@@ -282,7 +282,7 @@ TEST(CredentialDiscovery, ExplicitSourcesFailInsteadOfFallingBack) {
   auto listing = world.discover(CredentialSourceChoice::RestSession);
   ASSERT_FALSE(listing.ok());
   EXPECT_EQ(listing.error().message, "No session cookie is configured for `local`.");
-  EXPECT_EQ(listing.error().hint, session_auth_hint("local"));
+  EXPECT_EQ(listing.error().hint, session_auth_hint([](CommandLine l) { return l.text(); }, "local"));
 }
 
 TEST(CredentialDiscovery, WorkflowFilterGoesStraightToTheReferences) {

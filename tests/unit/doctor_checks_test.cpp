@@ -11,6 +11,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The lines of the suggestions as a run without options in force prints them.
+const CommandLinePrinter plain_line = [](CommandLine line) { return line.text(); };
+
 // "status name" of each check, in order: the shape of a run at a glance.
 std::string outline(const std::vector<DoctorCheck>& checks) {
   std::string out;
@@ -39,7 +42,7 @@ const std::string kSecretNode =
 TEST(DoctorRepoChecks, FreshRepositoryPasses) {
   InstanceRepo world;
   std::vector<DoctorCheck> checks;
-  add_repo_checks(world.context(), checks);
+  add_repo_checks(world.context(), plain_line, checks);
   EXPECT_EQ(outline(checks), "ok config_file, ok workflow_dir, ok cache_dir, ok instances, ok default_instance, "
                              "ok sensitive_data");
   EXPECT_EQ(named(checks, "instances").detail, "Configured instances: 1");
@@ -55,7 +58,7 @@ TEST(DoctorRepoChecks, MissingFoldersAndDefault) {
   RepoContext repo = world.context();
   repo.config.default_instance = "gone";
   std::vector<DoctorCheck> checks;
-  add_repo_checks(repo, checks);
+  add_repo_checks(repo, plain_line, checks);
   EXPECT_EQ(outline(checks), "ok config_file, fail workflow_dir, fail cache_dir, ok instances, fail default_instance, "
                              "skip sensitive_data");
   EXPECT_EQ(named(checks, "workflow_dir").suggestion, "Create the workflow directory or rerun `wflo init`.");
@@ -73,7 +76,7 @@ TEST(DoctorRepoChecks, SensitiveDataCountsFindingsAndNamesThreeFiles) {
     world.dir.write(std::string("workflows/") + name + "--x.workflow.json", kSecretNode);
   world.dir.write("workflows/a--x.meta.json", R"({"token":"literal-in-a-sidecar"})");
   std::vector<DoctorCheck> checks;
-  add_repo_checks(world.context(), checks);
+  add_repo_checks(world.context(), plain_line, checks);
   const DoctorCheck& check = named(checks, "sensitive_data");
   EXPECT_EQ(check.status, DoctorStatus::fail);
   EXPECT_EQ(check.detail,
@@ -90,15 +93,15 @@ TEST(DoctorRepoChecks, SidecarsAloneAreNothingToScan) {
   world.dir.write("workflows/a--1.meta.json", R"({"token":"literal"})");
   world.dir.write("workflows/b--2.workflow.json", R"({"name":"b","nodes":[],"connections":{}})");
   std::vector<DoctorCheck> checks;
-  add_repo_checks(world.context(), checks);
+  add_repo_checks(world.context(), plain_line, checks);
   EXPECT_EQ(named(checks, "sensitive_data").detail, "Scanned 1 workflow file(s), no sensitive literals detected.");
   fs::remove(world.dir / "workflows/b--2.workflow.json");
   checks.clear();
-  add_repo_checks(world.context(), checks);
+  add_repo_checks(world.context(), plain_line, checks);
   EXPECT_EQ(named(checks, "sensitive_data").detail, "No tracked workflow files to scan for sensitive data.");
   world.dir.write("workflows/broken--3.workflow.json", "{");
   checks.clear();
-  add_repo_checks(world.context(), checks);
+  add_repo_checks(world.context(), plain_line, checks);
   EXPECT_EQ(named(checks, "sensitive_data").status, DoctorStatus::fail);
   EXPECT_EQ(named(checks, "sensitive_data").detail.rfind("Failed to parse ", 0), 0u);
 }
@@ -202,7 +205,7 @@ TEST(DoctorInstanceChecks, CredentialInventoryFallbacks) {
     DoctorStatus status;
     std::string detail;
   };
-  const std::string hint = session_auth_hint("local");
+  const std::string hint = session_auth_hint(plain_line, "local");
   const std::string gone = "The public credential inventory endpoint is not available.";
   const Case cases[] = {
       {"404 and no session", 404, 0, false, false, DoctorStatus::ok,

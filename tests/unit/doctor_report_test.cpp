@@ -76,21 +76,21 @@ TEST(DoctorReport, HeaderAndSummaryLines) {
 
 TEST(DoctorReport, OutcomeCountsFailures) {
   DoctorReport report = sample_report();
-  AppError one = doctor_outcome(report);
+  AppError one = doctor_outcome(report, "wflo doctor --repo-root /r");
   EXPECT_EQ(one.kind, "doctor.failed");
   EXPECT_EQ(one.code, "doctor.failed");
   EXPECT_EQ(one.exit_code, 13);
   EXPECT_EQ(one.message, "Doctor found 1 failing check.");
-  EXPECT_EQ(one.hint, "Fix the failing checks and rerun `wflo doctor`.");
+  EXPECT_EQ(one.hint, "Fix the failing checks and rerun `wflo doctor --repo-root /r`.");
   ASSERT_TRUE(one.details);
   EXPECT_EQ(compact_json(*one.details), compact_json(*doctor_report_json(report)));
 
   add_doctor_check(report.checks, DoctorStatus::fail, "repo", std::nullopt, "cache_dir", "x");
   report.summary = summarize_doctor_checks(report.checks);
-  EXPECT_EQ(doctor_outcome(report).message, "Doctor found 2 failing checks.");
+  EXPECT_EQ(doctor_outcome(report, "wflo doctor --repo-root /r").message, "Doctor found 2 failing checks.");
 
   report.repo_root = std::string("/tmp/\xff");
-  AppError unserialisable = doctor_outcome(report);
+  AppError unserialisable = doctor_outcome(report, "wflo doctor --repo-root /r");
   EXPECT_EQ(unserialisable.code, "output.serialize_failed");
   EXPECT_EQ(unserialisable.message.rfind("Failed to serialize doctor report: ", 0), 0u);
 }

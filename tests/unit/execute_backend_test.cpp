@@ -148,7 +148,7 @@ TEST(ExecuteBackendCheck, ProgramOnPathNamesTheJoinedPath) {
 }
 
 TEST(ExecuteBackendCheck, ConfigHint) {
-  EXPECT_EQ(execute_config_hint("prod"),
+  EXPECT_EQ(execute_config_hint("prod", "wflo doctor"),
             "Configure `[instances.prod.execute]` in n8n.toml with `backend = \"command\"` and a runnable "
             "`program`, then rerun `wflo doctor`.");
 }

@@ -23,6 +23,7 @@ ExecuteInvocation invocation() {
   inv.base_url = "http://127.0.0.1:5678";
   inv.workflow_id = "abc";
   inv.workflow_name = "My flow";
+  inv.doctor = "wflo doctor";
   return inv;
 }
 

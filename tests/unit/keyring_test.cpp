@@ -45,7 +45,7 @@ TEST(Keyring, TokenStoredHereIsReadByAnotherProcessAndRemoved) {
   EXPECT_EQ(token->source, "keychain");
   auto bound = resolve_api_token(scope.sources, "kr", "pull", std::string("http://127.0.0.1:5678"));
   ASSERT_FALSE(bound.ok());
-  EXPECT_EQ(bound.error().hint, "Run `wflo auth add kr` again.");
+  EXPECT_EQ(bound.error().hint, "Run `wflo auth add kr --stdin` to store the token again.");
 
   ASSERT_TRUE(delete_keychain_secret(*scope.system, "kr", "kr", "token").ok());
   EXPECT_NE(secret_tool({"lookup", "service", "wflo", "account", "kr"}).exit_code, 0);

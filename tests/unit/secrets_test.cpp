@@ -35,8 +35,9 @@ TEST(Secrets, NamesOfTheThreeSecrets) {
   EXPECT_EQ(browser_id_env_var("prod"), "WFLO_BROWSER_ID_PROD");
   EXPECT_EQ(session_cookie_entry("prod-eu"), "session-cookie:prod-eu");
   EXPECT_EQ(browser_id_entry("prod"), "browser-id:prod");
-  EXPECT_EQ(session_auth_hint("prod"),
-            "Run `wflo auth session add prod --cookie <n8n-auth=...> --browser-id <browser-id>` or set "
+  // Placeholders stay as they are; the run's builder adds its options.
+  EXPECT_EQ(session_auth_hint([](CommandLine l) { return l.option("--repo-root", std::string("/r")).text(); }, "prod"),
+            "Run `wflo auth session add prod --cookie <n8n-auth=...> --browser-id <browser-id> --repo-root /r` or set "
             "WFLO_SESSION_COOKIE_PROD and WFLO_BROWSER_ID_PROD.");
 }
 
@@ -121,7 +122,7 @@ TEST(Secrets, StoredTokenStaysWithItsBaseUrl) {
   auto other = resolve_api_token(scope.sources, "prod", "pull", std::string("https://evil.example"));
   ASSERT_FALSE(other.ok());
   EXPECT_EQ(other.error().kind, "auth");
-  EXPECT_EQ(other.error().hint, "Run `wflo auth add prod` again.");
+  EXPECT_EQ(other.error().hint, "Run `wflo auth add prod --stdin` to store the token again.");
   EXPECT_EQ(other.error().message.find("tok`"), std::string::npos);
   // Entries written without a base URL, and tokens from the environment, are not bound.
   scope.store->entries["prod"].base_url.reset();
@@ -143,7 +144,7 @@ TEST(Secrets, StoredSessionStaysWithItsBaseUrl) {
                             lookup_browser_id(scope.sources, "prod", "archive", std::string("https://moved.example"))}) {
     ASSERT_FALSE(moved.ok());
     EXPECT_EQ(moved.error().kind, "auth");
-    EXPECT_EQ(moved.error().hint, "Run `wflo auth session add prod` again.");
+    EXPECT_EQ(moved.error().hint, "Run `wflo auth session add prod --cookie-stdin --browser-id <browser-id>` to store the session again.");
   }
 }
 
@@ -180,15 +181,15 @@ TEST(Secrets, AValueOfMoreThanOneLineIsAConfigErrorNamingItsSource) {
        "n8n-auth=c\nX: y", "The session cookie in `WFLO_SESSION_COOKIE_PROD` must be one line without control characters.",
        "Set `WFLO_SESSION_COOKIE_PROD` to the session cookie alone."},
       {"a stored token over two lines", token, "WFLO_TOKEN_PROD", "prod", false, "tok\nX-Injected: yes",
-       "The token in " + store + " must be one line without control characters.", "Run `wflo auth add prod` again."},
+       "The token in " + store + " must be one line without control characters.", "Run `wflo auth add prod --stdin` to store the token again."},
       {"a stored token with a NUL", token, "WFLO_TOKEN_PROD", "prod", false, std::string("tok\0X", 5),
-       "The token in " + store + " must be one line without control characters.", "Run `wflo auth add prod` again."},
+       "The token in " + store + " must be one line without control characters.", "Run `wflo auth add prod --stdin` to store the token again."},
       {"a stored cookie over two lines", cookie, "WFLO_SESSION_COOKIE_PROD", "session-cookie:prod", false,
        "n8n-auth=c\r\nX: y", "The session cookie in " + store + " must be one line without control characters.",
-       "Run `wflo auth session add prod` again."},
+       "Run `wflo auth session add prod --cookie-stdin --browser-id <browser-id>` to store the session again."},
       {"a stored browser id over two lines", browser, "WFLO_BROWSER_ID_PROD", "browser-id:prod", false, "b\nX: y",
        "The browser ID in " + store + " must be one line without control characters.",
-       "Run `wflo auth session add prod` again."},
+       "Run `wflo auth session add prod --cookie-stdin --browser-id <browser-id>` to store the session again."},
       {"a stored browser id with a trailing newline", browser, "WFLO_BROWSER_ID_PROD", "browser-id:prod", false,
        "bid\n", "", ""},
       {"a token variable with a SOH", token, "WFLO_TOKEN_PROD", "prod", true, "tok\x01X",
@@ -196,10 +197,10 @@ TEST(Secrets, AValueOfMoreThanOneLineIsAConfigErrorNamingItsSource) {
        "Set `WFLO_TOKEN_PROD` to the token alone."},
       {"a stored cookie with a unit separator", cookie, "WFLO_SESSION_COOKIE_PROD", "session-cookie:prod", false,
        "n8n-auth=c\x1FX", "The session cookie in " + store + " must be one line without control characters.",
-       "Run `wflo auth session add prod` again."},
+       "Run `wflo auth session add prod --cookie-stdin --browser-id <browser-id>` to store the session again."},
       {"a stored browser id ending in DEL", browser, "WFLO_BROWSER_ID_PROD", "browser-id:prod", false, "b\x7F",
        "The browser ID in " + store + " must be one line without control characters.",
-       "Run `wflo auth session add prod` again."},
+       "Run `wflo auth session add prod --cookie-stdin --browser-id <browser-id>` to store the session again."},
       {"a token variable with a tab inside", token, "WFLO_TOKEN_PROD", "prod", true, "tok\tX", "", ""},
   };
   for (const auto& c : cases) {

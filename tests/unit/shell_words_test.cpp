@@ -49,7 +49,7 @@ TEST(ShellWords, EachWordReachesTheShellAsOneArgument) {
 }
 
 TEST(ShellWords, ALineIsItsWordsInOrder) {
-  const std::string line = shell_line({"wflo", "workflow", "create", "/tmp/a b/x.workflow.json", "--instance", "it's"});
+  const std::string line = CommandLine{"wflo", "workflow", "create", "/tmp/a b/x.workflow.json", "--instance", "it's"}.text();
   EXPECT_EQ(line, "wflo workflow create '/tmp/a b/x.workflow.json' --instance 'it'\\''s'");
   EXPECT_EQ(words_the_shell_sees(line), "[wflo]\n[workflow]\n[create]\n[/tmp/a b/x.workflow.json]\n[--instance]\n[it's]\n");
   // A quoted word stays quoted even when it looks plain: it is user text.

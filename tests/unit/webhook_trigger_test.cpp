@@ -94,13 +94,13 @@ TEST(WebhookHints, LongHintFollowsTheCalledPath) {
     SCOPED_TRACE(c.name);
     AppError e = AppError::api("trigger", c.code, "m").with_hint("old");
     e.http_status = std::stol(c.code.substr(c.code.find('_') + 1));  // as the call sets it
-    AppError out = add_trigger_404_hint(e, c.base, c.target);
+    AppError out = add_trigger_404_hint(e, c.base, c.target, "wflo workflow show <file>");
     EXPECT_EQ(out.hint, c.hint);
     EXPECT_EQ(out.code, c.code);
     EXPECT_EQ(out.message, "m");
   }
   AppError usage = AppError::usage("trigger", "u");
-  EXPECT_FALSE(add_trigger_404_hint(usage, "http://h", "/webhook/x").hint);
+  EXPECT_FALSE(add_trigger_404_hint(usage, "http://h", "/webhook/x", "wflo workflow show <file>").hint);
 }
 
 TEST(TriggerUrl, ResolvesTargetsBelowTheBaseUrl) {

@@ -51,23 +51,27 @@ TEST(CommandLines, CarryTheOptionsInForce) {
   const std::string here = fs::current_path().lexically_normal().string();
   struct Case {
     std::string name;
-    CommandContext::InForce in_force;
+    std::optional<fs::path> repo_root;  // --repo-root as given
+    std::optional<std::string> instance;
     CommandLine line;
     std::string printed;  // "{here}" is the working folder
   };
   const Case cases[] = {
-      {"nothing in force", {}, CommandLine{"wflo", "activate", "w1"}, "wflo activate w1"},
-      {"an instance", {.instance = "be"}, CommandLine{"wflo", "activate", "w1"}, "wflo activate w1 --instance be"},
-      {"a relative root becomes absolute", {.repo_root = "sub/../my repo/"}, CommandLine{"wflo", "pull", "42"},
+      {"nothing in force", {}, {}, CommandLine{"wflo", "activate", "w1"}, "wflo activate w1"},
+      {"an instance", {}, "be", CommandLine{"wflo", "activate", "w1"}, "wflo activate w1 --instance be"},
+      {"a relative root becomes absolute", "sub/../my repo/", {}, CommandLine{"wflo", "pull", "42"},
        "wflo pull 42 --repo-root '{here}/my repo'"},
-      {"both, a subcommand", {.repo_root = "/r", .instance = "be"}, CommandLine{"wflo", "runs", "get", "7", "--summary"},
+      {"both, a subcommand", "/r", "be", CommandLine{"wflo", "runs", "get", "7", "--summary"},
        "wflo runs get 7 --summary --repo-root /r --instance be"},
-      {"a command without --instance", {.repo_root = "/r", .instance = "be"},
-       CommandLine{"wflo", "diff", "42", "--refresh"}, "wflo diff 42 --refresh --repo-root /r"},
-      {"a line that names its instance", {.instance = "be"},
+      {"a command without --instance", "/r", "be", CommandLine{"wflo", "diff", "42", "--refresh"},
+       "wflo diff 42 --refresh --repo-root /r"},
+      {"a line that names its instance", {}, "be",
        CommandLine{"wflo", "init"}.option("--instance", std::string("other")).option("--url", std::string("http://h")),
        "wflo init --instance other --url http://h"},
-      {"optional words, set and unset", {.instance = "it's"},
+      {"a placeholder stays as it is", "/r", {},
+       CommandLine{"wflo", "auth", "add", "be", "--token"}.placeholder("<api_key>"),
+       "wflo auth add be --token <api_key> --repo-root /r"},
+      {"optional words, set and unset", {}, "it's",
        CommandLine{"wflo", "secret", "extract"}
            .quoted("a.workflow.json")
            .option("--header", std::nullopt, true)
@@ -78,8 +82,7 @@ TEST(CommandLines, CarryTheOptionsInForce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CapturedContext cap;
-    cap.ctx.in_force = c.in_force;
-    cap.ctx.in_force.takes_instance = command_takes_instance;
+    cap.ctx.in_force = {.repo_root = c.repo_root, .instance = c.instance, .takes_instance = command_takes_instance};
     std::string printed = c.printed;
     if (auto at = printed.find("{here}"); at != std::string::npos) printed.replace(at, 6, here);
     EXPECT_EQ(cap.ctx.command_line(c.line), printed);

@@ -64,7 +64,7 @@ TEST(InstanceClient, TokenFromTheContextsStore) {
   cap.secret_store.entries["local"].base_url = "http://127.0.0.1:9";
   auto moved = open_instance_client(cap.ctx, repo, std::nullopt, "ls");
   ASSERT_FALSE(moved.ok());
-  EXPECT_EQ(moved.error().hint, "Run `wflo auth add local` again.");
+  EXPECT_EQ(moved.error().hint, "Run `wflo auth add local --stdin` to store the token again.");
 }
 
 TEST(InstanceClient, CacheKeepsTheFirstOutcome) {

@@ -89,7 +89,9 @@ TEST(ActiveStateWait, ConvergesOrGivesUp) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedServer server{c.replies};
-    auto r = wait_for_active_state_with(server.fetch(), "W1", "activate", c.want, server.sleeper());
+    // The hint's line is printed by the run: here with an instance in force.
+    const auto line = [](CommandLine l) { return l.option("--instance", std::string("be")).text(); };
+    auto r = wait_for_active_state_with(server.fetch(), "W1", "activate", c.want, line, server.sleeper());
     EXPECT_EQ(server.reads, c.reads);
     ASSERT_EQ(static_cast<int>(server.sleeps.size()), c.sleeps);
     for (auto d : server.sleeps) EXPECT_EQ(d.count(), 250);
@@ -105,7 +107,7 @@ TEST(ActiveStateWait, ConvergesOrGivesUp) {
     if (c.observed) {
       EXPECT_EQ(r.error().message, "Workflow `W1` did not report `active` after `activate`.");
       EXPECT_EQ(r.error().exit_code, 6);
-      EXPECT_EQ(*r.error().hint, "Re-run the command or inspect the workflow with `wflo get <id>`.");
+      EXPECT_EQ(*r.error().hint, "Re-run the command or inspect the workflow with `wflo get W1 --instance be`.");
       const Json& d = *r.error().details;
       EXPECT_EQ(compact_json(d["observed_active"]), c.observed);
       EXPECT_EQ(d["workflow_id"], "W1");
@@ -118,7 +120,8 @@ TEST(ActiveStateWait, ConvergesOrGivesUp) {
 
 TEST(ActiveStateWait, InactiveWording) {
   ScriptedServer server{{R"({"active":true})"}};
-  auto r = wait_for_active_state_with(server.fetch(), "W1", "deactivate", false, server.sleeper());
+  auto r = wait_for_active_state_with(server.fetch(), "W1", "deactivate", false,
+                                      [](CommandLine l) { return l.text(); }, server.sleeper());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "Workflow `W1` did not report `inactive` after `deactivate`.");
 }
