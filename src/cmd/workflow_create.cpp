@@ -528,7 +528,7 @@ Status CreateRun::run() {
   // The files here before the request: only an id that one of them tracks belongs to another.
   // A file that comes to track the new id while the answer is on its way (a pull of it) is this
   // run's workflow all the same, and the store judges it as a re-run would.
-  const WorkflowFolder before = listed_folder ? std::move(*listed_folder) : WorkflowFolder::list(repo);
+  WorkflowFolder before = listed_folder ? std::move(*listed_folder) : WorkflowFolder::list(repo);
   listed_folder.reset();
   CHECK_OK(pending.begin(std::move(listed), kCommand));
   auto created = client.api.create_workflow(payload->payload);
@@ -552,6 +552,9 @@ Status CreateRun::run() {
   // The workflow exists from here on: it is recorded, then stored before anything else can fail,
   // so that a failed step is retried on it and never makes a second one.
   CHECK_OK(pending.answered(*id, "workflow", kCommand, again_hint()));
+  // The listing still holds unless a file came to stand under the new workflow's own name (a pull
+  // of it): only then is the folder listed a second time.
+  if (!path_exists(own_file(id(), pending.record().name))) listed_folder = std::move(before);
   return finish(*created, /*resumed=*/false);
 }
 
