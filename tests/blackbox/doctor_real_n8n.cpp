@@ -128,10 +128,10 @@ TEST(RealN8nDoctor, WrongTokenAndAStoppedServerFailWithWhatToDo) {
             0u)
       << (*token)["detail"];
   // And the live check says why it was skipped: the store, not a missing token.
-  const std::string api = (*check_of(no_store_checks, "e2e", "api"))["detail"].get<std::string>();
-  EXPECT_EQ(api.rfind("Skipped live API check because the token could not be read: no D-Bus session bus is reachable", 0),
+  const std::string skipped = (*check_of(no_store_checks, "e2e", "api"))["detail"].get<std::string>();
+  EXPECT_EQ(skipped.rfind("Skipped live API check because the token could not be read: no D-Bus session bus is reachable", 0),
             0u)
-      << api;
+      << skipped;
 }
 
 TEST(RealN8nDoctor, InlineSecretFailsSensitiveDataWithoutShowingIt) {
