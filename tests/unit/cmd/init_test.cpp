@@ -229,7 +229,7 @@ TEST(InitInteractive, FailuresStoreNothing) {
       {"a file URL, the token in the environment", InitArgs{"prod", "file:///srv/n8n", std::nullopt, "workflows", false},
        {}, false, "", "", "", "", "config", bad_scheme("file:///srv/n8n"), {{"WFLO_TOKEN_PROD", "tok"}}},
       {"an ftp URL under --force", InitArgs{"prod", "ftp://127.0.0.1:9/", std::nullopt, "workflows", true}, {}, false,
-       "", "", "", "", "config", bad_scheme("ftp://127.0.0.1:9")},
+       "", "", "", "", "config", bad_scheme("ftp://127.0.0.1:9/")},
       {"a file URL under --force", InitArgs{"prod", "file:///srv/n8n", std::nullopt, "workflows", true}, {}, false, "",
        "", "", "", "config", bad_scheme("file:///srv/n8n")},
       {"an ftp URL with a token to verify", InitArgs{"prod", "ftp://127.0.0.1:9", "{key}", "workflows", false}, {},
