@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -120,15 +121,37 @@ TypedRun type_into(const std::vector<std::string>& args, const std::map<std::str
   return result;
 }
 
+// Whether `pid` sleeps in a wait of the terminal layer (a write to a stopped terminal).
+bool waits_on_terminal(pid_t pid) {
+  std::ifstream wchan("/proc/" + std::to_string(pid) + "/wchan");
+  std::string where;
+  std::getline(wchan, where);
+  return where == "wait_woken";
+}
+
 // As a person pastes: `keys` go in the moment the text `prompt_end` shows on the terminal, not
 // once the terminal has gone quiet. `answered` is typed at once, as in type_into.
+// With `held`, for a command whose prompt is its first output, the race is not left to chance:
+// the terminal's output is stopped (Ctrl-S) before wflo writes anything, so it waits in the
+// write of its prompt; the paste then goes in with the Ctrl-Q that lets the prompt out, before
+// wflo does anything after that write.
 TypedRun paste_at_prompt(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                          const std::filesystem::path& cwd, const std::string& prompt_end, const std::string& keys,
-                         const std::string& answered = "") {
+                         const std::string& answered = "", bool held = false) {
   TypedRun result;
   int master = -1;
   pid_t pid = spawn_wflo_on_pty(args, env, cwd, master);
   if (pid < 0) return result;
+  if (held) {
+    type_keys(master, "\x13");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!waits_on_terminal(pid) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    result.echo_went_off = !echoes(master);
+    type_keys(master, "\x11" + keys);
+    collect_until_exit(master, pid, result);
+    return result;
+  }
   type_keys(master, answered);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   char buf[4096];
@@ -206,6 +229,7 @@ struct PasteCase {
   std::vector<std::string> args;  // "{url}": the fake server's base URL
   std::string prompt_end, value, ending, answered;
   bool in_repo;  // else in an empty folder (init)
+  bool held;     // the prompt is the command's first output: see paste_at_prompt
   std::string failed_store;  // without a credential store
   std::string account, stored_line;  // with one
 };
@@ -213,11 +237,11 @@ struct PasteCase {
 std::vector<PasteCase> paste_cases(const std::string& key) {
   return {
       {"init's API key", {"init", "--url", "{url}"}, "API key: ", key, "\r", "local\n", false,
-       "Failed to store token for `local`", "local", "Configuration saved to"},
+       false, "Failed to store token for `local`", "local", "Configuration saved to"},
       {"auth add --stdin", {"auth", "add", "local", "--stdin"}, "then press Ctrl-D.", key, "\n\x04", "", true,
-       "Failed to store token for `local`", "local", "Stored token for `local`."},
+       true, "Failed to store token for `local`", "local", "Stored token for `local`."},
       {"auth session add --cookie-stdin", {"auth", "session", "add", "local", "--cookie-stdin", "--browser-id", "b"},
-       "then press Ctrl-D.", "n8n-auth=" + key, "\n\x04", "", true, "Failed to store session cookie for `local`",
+       "then press Ctrl-D.", "n8n-auth=" + key, "\n\x04", "", true, true, "Failed to store session cookie for `local`",
        "session-cookie:local", "Stored browser-session auth for `local`."},
   };
 }
@@ -239,7 +263,7 @@ void run_paste_case(const PasteCase& c, const std::map<std::string, std::string>
       for (const auto& [k, v] : fx.repo.env)
         if (k.rfind("WFLO_TOKEN_", 0) != 0) run_env[k] = v;
     auto r = paste_at_prompt(args, run_env, c.in_repo ? fx.repo.root() : dir.path(), c.prompt_end, c.value + c.ending,
-                             c.answered);
+                             c.answered, c.held);
     EXPECT_TRUE(r.echo_went_off) << "echo was still on when the prompt showed";
     EXPECT_EQ(r.output.find(c.value.substr(0, 40)), std::string::npos) << "the paste was echoed:\n" << r.output;
     EXPECT_TRUE(r.echo_restored);
