@@ -7,7 +7,6 @@
 #include "json.h"
 #include "secret_scan.h"
 #include "unicode.h"
-#include "url.h"
 
 TextStatus usable_as_file_name_part(std::string_view name) {
   if (name.empty()) return fail("it is empty");
@@ -42,18 +41,41 @@ TextStatus usable_as_workflow_dir(const std::filesystem::path& dir) {
   return {};
 }
 
+namespace {
+
+// Where the host of `scheme://authority/...` would be: empty when there is none.
+std::string_view host_of(std::string_view authority) {
+  if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (authority.starts_with('[')) return authority;  // an IPv6 address; the parser judges it
+  return authority.substr(0, authority.find(':'));
+}
+
+}  // namespace
+
 // Anything else would be found only by the first request of every command, as a network failure
-// worth retrying or a text about API roots.
+// worth retrying or a text about API roots, or sent where the URL parser guesses the host is.
 TextStatus usable_as_base_url(std::string_view url) {
-  auto parsed = parse_url(url);
-  if (parsed && (parsed->scheme == "http" || parsed->scheme == "https") && !parsed->host.empty()) return {};
+  auto refuse = [&](const std::string& reason) {
+    return fail("Invalid base URL `" + redact_url_password(url) + "`: " + reason);
+  };
+  auto is_space = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  if (!url.empty() && (is_space(url.front()) || is_space(url.back())))
+    return refuse("it must not begin or end with white space.");
+  const std::size_t colon = url.find(':');
+  const std::string scheme = colon == std::string_view::npos ? "" : ascii_lower(url.substr(0, colon));
+  if (scheme != "http" && scheme != "https") return refuse("the scheme must be http or https.");
+  // scheme://host[:port][/path]: the parser would also take `http:host` or `http:///host` and
+  // guess a host from what follows.
+  std::string_view rest = url.substr(colon + 1);
+  if (!rest.starts_with("//")) {
+    if (rest.find_first_not_of("/\\") == std::string_view::npos) return refuse("the host is missing.");
+    return refuse("`//` is missing after `" + std::string(url.substr(0, colon + 1)) + "`.");
+  }
+  rest.remove_prefix(2);
+  if (host_of(rest.substr(0, rest.find_first_of("/\\?#"))).empty()) return refuse("the host is missing.");
   // An http(s) URL with a host that still does not parse (a bad port, a bracket left open) is left
   // to the instance's own commands, which say why; the other instances stay usable.
-  std::string_view text = url;
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
-  const std::string scheme = ascii_lower(text.substr(0, text.find(':')));
-  if (!parsed && parsed.error() != "empty host" && (scheme == "http" || scheme == "https")) return {};
-  return fail("Invalid base URL `" + redact_url_password(url) + "`: the scheme must be http or https.");
+  return {};
 }
 
 namespace {

@@ -50,7 +50,8 @@ TextStatus usable_as_file_name_part(std::string_view name);
 // Fails, saying why, when `dir` cannot be the workflow folder (absolute, empty, or climbing out
 // of the root).
 TextStatus usable_as_workflow_dir(const std::filesystem::path& dir);
-// Fails with the whole message ("Invalid base URL `…`: the scheme must be http or https.", its
-// password masked) when `url` has no scheme, another scheme than http or https, or no host. An
-// http(s) URL that does not parse for another reason is left to the API client, which says why.
+// Fails with the whole message ("Invalid base URL `…`: the host is missing.", its password
+// masked, naming what is wrong) unless `url` has the form scheme://host[:port][/path] with the
+// scheme http or https, a host, and no white space around it. An http(s) URL that does not parse
+// for another reason (a bad port) is left to the API client, which says why.
 TextStatus usable_as_base_url(std::string_view url);

@@ -1,6 +1,8 @@
 #include "doctor_checks.h"
 
+#include <functional>
 #include <system_error>
+#include <utility>
 
 #include "api.h"
 #include "credential_inventory.h"
@@ -57,13 +59,44 @@ void add_sensitive_data_check(const RepoContext& repo, const CommandLinePrinter&
           "` to inspect the findings and move secrets into credentials or env-backed expressions.");
 }
 
+// The credential store as the checks reach it: a read that failed is remembered, so that a
+// check that needed the secret names the store's failure rather than reporting no secret.
+class WatchedStore final : public SecretStore {
+ public:
+  explicit WatchedStore(std::function<SecretStore&()> store) : store_(std::move(store)) {}
+  ReadResult read(const std::string& entry) override {
+    ReadResult got = store_().read(entry);
+    if (!got) failure_ = got.error();
+    return got;
+  }
+  TextStatus write(const std::string& entry, const std::string& secret,
+                   const std::optional<std::string>& base_url) override {
+    return store_().write(entry, secret, base_url);
+  }
+  TextStatus remove(const std::string& entry) override { return store_().remove(entry); }
+  // Why a read failed since the last call, if one did.
+  std::optional<std::string> take_failure() { return std::exchange(failure_, std::nullopt); }
+
+ private:
+  std::function<SecretStore&()> store_;
+  std::optional<std::string> failure_;
+};
+
 // One instance's checks share its alias, and every text they show has the configured URL's
 // password masked.
 class InstanceChecks {
  public:
   InstanceChecks(const SecretSources& sources, const RepoContext& repo, const std::string& alias,
                  std::vector<DoctorCheck>& checks)
-      : sources_(sources), repo_(repo), alias_(alias), config_(repo.config.instances.at(alias)), checks_(checks) {}
+      : store_(sources.store),
+        sources_{sources.env, [this]() -> SecretStore& { return store_; }},
+        repo_(repo),
+        alias_(alias),
+        config_(repo.config.instances.at(alias)),
+        checks_(checks) {}
+  // The sources point at this object's store.
+  InstanceChecks(const InstanceChecks&) = delete;
+  InstanceChecks& operator=(const InstanceChecks&) = delete;
 
   void run(bool skip_network) {
     const bool config_ok = check_config();
@@ -101,8 +134,10 @@ class InstanceChecks {
   }
 
   std::optional<std::string> check_token() {
+    store_.take_failure();
     auto token = resolve_api_token(sources_, alias_, kCommand, config_.base_url);
     if (!token.ok()) {
+      token_unreadable_ = store_.take_failure();
       fail("token", token.error());
       return std::nullopt;
     }
@@ -112,19 +147,26 @@ class InstanceChecks {
 
   void check_workflow_execute() {
     if (config_.execute) return check_execute_backend_config(*config_.execute);
-    // A store that cannot be read counts as no session here; the inventory check reports it.
+    // A session that cannot be used counts as none here, but a store that cannot be read is
+    // named: the session may well be stored.
+    store_.take_failure();
     auto cookie = lookup_session_cookie(sources_, alias_, kCommand, config_.base_url);
     bool session = cookie.ok() && cookie->has_value();
     if (session) {
       auto browser_id = lookup_browser_id(sources_, alias_, kCommand, config_.base_url);
       session = browser_id.ok() && browser_id->has_value();
     }
+    const std::optional<std::string> unreadable = store_.take_failure();
+    const std::string_view unavailable =
+        "Non-webhook execution is unavailable, but `trigger` still works for webhook URLs.";
     if (session)
       add(DoctorStatus::ok, "workflow_execute", "No external backend configured; using the internal REST session fallback.");
-    else
+    else if (unreadable)
       add(DoctorStatus::skip, "workflow_execute",
-          "No execute backend and no session auth. Non-webhook execution is unavailable, but `trigger` still works "
-          "for webhook URLs.");
+          "No execute backend, and the session auth could not be read: " + *unreadable + ". " +
+              std::string(unavailable));
+    else
+      add(DoctorStatus::skip, "workflow_execute", "No execute backend and no session auth. " + std::string(unavailable));
   }
 
   void check_execute_backend_config(const ExecuteConfig& execute);
@@ -139,7 +181,9 @@ class InstanceChecks {
       return std::nullopt;
     }
     if (!token) {
-      add(DoctorStatus::skip, "api", "Skipped live API check because no token is configured.");
+      add(DoctorStatus::skip, "api",
+          token_unreadable_ ? "Skipped live API check because the token could not be read: " + *token_unreadable_ + "."
+                            : std::string("Skipped live API check because no token is configured."));
       return std::nullopt;
     }
     auto client = ApiClient::create(kCommand, config_.base_url, config_.api_version, *token);
@@ -201,7 +245,10 @@ class InstanceChecks {
             public_error.message + "). Internal REST inventory is also unavailable (" + rest_error.message + ").");
   }
 
-  const SecretSources& sources_;
+  WatchedStore store_;
+  SecretSources sources_;
+  // Why the store could not give the token, when that is why there is none.
+  std::optional<std::string> token_unreadable_;
   const RepoContext& repo_;
   const std::string& alias_;
   const InstanceConfig& config_;

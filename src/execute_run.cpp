@@ -1,5 +1,6 @@
 // Running the execute back end: the arguments, the request, the environment, the child itself
 // and the reading of what it wrote.
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -200,7 +201,9 @@ Result<WorkflowExecuteOutput> run_execute_backend(const fs::path& repo_root, con
     return AppError::config(command, "Failed to start workflow execute backend `" + path_text(run.program) +
                                          "`: " + system_error_text(child.spawn_errno));
 
-  if (child.stdin_errno != 0)
+  // A back end that exits, or closes its input, before it has read the request is judged by its
+  // exit, its output and its standard error like any other.
+  if (child.stdin_errno != 0 && child.stdin_errno != EPIPE)
     return AppError::api(command, "workflow.execute_failed",
                          "Failed to send workflow execute input to backend: " + system_error_text(child.stdin_errno));
   if (child.wait_errno != 0)

@@ -23,7 +23,7 @@ const SecretSchema* wflo_schema() {
   return &schema;
 }
 
-constexpr const char* kLocked = "the keyring is locked; unlock it and try again";
+constexpr const char* kLocked = "the keyring is locked";
 
 // The cause of a failed D-Bus or Secret Service call, in words a user can act on.
 std::string describe(GError* error) {

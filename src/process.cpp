@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,6 +97,29 @@ int spawn_child(const ProcessSpec& spec, ProcessImage& image, ChildPipes& pipes,
   return rc;
 }
 
+// A write to a pipe whose reader is gone raises SIGPIPE in the writing thread. It is blocked for
+// this one write and a SIGPIPE the write raised is taken off again, so the caller sees EPIPE,
+// and the rest of the process (its own standard output included) keeps the disposition it had.
+ssize_t write_without_sigpipe(int fd, const char* data, std::size_t size) {
+  sigset_t pipe_only, previous, pending;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
+  // One already waiting belongs to someone else: it stays.
+  sigpending(&pending);
+  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+  ssize_t put = ::write(fd, data, size);
+  const int write_errno = errno;
+  if (put < 0 && write_errno == EPIPE && !was_pending) {
+    const timespec now{0, 0};
+    while (sigtimedwait(&pipe_only, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = write_errno;
+  return put;
+}
+
 // Feeds standard input and collects both outputs until the child closes them, or kills it at
 // the deadline. Returns once no output pipe is open (or on a poll failure).
 void serve_pipes(const ProcessSpec& spec, pid_t pid, ChildPipes& pipes, ProcessResult& result) {
@@ -136,7 +160,7 @@ void serve_pipes(const ProcessSpec& spec, pid_t pid, ChildPipes& pipes, ProcessR
     drain(idx_out, out, result.out);
     drain(idx_err, err, result.err);
     if (idx_in >= 0 && (fds[idx_in].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      ssize_t put = write(in.fd[1], spec.stdin_data.data() + written, spec.stdin_data.size() - written);
+      ssize_t put = write_without_sigpipe(in.fd[1], spec.stdin_data.data() + written, spec.stdin_data.size() - written);
       if (put > 0) written += static_cast<std::size_t>(put);
       if (put < 0 && errno != EAGAIN && errno != EINTR) {
         result.stdin_errno = errno;  // EPIPE: child closed it
@@ -185,10 +209,6 @@ ProcessResult run_process(const ProcessSpec& spec) {
     result.spawn_errno = rc;
     return result;
   }
-  // Writing to a child that stopped reading must not kill us.
-  struct sigaction ignore {}, previous {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &ignore, &previous);
   serve_pipes(spec, pid, pipes, result);
   int status = 0;
   pid_t waited;
@@ -197,7 +217,6 @@ ProcessResult run_process(const ProcessSpec& spec) {
   } while (waited < 0 && errno == EINTR);
   // Without a status the child's end is unknown: never taken for a clean exit.
   if (waited < 0) result.wait_errno = errno;
-  sigaction(SIGPIPE, &previous, nullptr);
   if (result.wait_errno != 0) return result;
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);

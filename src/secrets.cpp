@@ -195,8 +195,11 @@ Result<std::string> read_secret(Input& in, std::string_view label, std::string_v
                                 const std::function<void(std::string_view)>& say) {
   // At a terminal one read hands over one line: a pasted second line would be left to the shell.
   const bool terminal = in.is_terminal();
-  if (terminal) say("Paste the " + std::string(pasted) + ", then press Ctrl-D.\n");
-  auto text = terminal ? in.read_typed() : in.read_all();
+  auto ask = [&] {
+    say("Paste the " + std::string(pasted) + ", then press Ctrl-D.\n");
+    return true;
+  };
+  auto text = terminal ? in.read_typed(ask) : in.read_all();
   if (!text) return AppError::auth("auth", "Failed to read " + std::string(label) + " from stdin: " + text.error());
   if (!is_valid_utf8(*text))
     return AppError::auth("auth", "Failed to read " + std::string(label) +

@@ -128,6 +128,8 @@ void restore_terminal_and_reraise(int sig) {
 constexpr std::size_t kEditedLineLimit = 4095;
 // Within a paste the terminal hands bytes over with pauses far shorter than this.
 constexpr int kPasteBurstPauseMs = 50;
+// What a read gives when its question could not be written; the writer's own error is reported.
+constexpr const char* kNotAsked = "the question could not be written";
 
 // Standard input read with read(2) alone, so that no buffer ever holds bytes past what was asked
 // for: an answer is read a byte at a time.
@@ -137,10 +139,14 @@ class ProcessInput final : public Input {
 
   Text read_all() override { return read_until(std::nullopt); }
 
-  Text read_typed() override {
-    if (!is_terminal()) return read_all();
+  Text read_typed(const Ask& ask) override {
+    if (!is_terminal()) {
+      if (!ask()) return fail(kNotAsked);
+      return read_all();
+    }
     // Typed at a terminal: nobody looking over a shoulder sees it.
     EchoOff quiet(EchoOff::Lines::raw);
+    if (!ask()) return fail(kNotAsked);
     if (!quiet.raw()) return read_edited_lines();
     return read_until(quiet.eof_key());
   }
@@ -186,16 +192,13 @@ class ProcessInput final : public Input {
     }
   }
 
-  Result<std::optional<std::string>, std::string> read_answer(bool hidden) override {
+  Result<std::optional<std::string>, std::string> read_answer(bool hidden, const Ask& ask) override {
     std::optional<EchoOff> quiet;
     // A hidden answer is a pasted secret: with line editing off, a key longer than the line
     // buffer arrives whole.
-    if (hidden && is_terminal()) {
-      quiet.emplace(EchoOff::Lines::raw);
-      if (quiet->raw()) return read_raw_line(quiet->eof_key());
-    } else if (hidden) {
-      quiet.emplace();
-    }
+    if (hidden && is_terminal()) quiet.emplace(EchoOff::Lines::raw);
+    if (!ask()) return fail(kNotAsked);
+    if (quiet && quiet->raw()) return read_raw_line(quiet->eof_key());
     std::string line;
     bool got_any = false;
     for (;;) {
@@ -274,8 +277,14 @@ Input& process_input() {
   return input;
 }
 
-Result<std::string> read_answer_line(Input& in, std::string_view command, bool hidden) {
-  auto line = in.read_answer(hidden);
+Result<std::string> read_answer_line(Input& in, std::string_view command, bool hidden, const PromptWriter& write,
+                                     std::string_view prompt) {
+  Status asked;
+  auto line = in.read_answer(hidden, [&] {
+    if (!prompt.empty()) asked = write(prompt);
+    return asked.ok();
+  });
+  if (!asked) return std::move(asked).error();
   if (!line) return AppError::config(command, "Failed to read input: " + line.error());
   if (!*line) return AppError::config(command, "Failed to read input: end of input");
   if (!is_valid_utf8(**line)) return AppError::config(command, "Failed to read input: stream did not contain valid UTF-8");
@@ -295,8 +304,7 @@ Result<std::string> prompt_input(Input& in, const PromptWriter& write, std::stri
   if (!hint.empty()) text += "  " + std::string(hint);
   if (default_value && !default_value->empty()) text += " [" + *default_value + "]";
   text += ": ";
-  CHECK_OK(write(text));
-  auto line_read = read_answer_line(in, "init");
+  auto line_read = read_answer_line(in, "init", false, write, text);
   if (!line_read) return end_prompt_line(write, std::move(line_read).error());
   std::string answer(trim_ascii_whitespace(*line_read));
   if (!answer.empty()) return answer;
@@ -336,8 +344,7 @@ EchoOff::~EchoOff() {
 }
 
 Result<std::string> prompt_secret(Input& in, const PromptWriter& write, std::string_view label, bool colour) {
-  CHECK_OK(write(prompt_mark(colour) + " " + std::string(label) + ": "));
-  auto line = read_answer_line(in, "init", true);
+  auto line = read_answer_line(in, "init", true, write, prompt_mark(colour) + " " + std::string(label) + ": ");
   if (!line) return end_prompt_line(write, std::move(line).error());
   return std::string(trim_ascii_whitespace(*line));
 }

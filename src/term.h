@@ -70,26 +70,33 @@ std::string display_text(std::string_view text, bool terminal);
 class Input {
  public:
   using Text = Result<std::string, std::string>;
+  // Writes the question; false when it could not be written, and then nothing is read. A secret's
+  // question is written only once the terminal is quiet: what is pasted the moment it shows is
+  // neither echoed nor cut by line editing.
+  using Ask = std::function<bool()>;
   virtual ~Input() = default;
   virtual bool is_terminal() = 0;
   // All that is left of it.
   virtual Text read_all() = 0;
-  // All that is typed or pasted up to end of input (Ctrl-D), unechoed. Asked only at a terminal,
-  // where the terminal's line editing is turned off for it, so that a line longer than its line
-  // buffer arrives whole; a text that may have been cut is a failure, never a shorter text.
-  virtual Text read_typed() = 0;
-  // The answer to a question: the next line without its newline, none at end of input.
-  // `hidden`: unechoed at a terminal.
-  virtual Result<std::optional<std::string>, std::string> read_answer(bool hidden) = 0;
+  // All that is typed or pasted up to end of input (Ctrl-D), unechoed, once `ask` has asked for
+  // it. Asked only at a terminal, where the terminal's line editing is turned off for it, so that
+  // a line longer than its line buffer arrives whole; a text that may have been cut is a
+  // failure, never a shorter text.
+  virtual Text read_typed(const Ask& ask) = 0;
+  // The answer to the question `ask` writes: the next line without its newline, none at end of
+  // input. `hidden`: unechoed at a terminal.
+  virtual Result<std::optional<std::string>, std::string> read_answer(bool hidden, const Ask& ask) = 0;
 };
 // File descriptor 0 of this process.
 Input& process_input();
 
-// The answer to one question; end of input or text that is not UTF-8 is a config error of
-// `command` (static text).
-Result<std::string> read_answer_line(Input& in, std::string_view command, bool hidden = false);
 // Where a prompt is written: standard error, at once; a failure is an error.
 using PromptWriter = std::function<Status(std::string_view text)>;
+// The answer to the question `prompt` (written with `write`; nothing written when empty); end of
+// input or text that is not UTF-8 is a config error of `command` (static text), and so is a
+// prompt that could not be written.
+Result<std::string> read_answer_line(Input& in, std::string_view command, bool hidden = false,
+                                     const PromptWriter& write = {}, std::string_view prompt = {});
 // The process's standard error, flushed.
 Status write_prompt_to_stderr(std::string_view text);
 // Asks one question and reads one line; end of input is an error. `colour` styles the prompt mark.

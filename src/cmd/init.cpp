@@ -41,10 +41,10 @@ std::string strip_trailing_slashes(std::string url) {
 // A URL every later command refuses is refused here, on every road (option or answer, with a
 // token to verify or none), with the error those commands give and before anything is written.
 Status check_url(const std::string& url) {
-  const std::string base_url = strip_trailing_slashes(url);
-  // The loader's own check first, so that init refuses with the loader's words.
-  if (auto usable = usable_as_base_url(base_url); !usable) return AppError::config(kCommand, usable.error());
-  CHECK_OK(api_roots(kCommand, base_url));
+  // The loader's own check first, so that init refuses with the loader's words; on the URL as
+  // given, so that the message quotes what was typed (`http://`, not `http:`).
+  if (auto usable = usable_as_base_url(url); !usable) return AppError::config(kCommand, usable.error());
+  CHECK_OK(api_roots(kCommand, strip_trailing_slashes(url)));
   return {};
 }
 

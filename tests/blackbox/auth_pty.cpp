@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -61,21 +62,8 @@ void type_keys(int master, const std::string& keys) {
   }
 }
 
-// Runs wflo on a new pty, types `answered` (the answers to questions asked with echo on) at
-// once, and types `keys` once the terminal stops echoing (or after a few seconds, so that a
-// program that never turns echo off shows what it echoes).
-TypedRun type_into(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                   const std::filesystem::path& cwd, const std::string& keys, const std::string& answered = "") {
-  TypedRun result;
-  int master = -1;
-  pid_t pid = spawn_wflo_on_pty(args, env, cwd, master);
-  if (pid < 0) return result;
-  type_keys(master, answered);
-  const auto give_up_waiting = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (echoes(master) && std::chrono::steady_clock::now() < give_up_waiting)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  result.echo_went_off = !echoes(master);
-  type_keys(master, keys);
+// Collects what wflo writes to the terminal until it has ended, and how it left the terminal.
+void collect_until_exit(int master, pid_t pid, TypedRun& result) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   char buf[4096];
   int status = 0;
@@ -112,7 +100,80 @@ TypedRun type_into(const std::vector<std::string>& args, const std::map<std::str
   }
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+}
+
+// Runs wflo on a new pty, types `answered` (the answers to questions asked with echo on) at
+// once, and types `keys` once the terminal stops echoing (or after a few seconds, so that a
+// program that never turns echo off shows what it echoes).
+TypedRun type_into(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                   const std::filesystem::path& cwd, const std::string& keys, const std::string& answered = "") {
+  TypedRun result;
+  int master = -1;
+  pid_t pid = spawn_wflo_on_pty(args, env, cwd, master);
+  if (pid < 0) return result;
+  type_keys(master, answered);
+  const auto give_up_waiting = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (echoes(master) && std::chrono::steady_clock::now() < give_up_waiting)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  result.echo_went_off = !echoes(master);
+  type_keys(master, keys);
+  collect_until_exit(master, pid, result);
   return result;
+}
+
+// Whether `pid` sleeps in a wait of the terminal layer (a write to a stopped terminal).
+bool waits_on_terminal(pid_t pid) {
+  std::ifstream wchan("/proc/" + std::to_string(pid) + "/wchan");
+  std::string where;
+  std::getline(wchan, where);
+  return where == "wait_woken";
+}
+
+// As a person pastes: `keys` go in the moment the text `prompt_end` shows on the terminal, not
+// once the terminal has gone quiet. `answered` is typed at once, as in type_into.
+// With `held`, for a command whose prompt is its first output, the race is not left to chance:
+// the terminal's output is stopped (Ctrl-S) before wflo writes anything, so it waits in the
+// write of its prompt; the paste then goes in with the Ctrl-Q that lets the prompt out, before
+// wflo does anything after that write.
+TypedRun paste_at_prompt(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                         const std::filesystem::path& cwd, const std::string& prompt_end, const std::string& keys,
+                         const std::string& answered = "", bool held = false) {
+  TypedRun result;
+  int master = -1;
+  pid_t pid = spawn_wflo_on_pty(args, env, cwd, master);
+  if (pid < 0) return result;
+  if (held) {
+    type_keys(master, "\x13");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!waits_on_terminal(pid) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    result.echo_went_off = !echoes(master);
+    type_keys(master, "\x11" + keys);
+    collect_until_exit(master, pid, result);
+    return result;
+  }
+  type_keys(master, answered);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  char buf[4096];
+  while (result.output.find(prompt_end) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    result.output.append(buf, static_cast<std::size_t>(n));
+  }
+  result.echo_went_off = !echoes(master);
+  type_keys(master, keys);
+  collect_until_exit(master, pid, result);
+  return result;
+}
+
+// A value of `size` bytes that shows a dropped or repeated stretch.
+std::string long_value(const std::string& head, std::size_t size) {
+  std::string v = head;
+  for (std::size_t i = 0; v.size() < size; ++i) v += std::to_string(i) + ".";
+  v.resize(size);
+  return v;
 }
 
 TEST(AuthPty, SecretsTypedAtATerminalDoNotShow) {
@@ -161,6 +222,108 @@ TEST(AuthPty, SecretsTypedAtATerminalDoNotShow) {
   }
 }
 
+// A secret pasted the moment its prompt shows: the terminal is quiet before the prompt is
+// written, so nothing of the paste is echoed and a key longer than the line buffer is read whole.
+struct PasteCase {
+  std::string name;
+  std::vector<std::string> args;  // "{url}": the fake server's base URL
+  std::string prompt_end, value, ending, answered;
+  bool in_repo;  // else in an empty folder (init)
+  bool held;     // the prompt is the command's first output: see paste_at_prompt
+  std::string failed_store;  // without a credential store
+  std::string account, stored_line;  // with one
+};
+
+std::vector<PasteCase> paste_cases(const std::string& key) {
+  return {
+      {"init's API key", {"init", "--url", "{url}"}, "API key: ", key, "\r", "local\n", false,
+       false, "Failed to store token for `local`", "local", "Configuration saved to"},
+      {"auth add --stdin", {"auth", "add", "local", "--stdin"}, "then press Ctrl-D.", key, "\n\x04", "", true,
+       true, "Failed to store token for `local`", "local", "Stored token for `local`."},
+      {"auth session add --cookie-stdin", {"auth", "session", "add", "local", "--cookie-stdin", "--browser-id", "b"},
+       "then press Ctrl-D.", "n8n-auth=" + key, "\n\x04", "", true, true, "Failed to store session cookie for `local`",
+       "session-cookie:local", "Stored browser-session auth for `local`."},
+  };
+}
+
+// Runs one paste case; `check` looks at each run. Several runs each: the race between the paste
+// and the terminal's change is lost only now and then.
+template <class Check>
+void run_paste_case(const PasteCase& c, const std::map<std::string, std::string>& env, RepoServer& fx, FakeN8n& n8n,
+                    int runs, const Check& check) {
+  for (int run = 0; run < runs; ++run) {
+    SCOPED_TRACE(c.name + ", run " + std::to_string(run + 1));
+    n8n.clear_requests();
+    TempDir dir;
+    std::vector<std::string> args = c.args;
+    for (auto& a : args)
+      if (a == "{url}") a = n8n.base_url();
+    auto run_env = env;
+    if (c.in_repo)
+      for (const auto& [k, v] : fx.repo.env)
+        if (k.rfind("WFLO_TOKEN_", 0) != 0) run_env[k] = v;
+    auto r = paste_at_prompt(args, run_env, c.in_repo ? fx.repo.root() : dir.path(), c.prompt_end, c.value + c.ending,
+                             c.answered, c.held);
+    EXPECT_TRUE(r.echo_went_off) << "echo was still on when the prompt showed";
+    EXPECT_EQ(r.output.find(c.value.substr(0, 40)), std::string::npos) << "the paste was echoed:\n" << r.output;
+    EXPECT_TRUE(r.echo_restored);
+    EXPECT_TRUE(r.lines_restored);
+    if (c.args[0] == "init") {
+      // The key is checked against the server, which takes only the whole of it.
+      std::vector<std::string> sent;
+      for (const auto& q : n8n.requests()) sent.push_back(q.header("X-N8N-API-KEY"));
+      ASSERT_EQ(sent.size(), 1u) << r.output;
+      EXPECT_EQ(sent[0].size(), c.value.size());
+      EXPECT_TRUE(sent[0] == c.value) << "the key sent is not the paste";
+    }
+    check(r);
+  }
+}
+
+TEST(AuthPty, APasteTheMomentThePromptShowsIsNeitherEchoedNorCut) {
+  // No credential store: the store fails once the secret was read (and init's key checked).
+  std::map<std::string, std::string> env = {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}};
+  const std::string key = long_value("key-", 6000);
+  FakeN8n::Options options;
+  options.api_key = key;
+  FakeN8n n8n(options);
+  RepoServer fx;
+  for (const auto& c : paste_cases(key)) {
+    run_paste_case(c, env, fx, n8n, 6, [&](const TypedRun& r) {
+      EXPECT_EQ(r.exit_code, 4) << r.output;
+      EXPECT_NE(r.output.find(c.failed_store), std::string::npos) << r.output;
+    });
+  }
+}
+
+// In the credential-store suite: what was pasted the moment the prompt showed is stored whole.
+TEST(KeyringPty, APasteTheMomentThePromptShowsIsStoredWhole) {
+  std::map<std::string, std::string> env;
+  for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
+    if (const char* v = std::getenv(name)) env[name] = v;
+  const std::string key = long_value("kex-", 6000);
+  FakeN8n::Options options;
+  options.api_key = key;
+  FakeN8n n8n(options);
+  RepoServer fx;
+  for (const auto& c : paste_cases(key)) {
+    run_paste_case(c, env, fx, n8n, 3, [&](const TypedRun& r) {
+      EXPECT_EQ(r.exit_code, 0) << r.output;
+      EXPECT_NE(r.output.find(c.stored_line), std::string::npos) << r.output;
+      ProcessSpec lookup;
+      lookup.program = "secret-tool";
+      lookup.args = {"lookup", "service", "wflo", "account", c.account};
+      lookup.timeout_ms = 20000;
+      auto stored = run_process(lookup);
+      EXPECT_EQ(stored.exit_code, 0) << stored.err;
+      EXPECT_EQ(stored.out.size(), c.value.size());
+      EXPECT_TRUE(stored.out == c.value) << "the stored value is not the paste";
+    });
+  }
+  EXPECT_EQ(fx.repo.run({"auth", "remove", "local"}).exit_code, 0);
+  EXPECT_EQ(fx.repo.run({"auth", "session", "remove", "local"}).exit_code, 0);
+}
+
 // In the credential-store suite: a paste of two lines is refused whole, and the token stored
 // before stays as it was.
 TEST(KeyringPty, ARefusedPasteLeavesTheStoredTokenAsItWas) {
@@ -190,13 +353,6 @@ TEST(KeyringPty, APasteLongerThanTheLineBufferIsStoredWhole) {
   std::map<std::string, std::string> env;
   for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
     if (const char* v = std::getenv(name)) env[name] = v;
-  // Varied, so that a dropped or repeated stretch shows.
-  auto long_value = [](const std::string& head, std::size_t size) {
-    std::string v = head;
-    for (std::size_t i = 0; v.size() < size; ++i) v += std::to_string(i) + ".";
-    v.resize(size);
-    return v;
-  };
   struct Case {
     std::string name;
     std::vector<std::string> args;

@@ -128,8 +128,11 @@ TEST(RealN8nDoctor, WrongTokenAndAStoppedServerFailWithWhatToDo) {
                 "Failed to read token for `e2e`: no D-Bus session bus is reachable", 0),
             0u)
       << (*token)["detail"];
-  EXPECT_EQ((*check_of(no_store_checks, "e2e", "api"))["detail"],
-            "Skipped live API check because no token is configured.");
+  // And the live check says why it was skipped: the store, not a missing token.
+  const std::string skipped = (*check_of(no_store_checks, "e2e", "api"))["detail"].get<std::string>();
+  EXPECT_EQ(skipped.rfind("Skipped live API check because the token could not be read: no D-Bus session bus is reachable", 0),
+            0u)
+      << skipped;
 }
 
 TEST(RealN8nDoctor, InlineSecretFailsSensitiveDataWithoutShowingIt) {

@@ -44,8 +44,12 @@ class CapturedInput final : public Input {
   bool is_terminal() override { return terminal_; }
   Text read_all() override { return std::exchange(text_, std::string()); }
   // What was typed or pasted up to end of input.
-  Text read_typed() override { return read_all(); }
-  Result<std::optional<std::string>, std::string> read_answer(bool) override {
+  Text read_typed(const Ask& ask) override {
+    if (!ask()) return fail("the question could not be written");
+    return read_all();
+  }
+  Result<std::optional<std::string>, std::string> read_answer(bool, const Ask& ask) override {
+    if (!ask()) return fail("the question could not be written");
     if (answers_.empty()) return std::optional<std::string>();
     std::string answer = std::move(answers_.front());
     answers_.pop_front();

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include "support/scopes.h"
 #include "support/instance_repo.h"
@@ -186,13 +188,46 @@ TEST(DoctorInstanceChecks, FailingApiEndsTheLiveChecks) {
   EXPECT_EQ(checks.back().suggestion, "Run `wflo auth add local --token <api_key>` or set WFLO_TOKEN_LOCAL.");
 }
 
-TEST(DoctorInstanceChecks, StoreFailureIsReportedAsSuchNotAsAMissingToken) {
-  InstanceRepo world;
-  world.store->fail_with = "no D-Bus session bus is reachable (test)";
-  auto checks = instance_checks(world);
-  EXPECT_EQ(outline(checks), "ok config, fail token, skip workflow_execute, skip api");
-  EXPECT_EQ(named(checks, "token").detail,
-            "Failed to read token for `local`: no D-Bus session bus is reachable (test)");
+// A credential store that cannot be read is named by every check that needed a secret from it,
+// never taken for a token or a session that is not set; one that can be read and holds nothing
+// is.
+TEST(DoctorInstanceChecks, StoreFailureIsReportedAsSuchNotAsAMissingSecret) {
+  const std::string unavailable = " Non-webhook execution is unavailable, but `trigger` still works for webhook URLs.";
+  const std::string no_session = "No execute backend and no session auth." + unavailable;
+  const std::string unreadable_session =
+      "No execute backend, and the session auth could not be read: the keyring is locked." + unavailable;
+  struct Case {
+    std::string name;
+    bool locked;
+    std::map<std::string, std::string> env;
+    std::string outline, token, workflow_execute, api;
+  };
+  const Case cases[] = {
+      {"locked, nothing in the environment", true, {}, "ok config, fail token, skip workflow_execute, skip api",
+       "Failed to read token for `local`: the keyring is locked", unreadable_session,
+       "Skipped live API check because the token could not be read: the keyring is locked."},
+      {"locked, the token in the environment", true, {{"WFLO_TOKEN_LOCAL", "{key}"}},
+       "ok config, ok token, skip workflow_execute, ok api", "Token available via env.", unreadable_session,
+       "API reachable (sample_count=0)."},
+      {"locked, only the cookie in the environment", true, {{"WFLO_SESSION_COOKIE_LOCAL", "n8n-auth=c"}},
+       "ok config, fail token, skip workflow_execute, skip api",
+       "Failed to read token for `local`: the keyring is locked", unreadable_session,
+       "Skipped live API check because the token could not be read: the keyring is locked."},
+      {"readable and empty", false, {}, "ok config, fail token, skip workflow_execute, skip api",
+       "No token configured for `local`.", no_session, "Skipped live API check because no token is configured."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstanceRepo world;
+    if (c.locked) world.store->fail_with = "the keyring is locked";
+    for (const auto& [name, value] : c.env) world.env.set(name, value == "{key}" ? world.n8n.api_key() : value);
+    auto checks = instance_checks(world);
+    std::vector<DoctorCheck> first(checks.begin(), checks.begin() + std::min<std::size_t>(4, checks.size()));
+    EXPECT_EQ(outline(first), c.outline);
+    EXPECT_EQ(named(checks, "token").detail, c.token);
+    EXPECT_EQ(named(checks, "workflow_execute").detail, c.workflow_execute);
+    EXPECT_EQ(named(checks, "api").detail, c.api);
+  }
 }
 
 // The public probe, then the session, then the internal REST probe.
@@ -304,6 +339,14 @@ TEST(DoctorWithoutKeyring, TheStoreStateIsTheTokenCheckNotAMissingToken) {
   const DoctorCheck& token = named(checks, "token");
   EXPECT_EQ(token.detail.rfind("Failed to read token for `local`: no D-Bus session bus is reachable", 0), 0u)
       << token.detail;
+  const std::string api = named(checks, "api").detail;
+  EXPECT_EQ(api.rfind("Skipped live API check because the token could not be read: no D-Bus session bus is reachable", 0),
+            0u)
+      << api;
+  const std::string execute = named(checks, "workflow_execute").detail;
+  EXPECT_EQ(execute.rfind("No execute backend, and the session auth could not be read: no D-Bus session bus is reachable", 0),
+            0u)
+      << execute;
 }
 
 }  // namespace

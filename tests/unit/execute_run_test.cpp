@@ -336,16 +336,58 @@ TEST(ExecuteChild, TheInputLimitCountsTheWholeEnvironmentEntry) {
   }
 }
 
-TEST(ExecuteChild, ChildThatClosesItsInputFailsTheSend) {
+// A back end that never reads its request (it ends at once, or closes its input first) is judged
+// by its exit, its output and its standard error, whatever the size of the request and however
+// the race between our write and its end goes: the same result on every run.
+TEST(ExecuteChild, ABackEndThatDoesNotReadItsInputIsJudgedByItsExit) {
   BackendRepo repo;
-  auto program = repo.program("closer.sh", "exec 0<&-\nsleep 0.2\n");
-  ExecuteInvocation inv = named_with_placeholders();
-  inv.input = Json(std::string(100000, 'i'));  // more than a pipe holds
-  auto r = run_execute_backend(repo.root, repo.config(program, {}, true), inv, "workflow");
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().code, "workflow.execute_failed");
-  EXPECT_EQ(r.error().message, "Failed to send workflow execute input to backend: Broken pipe");
-  EXPECT_FALSE(r.error().details.has_value());
+  struct Child {
+    std::string name, body_head;
+  };
+  const Child children[] = {
+      {"ends at once", ""},
+      {"closes its input, then ends", "exec 0<&-\nsleep 0.05\n"},
+  };
+  struct Input {
+    std::string name;
+    std::optional<Json> input;
+  };
+  const Input inputs[] = {
+      {"no input", std::nullopt},
+      {"a small input", fixture::parse(R"({"q": 1})")},
+      {"a 256 KiB input", Json(std::string(256 * 1024, 'i'))},
+  };
+  for (const Child& child : children) {
+    for (int status : {0, 3}) {
+      const std::string name = "noread-" + std::to_string(status) + "-" + std::to_string(&child - children) + ".sh";
+      auto program = repo.program(name, child.body_head + "echo '{\"done\": true}'\necho 'adapter note' >&2\nexit " +
+                                            std::to_string(status) + "\n");
+      const std::string path = (repo.root / "tools" / name).string();
+      for (const Input& input : inputs) {
+        ExecuteInvocation inv = named_with_placeholders();
+        inv.input = input.input;
+        for (int run = 0; run < 8; ++run) {
+          SCOPED_TRACE(child.name + ", exit " + std::to_string(status) + ", " + input.name + ", run " +
+                       std::to_string(run + 1));
+          auto r = run_execute_backend(repo.root, repo.config(program, {}, true), inv, "workflow");
+          if (status == 0) {
+            ASSERT_TRUE(r.ok()) << r.error().message;
+            ASSERT_TRUE(r->output);
+            EXPECT_EQ(compact_json(*r->output), R"({"done":true})");
+            EXPECT_EQ(r->stderr_text, "adapter note");
+            continue;
+          }
+          ASSERT_FALSE(r.ok());
+          EXPECT_EQ(r.error().code, "workflow.execute_failed");
+          EXPECT_EQ(r.error().message, "Workflow execute backend `" + path +
+                                           "` exited with status 3. Last lines of its standard error:\nadapter note");
+          ASSERT_TRUE(r.error().details);
+          EXPECT_EQ(compact_json((*r.error().details)["stdout"]), R"({"done":true})");
+          EXPECT_EQ((*r.error().details)["stderr"], "adapter note");
+        }
+      }
+    }
+  }
 }
 
 TEST(ExecuteChild, OutputAndWorkingDirectory) {

@@ -4,13 +4,16 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 
 #include <gtest/gtest.h>
 
+#include "doctor_checks.h"
 #include "process.h"
 #include "secrets.h"
 
 #include "support/captured_context.h"
+#include "support/instance_repo.h"
 
 namespace {
 
@@ -88,6 +91,12 @@ TEST(KeyringLockedChild, LookupStoreAndRemoveReportTheLock) {
   if (!std::getenv("WFLO_KEYRING_LOCKED_CHILD")) GTEST_SKIP() << "runs in its own keyring";
   SystemStoreScope scope;
   ASSERT_TRUE(store_keychain_secret(*scope.system, "locked", "locked", "token", "tok").ok());
+  // The doctor's instance `local` has a token and a session stored before the lock.
+  InstanceRepo world;
+  ASSERT_TRUE(store_keychain_secret(*scope.system, "local", "local", "token", "tok", world.n8n.base_url()).ok());
+  ASSERT_TRUE(store_keychain_secret(*scope.system, session_cookie_entry("local"), "local", "session cookie",
+                                    "n8n-auth=c", world.n8n.base_url())
+                  .ok());
 
   GError* error = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
@@ -111,7 +120,7 @@ TEST(KeyringLockedChild, LookupStoreAndRemoveReportTheLock) {
   ASSERT_FALSE(token.ok());
   EXPECT_EQ(token.error().kind, "auth");
   EXPECT_EQ(token.error().message.rfind("Failed to read token for `locked`: ", 0), 0u) << token.error().message;
-  EXPECT_NE(token.error().message.find("locked; unlock"), std::string::npos) << token.error().message;
+  EXPECT_EQ(token.error().message, "Failed to read token for `locked`: the keyring is locked");
   auto removed = delete_keychain_secret(*scope.system, "locked", "locked", "token");
   ASSERT_FALSE(removed.ok());
   EXPECT_EQ(removed.error().message.rfind("Failed to remove token for `locked`: ", 0), 0u);
@@ -121,6 +130,17 @@ TEST(KeyringLockedChild, LookupStoreAndRemoveReportTheLock) {
   EXPECT_NE(stored.error().message.find("locked"), std::string::npos);
   EXPECT_EQ(stored.error().hint, "Set `WFLO_TOKEN_OTHER` (and for a browser session `WFLO_SESSION_COOKIE_OTHER` and "
                                  "`WFLO_BROWSER_ID_OTHER`) in the environment instead, or start a keyring.");
+
+  // The doctor names the lock wherever it needed a stored secret, never a missing one.
+  std::vector<DoctorCheck> checks;
+  add_instance_checks(secret_sources(world.env, *scope.system), world.context(), "local", false, checks);
+  std::map<std::string, std::string> detail;
+  for (const auto& c : checks) detail[c.name] = c.detail;
+  EXPECT_EQ(detail["token"], "Failed to read token for `local`: the keyring is locked");
+  EXPECT_EQ(detail["workflow_execute"],
+            "No execute backend, and the session auth could not be read: the keyring is locked. Non-webhook execution "
+            "is unavailable, but `trigger` still works for webhook URLs.");
+  EXPECT_EQ(detail["api"], "Skipped live API check because the token could not be read: the keyring is locked.");
 }
 
 }  // namespace

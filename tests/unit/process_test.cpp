@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <set>
 #include <sstream>
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 #include "support/scopes.h"
@@ -52,6 +55,43 @@ TEST(RunProcess, PipesExitStatusAndTimeout) {
   EXPECT_EQ(t.signal, 9);
 
   EXPECT_NE(run_process(ProcessSpec{"/nonexistent/wflo-no-such-program"}).spawn_errno, 0);
+}
+
+std::atomic<int> g_sigpipes{0};
+void count_sigpipe(int) { ++g_sigpipes; }
+
+// A child that ends without reading its input: the write sees EPIPE and stops, the child's exit
+// is read as usual, and no SIGPIPE reaches the process, whose own disposition of it stays as
+// it was all the while (another thread writing to a closed standard output still gets it).
+TEST(RunProcess, AChildThatDoesNotReadLeavesTheSigpipeDispositionAlone) {
+  struct sigaction counting {}, previous {};
+  counting.sa_handler = count_sigpipe;
+  sigemptyset(&counting.sa_mask);
+  ASSERT_EQ(sigaction(SIGPIPE, &counting, &previous), 0);
+  g_sigpipes = 0;
+  std::atomic<bool> done{false}, changed{false};
+  std::thread watcher([&] {
+    while (!done) {
+      struct sigaction now {};
+      sigaction(SIGPIPE, nullptr, &now);
+      if (now.sa_handler != count_sigpipe) changed = true;
+    }
+  });
+  ProcessSpec gone{"/bin/sh", {"-c", "exec 0<&-; sleep 0.2; echo out; exit 3"}};
+  gone.stdin_data = std::string(256 * 1024, 'x');
+  auto r = run_process(gone);
+  done = true;
+  watcher.join();
+  sigset_t pending;
+  sigpending(&pending);
+  const bool sigpipe_pending = sigismember(&pending, SIGPIPE) == 1;
+  sigaction(SIGPIPE, &previous, nullptr);
+  EXPECT_EQ(r.stdin_errno, EPIPE);
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.out, "out\n");
+  EXPECT_EQ(g_sigpipes, 0);
+  EXPECT_FALSE(sigpipe_pending);
+  EXPECT_FALSE(changed) << "the process's SIGPIPE disposition was changed during the run";
 }
 
 // Descriptors the parent holds without close-on-exec (a file, a connected socket, one far up)

@@ -1,9 +1,12 @@
 #include "term.h"
 
 #include "json.h"
+#include "secrets.h"
 #include "unicode.h"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <fcntl.h>
 #include <pty.h>
 #include <termios.h>
@@ -126,6 +129,67 @@ TEST(Prompt, SecretPromptTurnsEchoOffAndRestoresIt) {
   EXPECT_TRUE(after.c_lflag & ECHO) << "echo must be back on after the prompt";
   close(master);
   close(slave);
+}
+
+// A secret's question is written only once the terminal neither echoes nor edits lines: a paste
+// that follows the question at once is not shown, and a line longer than the line buffer is not
+// cut. The writer looks at the terminal when it is called, and the paste comes right after.
+TEST(Prompt, TheTerminalIsQuietBeforeASecretsQuestionIsWritten) {
+  struct Case {
+    std::string name, paste, ending, want;
+  };
+  const std::string key(6000, 'k');
+  const Case cases[] = {
+      {"init's API key", key + "\n", "", key},
+      {"a secret given on standard input", key + "\n", "\x04", key},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios when_asked{};
+    std::string asked;
+    auto paste = [&](std::string_view question) {
+      asked += question;
+      tcgetattr(slave, &when_asked);
+      // Written by a thread, as a terminal would: a long paste does not fit the terminal at once.
+      return std::thread([&, master] {
+        for (std::size_t at = 0; at < c.paste.size();) {
+          ssize_t n = write(master, c.paste.data() + at, c.paste.size() - at);
+          if (n <= 0) break;
+          at += static_cast<std::size_t>(n);
+        }
+        // Ctrl-D, once the paste is in, ends a secret read to its end.
+        if (!c.ending.empty()) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          (void)!write(master, c.ending.data(), c.ending.size());
+        }
+      });
+    };
+    std::thread typist;
+    int saved_in = dup(STDIN_FILENO);
+    dup2(slave, STDIN_FILENO);
+    Result<std::string> r = c.ending.empty()
+                                ? prompt_secret(process_input(),
+                                                [&](std::string_view q) -> Status {
+                                                  typist = paste(q);
+                                                  return {};
+                                                },
+                                                "API key", false)
+                                : read_secret(process_input(), "token", "token",
+                                              [&](std::string_view q) { typist = paste(q); });
+    dup2(saved_in, STDIN_FILENO);
+    close(saved_in);
+    clearerr(stdin);
+    if (typist.joinable()) typist.join();
+    close(master);
+    close(slave);
+    EXPECT_FALSE(asked.empty());
+    EXPECT_EQ(when_asked.c_lflag & ECHO, 0u) << "the question was written while the terminal echoed";
+    EXPECT_EQ(when_asked.c_lflag & ICANON, 0u) << "the question was written while the terminal edited lines";
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(r->size(), c.want.size());
+  }
 }
 
 // The caller's terminal decision alone styles a mark, whatever the process's own streams are.

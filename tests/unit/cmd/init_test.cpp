@@ -5,6 +5,7 @@
 
 #include "cmd/init.h"
 #include "config.h"
+#include "json.h"
 #include "secrets.h"
 #include "support/captured_context.h"
 #include "support/fake_n8n.h"
@@ -228,7 +229,7 @@ TEST(InitInteractive, FailuresStoreNothing) {
       {"a file URL, the token in the environment", InitArgs{"prod", "file:///srv/n8n", std::nullopt, "workflows", false},
        {}, false, "", "", "", "", "config", bad_scheme("file:///srv/n8n"), {{"WFLO_TOKEN_PROD", "tok"}}},
       {"an ftp URL under --force", InitArgs{"prod", "ftp://127.0.0.1:9/", std::nullopt, "workflows", true}, {}, false,
-       "", "", "", "", "config", bad_scheme("ftp://127.0.0.1:9")},
+       "", "", "", "", "config", bad_scheme("ftp://127.0.0.1:9/")},
       {"a file URL under --force", InitArgs{"prod", "file:///srv/n8n", std::nullopt, "workflows", true}, {}, false, "",
        "", "", "", "config", bad_scheme("file:///srv/n8n")},
       {"an ftp URL with a token to verify", InitArgs{"prod", "ftp://127.0.0.1:9", "{key}", "workflows", false}, {},
@@ -242,6 +243,12 @@ TEST(InitInteractive, FailuresStoreNothing) {
       {"a file URL typed at the prompt, before the key question",
        InitArgs{"prod", std::nullopt, std::nullopt, "workflows", false}, {"file:///srv/n8n"}, true, "", "", "", "",
        "config", bad_scheme("file:///srv/n8n")},
+      // Nor one without a host, which the URL parser would guess from what follows.
+      {"a URL without a host typed at the prompt, before the key question",
+       InitArgs{"prod", std::nullopt, std::nullopt, "workflows", false}, {"http:///x"}, true, "", "", "", "", "config",
+       "Invalid base URL `http:///x`: the host is missing."},
+      {"a URL without `//`, with a token to verify", InitArgs{"prod", "http:127.0.0.1:9", "{key}", "workflows", false},
+       {}, true, "", "", "", "", "config", "Invalid base URL `http:127.0.0.1:9`: `//` is missing after `http:`."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -267,7 +274,7 @@ TEST(InitInteractive, FailuresStoreNothing) {
     EXPECT_FALSE(fx.config_written());
     EXPECT_FALSE(fs::is_directory(fx.dir / "workflows"));
     EXPECT_EQ(sc.err.find("Save config anyway?"), std::string::npos);
-    if (c.kind == "usage" || c.message == no_scheme || c.message.ends_with("the scheme must be http or https.")) {
+    if (c.kind == "usage" || c.message.starts_with("Invalid base URL")) {
       EXPECT_EQ(fx.n8n.request_count(), 0u);
       EXPECT_EQ(sc.answers.size(), 0u);  // every scripted answer was asked for
       if (args.token || args.url) {
@@ -282,48 +289,61 @@ TEST(InitInteractive, FailuresStoreNothing) {
 
 // init refuses every base URL the configuration loader refuses, in the loader's words, and what
 // it accepts the loader reads back. The loader is given the URL as init would save it (without
-// trailing slashes).
+// trailing slashes); each message quotes the URL it was given.
 TEST(InitBaseUrl, RefusedInTheLoadersWords) {
-  auto bad_scheme = [](const std::string& url) {
-    return "Invalid base URL `" + url + "`: the scheme must be http or https.";
-  };
+  const std::string bad_scheme = "the scheme must be http or https.";
+  const std::string no_host = "the host is missing.";
+  const std::string no_slashes = "`//` is missing after `http:`.";
+  const std::string spaces = "it must not begin or end with white space.";
   struct Case {
     std::string url;
-    std::string message;  // empty: accepted
+    std::string reason;  // empty: accepted
   };
   const std::vector<Case> cases = {
-      {"example.com", bad_scheme("example.com")},
-      {"localhost:5678", bad_scheme("localhost:5678")},
-      {"127.0.0.1:5679/n8n", bad_scheme("127.0.0.1:5679/n8n")},
-      {"ftp://x", bad_scheme("ftp://x")},
-      {"mailto:ops@example.com", bad_scheme("mailto:ops@example.com")},
-      {"http://", bad_scheme("http:")},
-      {"https://:5678", bad_scheme("https://:5678")},
+      {"example.com", bad_scheme},
+      {"localhost:5678", bad_scheme},
+      {"127.0.0.1:5679/n8n", bad_scheme},
+      {"ftp://x", bad_scheme},
+      {"mailto:ops@example.com", bad_scheme},
+      {"http://", no_host},
+      {"http:", no_host},
+      {"https://:5678", no_host},
+      {"http://ops@:5678", no_host},
+      // The URL parser would guess a host from these: `x`, or 127.0.0.1 on port 80 or 9.
+      {"http:///x", no_host},
+      {"http:127.0.0.1", no_slashes},
+      {"http:/127.0.0.1:9", no_slashes},
+      {"http:\\\\127.0.0.1", no_slashes},
+      {" http://127.0.0.1:9", spaces},
+      {"http://127.0.0.1:9 ", spaces},
+      {"http://127.0.0.1:9\t", spaces},
       {"https://ok", ""},
       {"HTTP://ok:5678/n8n/", ""},
+      {"http://[::1]:5678", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
     std::string saved = c.url;
     while (!saved.empty() && saved.back() == '/') saved.pop_back();
-    auto loaded = parse_repo_config("schema_version = 1\ndefault_instance = \"prod\"\n\n[instances.prod]\nbase_url = \"" +
-                                    saved + "\"\n");
-    if (c.message.empty()) EXPECT_TRUE(loaded.ok()) << loaded.error();
-    else EXPECT_EQ(loaded.ok() ? "" : loaded.error(), "line 5, column 12: " + c.message);
+    // A JSON string is a TOML one.
+    auto loaded = parse_repo_config("schema_version = 1\ndefault_instance = \"prod\"\n\n[instances.prod]\nbase_url = " +
+                                    compact_json(Json(saved)) + "\n");
+    if (c.reason.empty()) EXPECT_TRUE(loaded.ok()) << loaded.error();
+    else EXPECT_EQ(loaded.ok() ? "" : loaded.error(), "line 5, column 12: Invalid base URL `" + saved + "`: " + c.reason);
 
     InitFixture fx;
     ScriptedConsole sc;
     sc.stdin_tty = false;
     sc.stderr_tty = false;
     auto r = run_init_with(InitArgs{"prod", c.url, std::nullopt, "workflows", false}, fx.ctx(), sc.console());
-    if (c.message.empty()) {
+    if (c.reason.empty()) {
       EXPECT_TRUE(r.ok()) << r.error().message;
       EXPECT_TRUE(fx.config_written());
       continue;
     }
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind, "config");
-    EXPECT_EQ(r.error().message, c.message);
+    EXPECT_EQ(r.error().message, "Invalid base URL `" + c.url + "`: " + c.reason);
     EXPECT_FALSE(fx.config_written());
   }
 }
