@@ -89,7 +89,7 @@ class InstanceChecks {
   InstanceChecks(const SecretSources& sources, const RepoContext& repo, const std::string& alias,
                  std::vector<DoctorCheck>& checks)
       : store_(sources.store),
-        sources_{sources.env, [this]() -> SecretStore& { return store_; }},
+        sources_{sources.env, [this]() -> SecretStore& { return store_; }, sources.command_line},
         repo_(repo),
         alias_(alias),
         config_(repo.config.instances.at(alias)),

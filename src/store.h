@@ -52,9 +52,9 @@ struct StoredWorkflow {
   bool written = true;
   // Local changes the store moved under .n8n/backup/ as it replaced or removed them (files in its
   // way, see IfInTheWay, and those the request names), and saves that raced the store, kept there.
-  std::vector<std::filesystem::path> backups;
+  std::vector<std::filesystem::path> backups = {};
   // With IfInTheWay::refuse, the file in the way that holds a local change; nothing was written.
-  std::optional<std::filesystem::path> in_the_way;
+  std::optional<std::filesystem::path> in_the_way = {};
   bool kept_local_edit() const { return local != SinceRead::unchanged; }
 };
 

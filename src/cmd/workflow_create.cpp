@@ -554,7 +554,7 @@ Status CreateRun::run() {
   CHECK_OK(pending.answered(*id, "workflow", kCommand, again_hint()));
   // The listing still holds unless a file came to stand under the new workflow's own name (a pull
   // of it): only then is the folder listed a second time.
-  if (!path_exists(own_file(id(), pending.record().name))) listed_folder = std::move(before);
+  if (!path_exists(own_file(*id, pending.record().name))) listed_folder = std::move(before);
   return finish(*created, /*resumed=*/false);
 }
 

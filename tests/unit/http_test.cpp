@@ -163,7 +163,9 @@ void expect_sharing_by_method(const std::vector<FakeRequest>& seen) {
     for (std::size_t j = 0; j < seen.size(); ++j) {
       if (i == j) continue;
       const bool both = repeatable(seen[i].method) && repeatable(seen[j].method);
-      if (!both) EXPECT_NE(seen[i].client_port, seen[j].client_port) << "against #" << j;
+      if (!both) {
+        EXPECT_NE(seen[i].client_port, seen[j].client_port) << "against #" << j;
+      }
     }
   }
 }
@@ -191,7 +193,9 @@ TEST(HttpConnectionByMethod, OnlyRepeatableRequestsShare) {
   ASSERT_EQ(seen.size(), sequence.size() + 1);  // the redirect's hop
   expect_sharing_by_method(seen);
   for (const auto& r : seen)
-    if (repeatable(r.method)) EXPECT_EQ(r.client_port, seen.front().client_port) << r.method << " " << r.path;
+    if (repeatable(r.method)) {
+      EXPECT_EQ(r.client_port, seen.front().client_port) << r.method << " " << r.path;
+    }
   // One shared connection, and one for each of POST, DELETE, PATCH, PUT and OPTIONS (not named, so not shared).
   EXPECT_EQ(http.connections_opened(), 6);
 }

@@ -194,8 +194,9 @@ TEST(FailureAfterChange, BeginsWithWhatTheServerDidAndItsHintFinishes) {
        "The credential may have been created on the server: " + cut, "Run `wflo secret extract", "", one_credential},
       {"extract, lost", Fault::lost, extract, "POST", "/api/v1/credentials",
        "The credential may have been created on the server: " + lost, "Run `wflo secret extract", "", one_credential},
+      // Its hint is the push of the file, which this untracked fixture cannot take.
       {"extract, full", Fault::full_stdout, extract, "", "", "Created credential `", "Run `wflo push ", "",
-       one_credential},
+       one_credential, false},
       {"trigger, cut", Fault::cut, trigger, "POST", "/webhook/hooked",
        "Called `" + url + "` (HTTP 200), but its answer could not be read: ", "The webhook ran", "activate", runs(2)},
       {"trigger, lost", Fault::lost, trigger, "POST", "/webhook/hooked", "`" + url + "` may have been called: ",

@@ -196,14 +196,18 @@ TEST(UnansweredRequest, ReachesTheServerOnceAndTheSameCommandFinishes) {
     EXPECT_TRUE(c.made(fx, id, hooked)) << "the server holds the change";
     if (!c.finishes) continue;
     const bool records = c.args[0] == "workflow" || c.args[0] == "secret";
-    if (records) EXPECT_EQ(pending_records(fx), 1u);
+    if (records) {
+      EXPECT_EQ(pending_records(fx), 1u);
+    }
 
     cap.clear();
     auto again = fx.run_in_process(args, cap);
     ASSERT_TRUE(again.ok()) << again.error().message;
     EXPECT_EQ(arrivals(), 1u) << "the re-run found what the first one made";
     EXPECT_TRUE(c.made(fx, id, hooked));
-    if (records) EXPECT_EQ(pending_records(fx), 0u);
+    if (records) {
+      EXPECT_EQ(pending_records(fx), 0u);
+    }
     if (args.back() == "--activate") {
       for (const auto& wf : fx.n8n.workflows())
         if (wf["name"] == "Hello hook") {
