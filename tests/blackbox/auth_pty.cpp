@@ -297,10 +297,25 @@ TEST(AuthPty, APasteTheMomentThePromptShowsIsNeitherEchoedNorCut) {
 }
 
 // In the credential-store suite: what was pasted the moment the prompt showed is stored whole.
-TEST(KeyringPty, APasteTheMomentThePromptShowsIsStoredWhole) {
+// The credential-store suite's session, for the wflo runs it starts.
+std::map<std::string, std::string> keyring_env() {
   std::map<std::string, std::string> env;
   for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
     if (const char* v = std::getenv(name)) env[name] = v;
+  return env;
+}
+
+// What the credential store holds for `account`, as secret-tool reads it.
+ProcessResult stored_secret(const std::string& account) {
+  ProcessSpec lookup;
+  lookup.program = "secret-tool";
+  lookup.args = {"lookup", "service", "wflo", "account", account};
+  lookup.timeout_ms = 20000;
+  return run_process(lookup);
+}
+
+TEST(KeyringPty, APasteTheMomentThePromptShowsIsStoredWhole) {
+  const std::map<std::string, std::string> env = keyring_env();
   const std::string key = long_value("kex-", 6000);
   FakeN8n::Options options;
   options.api_key = key;
@@ -310,11 +325,7 @@ TEST(KeyringPty, APasteTheMomentThePromptShowsIsStoredWhole) {
     run_paste_case(c, env, fx, n8n, 3, [&](const TypedRun& r) {
       EXPECT_EQ(r.exit_code, 0) << r.output;
       EXPECT_NE(r.output.find(c.stored_line), std::string::npos) << r.output;
-      ProcessSpec lookup;
-      lookup.program = "secret-tool";
-      lookup.args = {"lookup", "service", "wflo", "account", c.account};
-      lookup.timeout_ms = 20000;
-      auto stored = run_process(lookup);
+      auto stored = stored_secret(c.account);
       EXPECT_EQ(stored.exit_code, 0) << stored.err;
       EXPECT_EQ(stored.out.size(), c.value.size());
       EXPECT_TRUE(stored.out == c.value) << "the stored value is not the paste";
@@ -328,19 +339,13 @@ TEST(KeyringPty, APasteTheMomentThePromptShowsIsStoredWhole) {
 // before stays as it was.
 TEST(KeyringPty, ARefusedPasteLeavesTheStoredTokenAsItWas) {
   RepoServer fx;
-  std::map<std::string, std::string> env;
-  for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
-    if (const char* v = std::getenv(name)) env[name] = v;
+  const std::map<std::string, std::string> env = keyring_env();
   ASSERT_EQ(fx.repo.run({"auth", "add", "local", "--token", "tok-good-17"}).exit_code, 0);
   auto r = type_into({"auth", "add", "local", "--stdin"}, env, fx.repo.root(), "tok-canary-41\nsecond-line\n\x04");
   EXPECT_EQ(r.exit_code, 2) << r.output;
   EXPECT_NE(r.output.find("The token must be one line without control characters."), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("tok-canary-41"), std::string::npos) << r.output;
-  ProcessSpec lookup;
-  lookup.program = "secret-tool";
-  lookup.args = {"lookup", "service", "wflo", "account", "local"};
-  lookup.timeout_ms = 20000;
-  auto stored = run_process(lookup);
+  auto stored = stored_secret("local");
   EXPECT_EQ(stored.exit_code, 0) << stored.err;
   EXPECT_EQ(stored.out, "tok-good-17");
   EXPECT_EQ(fx.repo.run({"auth", "remove", "local"}).exit_code, 0);
@@ -350,9 +355,7 @@ TEST(KeyringPty, ARefusedPasteLeavesTheStoredTokenAsItWas) {
 // stored whole, however it is ended.
 TEST(KeyringPty, APasteLongerThanTheLineBufferIsStoredWhole) {
   RepoServer fx;
-  std::map<std::string, std::string> env;
-  for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
-    if (const char* v = std::getenv(name)) env[name] = v;
+  const std::map<std::string, std::string> env = keyring_env();
   struct Case {
     std::string name;
     std::vector<std::string> args;
@@ -375,11 +378,7 @@ TEST(KeyringPty, APasteLongerThanTheLineBufferIsStoredWhole) {
     EXPECT_EQ(r.output.find(c.value.substr(0, 40)), std::string::npos) << "nothing of it shows";
     EXPECT_TRUE(r.echo_restored);
     EXPECT_TRUE(r.lines_restored);
-    ProcessSpec lookup;
-    lookup.program = "secret-tool";
-    lookup.args = {"lookup", "service", "wflo", "account", c.account};
-    lookup.timeout_ms = 20000;
-    auto stored = run_process(lookup);
+    auto stored = stored_secret(c.account);
     EXPECT_EQ(stored.exit_code, 0) << stored.err;
     EXPECT_EQ(stored.out.size(), c.value.size());
     EXPECT_TRUE(stored.out == c.value) << "the stored value is not the paste";
