@@ -502,17 +502,18 @@ Status judge_files(const std::vector<fs::path>& paths, std::string_view instance
                    std::vector<fs::path>& local_changes) {
   for (const auto& path : paths) {
     JudgedFile j{path, std::nullopt};
+    std::error_code ec;
+    // A link, a folder or any other entry that is no regular file is never replaced: a link to an
+    // edited copy would be cut off from it. The file read before the request too: it was read
+    // through the link.
+    const fs::file_type type = fs::symlink_status(path, ec).type();
+    if (type != fs::file_type::regular && type != fs::file_type::not_found && !ec)
+      return AppError::validation("store", not_regular_file_message(path));
     if (as_read && path == as_read->path) {
       j.bytes = as_read->bytes;
       judged.push_back(std::move(j));
       continue;
     }
-    std::error_code ec;
-    // A link, a folder or any other entry that is no regular file is never replaced: a link to an
-    // edited copy would be cut off from it.
-    const fs::file_type type = fs::symlink_status(path, ec).type();
-    if (type != fs::file_type::regular && type != fs::file_type::not_found && !ec)
-      return AppError::validation("store", not_regular_file_message(path));
     auto bytes = read_text_file(path);
     if (!bytes) {
       if (fs::symlink_status(path, ec).type() != fs::file_type::not_found)

@@ -210,6 +210,12 @@ Result<PushedWorkflow> push_workflow_file(const CommandContext& ctx, const RepoC
                                           const fs::path& sidecar,
                                           const std::optional<std::string>& instance, Instant now,
                                           PushBatch* batch = nullptr, std::size_t lane = 0) {
+  // A link (or any entry that is no regular file) would be replaced by the stored copy once the
+  // server took the change: refused before anything is sent.
+  std::error_code ec;
+  const fs::file_type type = fs::symlink_status(file, ec).type();
+  if (!ec && type != fs::file_type::regular && type != fs::file_type::not_found)
+    return AppError::validation(kCommand, not_regular_file_message(file));
   TRY(LocalSide local, read_local_side(repo, file, sidecar, instance));
   std::optional<ApiClient> opened;
   if (batch) {

@@ -507,6 +507,28 @@ TEST(SyncPush, ATrackedFileGoesOnlyToItsOwnInstance) {
   EXPECT_TRUE(has(r.err, "Workflow is tracked against `local` but push was requested for `other`.")) << r.err;
 }
 
+// A tracked file turned into a link to an edited copy, pushed by that name: nothing is sent, and
+// the link stays a link (the stored copy would have replaced it and cut the edit off).
+TEST(SyncWalks, APushOfALinkSendsNothingAndKeepsTheLink) {
+  Fixture f;
+  const std::string id = f.add("Linked");
+  ASSERT_EQ(f.repo.run({"pull", id}).exit_code, 0);
+  const fs::path file = *f.repo.file_of(id);
+  const fs::path copy = f.repo.root() / "edited-copy.json";
+  fs::copy_file(file, copy);
+  f.repo.edit_set_node(copy, "edited through the link");
+  fs::remove(file);
+  fs::create_symlink(copy, file);
+
+  auto pushed = f.repo.run({"--output", "json", "push", file.string()});
+  EXPECT_EQ(pushed.exit_code, 10) << pushed.err;
+  EXPECT_NE(pushed.err.find("is not a regular file; replace it with the file itself to check or push it."),
+            std::string::npos)
+      << pushed.err;
+  EXPECT_EQ(f.count_requests("PUT", "/workflows/"), 0u);
+  EXPECT_TRUE(fs::is_symlink(file));
+}
+
 // Every walk of the workflow folder over an entry that is not what its name promises, or that a
 // walk could count twice. A link to an edited copy, a folder and a name that is not UTF-8 are an
 // invalid row of every check, with one message (U+FFFD in place of a byte that is not UTF-8), and
