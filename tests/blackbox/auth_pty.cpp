@@ -314,6 +314,14 @@ ProcessResult stored_secret(const std::string& account) {
   return run_process(lookup);
 }
 
+// The store holds `value` for `account`, every byte of it.
+void expect_stored_whole(const std::string& account, const std::string& value) {
+  auto stored = stored_secret(account);
+  EXPECT_EQ(stored.exit_code, 0) << stored.err;
+  EXPECT_EQ(stored.out.size(), value.size());
+  EXPECT_TRUE(stored.out == value) << "the stored value is not the paste";
+}
+
 TEST(KeyringPty, APasteTheMomentThePromptShowsIsStoredWhole) {
   const std::map<std::string, std::string> env = keyring_env();
   const std::string key = long_value("kex-", 6000);
@@ -325,10 +333,7 @@ TEST(KeyringPty, APasteTheMomentThePromptShowsIsStoredWhole) {
     run_paste_case(c, env, fx, n8n, 3, [&](const TypedRun& r) {
       EXPECT_EQ(r.exit_code, 0) << r.output;
       EXPECT_NE(r.output.find(c.stored_line), std::string::npos) << r.output;
-      auto stored = stored_secret(c.account);
-      EXPECT_EQ(stored.exit_code, 0) << stored.err;
-      EXPECT_EQ(stored.out.size(), c.value.size());
-      EXPECT_TRUE(stored.out == c.value) << "the stored value is not the paste";
+      expect_stored_whole(c.account, c.value);
     });
   }
   EXPECT_EQ(fx.repo.run({"auth", "remove", "local"}).exit_code, 0);
@@ -378,10 +383,7 @@ TEST(KeyringPty, APasteLongerThanTheLineBufferIsStoredWhole) {
     EXPECT_EQ(r.output.find(c.value.substr(0, 40)), std::string::npos) << "nothing of it shows";
     EXPECT_TRUE(r.echo_restored);
     EXPECT_TRUE(r.lines_restored);
-    auto stored = stored_secret(c.account);
-    EXPECT_EQ(stored.exit_code, 0) << stored.err;
-    EXPECT_EQ(stored.out.size(), c.value.size());
-    EXPECT_TRUE(stored.out == c.value) << "the stored value is not the paste";
+    expect_stored_whole(c.account, c.value);
   }
   EXPECT_EQ(fx.repo.run({"auth", "remove", "local"}).exit_code, 0);
   EXPECT_EQ(fx.repo.run({"auth", "session", "remove", "local"}).exit_code, 0);
