@@ -257,6 +257,15 @@ std::optional<std::string> sidecar_workflow_id(const fs::path& workflow_path) {
 
 }  // namespace
 
+fs::path backup_folder(const RepoContext& repo) { return repo.root / ".n8n" / "backup"; }
+
+fs::path backup_name(const fs::path& folder, std::string_view file_name, Instant now) {
+  std::string stamp;
+  for (char c : format_rfc3339_utc(now).substr(0, 19))
+    if (c != '-' && c != ':') stamp += c;
+  return folder / (std::string(file_name) + "." + stamp + "Z");
+}
+
 std::optional<std::string> id_in_workflow_file_name(std::string_view name) {
   if (!name.ends_with(kWorkflowSuffix)) return std::nullopt;
   name.remove_suffix(kWorkflowSuffix.size());
@@ -537,15 +546,6 @@ const std::optional<std::string>* bytes_judged(const std::vector<JudgedFile>& ju
   return nullptr;
 }
 
-// <root>/.n8n/backup/<file name>.<UTC time as 20261215T193000Z>: the name every backup of `file`
-// made at `now` starts from.
-fs::path backup_name(const RepoContext& repo, std::string_view file_name, Instant now) {
-  std::string stamp;
-  for (char c : format_rfc3339_utc(now).substr(0, 19))
-    if (c != '-' && c != ':') stamp += c;
-  return repo.root / ".n8n" / "backup" / (std::string(file_name) + "." + stamp + "Z");
-}
-
 // What one store writes, every name checked before anything is created, written or removed.
 struct StorePlan {
   std::string id;
@@ -712,7 +712,7 @@ class StoreRun {
     auto named = [&](const std::vector<fs::path>& files) {
       return std::find(files.begin(), files.end(), file) != files.end();
     };
-    return {backup_name(r_.repo, file.filename().native(), r_.now), named(in_the_way_) || named(r_.local_changes)};
+    return {backup_name(backup_folder(r_.repo), file.filename().native(), r_.now), named(in_the_way_) || named(r_.local_changes)};
   }
   void keep(const std::optional<fs::path>& kept) {
     if (kept) kept_.push_back(*kept);
@@ -849,7 +849,7 @@ std::vector<KeptStaleTemp> keep_stale_temps(const RepoContext& repo, const std::
   std::error_code ec;
   fs::create_directories(dir, ec);
   for (const auto& temp : stale) {
-    auto kept = move_to_numbered_name(temp, backup_name(repo, temp_file_target_name(temp.filename().native()), now));
+    auto kept = move_to_numbered_name(temp, backup_name(backup_folder(repo), temp_file_target_name(temp.filename().native()), now));
     if (kept) out.push_back({temp, std::move(kept).value()});
   }
   return out;

@@ -93,6 +93,11 @@ struct FileAsRead {
 std::string kept_local_file_text(const std::filesystem::path& path, SinceRead local, std::string_view during);
 
 std::string workflow_slug(std::string_view name);
+// Where a repository keeps its backups: <root>/.n8n/backup.
+std::filesystem::path backup_folder(const RepoContext& repo);
+// <folder>/<file name>.<UTC time as 20261215T193000Z>: the name every backup of a file made at
+// `now` starts from ("-2", "-3", … follow when it is taken).
+std::filesystem::path backup_name(const std::filesystem::path& folder, std::string_view file_name, Instant now);
 // Refuses a workflow id or alias that cannot be one file-name component (validation error).
 Status check_file_name_part(std::string_view what, std::string_view value, std::string_view command);
 // "<slug>--<id>.workflow.json" for a checked id, the slug cut so that the name takes at most 200

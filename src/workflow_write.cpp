@@ -34,13 +34,15 @@ Result<ReplacedFile> replace_read_workflow_file(const fs::path& path, std::strin
     out.local = as_read.judge();
     return out.local == SinceRead::unchanged;
   };
+  // A save that lands in the swap and cannot go back is kept as a backup: under .n8n/backup/ in a
+  // repository, beside the file outside one.
+  const fs::path folder = room.repo ? backup_folder(*room.repo) : target.parent_path();
+  const DisplacedHome home{backup_name(folder.empty() ? fs::path(".") : folder, target.filename().native(), room.now)};
   JudgedReplace swap;
-  if (auto written = replace_judged_text_file(target, text, before, still_wanted, swap); !written)
+  if (auto written = replace_judged_text_file(target, text, before, still_wanted, home, swap); !written)
     return AppError::validation(scope, "Failed to write " + path_text(path) + ": " + written.error());
-  if (swap.stray) {
-    TRY(fs::path kept, keep_displaced(room, target, *swap.stray, scope));
-    out.kept.push_back(std::move(kept));
-  }
+  for (const auto* kept : {&swap.kept, &swap.stray})
+    if (*kept) out.kept.push_back(**kept);
   if (swap.outcome == AtSwap::saved) out.local = SinceRead::saved;
   // A swap that found nothing to take the place of, while the file is there, lost its own
   // temporary file: that is a failed write, not a removal.
@@ -76,35 +78,6 @@ std::vector<fs::path> names_inside(const RepoContext& repo, const FileIdentity& 
 
 std::string other_name_line(const fs::path& other, std::string_view what) {
   return "`" + path_text(other) + "` is another name of this file and " + std::string(what) + ".\n";
-}
-
-Result<fs::path> keep_displaced(const WriteRoom& room, const fs::path& file, const fs::path& displaced,
-                                std::string_view scope) {
-  std::string stamp;
-  for (char c : format_rfc3339_utc(room.now).substr(0, 19))
-    if (c != '-' && c != ':') stamp += c;
-  fs::path dir = room.repo ? room.repo->root / ".n8n" / "backup" : file.parent_path();
-  if (dir.empty()) dir = ".";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return AppError::config(scope, "Failed to create backup directory " + path_text(dir) + ": " + ec.message());
-  const fs::path base = dir / (file.filename().native() + "." + stamp + "Z");
-  fs::path target = base;
-  for (unsigned n = 2;; ++n) {
-    int rc = ::renameat2(AT_FDCWD, displaced.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
-    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
-      // No rename that never replaces here: a link claims the name, and is the same file.
-      rc = ::link(displaced.c_str(), target.c_str());
-      if (rc == 0) ::unlink(displaced.c_str());
-    }
-    if (rc == 0) break;
-    if (errno != EEXIST)
-      return AppError::validation(scope, "Failed to keep " + path_text(displaced) + " as " + path_text(target) + ": " +
-                                             std::strerror(errno));
-    target = base;
-    target += "-" + std::to_string(n);
-  }
-  return target;
 }
 
 AppError kept_instead_of_written(std::string_view scope, const fs::path& path, SinceRead local,

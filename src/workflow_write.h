@@ -59,11 +59,6 @@ std::vector<std::filesystem::path> names_inside(const RepoContext& repo, const F
 // old content" where the command knows more, as `secret extract` does).
 std::string other_name_line(const std::filesystem::path& other, std::string_view what = "keeps its old content");
 
-// Moves bytes left at a temporary name of ours to a backup named after `file`: under
-// .n8n/backup/ in a repository, beside the file outside one; the next free name, never replacing.
-Result<std::filesystem::path> keep_displaced(const WriteRoom& room, const std::filesystem::path& file,
-                                             const std::filesystem::path& displaced, std::string_view scope);
-
 // A writer that found the file saved or removed after its last read, and so wrote nothing:
 // "{path} changed while {during}: your newer edit is kept, and the file was not rewritten." (or
 // "{path} was removed while {during}: it stays removed."). Kind and exit code of a pull that

@@ -33,10 +33,11 @@ TEST(WorkflowWrite, DisplacedBytesAreMovedIntoTheBackupWithTheirWriter) {
     const fs::path displaced = dir / "workflows/.a.workflow.json.tmp-0123456789ab";
     int fd = ::open(displaced.c_str(), O_WRONLY | O_APPEND);
     ASSERT_GE(fd, 0);
-    const WriteRoom room{in_repo ? &repo : nullptr, Instant{}};
-    auto first = keep_displaced(room, dir / "workflows/a.workflow.json", displaced, "node");
-    ASSERT_TRUE(first.ok()) << first.error().message;
-    const fs::path where = in_repo ? dir / ".n8n/backup" : dir / "workflows";
+    const fs::path where = in_repo ? backup_folder(repo) : dir / "workflows";
+    fs::create_directories(where);
+    const fs::path name = backup_name(where, "a.workflow.json", Instant{});
+    auto first = move_to_numbered_name(displaced, name);
+    ASSERT_TRUE(first.ok()) << first.error();
     EXPECT_EQ(*first, where / "a.workflow.json.19700101T000000Z");
     EXPECT_FALSE(fs::exists(displaced));
     ASSERT_EQ(::write(fd, "more\n", 5), 5);
@@ -44,7 +45,7 @@ TEST(WorkflowWrite, DisplacedBytesAreMovedIntoTheBackupWithTheirWriter) {
     EXPECT_EQ(dir.read(first->lexically_relative(dir.path()).string()), "a save\nmore\n");
     // A second one in the same second takes the next name.
     dir.write("workflows/.a.workflow.json.tmp-0123456789ab", "another\n");
-    auto second = keep_displaced(room, dir / "workflows/a.workflow.json", displaced, "node");
+    auto second = move_to_numbered_name(displaced, name);
     ASSERT_TRUE(second.ok());
     EXPECT_EQ(*second, where / "a.workflow.json.19700101T000000Z-2");
   }
