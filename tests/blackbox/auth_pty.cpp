@@ -296,7 +296,6 @@ TEST(AuthPty, APasteTheMomentThePromptShowsIsNeitherEchoedNorCut) {
   }
 }
 
-// In the credential-store suite: what was pasted the moment the prompt showed is stored whole.
 // The credential-store suite's session, for the wflo runs it starts.
 std::map<std::string, std::string> keyring_env() {
   std::map<std::string, std::string> env;
@@ -322,6 +321,7 @@ void expect_stored_whole(const std::string& account, const std::string& value) {
   EXPECT_TRUE(stored.out == value) << "the stored value is not the paste";
 }
 
+// In the credential-store suite: what was pasted the moment the prompt showed is stored whole.
 TEST(KeyringPty, APasteTheMomentThePromptShowsIsStoredWhole) {
   const std::map<std::string, std::string> env = keyring_env();
   const std::string key = long_value("kex-", 6000);
