@@ -15,6 +15,7 @@
 #include "canonical.h"
 #include "crash_point.h"
 #include "fsutil.h"
+#include "instant.h"
 #include "json.h"
 
 namespace fs = std::filesystem;
@@ -39,6 +40,16 @@ std::optional<PendingRecord> parse_pending_record(std::string_view text) {
   }
   r.made_from = json_string_field(*value, "made_from").value_or("");
   r.detail = json_string_field(*value, "detail").value_or("");
+  if (auto sent = json_string_field(*value, "sent_at")) {
+    r.sent_at = parse_rfc3339(*sent);
+    if (!r.sent_at) return std::nullopt;
+  }
+  if (auto names = value->find("names"); names != value->end() && names->is_array()) {
+    for (const auto& item : *names) {
+      if (!item.is_string()) return std::nullopt;
+      r.names.push_back(item.get<std::string>());
+    }
+  }
   return r;
 }
 
@@ -57,6 +68,11 @@ std::string pending_record_text(const PendingRecord& r) {
   }
   if (!r.made_from.empty()) value["made_from"] = r.made_from;
   if (!r.detail.empty()) value["detail"] = r.detail;
+  if (r.sent_at) value["sent_at"] = format_rfc3339_utc(*r.sent_at);
+  if (!r.names.empty()) {
+    value["names"] = Json::array();
+    for (const auto& name : r.names) value["names"].push_back(name);
+  }
   return compact_json(value) + "\n";
 }
 
@@ -106,6 +122,13 @@ std::string pending_path_text(const fs::path& root, const fs::path& file) {
   const fs::path resolved = resolved_path(file);
   auto rel = relative_below(resolved, resolved_path(root));
   return path_text(rel && !rel->empty() ? *rel : resolved);
+}
+
+std::string pending_name_text(const fs::path& root, const fs::path& file) {
+  const fs::path whole = fs::absolute(file).lexically_normal();
+  const fs::path named = resolved_path(whole.parent_path()) / whole.filename();
+  auto rel = relative_below(named, resolved_path(root));
+  return path_text(rel && !rel->empty() ? *rel : named);
 }
 
 std::string run_again_to_finish(std::string_view command) {
@@ -182,6 +205,10 @@ Result<PendingRequest> PendingRequest::open(const fs::path& root, std::string_vi
   out.kind_ = std::string(kind);
   out.record_ = std::move(fresh);
   out.record_.path = pending_path_text(root, file);
+  if (std::string name = pending_name_text(root, file); name != out.record_.path) {
+    out.spelled_ = name;
+    out.record_.names = {std::move(name)};
+  }
   const std::string key = out.record_.detail.empty() ? out.record_.path : out.record_.path + "\n" + out.record_.detail;
   const fs::path dir = root / ".n8n" / "pending";
   out.held_.file = dir / (std::string(kind) + "-" + sha256_hex(key).substr(0, 32) + ".json");
@@ -212,14 +239,19 @@ Result<PendingRequest> PendingRequest::open(const fs::path& root, std::string_vi
 
 Status PendingRequest::take_up_moved(const fs::path& root, const fs::path& file, std::string_view shown,
                                      std::string_view command) {
-  if (record_.name.empty()) return {};
   const bool here = path_exists(file);
   auto belongs = [&](const PendingRecord& r) {
-    if (r.command != record_.command || r.instance != record_.instance || r.name != record_.name ||
-        r.detail != record_.detail || r.path == record_.path)
+    if (r.command != record_.command || r.instance != record_.instance || r.detail != record_.detail ||
+        r.path == record_.path)
       return false;
     const fs::path named = fs::path(r.path).is_absolute() ? fs::path(r.path) : root / r.path;
-    if (!path_exists(named)) return true;
+    const bool named_there = path_exists(named);
+    // A name that is gone, and that was a link to the file the record names, gone as well: the
+    // run the record finishes removed both.
+    if (!here && !named_there && std::find(r.names.begin(), r.names.end(), record_.path) != r.names.end())
+      return true;
+    if (record_.name.empty() || r.name != record_.name) return false;
+    if (!named_there) return true;
     std::error_code ec;
     return here && fs::equivalent(named, file, ec);
   };
@@ -259,7 +291,10 @@ std::optional<std::string> PendingRequest::set_aside_note() const {
 }
 
 void PendingRequest::resume() {
-  if (earlier_) record_ = *earlier_;
+  if (!earlier_) return;
+  record_ = *earlier_;
+  if (!spelled_.empty() && std::find(record_.names.begin(), record_.names.end(), spelled_) == record_.names.end())
+    record_.names.push_back(spelled_);
 }
 
 void PendingRequest::set_aside() {
@@ -270,16 +305,56 @@ void PendingRequest::set_aside() {
   moved_from_ = Held();
 }
 
-std::vector<std::string> PendingRequest::made_meanwhile(const std::vector<std::string>& listed_now,
-                                                        const std::function<bool(const std::string&)>& tracked) const {
+namespace {
+
+// The ids of `listed_now` that `before` does not hold, each once.
+std::vector<std::string> new_ids(const std::vector<std::string>& before, const std::vector<std::string>& listed_now) {
   std::vector<std::string> out;
-  if (!earlier_ || earlier_->id || !earlier_->listed) return out;
-  const auto& before = *earlier_->listed;
   for (const auto& id : listed_now)
-    if (std::find(before.begin(), before.end(), id) == before.end() &&
-        std::find(out.begin(), out.end(), id) == out.end() && !tracked(id))
+    if (std::find(before.begin(), before.end(), id) == before.end() && std::find(out.begin(), out.end(), id) == out.end())
       out.push_back(id);
   return out;
+}
+
+}  // namespace
+
+std::optional<std::string> PendingRequest::made_meanwhile(
+    const std::vector<std::string>& listed_now, const std::function<bool(const std::string&)>& tracked) const {
+  if (!earlier_ || earlier_->id || !earlier_->listed) return std::nullopt;
+  // The listing before the request holds every id a file here tracked then under the name: only
+  // those are another's for sure. Tracked now tells only between several.
+  const std::vector<std::string> made = new_ids(*earlier_->listed, listed_now);
+  if (made.size() == 1) return made[0];
+  std::optional<std::string> untracked;
+  for (const auto& id : made) {
+    if (tracked(id)) continue;
+    if (untracked) return std::nullopt;
+    untracked = id;
+  }
+  return untracked;
+}
+
+Result<std::vector<std::string>> PendingRequest::settled_listing(
+    std::vector<std::string> listed, const std::function<Result<std::vector<std::string>>()>& list,
+    const Clock& clock, std::chrono::milliseconds timeout,
+    const std::function<void(const std::string& line)>& waiting) const {
+  if (!earlier_ || earlier_->id || !earlier_->listed || !earlier_->sent_at) return listed;
+  const auto shows = [&] { return !new_ids(*earlier_->listed, listed).empty(); };
+  const Instant start = clock.now();
+  const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(start - *earlier_->sent_at);
+  const auto left = since.count() < 0 ? timeout : timeout - since;
+  if (left.count() <= 0 || shows()) return listed;
+  waiting("Waiting up to " + std::to_string((left.count() + 999) / 1000) + " s for the interrupted " + kind_ +
+          "'s request to settle…");
+  const Instant until = start + left;
+  constexpr std::chrono::milliseconds kEvery{500};
+  for (Instant now = start; now < until;) {
+    clock.sleep(std::min(kEvery, std::chrono::ceil<std::chrono::milliseconds>(until - now)));
+    TRY(listed, list());
+    if (shows()) break;
+    now = clock.now();
+  }
+  return listed;
 }
 
 Status PendingRequest::write(std::string_view command) {
@@ -294,10 +369,12 @@ Status PendingRequest::write(std::string_view command) {
   return {};
 }
 
-Status PendingRequest::begin(std::optional<std::vector<std::string>> listed, std::string_view command) {
+Status PendingRequest::begin(std::optional<std::vector<std::string>> listed, Instant sent_at,
+                             std::string_view command) {
   record_.id.reset();
   record_.keep_edit = false;
   record_.listed = std::move(listed);
+  record_.sent_at = sent_at;
   return write(command);
 }
 

@@ -11,11 +11,13 @@
 //                 `name` (and, where set, the file still holds what `made_from` digests), resume()
 //                 and finish with it, whatever else became of the file: no request is sent. An id
 //                 that another file of the repository already tracks is not trusted: set_aside().
-//                 Without an id: list what the server holds under the name and hand the ids to
-//                 made_meanwhile(). When it names exactly one, nothing tracks it and it holds
-//                 what this run would send, it is the earlier run's: found(). Otherwise say
-//                 interrupted_note's text and go on.
-//   3. begin()    just before the request, with the ids the server lists under the name now.
+//                 Without an id: list what the server holds under the name; while the earlier
+//                 request may still be settling on the server, settled_listing() lists again
+//                 until what it made shows. Hand the ids to made_meanwhile(). When it names one
+//                 and that holds what this run would send, it is the earlier run's: found().
+//                 Otherwise say interrupted_note's text and go on.
+//   3. begin()    just before the request, with the ids the server lists under the name now
+//                 and the moment it leaves.
 //   4. unanswered() on a failed request: a 4xx, or a request that never left, made nothing and
 //                 the record goes; anything else (a 5xx, a time-out, a connection lost after
 //                 sending, a 2xx that cannot be read or holds no id) may have made it, so the
@@ -24,6 +26,7 @@
 //   6. keep_edit() when the file took an edit while the request ran, to be finished with it.
 //   7. done()     last, once everything after the request is done too.
 #pragma once
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -32,6 +35,7 @@
 #include <vector>
 
 #include "error.h"
+#include "instant.h"
 #include "result.h"
 
 struct PendingRecord {
@@ -52,6 +56,11 @@ struct PendingRecord {
   // What tells this request from another made from the same file (extract: node, header, type
   // and name); empty for create.
   std::string detail = {};
+  // When the request left; none in a record that did not say.
+  std::optional<Instant> sent_at = {};
+  // The other names the file was given by runs of this request (a link to it, with its folder
+  // resolved), so that a re-run through one still finds the record once the link is gone.
+  std::vector<std::string> names = {};
 };
 
 // A record larger than this is no record of ours.
@@ -94,7 +103,8 @@ class PendingRequest {
   // this run's only when its command, instance and path equal `fresh`'s and it is at most
   // kPendingRecordLimit bytes. Without one, a record of a renamed file is this run's: the only
   // record of the same command, instance, detail and name whose file is gone, or is this same
-  // file under another name.
+  // file under another name. When `file` is gone too, the only such record (of any name) whose
+  // `names` hold it: the file was a link, gone with what it named.
   static Result<PendingRequest> open(const std::filesystem::path& root, std::string_view kind,
                                      const std::filesystem::path& file, PendingRecord fresh, SourceFile source,
                                      std::string_view shown, std::string_view command);
@@ -118,15 +128,34 @@ class PendingRequest {
   void resume();
   // The earlier record is not to be trusted after all: it is replaced at begin().
   void set_aside();
-  // Of the ids the server lists under the name now, those the earlier run's listing did not
-  // hold and that nothing here tracks (`tracked`): what that run may have made. Empty without
-  // an earlier record that listed.
-  std::vector<std::string> made_meanwhile(const std::vector<std::string>& listed_now,
-                                          const std::function<bool(const std::string&)>& tracked) const;
+  // Of the ids the server lists under the name now, the one the earlier run made, as far as the
+  // listing tells: of those its listing before the request did not hold (every id a file here
+  // tracked then among them), the only one; of several, the only one no file here tracks now
+  // (`tracked`: another draft of the name created since is tracked by its own file). A file that
+  // came to track it meanwhile (a pull of the new id) never makes it another's. None without an
+  // earlier record that listed.
+  std::optional<std::string> made_meanwhile(const std::vector<std::string>& listed_now,
+                                            const std::function<bool(const std::string&)>& tracked) const;
 
-  // Before the request: the record without an id, with the ids listed under the name now
-  // (none: the server would not list them).
-  Status begin(std::optional<std::vector<std::string>> listed, std::string_view command);
+  // The earlier run was cut off before its answer, its request sent less than `timeout` ago: the
+  // server may still be making what it was sent, and a listing made now can miss it. Lists
+  // again (`list`) every half second until an id new since that run's listing shows or the
+  // time is up, saying first to `waiting` "Waiting up to {n} s for the interrupted {kind}'s
+  // request to settle…" (create, extract; whole seconds). `listed` is the listing
+  // made now; the result is the one to judge by (`listed` itself when there is nothing to wait
+  // for). A record from the future (the clock set back) waits `timeout` at most.
+  struct Clock {
+    std::function<Instant()> now;
+    std::function<void(std::chrono::milliseconds)> sleep;
+  };
+  Result<std::vector<std::string>> settled_listing(std::vector<std::string> listed,
+                                                   const std::function<Result<std::vector<std::string>>()>& list,
+                                                   const Clock& clock, std::chrono::milliseconds timeout,
+                                                   const std::function<void(const std::string& line)>& waiting) const;
+
+  // Before the request, which leaves at `sent_at`: the record without an id, with the ids listed
+  // under the name now (none: the server would not list them).
+  Status begin(std::optional<std::vector<std::string>> listed, Instant sent_at, std::string_view command);
   // The request failed before its reply named an id (`error`). A reply that made nothing drops
   // the record and the error is returned as it is; otherwise it begins "The {noun} may have been
   // created on the server: " and its hint is `again`.
@@ -171,6 +200,8 @@ class PendingRequest {
   Status write(std::string_view command);
   // write(), its failure said as "Created {noun} `{id}` on the server, but recording it failed".
   Status record_answer(std::string_view noun, std::string_view command, std::string hint);
+  std::string spelled_;  // this run's name of the file, when it is a link (see `names`)
+
   // Another run's record of this same file under its old name, when it is the only one.
   Status take_up_moved(const std::filesystem::path& root, const std::filesystem::path& file, std::string_view shown,
                        std::string_view command);
@@ -188,6 +219,8 @@ bool request_made_nothing(const AppError& error);
 // spelling of it names one record; relative to the root when it lies below it, so a moved
 // repository still finds its records.
 std::string pending_path_text(const std::filesystem::path& root, const std::filesystem::path& file);
+// The name itself, its folder resolved: what pending_path_text says of it once it is gone.
+std::string pending_name_text(const std::filesystem::path& root, const std::filesystem::path& file);
 
 // The parts of the record as stored; none when the text is no record of the expected shape.
 std::optional<PendingRecord> parse_pending_record(std::string_view text);

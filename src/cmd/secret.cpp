@@ -9,6 +9,7 @@
 #include "canonical.h"
 #include "crash_point.h"
 #include "fsutil.h"
+#include "instant.h"
 #include "pending.h"
 #include "store.h"
 #include "node_credentials.h"
@@ -189,14 +190,28 @@ Result<std::string> ExtractRun::credential_to_use(InstanceClient& instance, cons
     return reused;
   }
   if (pending.interrupted_before_answer()) {
+    // Its request may still be on its way into the server: listed again until that has had its
+    // time. A listing that fails meanwhile leaves the last one.
+    if (listed) {
+      std::vector<std::string> last = *listed;
+      auto list_again = [&]() -> Result<std::vector<std::string>> {
+        bool unused = false;
+        if (auto again = listed_credentials(instance, unused)) last = std::move(*again);
+        return last;
+      };
+      TRY(listed, pending.settled_listing(
+                      std::move(*listed), list_again,
+                      {[&] { return to_instant(ctx.now()); }, [&](std::chrono::milliseconds ms) { ctx.sleep(ms); }},
+                      instance.api.http().timeout(), [&](const std::string& line) { ctx.note(line); }));
+    }
     const auto made = listed ? pending.made_meanwhile(*listed, [](const std::string&) { return false; })
-                             : std::vector<std::string>();
-    if (made.size() == 1 && pending.earlier()->made_from == made_from) {
-      say("Found credential `" + made[0] + "`, made by the interrupted run.");
-      ctx.changed_on_server(kCreatedOnServer, made[0]);
-      CHECK_OK(pending.found(made[0], "credential", kCommand, again()));
+                             : std::nullopt;
+    if (made && pending.earlier()->made_from == made_from) {
+      say("Found credential `" + *made + "`, made by the interrupted run.");
+      ctx.changed_on_server(kCreatedOnServer, *made);
+      CHECK_OK(pending.found(*made, "credential", kCommand, again()));
       resumed = true;
-      return made[0];
+      return *made;
     }
     say("An earlier extract of `" + args.node + "` in " + path_text(path) +
         " was interrupted before the server answered; if `" +
@@ -208,7 +223,7 @@ Result<std::string> ExtractRun::credential_to_use(InstanceClient& instance, cons
 
 Result<std::string> ExtractRun::create_credential(InstanceClient& instance, const std::string& secret,
                                                   std::optional<std::vector<std::string>> listed) {
-  CHECK_OK(pending.begin(std::move(listed), kCommand));
+  CHECK_OK(pending.begin(std::move(listed), to_instant(ctx.now()), kCommand));
   Json data = Json::object();
   data["name"] = header;
   data["value"] = secret;

@@ -503,19 +503,25 @@ Status CreateRun::run() {
   TRY(std::vector<std::string> listed, ids_listed_under(name));
 
   // An earlier run cut off before its id was recorded may still have made the workflow: the one
-  // new workflow of this name that nothing tracks and that holds what this draft posts.
+  // new workflow of this name that holds what this draft posts. Its request may still be on its
+  // way into the server: the listing is made again until that has had its time.
   if (pending.interrupted_before_answer()) {
-    // A workflow of this name that a file here tracks (another draft's, say) is not the one.
+    TRY(listed, pending.settled_listing(
+                    std::move(listed), [&] { return ids_listed_under(name); },
+                    {[&] { return to_instant(ctx.now()); }, [&](std::chrono::milliseconds ms) { ctx.sleep(ms); }},
+                    client.api.http().timeout(), [&](const std::string& line) { ctx.note(line); }));
+    // Of several, a workflow of this name that a file here tracks (another draft's, say) is not
+    // the one; a pull of the new id meanwhile leaves it the one all the same.
     const auto made =
         pending.made_meanwhile(listed, [&](const std::string& id) { return !folder().files_of(id).empty(); });
-    if (made.size() == 1) {
-      TRY(std::optional<Json> fetched, client.api.get_workflow(made[0]));
+    if (made) {
+      TRY(std::optional<Json> fetched, client.api.get_workflow(*made));
       if (fetched) {
         Json copy = unwrap_data_envelope(std::move(*fetched));
         if (workflow_name_of(copy) == name && holds_what_is_posted(copy, payload->payload)) {
-          say("Found workflow `" + made[0] + "`, made by the interrupted run.");
-          ctx.changed_on_server("Created workflow", made[0]);
-          CHECK_OK(pending.found(made[0], "workflow", kCommand, again_hint()));
+          say("Found workflow `" + *made + "`, made by the interrupted run.");
+          ctx.changed_on_server("Created workflow", *made);
+          CHECK_OK(pending.found(*made, "workflow", kCommand, again_hint()));
           return finish(copy, /*resumed=*/true);
         }
       }
@@ -530,7 +536,7 @@ Status CreateRun::run() {
   // run's workflow all the same, and the store judges it as a re-run would.
   WorkflowFolder before = listed_folder ? std::move(*listed_folder) : WorkflowFolder::list(repo);
   listed_folder.reset();
-  CHECK_OK(pending.begin(std::move(listed), kCommand));
+  CHECK_OK(pending.begin(std::move(listed), to_instant(ctx.now()), kCommand));
   auto created = client.api.create_workflow(payload->payload);
   if (!created.ok()) return pending.unanswered(std::move(created).error(), "workflow", again_hint());
   auto id = json_string_field(*created, "id");

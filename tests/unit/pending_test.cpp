@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -15,6 +17,9 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// When a test's request left.
+const Instant kSent = *parse_rfc3339("2026-01-02T03:04:05Z");
 
 PendingRecord fresh(const std::string& path = "workflows/d.workflow.json") {
   return {.command = "workflow create", .path = path, .hash = "sha256:aa", .instance = "prod", .name = "Hello"};
@@ -51,7 +56,7 @@ TEST(PendingRequest, BegunAnsweredResumedDone) {
     PendingRequest first = open_at(dir);
     EXPECT_FALSE(first.earlier());
     EXPECT_FALSE(first.set_aside_note());
-    ASSERT_TRUE(first.begin(std::vector<std::string>{"w1", "w2"}, "workflow").ok());
+    ASSERT_TRUE(first.begin(std::vector<std::string>{"w1", "w2"}, kSent, "workflow").ok());
     file = first.file();
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
@@ -60,12 +65,29 @@ TEST(PendingRequest, BegunAnsweredResumedDone) {
   {
     PendingRequest cut_off = open_at(dir);
     EXPECT_TRUE(cut_off.interrupted_before_answer());
-    // What the earlier run may have made: what is listed now and was not then.
-    auto none = [](const std::string&) { return false; };
-    EXPECT_EQ(cut_off.made_meanwhile({"w1", "w3", "w2", "w3"}, none), std::vector<std::string>{"w3"});
-    // What a file here already tracks was not made by that run.
-    EXPECT_EQ(cut_off.made_meanwhile({"w4", "w3"}, [](const std::string& id) { return id == "w4"; }),
-              std::vector<std::string>{"w3"});
+    EXPECT_EQ(cut_off.earlier()->sent_at, kSent);
+    // What the earlier run made: what is listed now and was not then; of several, the only one
+    // no file here tracks. A file that came to track it since (a pull of it) leaves it the one.
+    struct Case {
+      std::string name;
+      std::vector<std::string> listed_now, tracked_now;
+      std::optional<std::string> made;
+    };
+    const Case cases[] = {
+        {"one new id", {"w1", "w3", "w2", "w3"}, {}, "w3"},
+        {"one new id, pulled since", {"w1", "w2", "w3"}, {"w1", "w3"}, "w3"},
+        {"two new ids, one tracked (another draft's)", {"w4", "w3"}, {"w4"}, "w3"},
+        {"two new ids, neither tracked", {"w4", "w3"}, {}, std::nullopt},
+        {"two new ids, both tracked", {"w4", "w3"}, {"w3", "w4"}, std::nullopt},
+        {"nothing new", {"w1", "w2"}, {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      auto tracked = [&](const std::string& id) {
+        return std::find(c.tracked_now.begin(), c.tracked_now.end(), id) != c.tracked_now.end();
+      };
+      EXPECT_EQ(cut_off.made_meanwhile(c.listed_now, tracked), c.made);
+    }
     ASSERT_TRUE(cut_off.found("w3", "workflow", "workflow", "hint").ok());
   }
   {
@@ -73,7 +95,7 @@ TEST(PendingRequest, BegunAnsweredResumedDone) {
     ASSERT_TRUE(second.earlier());
     EXPECT_EQ(second.earlier()->id, "w3");
     EXPECT_FALSE(second.interrupted_before_answer());
-    EXPECT_TRUE(second.made_meanwhile({"w9"}, [](const std::string&) { return false; }).empty())
+    EXPECT_FALSE(second.made_meanwhile({"w9"}, [](const std::string&) { return false; }))
         << "a record with an id needs no search";
     second.resume();
     EXPECT_EQ(second.record().id, "w3");
@@ -83,6 +105,91 @@ TEST(PendingRequest, BegunAnsweredResumedDone) {
   }
   EXPECT_FALSE(open_at(dir).earlier());
   EXPECT_TRUE(fs::is_empty(file.parent_path())) << "the lock goes with the run";
+}
+
+// A re-run of a request cut off before its answer, sent less than the request's time-out ago,
+// lists again every half second until what that request made shows or the time is up; the
+// clock is the caller's, so nothing really waits here.
+TEST(PendingRequest, ARerunWaitsWhileTheEarlierRequestMayStillBeSettling) {
+  using std::chrono::milliseconds;
+  struct Case {
+    std::string name;
+    milliseconds ago;                                   // since the record's request left
+    std::vector<std::string> listed;                    // the listing made now
+    std::vector<std::vector<std::string>> later;        // each listing made again, the last repeated
+    std::optional<std::string> line;                    // what it says first
+    std::vector<milliseconds> sleeps;                   // empty: none; one value: repeated to `total`
+    milliseconds total;
+    std::vector<std::string> judged;                    // the listing it returns
+    std::function<void(PendingRecord&)> change = [](PendingRecord&) {};
+  };
+  const std::string thirty = "Waiting up to 30 s for the interrupted create's request to settle…";
+  const Case cases[] = {
+      {"sent just now, made on the third look", milliseconds(0), {"w1"}, {{"w1"}, {"w1"}, {"w1", "w9"}}, thirty,
+       {milliseconds(500)}, milliseconds(1500), {"w1", "w9"}},
+      {"sent just now, never made", milliseconds(0), {"w1"}, {{"w1"}}, thirty, {milliseconds(500)},
+       milliseconds(30000), {"w1"}},
+      {"sent 29.2 s ago", milliseconds(29200), {"w1"}, {{"w1"}},
+       "Waiting up to 1 s for the interrupted create's request to settle…", {milliseconds(500), milliseconds(300)},
+       milliseconds(800), {"w1"}},
+      {"sent 30 s ago", milliseconds(30000), {"w1"}, {{"w1", "w9"}}, std::nullopt, {}, milliseconds(0), {"w1"}},
+      {"made already", milliseconds(0), {"w1", "w9"}, {{"w1"}}, std::nullopt, {}, milliseconds(0), {"w1", "w9"}},
+      // The clock was set back: the whole time-out, never longer.
+      {"sent in the future", milliseconds(-600000), {"w1"}, {{"w1"}}, thirty, {milliseconds(500)},
+       milliseconds(30000), {"w1"}},
+      {"a record that does not say when", milliseconds(0), {"w1"}, {{"w1", "w9"}}, std::nullopt, {}, milliseconds(0),
+       {"w1"}, [](PendingRecord& r) { r.sent_at.reset(); }},
+      {"a record with an id", milliseconds(0), {"w1"}, {{"w1", "w9"}}, std::nullopt, {}, milliseconds(0), {"w1"},
+       [](PendingRecord& r) { r.id = "w9"; }},
+      {"a record that did not list", milliseconds(0), {"w1"}, {{"w1", "w9"}}, std::nullopt, {}, milliseconds(0),
+       {"w1"}, [](PendingRecord& r) { r.listed.reset(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    PendingRecord left = fresh();
+    left.listed = std::vector<std::string>{"w1"};
+    left.sent_at = kSent;
+    c.change(left);
+    leave(dir, pending_record_text(left));
+    PendingRequest request = open_at(dir);
+    Instant now = kSent + c.ago;
+    std::vector<milliseconds> slept;
+    std::size_t looks = 0;
+    std::vector<std::string> lines;
+    auto judged = request.settled_listing(
+        c.listed, [&]() -> Result<std::vector<std::string>> { return c.later[std::min(looks++, c.later.size() - 1)]; },
+        {[&] { return now; },
+         [&](milliseconds ms) {
+           slept.push_back(ms);
+           now += ms;
+         }},
+        milliseconds(30000), [&](const std::string& line) { lines.push_back(line); });
+    ASSERT_TRUE(judged.ok()) << judged.error().message;
+    EXPECT_EQ(*judged, c.judged);
+    EXPECT_EQ(lines, c.line ? std::vector<std::string>{*c.line} : std::vector<std::string>{});
+    milliseconds total{0};
+    for (std::size_t i = 0; i < slept.size(); ++i) {
+      total += slept[i];
+      EXPECT_EQ(slept[i], c.sleeps[std::min(i, c.sleeps.size() - 1)]) << "sleep " << i;
+    }
+    EXPECT_EQ(total, c.total);
+    EXPECT_EQ(looks, slept.size()) << "one listing after each sleep";
+  }
+
+  // A listing that fails while it waits ends the wait with its error.
+  TempDir dir;
+  PendingRecord left = fresh();
+  left.listed = std::vector<std::string>{"w1"};
+  left.sent_at = kSent;
+  leave(dir, pending_record_text(left));
+  PendingRequest request = open_at(dir);
+  Instant now = kSent;
+  auto failed = request.settled_listing(
+      {"w1"}, []() -> Result<std::vector<std::string>> { return AppError::network("workflow", "connection refused"); },
+      {[&] { return now; }, [&](milliseconds ms) { now += ms; }}, milliseconds(30000), [](const std::string&) {});
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message, "connection refused");
 }
 
 // The records' folder is owner-only, as they are, also when an earlier version made it open.
@@ -165,7 +272,7 @@ TEST(PendingRequest, AFailedRequestKeepsTheRecordUnlessNothingWasMade) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     PendingRequest request = open_at(dir);
-    ASSERT_TRUE(request.begin(std::vector<std::string>{}, "workflow").ok());
+    ASSERT_TRUE(request.begin(std::vector<std::string>{}, kSent, "workflow").ok());
     AppError out = request.unanswered(c.error, "workflow", "Run `wflo workflow create d` again to finish.");
     EXPECT_EQ(fs::exists(request.file()), c.kept);
     EXPECT_EQ(out.kind, c.error.kind);
@@ -189,6 +296,8 @@ TEST(PendingRequest, ARecordOfAnotherRunIsSetAside) {
     r.keep_edit = true;
     r.listed = std::vector<std::string>{"a"};
     r.made_from = "digest";
+    r.sent_at = kSent;
+    r.names = {"link.workflow.json"};
     change(r);
     return pending_record_text(r);
   };
@@ -216,6 +325,10 @@ TEST(PendingRequest, ARecordOfAnotherRunIsSetAside) {
        R"({"command":"workflow create","path":"workflows/d.workflow.json","hash":"sha256:aa",)"
        R"("instance":"prod","name":"Hello","id":null,"listed":[1]})",
        false},
+      {"a time of sending that is no time",
+       R"({"command":"workflow create","path":"workflows/d.workflow.json","hash":"sha256:aa",)"
+       R"("instance":"prod","name":"Hello","id":null,"sent_at":"yesterday"})",
+       false},
       {"not JSON", "{\"command\":", false},
       {"over 64 KiB", record_text([](PendingRecord&) {}) + std::string(kPendingRecordLimit, ' '), false},
   };
@@ -230,12 +343,14 @@ TEST(PendingRequest, ARecordOfAnotherRunIsSetAside) {
       EXPECT_FALSE(request.set_aside_note());
       EXPECT_EQ(request.earlier()->listed, std::vector<std::string>{"a"});
       EXPECT_EQ(request.earlier()->made_from, "digest");
+      EXPECT_EQ(request.earlier()->sent_at, kSent);
+      EXPECT_EQ(request.earlier()->names, std::vector<std::string>{"link.workflow.json"});
     } else {
       EXPECT_EQ(request.set_aside_note(),
                 "Ignored a pending record that belongs to another run: " + path_text(request.file()) + ".");
     }
     // This run's own record replaces what was set aside.
-    ASSERT_TRUE(request.begin(std::nullopt, "workflow").ok());
+    ASSERT_TRUE(request.begin(std::nullopt, kSent, "workflow").ok());
     EXPECT_EQ(parse_pending_record(*read_text_file(request.file()))->path, "workflows/d.workflow.json");
   }
 }
@@ -293,6 +408,50 @@ TEST(PendingRequest, ARenamedFileTakesUpItsOnlyRecord) {
        [&](TempDir& d) { left(d, "workflows/old.workflow.json", [](PendingRecord& r) { r.detail = "Node\nX-Key"; }); },
        std::nullopt},
   };
+  // Opened by a name that is gone, and without a name to post (the draft went with it): the
+  // record that names it as a link it was run through, once what that record names is gone too.
+  const auto gone_link = [](const std::string& name) {
+    return [name](PendingRecord& r) {
+      r.name = "Hello";
+      r.names = {name};
+    };
+  };
+  const Case gone_cases[] = {
+      {"a link the record names, both gone",
+       [&](TempDir& d) { left(d, "workflows/old.workflow.json", gone_link("workflows/new.workflow.json")); },
+       "w-workflows/old.workflow.json"},
+      {"a link the record names, its file still there",
+       [&](TempDir& d) {
+         left(d, "workflows/old.workflow.json", gone_link("workflows/new.workflow.json"));
+         d.write("workflows/old.workflow.json", "{}");
+       },
+       std::nullopt},
+      {"a record that names another link",
+       [&](TempDir& d) { left(d, "workflows/old.workflow.json", gone_link("workflows/other.workflow.json")); },
+       std::nullopt},
+      {"two records that name it",
+       [&](TempDir& d) {
+         left(d, "workflows/old.workflow.json", gone_link("workflows/new.workflow.json"));
+         left(d, "workflows/older.workflow.json", gone_link("workflows/new.workflow.json"));
+       },
+       std::nullopt},
+  };
+  for (const auto& c : gone_cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    c.before(dir);
+    PendingRecord nameless = fresh("workflows/new.workflow.json");
+    nameless.name = "";
+    PendingRequest request = open_file(dir, "workflows/new.workflow.json", nameless).value();
+    ASSERT_EQ(request.earlier().has_value(), c.taken.has_value());
+    if (!c.taken) continue;
+    EXPECT_EQ(request.earlier()->id, c.taken);
+    request.resume();
+    request.done();
+    std::size_t after = 0;
+    for (const auto& e : fs::directory_iterator(dir.path() / ".n8n" / "pending")) after += e.path().extension() == ".json";
+    EXPECT_EQ(after, 0u) << "the record taken up ends with the run";
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -336,11 +495,49 @@ TEST(PendingRequest, EverySpellingOfAFileIsOneRecord) {
             path_text(fs::canonical(dir.path()) / "x.workflow.json"));
 }
 
+// A run through a link notes the link's own name (its folder resolved), so that a re-run through
+// it finds the record once the link is gone; a run by the file's own name notes none.
+TEST(PendingRequest, ARunThroughALinkNotesItsName) {
+  TempDir dir;
+  dir.write("workflows/d.workflow.json", "{}");
+  fs::create_symlink("workflows/d.workflow.json", dir.path() / "link.workflow.json");
+  fs::create_directory_symlink(dir.path() / "workflows", dir.path() / "folder");
+  fs::create_symlink("d.workflow.json", dir.path() / "workflows" / "inner.workflow.json");
+  struct Case {
+    std::string spelled;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"workflows/d.workflow.json", {}},
+      {"./workflows/../workflows/d.workflow.json", {}},
+      {"folder/d.workflow.json", {}},
+      {"link.workflow.json", {"link.workflow.json"}},
+      {"./link.workflow.json", {"link.workflow.json"}},
+      {"folder/inner.workflow.json", {"workflows/inner.workflow.json"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.spelled);
+    PendingRequest request = open_file(dir, c.spelled).value();
+    EXPECT_EQ(request.record().path, "workflows/d.workflow.json");
+    ASSERT_TRUE(request.begin(std::vector<std::string>{}, kSent, "workflow").ok());
+    EXPECT_EQ(parse_pending_record(*read_text_file(request.file()))->names, c.names);
+    request.done();
+  }
+  // Once the links are gone, what pending_path_text says of their names is what was noted.
+  fs::remove(dir.path() / "link.workflow.json");
+  fs::remove(dir.path() / "workflows" / "inner.workflow.json");
+  for (const auto& c : cases) {
+    if (c.names.empty()) continue;
+    SCOPED_TRACE(c.spelled + ", gone");
+    EXPECT_EQ(pending_path_text(dir.path(), dir.path() / c.spelled), c.names[0]);
+  }
+}
+
 // The id write that fails says what exists on the server and what finishes it.
 TEST(PendingRequest, AFailedAnswerWriteSaysTheServerMadeIt) {
   TempDir dir;
   PendingRequest request = open_at(dir);
-  ASSERT_TRUE(request.begin(std::vector<std::string>{}, "workflow").ok());
+  ASSERT_TRUE(request.begin(std::vector<std::string>{}, kSent, "workflow").ok());
   fs::remove(request.file());
   fs::create_directories(request.file() / "in-the-way");
   auto answered = request.answered("w7", "workflow", "workflow", "Run the same command again.");
