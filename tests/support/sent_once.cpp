@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "api.h"
@@ -78,6 +84,31 @@ Json failed_row(const Json& error, const std::string& id) {
 bool begins(const Json& text, const std::string& head) {
   return text.is_string() && text.get<std::string>().rfind(head, 0) == 0;
 }
+
+bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+
+// The records a create left in the repository (not their locks).
+std::size_t pending_records(const SyncRepo& repo) {
+  std::size_t records = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(repo.root() / ".n8n" / "pending", ec), end; !ec && it != end; it.increment(ec))
+    records += it->path().filename().string().front() != '.';
+  return records;
+}
+
+// A draft of `name` in the repository's workflow folder, as a user writes one.
+fs::path write_draft(const SyncRepo& repo, const std::string& file, const std::string& name) {
+  Json draft = FakeN8n::workflow_doc(name);
+  draft["id"] = "draft-" + file;
+  const fs::path path = repo.workflows() / (file + ".workflow.json");
+  repo.write_json(path, draft);
+  return path;
+}
+
+// The creates that went through a forwarder.
+struct Posts {
+  std::atomic<int> arrived{0};
+};
 
 }  // namespace
 
@@ -200,4 +231,137 @@ void expect_a_pull_during_the_create_makes_one_workflow(const Backend& server) {
   ASSERT_EQ(status["workflows"].size(), 1u) << status.dump();
   EXPECT_EQ(status["workflows"][0]["sync_state"], "clean") << status.dump();
   for (const auto& id : ids) (void)client_of(server).delete_workflow(id);
+}
+
+void expect_a_lost_answer_while_the_new_id_is_tracked_makes_one_workflow(const Backend& server) {
+  struct Case {
+    std::string name;
+    std::function<void(const SyncRepo&, const std::string& id, const std::string& name)> track;
+  };
+  const Case cases[] = {
+      {"pull <id>", [](const SyncRepo& repo, const std::string& id,
+                       const std::string&) { EXPECT_EQ(repo.run({"pull", id}).exit_code, 0); }},
+      {"pull --all", [](const SyncRepo& repo, const std::string&, const std::string&) {
+         auto pulled = repo.run({"pull", "--all"});
+         EXPECT_TRUE(pulled.exit_code == 0 || pulled.exit_code == 6) << pulled.err;  // others' workflows may fail
+       }},
+      {"a file of the id written by hand",
+       [](const SyncRepo& repo, const std::string& id, const std::string& name) {
+         Json copy = FakeN8n::workflow_doc(name);
+         copy["id"] = id;
+         repo.write_json(repo.workflows() / ("by-hand--" + id + ".workflow.json"), copy);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeN8n front;
+    SyncRepo repo(front.base_url(), server.api_key);
+    const std::string name = unique("wflo lost while tracked");
+    const fs::path draft = write_draft(repo, "d", name);
+    auto posts = std::make_shared<Posts>();
+    auto made = std::make_shared<std::optional<std::string>>();
+    front.set_interceptor([&server, &repo, &c, name, posts, made](const FakeRequest& r) -> std::optional<FakeReply> {
+      FakeReply reply = forward_to(server.base_url, r);
+      if (r.method != "POST" || r.path != "/api/v1/workflows" || ++posts->arrived > 1) return reply;
+      Json answer = unwrap_data_envelope(parse(reply.body));
+      if (!answer.is_object() || !answer.contains("id")) return reply;
+      *made = answer["id"].get<std::string>();
+      // Another process tracks the new id while the answer is held; then it is lost.
+      c.track(repo, **made, name);
+      return FakeReply{.unanswered = true};
+    });
+
+    auto lost = repo.run({"--output", "json", "workflow", "create", draft.string()});
+    ASSERT_TRUE(*made) << "the server made nothing: " << lost.err;
+    EXPECT_NE(lost.exit_code, 0) << lost.out;
+    EXPECT_TRUE(begins(error_of(lost)["message"], "The workflow may have been created on the server: ")) << lost.err;
+    EXPECT_EQ(pending_records(repo), 1u);
+
+    auto again = repo.run({"--output", "text", "workflow", "create", draft.string()});
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(posts->arrived.load(), 1) << "posted again: " << again.err;
+    EXPECT_TRUE(has(again.err, "Found workflow `" + **made + "`, made by the interrupted run.")) << again.err;
+    EXPECT_EQ(ids_named(server, name), std::vector<std::string>{**made});
+    EXPECT_FALSE(fs::exists(draft));
+    EXPECT_EQ(pending_records(repo), 0u);
+    const auto file = repo.file_of(**made);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(repo.read_json(*file)["name"], name);
+    for (const auto& id : ids_named(server, name)) (void)client_of(server).delete_workflow(id);
+  }
+}
+
+void expect_a_create_killed_while_posting_makes_one_workflow(const Backend& server,
+                                                             std::chrono::milliseconds& longest) {
+  using std::chrono::milliseconds;
+  longest = milliseconds(0);
+  for (const int drafts : {1, 3}) {
+    SCOPED_TRACE(std::to_string(drafts) + " at once");
+    FakeN8n front;
+    SyncRepo repo(front.base_url(), server.api_key);
+    std::vector<std::string> names;
+    std::vector<fs::path> paths;
+    for (int i = 0; i < drafts; ++i) {
+      names.push_back(unique("wflo killed while posting"));
+      paths.push_back(write_draft(repo, "d" + std::to_string(i), names.back()));
+    }
+    auto posts = std::make_shared<Posts>();
+    auto killed = std::make_shared<std::atomic<bool>>(false);
+    // Each create is held on its way until its run is killed, and a while longer: the server
+    // gets it while the re-run already lists the name.
+    front.set_interceptor([&server, posts, killed](const FakeRequest& r) -> std::optional<FakeReply> {
+      if (r.method == "POST" && r.path == "/api/v1/workflows") {
+        ++posts->arrived;
+        for (int i = 0; i < 400 && !killed->load(); ++i) std::this_thread::sleep_for(milliseconds(50));
+        std::this_thread::sleep_for(milliseconds(1500));
+      }
+      return forward_to(server.base_url, r);
+    });
+
+    std::vector<std::thread> runs;
+    std::vector<ProcessResult> first(drafts);
+    for (int i = 0; i < drafts; ++i) {
+      const fs::path pid_file = repo.root() / ("run" + std::to_string(i) + ".pid");
+      WfloRun run{{"workflow", "create", paths[i].string()}, repo.env, "", repo.root(),
+                  {"/bin/sh", "-c", "echo $$ > \"$0\"; exec \"$@\"", pid_file.string()}};
+      runs.emplace_back([run, &first, i] { first[i] = run_wflo(run); });
+    }
+    for (int i = 0; i < 400 && posts->arrived.load() < drafts; ++i) std::this_thread::sleep_for(milliseconds(50));
+    ASSERT_EQ(posts->arrived.load(), drafts) << "the creates did not all reach the forwarder";
+    for (int i = 0; i < drafts; ++i) {
+      std::ifstream in(repo.root() / ("run" + std::to_string(i) + ".pid"));
+      pid_t pid = 0;
+      in >> pid;
+      ASSERT_GT(pid, 0);
+      ::kill(pid, SIGKILL);
+    }
+    for (auto& t : runs) t.join();
+    killed->store(true);
+    for (const auto& r : first) EXPECT_EQ(r.signal, SIGKILL) << r.err;
+
+    // Run again at once, all at the same time.
+    std::vector<ProcessResult> again(drafts);
+    std::vector<milliseconds> took(drafts);
+    runs.clear();
+    for (int i = 0; i < drafts; ++i)
+      runs.emplace_back([&, i] {
+        const auto start = std::chrono::steady_clock::now();
+        again[i] = repo.run({"--output", "text", "workflow", "create", paths[i].string()});
+        took[i] = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+      });
+    for (auto& t : runs) t.join();
+    for (int i = 0; i < drafts; ++i) {
+      SCOPED_TRACE(names[i]);
+      EXPECT_EQ(again[i].exit_code, 0) << again[i].err;
+      EXPECT_TRUE(has(again[i].err, "Waiting up to ")) << again[i].err;
+      EXPECT_TRUE(has(again[i].err, ", made by the interrupted run.")) << again[i].err;
+      EXPECT_EQ(ids_named(server, names[i]).size(), 1u) << "a second workflow: " << again[i].err;
+      EXPECT_FALSE(fs::exists(paths[i]));
+      longest = std::max(longest, took[i]);
+    }
+    EXPECT_EQ(posts->arrived.load(), drafts) << "a re-run posted";
+    EXPECT_EQ(pending_records(repo), 0u);
+    for (const auto& name : names)
+      for (const auto& id : ids_named(server, name)) (void)client_of(server).delete_workflow(id);
+  }
 }

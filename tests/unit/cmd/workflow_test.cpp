@@ -575,6 +575,113 @@ TEST(WorkflowCreate, ALostAnswerIsFoundByTheSameCommand) {
   }
 }
 
+// A create cut off before its answer, run again at once: the server may still be committing the
+// first request, so the re-run lists the name every half second until that workflow shows or
+// the request's time-out has passed since it was sent. The clock is the context's: the waits are
+// recorded, not slept.
+TEST(WorkflowCreate, ARerunAtOnceWaitsForTheInterruptedRequest) {
+  using std::chrono::milliseconds;
+  struct Case {
+    std::string name;
+    milliseconds between;                // the clock moves this much between the two runs
+    std::optional<std::size_t> shows_at;  // the listing of the re-run at which it is made; none: never
+    std::optional<std::string> waiting;  // the line it says first
+    milliseconds waited;                 // what it slept in all
+    bool found;
+  };
+  const Case cases[] = {
+      {"made while it waits", milliseconds(0), 3,
+       "Waiting up to 30 s for the interrupted create's request to settle…", milliseconds(1000), true},
+      {"made before the re-run", milliseconds(0), 1, std::nullopt, milliseconds(0), true},
+      {"never made", milliseconds(0), std::nullopt,
+       "Waiting up to 30 s for the interrupted create's request to settle…", milliseconds(30000), false},
+      {"sent 12.5 s before", milliseconds(12500), std::nullopt,
+       "Waiting up to 18 s for the interrupted create's request to settle…", milliseconds(17500), false},
+      {"sent longer ago than the time-out", milliseconds(31000), std::nullopt, std::nullopt, milliseconds(0), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RepoServer fx;
+    const fs::path draft = fx.repo.workflows() / "d.workflow.json";
+    fx.repo.write(draft, kHookDraft);
+    // The gateway gives up while the server has not yet made it.
+    std::optional<Json> posted;
+    fx.n8n.set_interceptor([&](const FakeRequest& r) -> std::optional<FakeReply> {
+      if (r.method != "POST" || r.path != "/api/v1/workflows") return std::nullopt;
+      posted = parse(r.body);
+      return FakeReply{504, "<html>Gateway Time-out</html>", "text/html"};
+    });
+    CapturedContext cap;
+    auto cut = fx.run_in_process({"workflow", "create", draft.string()}, cap);
+    ASSERT_FALSE(cut.ok());
+    ASSERT_TRUE(posted);
+    ASSERT_TRUE(fx.n8n.workflows().empty());
+
+    std::size_t listings = 0;
+    fx.n8n.set_interceptor([&](const FakeRequest& r) -> std::optional<FakeReply> {
+      if (r.method == "GET" && r.path == "/api/v1/workflows" && ++listings == c.shows_at) fx.n8n.add_workflow(*posted);
+      return std::nullopt;
+    });
+    cap.clear();
+    cap.instant += c.between;
+    auto again = fx.run_in_process({"workflow", "create", draft.string(), "--output", "text"}, cap);
+    ASSERT_TRUE(again.ok()) << again.error().message;
+    milliseconds slept{0};
+    for (const auto& ms : cap.sleeps) {
+      EXPECT_LE(ms, milliseconds(500));
+      slept += ms;
+    }
+    EXPECT_EQ(slept, c.waited);
+    if (c.waiting) {
+      EXPECT_EQ(cap.err.rfind(*c.waiting + "\n", 0), 0u) << "said first: " << cap.err;
+    } else {
+      EXPECT_EQ(cap.err.find("Waiting up to"), std::string::npos) << cap.err;
+    }
+    EXPECT_EQ(creates(fx), c.found ? 1u : 2u);
+    EXPECT_EQ(fx.n8n.workflows().size(), 1u);
+    EXPECT_EQ(cap.err.find("made by the interrupted run.") != std::string::npos, c.found) << cap.err;
+    EXPECT_EQ(cap.err.find("was interrupted before the server answered") != std::string::npos, !c.found) << cap.err;
+    EXPECT_TRUE(pending_records(fx).empty());
+  }
+}
+
+// A create through a link, killed once the draft and the link are gone: the same command, the
+// link spelled any way, finishes from the record, as the draft's own path does.
+TEST(WorkflowCreate, ACreateThroughAGoneLinkIsFinishedThroughAnySpellingOfIt) {
+  for (const std::string spelled : {"link08.workflow.json", "./link08.workflow.json", "@/link08.workflow.json",
+                                    "workflows/../link08.workflow.json", "workflows/d.workflow.json"}) {
+    for (const bool activate : {false, true}) {
+      SCOPED_TRACE(spelled + (activate ? " --activate" : ""));
+      RepoServer fx;
+      const fs::path draft = fx.repo.workflows() / "d.workflow.json";
+      fx.repo.write(draft, kHookDraft);
+      const fs::path link = fx.repo.root() / "link08.workflow.json";
+      fs::create_symlink("workflows/d.workflow.json", link);
+      std::vector<std::string> args = {"workflow", "create", "link08.workflow.json"};
+      if (activate) args.push_back("--activate");
+      auto killed = fx.repo.run(args, {{"WFLO_TEST_CRASH_AT", "create-draft-removed"}});
+      ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
+      ASSERT_FALSE(fs::exists(fs::symlink_status(link)));
+      ASSERT_FALSE(fs::exists(draft));
+      ASSERT_EQ(pending_records(fx).size(), 1u);
+
+      args[2] = spelled.starts_with("@/") ? (fx.repo.root() / spelled.substr(2)).string() : spelled;
+      args.insert(args.end(), {"--output", "text"});
+      auto again = fx.repo.run(args);
+      ASSERT_EQ(again.exit_code, 0) << again.err;
+      ASSERT_EQ(fx.n8n.workflows().size(), 1u);
+      const std::string id = fx.n8n.workflows()[0]["id"];
+      EXPECT_NE(again.err.find("Finished the interrupted create of `" + id + "`."), std::string::npos) << again.err;
+      EXPECT_EQ(creates(fx), 1u);
+      EXPECT_TRUE(pending_records(fx).empty());
+      EXPECT_TRUE(fs::exists(fx.repo.workflows() / ("hello-hook--" + id + ".workflow.json")));
+      if (activate) {
+        EXPECT_EQ(fx.n8n.workflow(id)->at("active"), true);
+      }
+    }
+  }
+}
+
 // The server stores some of a draft in its own form: of two nodes that name one legacy credential
 // (a bare name), the second comes back as {id: null, name}; parameters gain defaults. After a
 // lost answer the re-run still takes what it made for this draft's, by its nodes' names and types
