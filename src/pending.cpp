@@ -125,8 +125,12 @@ std::string pending_path_text(const fs::path& root, const fs::path& file) {
 }
 
 std::string pending_name_text(const fs::path& root, const fs::path& file) {
-  const fs::path whole = fs::absolute(file).lexically_normal();
-  const fs::path named = resolved_path(whole.parent_path()) / whole.filename();
+  std::error_code ec;
+  const fs::path whole = fs::absolute(file, ec);
+  const fs::path last = whole.filename();
+  if (ec || last.empty() || last == "." || last == "..") return pending_path_text(root, file);
+  // Its folder resolved as pending_path_text resolves it, so that the two agree once it is gone.
+  const fs::path named = resolved_path(whole.parent_path()) / last;
   auto rel = relative_below(named, resolved_path(root));
   return path_text(rel && !rel->empty() ? *rel : named);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 
@@ -365,6 +366,58 @@ TEST(SecretExtract, ALostAnswerIsFoundByTheSameExtract) {
       cap.expect_notes(json, notes);
       EXPECT_EQ(pending_records(x), 0u);
     }
+  }
+}
+
+// An extract cut off before its answer, run again at once: the server may still be making the
+// first credential, so the re-run lists again every half second until it shows or the request's
+// time-out has passed since it was sent (the context's clock: recorded, not slept).
+TEST(SecretExtract, ARerunAtOnceWaitsForTheInterruptedRequest) {
+  using std::chrono::milliseconds;
+  struct Case {
+    std::string name;
+    milliseconds between;                 // the clock moves this much between the two runs
+    std::optional<std::size_t> shows_at;  // the listing of the re-run at which it is made
+    std::optional<std::string> waiting;
+    milliseconds waited;
+    bool found;
+  };
+  const std::string thirty = "Waiting up to 30 s for the interrupted extract's request to settle…";
+  const Case cases[] = {
+      {"made while it waits", milliseconds(0), 4, thirty, milliseconds(1500), true},
+      {"never made", milliseconds(0), std::nullopt, thirty, milliseconds(30000), false},
+      {"sent longer ago than the time-out", milliseconds(30000), std::nullopt, std::nullopt, milliseconds(0), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Extract x;
+    std::optional<Json> posted;
+    x.fx.n8n.set_interceptor([&](const FakeRequest& q) -> std::optional<FakeReply> {
+      if (q.method != "POST") return std::nullopt;
+      posted = parse(q.body);
+      return FakeReply{504, "<html>Gateway Time-out</html>", "text/html"};
+    });
+    CapturedContext cap;
+    ASSERT_FALSE(x.fx.run_in_process({"secret", "extract", x.path, "Fetch Orders"}, cap).ok());
+    ASSERT_TRUE(posted);
+    std::size_t listings = 0;
+    x.fx.n8n.set_interceptor([&](const FakeRequest& q) -> std::optional<FakeReply> {
+      if (q.method == "GET" && q.path.starts_with("/api/v1/credentials") && ++listings == c.shows_at)
+        x.fx.n8n.add_credential(*posted);
+      return std::nullopt;
+    });
+    cap.clear();
+    cap.instant += c.between;
+    auto again = x.fx.run_in_process({"--output", "text", "secret", "extract", x.path, "Fetch Orders"}, cap);
+    ASSERT_TRUE(again.ok()) << again.error().message;
+    milliseconds slept{0};
+    for (const auto& ms : cap.sleeps) slept += ms;
+    EXPECT_EQ(slept, c.waited);
+    EXPECT_EQ(cap.err.find(thirty) != std::string::npos, c.waiting.has_value()) << cap.err;
+    EXPECT_EQ(x.fx.count_requests("POST", "/credentials"), c.found ? 1u : 2u);
+    EXPECT_EQ(x.fx.n8n.credentials().size(), 1u);
+    EXPECT_EQ(cap.err.find("made by the interrupted run.") != std::string::npos, c.found) << cap.err;
+    EXPECT_EQ(pending_records(x), 0u);
   }
 }
 
