@@ -473,13 +473,24 @@ TEST(PendingRequest, ARenamedFileTakesUpItsOnlyRecord) {
   }
 }
 
-// Every spelling of a file names one record: `.`, `..`, a link to it or to its folder.
-TEST(PendingRequest, EverySpellingOfAFileIsOneRecord) {
-  TempDir dir;
+namespace {
+
+// A file with links: `link.workflow.json` and `workflows/inner.workflow.json` to it, `folder` to
+// its folder, and `workflows/dangling.workflow.json` to a file that is gone.
+void linked_file(const TempDir& dir) {
   dir.write("workflows/d.workflow.json", "{}");
   fs::create_symlink("workflows/d.workflow.json", dir.path() / "link.workflow.json");
   fs::create_directory_symlink(dir.path() / "workflows", dir.path() / "folder");
+  fs::create_symlink("d.workflow.json", dir.path() / "workflows" / "inner.workflow.json");
   fs::create_symlink("gone.workflow.json", dir.path() / "workflows" / "dangling.workflow.json");
+}
+
+}  // namespace
+
+// Every spelling of a file names one record: `.`, `..`, a link to it or to its folder.
+TEST(PendingRequest, EverySpellingOfAFileIsOneRecord) {
+  TempDir dir;
+  linked_file(dir);
   const std::string want = "workflows/d.workflow.json";
   for (const std::string spelled : {"workflows/d.workflow.json", "./workflows/./d.workflow.json",
                                     "workflows/../workflows/d.workflow.json", "link.workflow.json",
@@ -499,10 +510,7 @@ TEST(PendingRequest, EverySpellingOfAFileIsOneRecord) {
 // it finds the record once the link is gone; a run by the file's own name notes none.
 TEST(PendingRequest, ARunThroughALinkNotesItsName) {
   TempDir dir;
-  dir.write("workflows/d.workflow.json", "{}");
-  fs::create_symlink("workflows/d.workflow.json", dir.path() / "link.workflow.json");
-  fs::create_directory_symlink(dir.path() / "workflows", dir.path() / "folder");
-  fs::create_symlink("d.workflow.json", dir.path() / "workflows" / "inner.workflow.json");
+  linked_file(dir);
   struct Case {
     std::string spelled;
     std::vector<std::string> names;
