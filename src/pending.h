@@ -196,13 +196,13 @@ class PendingRequest {
   std::optional<PendingRecord> earlier_;
   std::filesystem::path earlier_file_;  // where earlier_ (or what was set aside) was read
   bool set_aside_ = false;
+  std::string spelled_;  // this run's name of the file, when it is a link (see `names`)
 
   Status write(std::string_view command);
   // write(), its failure said as "Created {noun} `{id}` on the server, but recording it failed".
   Status record_answer(std::string_view noun, std::string_view command, std::string hint);
-  std::string spelled_;  // this run's name of the file, when it is a link (see `names`)
-
-  // Another run's record of this same file under its old name, when it is the only one.
+  // Another run's record of this same file under its old name, or of the link this run names
+  // that is gone with it, when it is the only one.
   Status take_up_moved(const std::filesystem::path& root, const std::filesystem::path& file, std::string_view shown,
                        std::string_view command);
 };
