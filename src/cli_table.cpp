@@ -30,6 +30,7 @@
 #include "cmd/validate_cmd.h"
 #include "cmd/workflow.h"
 #include "lint.h"
+#include "secrets.h"
 
 namespace {
 
@@ -97,7 +98,10 @@ A u64(std::string id, std::string long_name, std::string value_name, std::string
       .range(0, kU64);
 }
 
-ArgSpec instance() { return opt("instance", "instance", "INSTANCE"); }
+ArgSpec instance() {
+  return opt("instance", "instance", "INSTANCE", ArgKind::Text,
+             "Alias of the configured instance to use instead of the default");
+}
 
 // A leaf row: what the command line shows, then what the command does. The conversion and the
 // body are required and must agree on the record, so a half-added command does not build.
@@ -166,6 +170,27 @@ std::vector<OutputField> conn_fields(std::string_view output_index) {
   return edit({{"from", S}, {"to", S}, {"kind", S}, {"output_index", output_index}, {"input_index", IN}});
 }
 
+// The rows of `push --all` and `pull --all`: what became of each workflow.
+std::vector<OutputField> batch_row_fields() {
+  return {{"workflow_id", S}, {"name", S}, {"status", S}, {"workflow_path", SN}, {"meta_path", SN},
+          {"kept_local_edit", BN}, {"warning_count", IN}, {"stripped_settings", AN, S}, {"diagnostics", AN},
+          {"error", SN}, {"hint", SN}};
+}
+// A node of a workflow file as `workflow show`, `node ls` and `get --nodes` list it.
+std::vector<OutputField> node_row_fields() {
+  return {{"name", S}, {"node_id", SN}, {"node_type", SN}, {"type_version", "number | null"},
+          {"position", AN, I}, {"disabled", BN},
+          {"credentials", AN, {}, {{"credential_type", S}, {"credential_id", SN}, {"credential_name", SN}}}};
+}
+// A credential and the workflows and nodes that use it (`credential ls`, `workflow show`).
+std::vector<OutputField> credential_row_fields() {
+  return {{"credential_type", S}, {"credential_id", SN}, {"credential_name", SN}, {"usage_count", I},
+          {"workflow_count", I},
+          {"workflows", AR, {}, {{"workflow_id", SN}, {"workflow_name", SN}, {"nodes", AR, S}}}};
+}
+// Where an instance's secret comes from; a store entry kept for another base URL is never sent.
+const std::vector<std::string_view> kSecretSources = {"env", "keychain", kStoredForOtherUrl, "missing"};
+
 const char* kFieldsHelp = "Comma-separated list of fields to include in output";
 const char* kStatusHelp = "Filter by execution status, for example `success`, `error`, or `waiting`";
 // The statuses the server's execution filter accepts.
@@ -211,7 +236,8 @@ CommandSpec auth_command() {
           Mutates, {{"alias", S}, {"stored", B}},
           {record::auth_add, run_auth}),
       cmd("test", "Verify that an alias is configured and reachable", {alias()},
-          Reads, {{"alias", S}, {"base_url", S}, {"token_source", S}, {"reachable", B}, {"sample_count", I}},
+          Reads, {{"alias", S}, {"base_url", S}, {"token_source", S, {}, {}, {"env", "keychain"}}, {"reachable", B},
+                  {"sample_count", I}},
           {record::auth_test, run_auth}),
       group("session", "Store, verify, or remove browser-session auth for internal REST fallbacks", {
           cmd("add", "Store a browser session cookie and browser ID for an alias", {
@@ -233,8 +259,9 @@ CommandSpec auth_command() {
           u16("limit", "limit", "LIMIT", "Maximum number of instances to return").def("100"),
           u32("offset", "offset", "OFFSET", "Number of instances to skip (for pagination)").def("0"),
           opt("fields", "fields", "FIELDS", ArgKind::Text, kFieldsHelp)},
-          Reads, {{"instances", AR, {}, {{"alias", S}, {"base_url", S}, {"token_source", S},
-              {"session_cookie_source", S}, {"browser_id_source", S}, {"session_ready", B}}}},
+          Reads, {{"instances", AR, {}, {{"alias", S}, {"base_url", S}, {"token_source", S, {}, {}, kSecretSources},
+              {"session_cookie_source", S, {}, {}, kSecretSources}, {"browser_id_source", S, {}, {}, kSecretSources},
+              {"session_ready", B}}}},
           {record::auth_list, run_auth}),
       cmd("remove", "Remove a stored token", {alias()},
           Mutates, {{"alias", S}, {"removed", B}},
@@ -332,8 +359,9 @@ CommandSpec workflow_command() {
           flag("tree", "tree", "Show execution flow as a tree"),
           flag("no_color", "no-color", "Disable colored output (also respects NO_COLOR env var)")},
           Reads, {{"workflow_path", S}, {"workflow_id", SN}, {"name", SN}, {"active", BN}, {"instance", SN},
-              {"node_count", I}, {"connection_count", I}, {"credential_count", I}, {"nodes", AR}, {"connections", AR},
-              {"credentials", AR}, {"webhooks", AR}, {"tree", kTreeOnly}},
+              {"node_count", I}, {"connection_count", I}, {"credential_count", I}, {"nodes", AR, {}, node_row_fields()},
+              {"connections", AR}, {"credentials", AR, {}, credential_row_fields()}, {"webhooks", AR},
+              {"tree", kTreeOnly}},
           {record::workflow_show, run_workflow_show}),
       cmd("rm", "Remove a workflow remotely and clean up local artifacts", {
           instance(),
@@ -353,7 +381,7 @@ CommandSpec node_command() {
   return group("node", "Add or edit nodes in a local workflow file", {
       cmd("ls", "List nodes in a local workflow file", {
           pos("file", "FILE", ArgKind::Path, "Path to the local workflow file to inspect (`*.workflow.json`)").req()},
-          Reads, {{"workflow_path", S}, {"workflow_id", SN}, {"count", I}, {"nodes", AR}},
+          Reads, {{"workflow_path", S}, {"workflow_id", SN}, {"count", I}, {"nodes", AR, {}, node_row_fields()}},
           {record::node_ls, run_node_ls}),
       cmd("add", "Add a node to a local workflow file", {
           pos("file", "FILE", ArgKind::Path, kEditFileHelp).req(),
@@ -440,8 +468,7 @@ CommandSpec credential_command() {
           Reads, {{"instance", S}, {"workflow_filter", SN}, {"credential_type_filter", SN},
               {"requested_source", S}, {"resolved_source", S}, {"count", I}, {"coverage", S},
               {"fallback_reason", SN}, {"note", S},
-              {"credentials", AR, {}, {{"credential_type", S}, {"credential_id", SN}, {"credential_name", SN},
-              {"usage_count", I}, {"workflow_count", I}, {"workflows", AR}}}},
+              {"credentials", AR, {}, credential_row_fields()}},
           {record::credential_ls, run_credential_ls}),
       cmd("schema", "Show the official credential schema for a credential type", {
           instance(),
@@ -535,7 +562,7 @@ CommandSpec build_root() {
               .conflicts({"node", "connections"}),
           flag("connections", "connections", "Print the workflow's connections, showing what each branch feeds")
               .conflicts({"node", "nodes"})},
-          Reads, {{"workflow", kWholeWorkflow}, {"node", kNodeOnly}, {"nodes", kNodesOnly},
+          Reads, {{"workflow", kWholeWorkflow}, {"node", kNodeOnly}, {"nodes", kNodesOnly, {}, node_row_fields()},
               {"connections", kConnectionsOnly}},
           {record::get, run_get}),
       runs_command(),
@@ -551,7 +578,7 @@ CommandSpec build_root() {
               .needs({"all"})},
           Mutates, {{"workflow_id", SN}, {"instance", S}, {"workflow_path", SN}, {"meta_path", SN},
               {"warning_count", I}, {"total", IN}, {"pulled", IN}, {"unchanged", IN}, {"failed", IN},
-              {"pruned", IN}, {"results", AN}, {"pruned_results", AN}, {"diagnostics", AR}, {"local_backup", S}},
+              {"pruned", IN}, {"results", AN, {}, batch_row_fields()}, {"pruned_results", AN}, {"diagnostics", AR}, {"local_backup", S}},
           {record::pull, run_pull}),
       cmd("push", "Push a tracked workflow back to n8n", {
           instance(),
@@ -563,7 +590,7 @@ CommandSpec build_root() {
                "was sent. Verifies one workflow; not usable with --all")},
           Mutates, {{"workflow_id", SN}, {"changed", B}, {"workflow_path", SN}, {"meta_path", SN},
               {"kept_local_edit", B}, {"warning_count", IN}, {"total", IN}, {"pushed", IN}, {"unchanged", IN}, {"skipped", IN},
-              {"failed", IN}, {"results", AN}, {"diagnostics", AR}, {"stripped_settings", AR, S}, {"verified", B},
+              {"failed", IN}, {"results", AN, {}, batch_row_fields()}, {"diagnostics", AR}, {"stripped_settings", AR, S}, {"verified", B},
               {"verify_drift", AR, S}},
           {record::push, run_push}),
       workflow_command(),
@@ -586,7 +613,17 @@ CommandSpec build_root() {
       cmd("status", "Show local workflow sync state", {
           pos("paths", "PATH", ArgKind::Path).many(),
           flag("refresh", "refresh", "Refresh tracked workflows against the current remote instance state")},
-          Reads, {{"summary", O}, {"sync_summary", kRefreshObject}, {"workflows", AR}},
+          Reads, {{"summary", O, {}, {{"clean", I}, {"modified", I}, {"untracked", I}, {"invalid", I},
+                                   {"orphaned_meta", I}}},
+                  {"sync_summary", kRefreshObject, {}, {{"clean", I}, {"modified", I}, {"drifted", I}, {"conflict", I},
+                                                        {"missing_remote", I}, {"unavailable", I}}},
+                  {"workflows", AR, {}, {
+                      {"state", S, {}, {}, {"clean", "modified", "untracked", "invalid", "orphaned_meta"}},
+                      {"file", S}, {"sidecar", SN}, {"workflow_id", SN}, {"name", SN}, {"instance", SN},
+                      {"local_hash", SN}, {"recorded_hash", SN}, {"detail", SN},
+                      {"sync_state", kRefreshText, {}, {}, {"clean", "modified", "drifted", "conflict", "missing_remote"}},
+                      {"remote_hash", kRefreshText}, {"remote_updated_at", kRefreshText},
+                      {"remote_detail", kRefreshText}}}},
           {record::status, run_status}),
       cmd("diff", "Show local changes for one tracked workflow", {
           pos("file", "FILE_OR_ID", ArgKind::Path, "Workflow file, id, or slug to diff").req(),

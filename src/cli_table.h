@@ -69,7 +69,9 @@ struct OutputField {
   std::string_view name;
   std::string_view type;
   std::string_view items = {};  // an array's element type, where it is not "object"
-  std::vector<OutputField> members = {};  // for an array of objects (a listing's rows): each one's keys
+  // For an array of objects (a listing's rows): each element's keys; for an object: its own keys.
+  std::vector<OutputField> members = {};
+  std::vector<std::string_view> values = {};  // the only texts a string member holds, where they are few
 };
 
 class ArgValues;

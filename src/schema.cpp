@@ -139,6 +139,10 @@ Json error_kinds() {
       {"validation", 10, false, "Validation error (local workflow is invalid)"},
       {"not_found", 11, false, "Resource not found (workflow or execution does not exist)"},
       {"conflict", 12, false, "Conflict: remote workflow changed since last pull"},
+      {"doctor.failed", 13, false, "Doctor checks ran but one or more checks failed; see the report for details"},
+      {"internal", 101, false,
+       "Internal failure of wflo itself; standard error holds a plain message (\"wflo: internal error: ...\"), "
+       "not the error line"},
   };
   Json out = Json::array();
   for (const auto& k : kinds) {
@@ -152,9 +156,36 @@ Json error_kinds() {
   return out;
 }
 
+// The one line a failure prints on standard error, in text mode too, described as the output
+// fields of a command are.
+Json error_line() {
+  auto member = [](const char* name, const char* type, bool required, const char* description) {
+    Json m = Json::object();
+    m["name"] = name;
+    m["type"] = type;
+    m["required"] = required;
+    m["description"] = description;
+    return m;
+  };
+  Json error = member("error", "object", true, "The failure");
+  error["output_fields"] = Json::array({
+      member("kind", "string", true, "One of the kinds of \"errors\"; the exit status is its exit_code"),
+      member("message", "string", true, "What failed"),
+      member("hint", "string", false, "How to go on, when there is a way"),
+      member("details", "array", false,
+             "The failed rows of `push --all` and `pull --all`, the failing files of `validate` and `lint` "
+             "(JSON mode only)"),
+  });
+  Json out = Json::object();
+  out["stream"] = "stderr";
+  out["description"] = "A failure prints one line of compact JSON, the object below, as the last line of standard error";
+  out["output_fields"] = Json::array({std::move(error)});
+  return out;
+}
+
 Json outcomes() {
   Json doctor = Json::object();
-  doctor["name"] = "doctor_failed";
+  doctor["name"] = "doctor.failed";
   doctor["code"] = 13;
   doctor["description"] = "Doctor checks ran but one or more checks failed; see the report for details";
   return Json::array({std::move(doctor)});
@@ -210,9 +241,10 @@ void finish_output_field(Json& field) {
     field.erase("items");
   }
   if (text.find("null") != std::string::npos) field["nullable"] = true;
-  if (items.is_object() && items.contains("output_fields") && items["output_fields"].is_array())
-    for (auto& member : items["output_fields"])
-      if (member.is_object()) finish_output_field(member);
+  for (Json* members : {&items, &field})
+    if (members->is_object() && members->contains("output_fields") && (*members)["output_fields"].is_array())
+      for (auto& member : (*members)["output_fields"])
+        if (member.is_object()) finish_output_field(member);
   if (base == "array") field["items"] = std::move(items);
 }
 
@@ -237,6 +269,7 @@ Json build_schema_document(const CommandSpec& root) {
   doc["global_args"] = global_args();
   doc["commands"] = std::move(commands);
   doc["errors"] = error_kinds();
+  doc["error_line"] = error_line();
   doc["outcomes"] = outcomes();
   finish_schema_commands(doc["commands"]);
   return doc;

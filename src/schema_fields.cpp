@@ -17,17 +17,26 @@ void collect_paths(const CommandSpec& command, const std::string& path, std::vec
 }
 
 // An array of objects whose members are catalogued (a listing's rows) says so in its "items":
-// {"type": "object", "output_fields": [...]}, each element described as the entry's own fields.
+// {"type": "object", "output_fields": [...]}, each element described as the entry's own fields;
+// an object whose members are catalogued lists them in its own "output_fields".
 Json fields_json(const std::vector<OutputField>& fields) {
   Json out = Json::array();
   for (const auto& f : fields) {
     Json field = Json::object();
     field["name"] = std::string(f.name);
     field["type"] = std::string(f.type);
-    if (!f.items.empty() || !f.members.empty()) {
+    if (!f.values.empty()) {
+      Json values = Json::array();
+      for (auto v : f.values) values.push_back(std::string(v));
+      field["enum"] = std::move(values);
+    }
+    const bool array = f.type.starts_with("array");
+    if (array && (!f.items.empty() || !f.members.empty())) {
       Json items = Json{{"type", f.items.empty() ? std::string("object") : std::string(f.items)}};
       if (!f.members.empty()) items["output_fields"] = fields_json(f.members);
       field["items"] = std::move(items);
+    } else if (!f.members.empty()) {
+      field["output_fields"] = fields_json(f.members);
     }
     out.push_back(std::move(field));
   }

@@ -1,5 +1,6 @@
 #include "secret_scan.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -182,7 +183,23 @@ Result<std::vector<Diagnostic>> scan_workflow_file_secrets(const std::filesystem
 }
 
 std::string redact_url_password(std::string_view text) {
+  // Where the user part may begin: after "scheme:" and its slashes ("http://", "http:/", "http:\\"),
+  // else at the start, so that "user:pw@host" and "http:user:pw@host" are masked too.
+  std::size_t start = 0;
+  const std::size_t colon = text.find(':');
+  const bool scheme = colon != std::string_view::npos && colon > 0 && is_ascii_alpha(text[0]) &&
+                      text.substr(0, colon).find_first_of("/\\?#@") == std::string_view::npos;
+  if (scheme) {
+    const std::size_t after = text.find_first_not_of("/\\", colon + 1);
+    if (after != colon + 1) start = after == std::string_view::npos ? text.size() : after;
+  }
+  const std::size_t end = std::min(text.find_first_of("/\\?#", start), text.size());
+  const std::string_view authority = text.substr(start, end - start);
+  // The last '@' ends the user part, its first ':' ends the user name: a password may hold both.
+  const std::size_t at = authority.rfind('@');
+  const std::size_t name_end = at == std::string_view::npos ? at : authority.substr(0, at).find(':');
   std::string out(text);
-  if (auto pw = find_url_password(text)) out.replace(pw->pos, pw->len, "***");
+  if (name_end != std::string_view::npos && name_end + 1 < at)
+    out.replace(start + name_end + 1, at - name_end - 1, "***");
   return out;
 }

@@ -15,6 +15,11 @@ std::string normalized_url(std::string_view url) {
   return std::string(url);
 }
 
+// A stored entry that names a base URL belongs to that URL alone; one without any fits every URL.
+bool stored_for_other_url(const std::optional<std::string>& stored_for, const std::optional<std::string>& base_url) {
+  return base_url && stored_for && normalized_url(*stored_for) != normalized_url(*base_url);
+}
+
 // A value found in the environment or the store that could not be sent as a header: named by
 // where it was found, never shown.
 AppError secret_with_control_character(std::string_view command, std::string_view label, std::string_view where,
@@ -119,11 +124,11 @@ Result<std::optional<ResolvedSecret>> lookup_secret(const SecretSources& sources
   if (!is_header_value_text(value))
     return secret_with_control_character(command, label, "the credential store entry for `" + std::string(alias) + "`",
                                          again);
-  if (base_url && stored->base_url && normalized_url(*stored->base_url) != normalized_url(*base_url))
+  if (stored_for_other_url(stored->base_url, base_url))
     return AppError::auth(command, "The " + std::string(label) + " stored for `" + std::string(alias) +
                                        "` was saved for another base URL than " + redact_url_password(*base_url) + ".")
         .with_hint(again);
-  return std::optional<ResolvedSecret>(ResolvedSecret{std::move(value), "keychain"});
+  return std::optional<ResolvedSecret>(ResolvedSecret{std::move(value), "keychain", stored->base_url});
 }
 
 Result<ResolvedSecret> resolve_api_token(const SecretSources& sources, std::string_view alias, std::string_view command,
@@ -158,9 +163,11 @@ Result<std::optional<ResolvedSecret>> lookup_browser_id(const SecretSources& sou
 }
 
 Result<std::string> secret_source_label(const SecretSources& sources, std::string_view entry, std::string_view alias,
-                                        std::string_view command, std::string_view variable, std::string_view label) {
+                                        std::string_view command, std::string_view variable, std::string_view label,
+                                        const std::optional<std::string>& base_url) {
   TRY(auto found, lookup_secret(sources, entry, alias, command, variable, label));
   if (!found) return std::string("missing");
+  if (stored_for_other_url(found->stored_for, base_url)) return std::string(kStoredForOtherUrl);
   return found->source;
 }
 

@@ -16,6 +16,7 @@ class Input;
 struct ResolvedSecret {
   std::string value;   // trimmed, never empty
   std::string source;  // "env" or "keychain"
+  std::optional<std::string> stored_for;  // a store entry's base URL, where it names one
 };
 
 // One entry of the credential store as read back: the secret and the base URL it was stored
@@ -101,9 +102,14 @@ Result<std::optional<ResolvedSecret>> lookup_session_cookie(const SecretSources&
 Result<std::optional<ResolvedSecret>> lookup_browser_id(const SecretSources& sources, std::string_view alias,
                                                         std::string_view command,
                                                         const std::optional<std::string>& base_url = std::nullopt);
-// "env", "keychain" or "missing".
+// The source of a store entry kept for another base URL than the instance's: every command
+// refuses to send it.
+inline constexpr std::string_view kStoredForOtherUrl = "keychain_other_url";
+// "env", "keychain", "missing", or kStoredForOtherUrl when the store's entry was kept for
+// another base URL than `base_url`.
 Result<std::string> secret_source_label(const SecretSources& sources, std::string_view entry, std::string_view alias,
-                                        std::string_view command, std::string_view variable, std::string_view label);
+                                        std::string_view command, std::string_view variable, std::string_view label,
+                                        const std::optional<std::string>& base_url = std::nullopt);
 
 // `base_url` is kept with the entry so that the secret is only ever sent back to it.
 Status store_keychain_secret(SecretStore& store, std::string_view entry, std::string_view alias,

@@ -125,14 +125,17 @@ Json AuthListRow::serialize() const {
 
 Result<AuthListRow> build_auth_list_row(const SecretSources& sources, const std::string& alias, const InstanceConfig& instance) {
   AuthListRow row;
-  TRY(row.token_source, secret_source_label(sources, alias, alias, kCommand, token_env_var(alias), "token"));
+  const std::optional<std::string> url = instance.base_url;
+  TRY(row.token_source, secret_source_label(sources, alias, alias, kCommand, token_env_var(alias), "token", url));
   TRY(row.session_cookie_source, secret_source_label(sources, session_cookie_entry(alias), alias, kCommand,
-                                                     session_cookie_env_var(alias), "session cookie"));
-  TRY(row.browser_id_source,
-      secret_source_label(sources, browser_id_entry(alias), alias, kCommand, browser_id_env_var(alias), "browser ID"));
+                                                     session_cookie_env_var(alias), "session cookie", url));
+  TRY(row.browser_id_source, secret_source_label(sources, browser_id_entry(alias), alias, kCommand,
+                                                 browser_id_env_var(alias), "browser ID", url));
   row.alias = alias;
   row.base_url = redact_url_password(instance.base_url);
-  row.session_ready = row.session_cookie_source != "missing" && row.browser_id_source != "missing";
+  // A secret kept for another URL is refused like a missing one.
+  auto usable = [](const std::string& source) { return source != "missing" && source != kStoredForOtherUrl; };
+  row.session_ready = usable(row.session_cookie_source) && usable(row.browser_id_source);
   return row;
 }
 

@@ -13,10 +13,10 @@
 struct AuthListRow {
   std::string alias;
   std::string base_url;
-  std::string token_source;           // "env", "keychain" or "missing"
+  std::string token_source;           // "env", "keychain", "keychain_other_url" or "missing"
   std::string session_cookie_source;
   std::string browser_id_source;
-  bool session_ready = false;         // neither session source is missing
+  bool session_ready = false;         // both session sources usable: none missing or kept for another URL
 
   Json serialize() const;
 };

@@ -7,6 +7,7 @@
 #include "fsutil.h"
 #include "json.h"
 #include "repo.h"
+#include "secret_scan.h"
 #include "secrets.h"
 #include "term.h"
 #include "unicode.h"
@@ -255,7 +256,7 @@ Status run_init_with(const InitArgs& args, const CommandContext& ctx, const Init
     if (auto stored = store_keychain_secret(ctx.credential_store(), values.alias, values.alias, "token", *values.token, base_url); !stored) {
       // The answers are lost with the failure; the command that gives them again is not.
       AppError error = std::move(stored).error();
-      std::string again = "Then run `" + ctx.command_line({"wflo", "init", "--instance", values.alias, "--url", base_url}) +
+      std::string again = "Then run `" + ctx.command_line({"wflo", "init", "--instance", values.alias, "--url", redact_url_password(base_url)}) +
                           "` to repeat these answers.";
       error.hint = error.hint ? *error.hint + " " + again : again;
       return error;

@@ -3,10 +3,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 
 #include "json.h"
 #include "support/command_set.h"
 #include "support/fixtures.h"
+#include "support/repo_server.h"
 #include "support/wflo_runner.h"
 
 namespace fs = std::filesystem;
@@ -65,6 +68,80 @@ TEST(SchemaCli, TerminalOutputEqualsPipedOutput) {
   for (char ch : tty.out)
     if (ch != '\r') out += ch;
   EXPECT_EQ(out, piped.out);
+}
+
+// The error line of each kind of failure, in both modes, is the one `wflo schema` describes:
+// only described members, the required ones present, each of its type, and a kind of the
+// errors table whose exit code the program really ends with.
+TEST(SchemaCli, TheErrorLineIsTheOneDescribed) {
+  RepoServer fx;
+  const std::string id = fx.add("Alpha");
+  fx.repo.add_instance("dead", "http://127.0.0.1:1");
+  fx.repo.write("broken.workflow.json", R"({"name": 5, "nodes": {}})");
+  TempDir outside;
+  const Json doc = fixture::parse(run_wflo({{"schema"}, {}, "", outside.path()}).out);
+  ASSERT_TRUE(doc.contains("error_line")) << "the document does not describe the error line";
+  const Json& line_fields = doc["error_line"]["output_fields"];
+  ASSERT_EQ(line_fields.size(), 1u);
+  ASSERT_EQ(line_fields[0]["name"], "error");
+  const Json& members = line_fields[0]["output_fields"];
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string kind;
+    std::map<std::string, std::string> env = {};
+    std::function<void()> before = nullptr;
+  };
+  const std::vector<Case> cases = {
+      {"usage", {"ls", "--bogus"}, "usage"},
+      {"confirmation", {"workflow", "rm", id}, "confirmation_required"},
+      {"no repository", {"--repo-root", outside.path().string(), "ls"}, "config"},
+      {"no token", {"ls"}, "auth", {{"WFLO_TOKEN_LOCAL", ""}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}}},
+      {"unreachable", {"ls", "--instance", "dead"}, "network", {{"WFLO_TOKEN_DEAD", "t"}}},
+      {"server error", {"ls"}, "api", {},
+       [&] {
+         fx.n8n.set_interceptor([](const FakeRequest&) -> std::optional<FakeReply> {
+           return FakeReply{.status = 500, .body = "{}"};
+         });
+       }},
+      {"invalid file", {"validate", "broken.workflow.json"}, "validation", {}, [&] { fx.n8n.set_interceptor(nullptr); }},
+      {"unknown workflow", {"get", "nope"}, "not_found"},
+      {"failing check", {"doctor", "--instance", "dead"}, "doctor.failed", {{"WFLO_TOKEN_DEAD", "t"}}},
+  };
+  for (const auto& c : cases) {
+    if (c.before) c.before();
+    for (const char* mode : {"--json", "--output=text"}) {
+      std::vector<std::string> args = {mode};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      SCOPED_TRACE(c.name + " " + mode);
+      auto r = fx.repo.run(args, c.env);
+      std::string err = r.err;
+      while (!err.empty() && err.back() == '\n') err.pop_back();
+      const Json line = fixture::parse(err.substr(err.rfind('\n') == std::string::npos ? 0 : err.rfind('\n') + 1));
+      ASSERT_TRUE(line.is_object() && line.size() == 1 && line.contains("error")) << r.err;
+      const Json& error = line["error"];
+      for (const auto& [name, value] : error.items()) {
+        const Json* field = nullptr;
+        for (const auto& m : members)
+          if (m["name"] == name) field = &m;
+        if (!field) {
+          ADD_FAILURE() << "`" << name << "` is printed but not described: " << r.err;
+          continue;
+        }
+        const std::string type = (*field)["type"];
+        EXPECT_TRUE(type == "string" ? value.is_string() : type == "array" ? value.is_array() : false)
+            << name << " = " << value.dump() << ", described as " << type;
+      }
+      for (const auto& m : members)
+        if (m["required"] == true) EXPECT_TRUE(error.contains(m["name"].get<std::string>())) << m.dump();
+      EXPECT_EQ(error.value("kind", ""), c.kind) << r.err;
+      const Json* row = nullptr;
+      for (const auto& e : doc["errors"])
+        if (e["kind"] == error.value("kind", "")) row = &e;
+      ASSERT_NE(row, nullptr) << "the kind of " << r.err << " is not in the errors table";
+      EXPECT_EQ((*row)["exit_code"].get<int>(), r.exit_code) << r.err;
+    }
+  }
 }
 
 }  // namespace

@@ -261,6 +261,58 @@ TEST(SetupCli, PasswordInTheBaseUrlIsNeverShown) {
   }
 }
 
+// However a base URL with a password is spelt, in `init --url` or in a hand-edited n8n.toml,
+// no command prints the password: a refused URL is quoted with "***" in its place, and a URL
+// that is taken keeps working. Every piece of the password holds "Zq9x", which nothing else prints.
+TEST(SetupCli, PasswordOfEveryUrlSpellingIsNeverShown) {
+  FakeN8n n8n;
+  const std::string host = n8n.base_url().substr(std::string("http://").size());
+  struct Spelling {
+    std::string url;
+    std::optional<std::string> refused;  // the URL as the refusal quotes it; none when it is taken
+  };
+  const Spelling spellings[] = {
+      {"user:Zq9x@" + host, "user:***@" + host},
+      {"user:Zq9x@Zq9x:Zq9x@" + host, "user:***@" + host},
+      {":Zq9x@" + host, ":***@" + host},
+      {"http:user:Zq9x@" + host, "http:***@" + host},
+      {"http:/user:Zq9x@" + host, "http:/user:***@" + host},
+      {"ftp://user:Zq9x@" + host, "ftp://user:***@" + host},
+      {"http://user:Zq9x@[bad", "http://user:***@[bad"},
+      {"http://user:Zq9x@" + host, std::nullopt},
+      {"http://user:Zq9x@Zq9x:Zq9x@" + host, std::nullopt},
+      {"http://:Zq9x@" + host, std::nullopt},
+  };
+  for (const auto& s : spellings) {
+    SCOPED_TRACE(s.url);
+    SyncRepo repo(n8n.base_url(), n8n.api_key(), {{"pw", s.url}});
+    repo.env["WFLO_TOKEN_PW"] = n8n.api_key();
+    TempDir fresh;
+    const std::vector<std::vector<std::string>> lines = {
+        {"--repo-root", (fresh.path() / "r").string(), "init", "--instance", "pw", "--url", s.url, "--force"},
+        {"auth", "test", "pw"},
+        {"doctor", "--instance", "pw"},
+        {"ls", "--instance", "pw"},
+        {"credential", "ls", "--instance", "pw"},
+    };
+    for (const auto& line : lines) {
+      for (const char* mode : {"--json", "--output=text"}) {
+        std::vector<std::string> args = {mode};
+        args.insert(args.end(), line.begin(), line.end());
+        SCOPED_TRACE(testing::PrintToString(args));
+        auto r = repo.run(args);
+        EXPECT_EQ((r.out + r.err).find("Zq9x"), std::string::npos) << r.out << r.err;
+        if (s.refused) {
+          EXPECT_EQ(r.exit_code, 3) << r.err;
+          EXPECT_NE(r.err.find("Invalid base URL `" + *s.refused + "`"), std::string::npos) << r.err;
+        } else if (line[0] != "doctor") {
+          EXPECT_EQ(r.exit_code, 0) << r.err;
+        }
+      }
+    }
+  }
+}
+
 // Without a usable credential store every failure it causes names the way around it: the
 // alias's variables (their suffix formed from the alias as the lookup forms it).
 TEST(SetupCli, NoCredentialStoreNamesTheVariablesInstead) {

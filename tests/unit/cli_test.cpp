@@ -145,6 +145,14 @@ void walk_help(const std::vector<const CommandSpec*>& path, Args words) {
   Args via_help = {"help"};
   via_help.insert(via_help.end(), words.begin(), words.end());
   EXPECT_EQ(parse_fail(via_help).text, help.text);
+  // The option that picks the instance says what it does wherever a command takes it.
+  if (cmd.find_arg("instance")) {
+    const std::string option = "--instance <INSTANCE>";
+    const auto at = help.text.find(option);
+    ASSERT_NE(at, std::string::npos) << help.text;
+    const std::string rest = help.text.substr(at + option.size(), help.text.find('\n', at) - at - option.size());
+    EXPECT_NE(rest.find_first_not_of(' '), std::string::npos) << "`--instance` has no help text:\n" << help.text;
+  }
   if (cmd.is_group()) {
     ParseFailure bare = parse_fail(words);
     EXPECT_EQ(bare.kind, ParseFailure::Kind::Error);

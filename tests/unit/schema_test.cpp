@@ -386,7 +386,8 @@ TEST(SchemaDocument, LastPassOnOddEntries) {
 TEST(SchemaDocument, FixedMembers) {
   const Json& doc = document();
   EXPECT_EQ(keys(doc), (std::vector<std::string>{"verbdoc", "name", "version", "description", "output",
-                                                 "global_args", "commands", "errors", "outcomes"}));
+                                                 "global_args", "commands", "errors", "error_line",
+                                                 "outcomes"}));
   EXPECT_EQ(doc["verbdoc"], "0.3");
   EXPECT_EQ(doc["version"], std::string(kVersion));
   EXPECT_EQ(doc["description"], root_command().about);
@@ -400,7 +401,7 @@ TEST(SchemaDocument, FixedMembers) {
     {"name":"--repo-root","type":"string","required":false,"description":"Override the repository root directory"}
   ])j")));
   EXPECT_EQ(compact_json(doc["outcomes"]),
-            R"j([{"name":"doctor_failed","code":13,"description":"Doctor checks ran but one or more checks failed; see the report for details"}])j");
+            R"j([{"name":"doctor.failed","code":13,"description":"Doctor checks ran but one or more checks failed; see the report for details"}])j");
   EXPECT_EQ(std::string(compact_json(doc)).find("\"--json\""), std::string::npos);
 }
 
@@ -408,7 +409,8 @@ TEST(SchemaDocument, FixedMembers) {
 TEST(SchemaDocument, ErrorKindsMatchTheErrorRecord) {
   const Json& errors = document()["errors"];
   const std::vector<std::string> order = {"usage", "confirmation_required", "config", "auth", "network",
-                                          "api", "validation", "not_found", "conflict"};
+                                          "api", "validation", "not_found", "conflict", "doctor.failed",
+                                          "internal"};
   ASSERT_EQ(errors.size(), order.size());
   for (std::size_t i = 0; i < order.size(); ++i) {
     const Json& e = errors[i];
@@ -423,6 +425,10 @@ TEST(SchemaDocument, ErrorKindsMatchTheErrorRecord) {
   EXPECT_EQ(AppError::confirmation_required("x", "m").exit_code, errors[1]["exit_code"].get<int>());
   EXPECT_EQ(AppError::conflict("x", "m").exit_code, errors[8]["exit_code"].get<int>());
   EXPECT_EQ(AppError::doctor_failed("x", "m").exit_code, document()["outcomes"][0]["code"].get<int>());
+  // The kinds as the error line prints them; a failure that is no kind ends the program with 101.
+  EXPECT_EQ(AppError::doctor_failed("x", "m").kind, errors[9]["kind"].get<std::string>());
+  EXPECT_EQ(document()["outcomes"][0]["name"], errors[9]["kind"]);
+  EXPECT_EQ(errors[10]["exit_code"].get<int>(), 101);
 }
 
 TEST(SchemaDocument, FinishedEntryTails) {

@@ -151,4 +151,35 @@ TEST(SecretScan, FieldNameNormalisation) {
   }
 }
 
+// The password of a URL's user part is masked however the URL is spelt: with or without a
+// scheme or its slashes, without a user name, with `@` and `:` inside the password. Nothing
+// else of the text changes, and text without a password stays as it is.
+TEST(SecretScan, UrlPasswordIsMaskedInEverySpelling) {
+  struct Case {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"http://user:pw@h:5678/x", "http://user:***@h:5678/x"},
+      {"HTTPS://user:pw@h", "HTTPS://user:***@h"},
+      {"user:pw@127.0.0.1", "user:***@127.0.0.1"},
+      {"user:pw@127.0.0.1:9/api", "user:***@127.0.0.1:9/api"},
+      {"http://user:p@s:s@h", "http://user:***@h"},
+      {"user:p@s:s@h", "user:***@h"},
+      {"http://:pw@h", "http://:***@h"},
+      {":pw@h", ":***@h"},
+      {"http:user:pw@h", "http:***@h"},
+      {"http:/user:pw@h", "http:/user:***@h"},
+      {"http:\\\\user:pw@h", "http:\\\\user:***@h"},
+      {"ftp://ops:pw@h?q=a:b@c#f", "ftp://ops:***@h?q=a:b@c#f"},
+      // No password: the text is left alone.
+      {"http://user@h", "http://user@h"},
+      {"http://user:@h", "http://user:@h"},
+      {"localhost:5678", "localhost:5678"},
+      {"http://h/a:b@c", "http://h/a:b@c"},
+      {"http://h?u=a:b@c", "http://h?u=a:b@c"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redact_url_password(c.text), c.shown) << c.text;
+}
+
 }  // namespace

@@ -206,4 +206,47 @@ TEST(AuthInProcess, ListShowsWhereEachSecretComesFrom) {
   EXPECT_EQ(row["browser_id_source"], "missing");
 }
 
+// A stored secret is kept with the base URL it was stored for; one kept for another URL is
+// listed as such (every command refuses to send it), never as a usable "keychain". An entry
+// with no URL, or the same URL spelt with a trailing slash, is usable; a variable goes first.
+TEST(AuthInProcess, ListSaysWhenAStoredSecretIsKeptForAnotherUrl) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> stored_for;  // the URL of all three entries; "{url}" is the instance's
+    bool token_in_env;
+    std::string source;  // of each of the three
+    bool session_ready;
+  };
+  const Case cases[] = {
+      {"the instance's URL", "{url}", false, "keychain", true},
+      {"the same URL with a slash", "{url}/", false, "keychain", true},
+      {"no URL kept", std::nullopt, false, "keychain", true},
+      {"another URL", "http://127.0.0.1:1", false, "keychain_other_url", false},
+      {"another URL behind a variable", "http://127.0.0.1:1", true, "keychain_other_url", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RepoServer fx;
+    if (!c.token_in_env) fx.repo.env.erase("WFLO_TOKEN_LOCAL");
+    std::optional<std::string> url = c.stored_for;
+    if (url && url->starts_with("{url}")) url = fx.n8n.base_url() + url->substr(5);
+    CapturedContext cap;
+    for (const std::string& entry : {std::string("local"), session_cookie_entry("local"), browser_id_entry("local")})
+      cap.secret_store.entries[entry] = StoredSecret{entry == "local" ? fx.n8n.api_key() : "s", url};
+    ASSERT_TRUE(fx.run_in_process({"--json", "auth", "list"}, cap).ok()) << cap.err;
+    Json row = cap.envelope_data()["instances"][0];
+    EXPECT_EQ(row["token_source"], c.token_in_env ? "env" : c.source);
+    EXPECT_EQ(row["session_cookie_source"], c.source);
+    EXPECT_EQ(row["browser_id_source"], c.source);
+    EXPECT_EQ(row["session_ready"], c.session_ready);
+    // What the list says is what a command that sends the token finds.
+    CapturedContext test;
+    test.secret_store = cap.secret_store;
+    Status tested = fx.run_in_process({"--json", "auth", "test", "local"}, test);
+    const bool refused = !c.token_in_env && c.source == "keychain_other_url";
+    EXPECT_EQ(tested.ok(), !refused) << test.err;
+    if (refused) EXPECT_NE(tested.error().message.find("was saved for another base URL"), std::string::npos);
+  }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 // wherever it is printed its value has one of the listed types.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <atomic>
 #include <functional>
@@ -56,6 +57,12 @@ const Json* element_fields(const Json& field) {
   if (!field.contains("items") || !field["items"].is_object()) return nullptr;
   auto it = field["items"].find("output_fields");
   return it != field["items"].end() && it->is_array() ? &*it : nullptr;
+}
+
+// The members of an object field, where the field describes them.
+const Json* object_fields(const Json& field) {
+  auto it = field.find("output_fields");
+  return it != field.end() && it->is_array() ? &*it : nullptr;
 }
 
 struct Printed {
@@ -342,7 +349,7 @@ void check_listed(const std::string& path, const Json& fields, const std::vector
     const auto types = allowed_types(type);
     const bool every_row = rows && !types.count("null");
     std::size_t seen = 0;
-    std::vector<const Json*> elements;
+    std::vector<const Json*> elements, inner;
     for (const Json* object : objects) {
       if (!object->is_object() || !object->contains(name)) {
         if (every_row) ADD_FAILURE() << where << "`" << name << "` (" << type << ") is missing from " << object->dump();
@@ -353,6 +360,7 @@ void check_listed(const std::string& path, const Json& fields, const std::vector
       EXPECT_TRUE(has_type(value, types)) << where << name << " = " << value.dump() << ", listed as " << type;
       if (value.is_array())
         for (const auto& element : value) elements.push_back(&element);
+      if (value.is_object()) inner.push_back(&value);
     }
     if (!kOnlyOnFailure.count({path, name})) {
       EXPECT_GT(seen, 0u) << where << "`" << name << "` is listed but never printed";
@@ -361,6 +369,8 @@ void check_listed(const std::string& path, const Json& fields, const std::vector
       EXPECT_FALSE(elements.empty()) << where << "`" << name << "` lists its rows' members but no line printed a row";
       check_listed(path, *members, elements, true, where + name + "[].");
     }
+    // An object's members are all printed wherever it is, as a row's are.
+    if (const Json* members = object_fields(field)) check_listed(path, *members, inner, true, where + name + ".");
   }
 }
 
@@ -405,6 +415,17 @@ void check_described(const std::string& path, const Json& fields, const Json& te
     }
     EXPECT_TRUE(has_type(value, allowed_types((*text)["type"].get<std::string>())))
         << prefix << name << " = " << value.dump().substr(0, 200) << ", described as " << f->dump();
+    if (f->contains("enum")) {
+      const Json& values = (*f)["enum"];
+      EXPECT_NE(std::find(values.begin(), values.end(), value), values.end())
+          << prefix << name << " = " << value.dump() << " is none of " << values.dump();
+    }
+    if (value.is_object()) {
+      const Json* members = object_fields(*f);
+      const Json* member_texts = object_fields(*text);
+      if (members && member_texts) check_described(path, *members, *member_texts, value, prefix + name + ".", seen);
+      continue;
+    }
     if (!value.is_array() || !f->contains("items")) continue;
     const std::set<std::string> item_type = {(*f)["items"]["type"].get<std::string>()};
     for (const auto& item : value)
@@ -422,6 +443,7 @@ void described_names(const Json& fields, const std::string& prefix, std::set<std
   for (const auto& f : fields) {
     out.insert(prefix + f["name"].get<std::string>());
     if (const Json* members = element_fields(f)) described_names(*members, prefix + f["name"].get<std::string>() + "[].", out);
+    if (const Json* members = object_fields(f)) described_names(*members, prefix + f["name"].get<std::string>() + ".", out);
   }
 }
 
@@ -445,6 +467,41 @@ TEST(SchemaCataloguePrinted, EveryPrintedMemberIsDescribed) {
       if (!kOnlyOnFailure.count({path, name})) {
         EXPECT_EQ(seen[path].count(name), 1u) << "`" << path << "` lists `" << name << "` but no line printed it";
       }
+  }
+}
+
+// The objects (and rows of arrays of objects) of wflo's own making name their members in their
+// command's entry, so that the checks above hold each printed member to a description.
+TEST(SchemaCataloguePrinted, PrintedObjectsNameTheirMembers) {
+  const Json doc = build_schema_document(root_command());
+  std::map<std::string, Json> described;
+  for (const auto& entry : doc["commands"]) described[entry["name"]] = entry.value("output_fields", Json::array());
+  struct Case {
+    std::string path, member;  // "results[]" for the rows of an array
+  };
+  const Case cases[] = {
+      {"push", "results[]"},      {"pull", "results[]"},          {"status", "summary"},
+      {"status", "sync_summary"}, {"status", "workflows[]"},      {"workflow show", "nodes[]"},
+      {"workflow show", "credentials[]"}, {"workflow show", "nodes[].credentials[]"},
+      {"credential ls", "credentials[].workflows[]"}, {"node ls", "nodes[]"}, {"get", "nodes[]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.member);
+    const Json* fields = &described[c.path];
+    std::string rest = c.member;
+    while (!rest.empty() && fields) {
+      const std::size_t dot = rest.find('.');
+      std::string step = rest.substr(0, dot);
+      rest = dot == std::string::npos ? "" : rest.substr(dot + 1);
+      const bool rows = step.ends_with("[]");
+      if (rows) step.resize(step.size() - 2);
+      const Json* field = nullptr;
+      for (const auto& f : *fields)
+        if (f["name"] == step) field = &f;
+      ASSERT_NE(field, nullptr) << "`" << step << "` is not listed";
+      fields = rows ? element_fields(*field) : object_fields(*field);
+      ASSERT_NE(fields, nullptr) << "`" << step << "` is described as " << field->dump() << " with no member named";
+    }
   }
 }
 
