@@ -26,11 +26,11 @@ namespace {
 // store, and a FIFO would make the read wait for a writer.
 constexpr std::string_view kNotRegularFile = "not a regular file";
 
-// At most `cap` bytes of an open file, from where it stands; the descriptor stays open.
-Result<std::string, std::string> read_fd_capped(int fd, std::size_t cap) {
+// At most `cap` bytes of an open regular file (`st` its fstat), from where it stands; the
+// descriptor stays open.
+Result<std::string, std::string> read_fd_capped(int fd, std::size_t cap, const struct stat& st) {
   // Read straight into the string, sized from fstat; a file that grows meanwhile still reads whole.
-  struct stat st {};
-  std::size_t want = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 65536;
+  std::size_t want = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 65536;
   want = std::min(want, cap);
   std::string out;
   std::size_t used = 0;
@@ -58,7 +58,7 @@ Result<std::string, std::string> read_file_capped(const fs::path& path, std::siz
     ::close(fd);
     return fail(std::string(kNotRegularFile));
   }
-  auto out = read_fd_capped(fd, cap);
+  auto out = read_fd_capped(fd, cap, st);
   ::close(fd);
   return out;
 }
@@ -89,7 +89,7 @@ Result<std::string, std::string> read_utf8_open_file(int fd) {
   // Opened with O_NONBLOCK by the caller; what is no regular file is refused as by path.
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return fail(std::string(kNotRegularFile));
-  return utf8_only(read_fd_capped(fd, std::string().max_size()));
+  return utf8_only(read_fd_capped(fd, std::string().max_size(), st));
 }
 
 namespace {

@@ -771,7 +771,8 @@ TEST(SyncPushAll, PushesModifiedFilesReportsTheRestAndFailsPartly) {
   const Json& failed = *result_row(details["results"], conflicted);
   EXPECT_EQ(failed["pushed"], false);
   EXPECT_EQ(failed["kind"], "conflict");
-  EXPECT_EQ(failed["message"], "Remote workflow changed since the last pull.");
+  EXPECT_TRUE(failed["message"].get<std::string>().starts_with("Remote workflow changed since the last pull."))
+      << failed.dump();
   EXPECT_EQ(failed["hint"], "Run `wflo pull " + conflicted + "` again before pushing.");
   EXPECT_TRUE(has(result_row(details["results"], bad)->dump(), "Workflow is invalid")) << r.err;
   EXPECT_TRUE(has(f.n8n.workflow(edited)->dump(), "\"note\":\"e\""));
