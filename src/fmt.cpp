@@ -37,6 +37,9 @@ Result<std::vector<fs::path>> collect_validation_targets(const std::vector<fs::p
       out.push_back(start);
       continue;
     }
+    // A FIFO or a socket named as the file would otherwise count as a folder holding nothing.
+    if (is_neither_file_nor_folder(start))
+      return AppError::validation("validate", named_not_regular_file_message(start));
     auto walked = walk_tree(start, true, [&](const WalkEntry& entry) {
       if (entry.is_regular) {
         if (is_json_extension(entry.path)) out.push_back(entry.path);
@@ -221,7 +224,8 @@ Result<std::string> format_json_file(const fs::path& path) {
 }
 
 Result<std::vector<fs::path>> format_files(const std::vector<fs::path>& targets, bool check_only,
-                                           const WriteRoom& room, const RewriteNotes& notes) {
+                                           const WriteRoom& room, const RewriteNotes& notes,
+                                           std::vector<UnformattedFile>* unformatted) {
   std::vector<fs::path> changed;
   std::optional<FileWriter> writer;
   if (!check_only) writer.emplace(room, notes);
@@ -229,6 +233,10 @@ Result<std::vector<fs::path>> format_files(const std::vector<fs::path>& targets,
     std::vector<std::string> dropped;
     std::string current;
     auto formatted = format_json_file(path, dropped, &current);
+    if (!formatted && unformatted) {
+      unformatted->push_back({path, std::move(formatted).error().message});
+      continue;
+    }
     if (!formatted) {
       if (writer) {
         if (auto failed = writer->finish()) return std::move(*failed);

@@ -11,7 +11,8 @@
 
 // The sorted, de-duplicated JSON files under `paths` (a named file is taken whatever its name;
 // a directory is walked for `*.json` regular files, links not followed). With no paths the
-// walk starts at `default_dir`. Error (validation, scope "validate"): "Failed to walk {}: {}".
+// walk starts at `default_dir`. Error (validation, scope "validate"): "Failed to walk {}: {}", and
+// "`{path}` is not a regular file." for a named path that is neither a file nor a folder (a FIFO).
 // The "*.workflow.json" entries a walk meets that are no regular file (a link, a folder) go to
 // `not_regular`, sorted, so that a check names them instead of passing them over.
 Result<std::vector<std::filesystem::path>> collect_validation_targets(
@@ -47,11 +48,21 @@ struct Rewritten {
 };
 using RewriteNotes = std::function<void(const Rewritten&)>;
 
+// A file that could not be formatted (it cannot be read, does not parse, has no canonical form),
+// and the error that says so.
+struct UnformattedFile {
+  std::filesystem::path path;
+  std::string message;
+};
+
 // Formats every target in order and returns those whose text differed; with `check_only`
 // nothing is written. Each file is replaced only while it holds the text it was formatted from
 // (replace_read_workflow_file in `room`): one saved meanwhile stays, and ends the run with
-// kept_instead_of_written. Stops at the first failure; earlier files stay written. `notes`
-// hears of each rewritten file that has something to say, right after it is written.
+// kept_instead_of_written. A file that cannot be formatted goes to `unformatted`, when given, and
+// the run goes on with the rest; without it the run stops there. A failed write stops the run;
+// earlier files stay written. `notes` hears of each rewritten file that has something to say,
+// right after it is written.
 Result<std::vector<std::filesystem::path>> format_files(const std::vector<std::filesystem::path>& targets,
                                                         bool check_only, const WriteRoom& room = {},
-                                                        const RewriteNotes& notes = {});
+                                                        const RewriteNotes& notes = {},
+                                                        std::vector<UnformattedFile>* unformatted = nullptr);

@@ -22,11 +22,15 @@
 
 namespace {
 
-// At most `cap` bytes of an open file, from where it stands; the descriptor stays open.
-Result<std::string, std::string> read_fd_capped(int fd, std::size_t cap) {
+// Why a read refused what it opened: a FIFO, a socket, a folder or a device is no file of the
+// store, and a FIFO would make the read wait for a writer.
+constexpr std::string_view kNotRegularFile = "not a regular file";
+
+// At most `cap` bytes of an open regular file (`st` its fstat), from where it stands; the
+// descriptor stays open.
+Result<std::string, std::string> read_fd_capped(int fd, std::size_t cap, const struct stat& st) {
   // Read straight into the string, sized from fstat; a file that grows meanwhile still reads whole.
-  struct stat st {};
-  std::size_t want = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 65536;
+  std::size_t want = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 65536;
   want = std::min(want, cap);
   std::string out;
   std::size_t used = 0;
@@ -44,11 +48,17 @@ Result<std::string, std::string> read_fd_capped(int fd, std::size_t cap) {
   return out;
 }
 
-// At most `cap` bytes of the file.
+// At most `cap` bytes of the file. The open never waits (a FIFO has no writer to wait for), and
+// anything but a regular file is refused before a byte is read.
 Result<std::string, std::string> read_file_capped(const fs::path& path, std::size_t cap) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(std::string(std::strerror(errno)));
-  auto out = read_fd_capped(fd, cap);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(std::string(kNotRegularFile));
+  }
+  auto out = read_fd_capped(fd, cap, st);
   ::close(fd);
   return out;
 }
@@ -63,6 +73,7 @@ Result<std::string, std::string> read_text_file_head(const fs::path& path, std::
   return read_file_capped(path, limit + 1);
 }
 
+
 namespace {
 
 Result<std::string, std::string> utf8_only(Result<std::string, std::string> text) {
@@ -75,7 +86,10 @@ Result<std::string, std::string> utf8_only(Result<std::string, std::string> text
 Result<std::string, std::string> read_utf8_text_file(const fs::path& path) { return utf8_only(read_text_file(path)); }
 
 Result<std::string, std::string> read_utf8_open_file(int fd) {
-  return utf8_only(read_fd_capped(fd, std::string().max_size()));
+  // Opened with O_NONBLOCK by the caller; what is no regular file is refused as by path.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return fail(std::string(kNotRegularFile));
+  return utf8_only(read_fd_capped(fd, std::string().max_size(), st));
 }
 
 namespace {

@@ -23,18 +23,22 @@ bool is_whole_expression(std::string_view s) {
 
 }  // namespace
 
-Result<std::vector<fs::path>> search_workflow_dir(const fs::path& directory) {
+Result<std::vector<fs::path>> search_workflow_dir(const fs::path& directory, std::vector<fs::path>* unfit) {
   std::error_code ec;
   fs::directory_iterator it(directory, ec);
   if (ec) return AppError::config("search", "Failed to read workflow directory: " + ec.message());
   std::vector<fs::path> out;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().native();
-    if (is_valid_utf8(name) && name.size() >= 14 && name.compare(name.size() - 14, 14, ".workflow.json") == 0)
-      out.push_back(it->path());
+    if (name.size() < 14 || name.compare(name.size() - 14, 14, ".workflow.json") != 0) continue;
+    std::error_code tec;
+    const bool fit = is_valid_utf8(name) && it->is_regular_file(tec) && !it->is_symlink(tec);
+    if (fit) out.push_back(it->path());
+    else if (unfit) unfit->push_back(it->path());
   }
   if (ec) return AppError::config("search", "Failed to read directory entry: " + ec.message());
   std::sort(out.begin(), out.end());
+  if (unfit) std::sort(unfit->begin(), unfit->end());
   return out;
 }
 

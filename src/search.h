@@ -39,7 +39,10 @@ struct SearchQuery {
 };
 
 // Workflow files directly in `directory` (no descent), sorted. Config errors, scope "search".
-Result<std::vector<std::filesystem::path>> search_workflow_dir(const std::filesystem::path& directory);
+// The "*.workflow.json" entries that are no regular file (a link, a folder, a FIFO) or whose names
+// are not UTF-8 go to `unfit`, sorted, when given.
+Result<std::vector<std::filesystem::path>> search_workflow_dir(const std::filesystem::path& directory,
+                                                               std::vector<std::filesystem::path>* unfit = nullptr);
 
 // Substring test; without case sensitivity both sides get the full Unicode lower-case mapping.
 bool search_text_matches(std::string_view text, std::string_view query, bool case_sensitive);

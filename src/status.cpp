@@ -182,6 +182,7 @@ Result<LocalStatusEntry> build_local_status_entry(const fs::path& workflow_path,
   row.sidecar = sidecar;
   bool meta_is_object = false;
   auto meta = read_workflow_meta(sidecar, "status", meta_is_object);
+  if (!meta.ok() && is_there_but_not_regular(sidecar)) return invalid_row(std::move(row), not_regular_file_message(sidecar));
   if (!meta.ok()) return invalid_row(std::move(row), meta.error().message);
   row.instance = meta->instance;
   row.recorded_hash = meta->remote_hash;
@@ -210,6 +211,7 @@ Status gather(const fs::path& start, std::vector<fs::path>& workflows, std::vect
     classify_repo_file(start, workflows, sidecars);
     return {};
   }
+  if (is_neither_file_nor_folder(start)) return AppError::validation("status", named_not_regular_file_message(start));
   auto walked = walk_tree(start, /*strict=*/true, [&](const WalkEntry& e) {
     if (e.is_regular) classify_repo_file(e.path, workflows, sidecars);
     else if (e.path != start && workflow_file_name_kind(e.path) != WorkflowFileName::other) not_regular.push_back(e.path);

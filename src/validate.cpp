@@ -85,6 +85,10 @@ void check_sidecar(const Json& workflow, const fs::path& path, const std::option
     const fs::file_status st = fs::status(sidecar, ec);
     if (ec || !fs::exists(st)) return;
     meta = read_json_file(sidecar, "validate");
+    if (!meta.ok() && is_there_but_not_regular(sidecar)) {
+      out.push_back(not_regular_file_diagnostic(sidecar));
+      return;
+    }
     if (!meta.ok()) {
       out.push_back(structural("workflow.meta_parse_failed", "Metadata sidecar exists but could not be parsed.",
                                path_text(sidecar), std::nullopt, "Re-pull the workflow to recreate the metadata sidecar."));
@@ -111,6 +115,12 @@ Diagnostic workflow_file_name_diagnostic(const fs::path& path) {
 Diagnostic not_regular_file_diagnostic(const fs::path& path) {
   return structural("workflow.not_regular_file", not_regular_file_message(path), path_text(path), std::nullopt,
                     "Replace it with the workflow file itself.");
+}
+
+Diagnostic unreadable_file_diagnostic(const fs::path& path, const AppError& error) {
+  if (is_there_but_not_regular(path)) return not_regular_file_diagnostic(path);
+  return structural("workflow.unreadable", error.message, path_text(path), std::nullopt,
+                    "Mend the JSON, or pull the workflow again.");
 }
 
 std::vector<Diagnostic> validate_workflow_value(const Json& value, const fs::path& path,

@@ -17,6 +17,9 @@ Result<std::vector<Diagnostic>> validate_workflow_file(const std::filesystem::pa
 Diagnostic workflow_file_name_diagnostic(const std::filesystem::path& path);
 // The error of a "*.workflow.json" entry that is no regular file (a link, a folder).
 Diagnostic not_regular_file_diagnostic(const std::filesystem::path& path);
+// The finding for a workflow file whose read failed with `error` (read_json_file's): it is no
+// regular file (not_regular_file_diagnostic), or it cannot be read or parsed.
+Diagnostic unreadable_file_diagnostic(const std::filesystem::path& path, const AppError& error);
 // What a caller that has already read the sidecar knows of it: it parsed, and, when it is an
 // object (not the array form), the id it records. The sidecar is then not read again.
 struct KnownSidecar {

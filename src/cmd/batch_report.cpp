@@ -15,23 +15,21 @@ std::string capitalised(std::string_view word) {
   return out;
 }
 
-// One object per failed row: {id, path, pushed, kind, message, hint}; `pushed` is null when the
-// answer to the change was lost.
-Json failed_rows_json(const std::vector<BatchRow>& rows) {
-  Json out = Json::array();
-  for (const auto& row : rows) {
+// The result as the envelope would hold it, each failed row with what failed: its error `kind`,
+// `message` and `hint`, and `pushed`, null when the answer to the change was lost.
+Json result_with_failures(Json result, const std::vector<BatchRow>& rows) {
+  Json& listed = result["results"];
+  for (std::size_t i = 0; i < rows.size() && i < listed.size(); ++i) {
+    const BatchRow& row = rows[i];
     if (row.status != "failed") continue;
-    Json item = Json::object();
-    item["id"] = row.workflow_id;
-    item["path"] = row.workflow_path ? Json(path_text(*row.workflow_path)) : Json(nullptr);
+    Json& item = listed[i];
     item["pushed"] = row.changed_on_server ? Json(*row.changed_on_server) : Json(nullptr);
     item["kind"] = row.error_kind ? Json(*row.error_kind) : Json(nullptr);
     item["message"] = row.error.value_or("");
     const auto& hint = row.error_hint ? row.error_hint : row.hint;
     item["hint"] = hint ? Json(*hint) : Json(nullptr);
-    out.push_back(std::move(item));
   }
-  return out;
+  return result;
 }
 
 }  // namespace
@@ -117,9 +115,10 @@ Status BatchReport::finish(Json head, Json tail) const {
   // Its rows say what each did on the server; the summary begins with nothing of its own.
   error.server_change.emplace();
   if (kind_.on_failure == BatchKind::OnFailure::details_only) {
-    // JSON mode prints no row and no envelope: the line itself says which rows failed and which
-    // of them the server took anyway.
-    if (ctx_.json) error.reported_details = failed_rows_json(rows_);
+    // JSON mode prints no row and no envelope: the line itself carries the whole result, so that
+    // it tells which edits landed, which were skipped, and which rows failed (and of those which
+    // the server took anyway).
+    if (ctx_.json) error.reported_details = result_with_failures(out, rows_);
     return std::move(error).with_details(std::move(out));
   }
   if (ctx_.json) (void)print_json_envelope(ctx_, kind_.command, out);

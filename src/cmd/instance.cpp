@@ -5,6 +5,7 @@
 #include "fsutil.h"
 #include "secrets.h"
 #include "store.h"
+#include "workflow_file_name.h"
 #include "unicode.h"
 
 namespace fs = std::filesystem;
@@ -85,6 +86,8 @@ Result<fs::path> resolve_workflow_target(const RepoContext& repo, std::string_vi
     if (is_valid_utf8(name) && name.ends_with(kWorkflowSuffix)) return candidate;
     return AppError::usage(command, "`" + path_text(candidate) + "` is not a `.workflow.json` file.");
   }
+  // A FIFO or a socket is there, but it is not the file it is named as.
+  if (is_neither_file_nor_folder(candidate)) return AppError::validation(command, named_not_regular_file_message(candidate));
   const std::string& text = target.native();
   if (!is_valid_utf8(text)) return AppError::usage(command, "Workflow target must be valid UTF-8.");
   if (text.find('/') != std::string::npos || text.find('\\') != std::string::npos || text.ends_with(kWorkflowSuffix))

@@ -74,19 +74,30 @@ Status run_lint(const LintArgs& args, const CommandContext& ctx) {
       collect_validation_targets(args.paths, repo.ok() ? repo->workflow_dir() : fs::path("."), &not_regular));
   Json results = Json::array();
   std::size_t checked = 0;
+  // Whatever rule is asked for: a file left out would read as one without findings.
+  auto name_file = [&](const fs::path& file, std::string_view rule_id, std::string message) {
+    const LintDiagnostic named{LintSeverity::Error, std::string(rule_id), std::nullopt, std::move(message)};
+    results.push_back(Json{{"file", path_text(file)}, {"diagnostics", Json::array({lint_diagnostic_to_json(named)})}});
+  };
   for (const auto& target : workflow_check_targets(targets, not_regular)) {
     const fs::path& file = target.path;
     ++checked;
     if (target.kind != CheckTarget::workflow) {
-      // Whatever rule is asked for: a file left out would read as one without findings.
-      const LintDiagnostic named{LintSeverity::Error, "file-name", std::nullopt,
-                                 target.kind == CheckTarget::name_not_utf8 ? std::string(kWorkflowFileNameNotUtf8)
-                                                                           : not_regular_file_message(file)};
-      results.push_back(Json{{"file", path_text(file)}, {"diagnostics", Json::array({lint_diagnostic_to_json(named)})}});
+      name_file(file, "file-name",
+                target.kind == CheckTarget::name_not_utf8 ? std::string(kWorkflowFileNameNotUtf8)
+                                                          : not_regular_file_message(file));
       continue;
     }
-    TRY(Json document, read_json_file(file, "lint"));
-    const auto findings = run_lint_rules(document, overrides, rule);
+    auto document = read_json_file(file, "lint");
+    if (!document && is_there_but_not_regular(file)) {
+      name_file(file, "file-name", not_regular_file_message(file));
+      continue;
+    }
+    if (!document) {
+      name_file(file, "parse", std::move(document).error().message);
+      continue;
+    }
+    const auto findings = run_lint_rules(*document, overrides, rule);
     if (findings.empty()) continue;
     Json list = Json::array();
     for (const auto& f : findings) list.push_back(lint_diagnostic_to_json(f));

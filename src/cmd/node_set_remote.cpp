@@ -1,5 +1,10 @@
 // node set-remote: one node field changed directly on the instance, guarded against a change
 // made there since the workflow was read.
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
 #include "canonical.h"
 #include "cmd/edit_helpers.h"
 #include "cmd/instance.h"
@@ -69,8 +74,13 @@ Result<Json> node_set_value_arg(const std::optional<std::string>& value,
                                 const std::optional<std::filesystem::path>& value_file, const ValueModeArgs& mode) {
   std::optional<std::string> text = value;
   if (value_file) {
-    auto bytes = read_text_file(*value_file);
-    if (!bytes) return AppError::config(kCommand, "Cannot read " + path_text(*value_file) + ": " + bytes.error());
+    // Read as a stream, not as a file of the store: a value may come through a pipe.
+    std::ifstream in(*value_file, std::ios::binary);
+    std::optional<std::string> bytes;
+    if (in) bytes.emplace(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!bytes || in.bad())
+      return AppError::config(kCommand, "Cannot read " + path_text(*value_file) + ": " +
+                                            std::error_code(errno, std::generic_category()).message());
     if (!is_valid_utf8(*bytes))
       return AppError::config(kCommand, "Cannot read " + path_text(*value_file) + ": the file is not valid UTF-8");
     text = std::move(bytes).value();

@@ -7,6 +7,7 @@
 #include "search.h"
 #include "store.h"
 #include "term.h"
+#include "workflow_file_name.h"
 
 namespace fs = std::filesystem;
 
@@ -46,10 +47,23 @@ Status run_search(const SearchArgs& args, const CommandContext& ctx) {
   if (!query.query && !query.node_type && !query.credential && !query.expression)
     return AppError::usage("search", "At least one of <QUERY>, --node-type, --credential, or --expression must be provided.");
   TRY(RepoContext repo, load_repo_context(ctx.repo_root));
-  TRY(auto files, search_workflow_dir(repo.workflow_dir()));
+  std::vector<fs::path> unfit;
+  TRY(auto files, search_workflow_dir(repo.workflow_dir(), &unfit));
+  // An entry that cannot be searched is named, and the search goes on with the others: a file
+  // passed over unseen would read as one without matches.
+  for (const auto& entry : unfit)
+    ctx.err(ctx.display(path_is_utf8(entry) ? not_regular_file_message(entry)
+                                            : path_text(entry) + ": " + std::string(kWorkflowFileNameNotUtf8)) +
+            "\n");
   SearchOutput output;
   for (const auto& file : files) {
-    TRY(Json doc, read_json_file(file, "search"));
+    auto read = read_json_file(file, "search");
+    if (!read) {
+      ctx.err(ctx.display(is_there_but_not_regular(file) ? not_regular_file_message(file) : read.error().message) +
+              "\n");
+      continue;
+    }
+    Json doc = std::move(read).value();
     auto matches = search_workflow(doc, query);
     if (matches.empty()) continue;
     SearchWorkflowResult result{shown_path(file, repo.root), json_string_field(doc, "name").value_or(""), std::nullopt, std::move(matches)};

@@ -56,8 +56,10 @@ Status run_validate(const ValidateArgs& args, const CommandContext& ctx) {
     } else if (target.kind == CheckTarget::not_regular) {
       all.push_back(not_regular_file_diagnostic(target.path));
     } else {
-      TRY(auto found, validate_workflow_file(target.path));
-      std::move(found.begin(), found.end(), std::back_inserter(all));
+      auto found = validate_workflow_file(target.path);
+      // A file that cannot be read is one finding; the other files are still checked.
+      if (!found) all.push_back(unreadable_file_diagnostic(target.path, found.error()));
+      else std::move(found->begin(), found->end(), std::back_inserter(all));
     }
     by_target.back().end = all.size();
   }

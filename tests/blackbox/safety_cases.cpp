@@ -916,7 +916,7 @@ TEST(SafetyServerChange, APushAllErrorLineNamesItsFailedRows) {
   EXPECT_EQ(r.out, "");
   Json error = fixture::parse(r.err)["error"];
   EXPECT_EQ(error["message"], "3 of 4 workflow(s) failed to push.");
-  ASSERT_TRUE(error["details"].is_array()) << r.err;
+  ASSERT_TRUE(error["details"]["results"].is_array()) << r.err;
 
   struct Row {
     std::string id;
@@ -931,15 +931,15 @@ TEST(SafetyServerChange, APushAllErrorLineNamesItsFailedRows) {
       {d, false, "validation", "`push` only updates `name`, `nodes`, `connections`, and `settings`.",
        "Use `activate`/`deactivate` for workflow state changes, or re-pull after editing unsupported fields in n8n."},
   };
-  ASSERT_EQ(error["details"].size(), std::size(expected)) << r.err;
+  EXPECT_EQ(error["details"]["failed"], std::size(expected)) << r.err;
+  EXPECT_EQ(error["details"]["results"].size(), 4u) << "every row, the pushed one too";
   for (const auto& want : expected) {
     SCOPED_TRACE(want.kind);
-    const Json* row = nullptr;
-    for (const auto& item : error["details"])
-      if (item["id"] == want.id) row = &item;
+    const Json* row = result_row(error["details"]["results"], want.id);
     ASSERT_TRUE(row) << r.err;
-    EXPECT_EQ(fixture::keys(*row), (std::vector<std::string>{"id", "path", "pushed", "kind", "message", "hint"}));
-    EXPECT_EQ((*row)["path"], f.repo.file_of(want.id)->string());
+    EXPECT_EQ((*row)["status"], "failed");
+    for (const char* key : {"pushed", "kind", "message", "hint"}) EXPECT_TRUE(row->contains(key)) << key;
+    EXPECT_EQ((*row)["workflow_path"], f.repo.file_of(want.id)->string());
     EXPECT_EQ((*row)["pushed"], want.pushed);
     EXPECT_EQ((*row)["kind"], want.kind);
     EXPECT_TRUE((*row)["message"].get<std::string>().starts_with(want.message_start)) << (*row)["message"];

@@ -681,7 +681,9 @@ TEST(SyncWalks, EveryWalkNamesWhatItCannotReadAndCountsNothingTwice) {
          0, [&](const Json& data) { EXPECT_EQ(data["files_checked"], files); }},
         {{"fmt", "--check"}, 10, "Failed to format " + shown + ": " + message,
          [&](const Json&, const Json& err) {
-           EXPECT_EQ(err["error"]["message"], "Failed to format " + shown + ": " + message);
+           EXPECT_EQ(err["error"]["message"], "Failed to format 1 file(s).");
+           ASSERT_EQ(err["error"]["details"]["failed"].size(), 1u) << err.dump();
+           EXPECT_EQ(err["error"]["details"]["failed"][0]["message"], "Failed to format " + shown + ": " + message);
          }},
         {{"push", "--all"}, 0, "Skipped " + id + " (" + shown + ") \u2014 invalid: " + message + "\n",
          [&](const Json& out, const Json&) {
@@ -749,9 +751,30 @@ TEST(SyncPushAll, PushesModifiedFilesReportsTheRestAndFailsPartly) {
   EXPECT_EQ(r.out, "") << "no envelope after failures";
   Json error = fixture::parse(r.err)["error"];
   EXPECT_EQ(error["message"], "1 of 5 workflow(s) failed to push.") << r.err;
-  ASSERT_EQ(error["details"].size(), 1u) << r.err;
-  EXPECT_EQ(error["details"][0]["id"], conflicted);
-  EXPECT_EQ(error["details"][0]["pushed"], false);
+  // The line carries the whole result: what landed, what was skipped and why, and what failed.
+  const Json& details = error["details"];
+  EXPECT_EQ(details["total"], 5) << r.err;
+  EXPECT_EQ(details["pushed"], 1);
+  EXPECT_EQ(details["unchanged"], 1);
+  EXPECT_EQ(details["skipped"], 2);
+  EXPECT_EQ(details["failed"], 1);
+  ASSERT_EQ(details["results"].size(), 5u) << r.err;
+  struct Row {
+    std::string id, status;
+  };
+  for (const Row& want : {Row{clean, "unchanged"}, Row{edited, "pushed"}, Row{conflicted, "failed"}, Row{bad, "skipped"},
+                          Row{"u1", "skipped"}}) {
+    const Json* row = result_row(details["results"], want.id);
+    ASSERT_TRUE(row) << want.id << " " << r.err;
+    EXPECT_EQ((*row)["status"], want.status) << row->dump();
+  }
+  const Json& failed = *result_row(details["results"], conflicted);
+  EXPECT_EQ(failed["pushed"], false);
+  EXPECT_EQ(failed["kind"], "conflict");
+  EXPECT_TRUE(failed["message"].get<std::string>().starts_with("Remote workflow changed since the last pull."))
+      << failed.dump();
+  EXPECT_EQ(failed["hint"], "Run `wflo pull " + conflicted + "` again before pushing.");
+  EXPECT_TRUE(has(result_row(details["results"], bad)->dump(), "Workflow is invalid")) << r.err;
   EXPECT_TRUE(has(f.n8n.workflow(edited)->dump(), "\"note\":\"e\""));
   EXPECT_EQ(f.count_requests("PUT", "/workflows/"), 1u);
   EXPECT_EQ(f.count_requests("GET", "/workflows/" + clean), 0u) << "clean files need no request";

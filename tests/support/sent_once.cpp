@@ -75,9 +75,9 @@ Json error_of(const ProcessResult& r) {
 
 // The failed row of `id` in a batch's error line.
 Json failed_row(const Json& error, const std::string& id) {
-  if (error.contains("details") && error["details"].is_array())
-    for (const auto& row : error["details"])
-      if (row.value("id", "") == id) return row;
+  if (error.contains("details") && error["details"].is_object() && error["details"]["results"].is_array())
+    for (const auto& row : error["details"]["results"])
+      if (row.value("workflow_id", "") == id && row.value("status", "") == "failed") return row;
   return Json::object();
 }
 

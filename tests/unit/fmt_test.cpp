@@ -159,3 +159,27 @@ TEST(FmtFiles, ANamedLinkKeepsPointingAtTheFormattedFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Given a list for them, a file that cannot be formatted is named there and the rest are still
+// formatted, before it and after it.
+TEST(FmtFiles, ABrokenFileIsNamedAndTheOthersAreFormatted) {
+  TempDir dir;
+  dir.write("a.json", R"({"b":1,"a":2})");
+  dir.write("b.json", "{broken");
+  dir.write("c.json", R"({"b":1,"a":2})");
+  dir.write("d.json", "\"\xff\"");
+  std::vector<UnformattedFile> unformatted;
+  auto out = format_files({dir / "a.json", dir / "b.json", dir / "c.json", dir / "d.json"}, false, {}, {}, &unformatted);
+  ASSERT_TRUE(out.ok()) << out.error().message;
+  EXPECT_EQ(*out, (std::vector<fs::path>{dir / "a.json", dir / "c.json"}));
+  ASSERT_EQ(unformatted.size(), 2u);
+  EXPECT_EQ(unformatted[0].path, dir / "b.json");
+  EXPECT_EQ(unformatted[0].message.rfind("Failed to parse " + (dir / "b.json").string() + ": ", 0), 0u);
+  EXPECT_EQ(unformatted[1].path, dir / "d.json");
+  EXPECT_EQ(dir.read("c.json"), "{\n  \"a\": 2,\n  \"b\": 1\n}\n");
+  EXPECT_EQ(dir.read("b.json"), "{broken");
+}
+
+}  // namespace

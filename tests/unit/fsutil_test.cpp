@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "support/scopes.h"
@@ -174,3 +178,53 @@ TEST(FsUtil, AJudgedRemovalKeepsALocalChangeUnderTheNextFreeName) {
 
 }  // namespace
 
+
+namespace {
+
+// The readers of store files never wait on what they open, and read only regular files: a FIFO
+// without a writer, a folder or a socket is refused at once, a link to a file is read through.
+TEST(FsUtil, ReadersRefuseWhatIsNoRegularFileWithoutWaiting) {
+  TempDir t;
+  t.write("file.json", "{}");
+  ASSERT_EQ(::mkfifo((t / "fifo.json").c_str(), 0644), 0);
+  fs::create_directories(t / "folder.json");
+  fs::create_symlink(t / "fifo.json", t / "link-to-fifo.json");
+  fs::create_symlink(t / "file.json", t / "link-to-file.json");
+  using Reader = std::function<Result<std::string, std::string>(const fs::path&)>;
+  const std::pair<std::string, Reader> readers[] = {
+      {"read_text_file", [](const fs::path& p) { return read_text_file(p); }},
+      {"read_text_file_head", [](const fs::path& p) { return read_text_file_head(p, 64); }},
+      {"read_utf8_text_file", [](const fs::path& p) { return read_utf8_text_file(p); }},
+      {"read_utf8_open_file",
+       [](const fs::path& p) -> Result<std::string, std::string> {
+         const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+         if (fd < 0) return fail(std::string("open failed"));
+         auto out = read_utf8_open_file(fd);
+         ::close(fd);
+         return out;
+       }},
+  };
+  const std::pair<std::string, bool> entries[] = {
+      {"fifo.json", false}, {"folder.json", false}, {"link-to-fifo.json", false}, {"file.json", true}, {"link-to-file.json", true}};
+  for (const auto& [reader_name, reader] : readers) {
+    for (const auto& [name, readable] : entries) {
+      SCOPED_TRACE(reader_name + " " + name);
+      auto pending = std::async(std::launch::async, [&, path = t / name] { return reader(path); });
+      if (pending.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "the read waited for a writer";
+        const int w = ::open((t / "fifo.json").c_str(), O_WRONLY | O_NONBLOCK);  // lets it end
+        if (w >= 0) ::close(w);
+      }
+      auto got = pending.get();
+      if (readable) {
+        ASSERT_TRUE(got.ok()) << got.error();
+        EXPECT_EQ(*got, "{}");
+      } else {
+        ASSERT_FALSE(got.ok());
+        EXPECT_EQ(got.error(), "not a regular file");
+      }
+    }
+  }
+}
+
+}  // namespace
