@@ -329,8 +329,7 @@ bool is_endpoint_unavailable(const AppError& error) {
 
 AppError change_failed(AppError error, std::string_view id, std::string_view verb, std::string done) {
   if (error.answer_lost()) {
-    error.message = "`" + std::string(id) + "` may have been " + std::string(verb) + " on the server: " + error.message;
-    error.may_have_changed = true;
+    error = said_may_have_changed(std::move(error), "`" + std::string(id) + "`", std::string(verb) + " on the server");
   } else if (error.answered_success()) {
     error.message = "its answer could not be read: " + error.message;
     error = said_after_change(std::move(error), std::move(done));

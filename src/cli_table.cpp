@@ -534,7 +534,8 @@ CommandSpec build_root() {
           opt("token", "token", "TOKEN", ArgKind::Text, "API key to store (prompted interactively when omitted)"),
           opt("workflow_dir", "workflow-dir", "WORKFLOW_DIR", ArgKind::Path).def("workflows"),
           flag("force", "force")},
-          Mutates, {{"repo_root", S}, {"config", S}, {"workflow_dir", S}, {"token_stored", B}},
+          Mutates, {{"repo_root", S}, {"config", S}, {"workflow_dir", S}, {"token_stored", B},
+              {"config_backup", S}},
           {record::init, run_init}),
       cmd("doctor", "Check repo, auth, and API connectivity", {
           instance(),

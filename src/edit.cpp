@@ -34,7 +34,7 @@ Result<EditOutcome> edited_document(const fs::path& path, const Json& raw, std::
   CHECK_OK(change(document));
   TRY(Json after, canonical_in_scope(document, scope));
   const bool changed = !json_equal(before, after);
-  return EditOutcome{path, std::move(after), changed, dropped_workflow_members(raw), {}, {}};
+  return EditOutcome{path, std::move(after), changed, dropped_workflow_members(raw), {}, {}, {}};
 }
 
 }  // namespace
@@ -43,6 +43,8 @@ Result<EditOutcome> apply_local_edit(const EditTarget& target, std::string_view 
   TRY(FileAsRead read, FileAsRead::read(target.path, scope));
   SinceRead found = SinceRead::unchanged;
   TRY(EditOutcome outcome, apply_local_edit(read, target.room(), scope, change, found));
+  if (found == SinceRead::unchanged && outcome.save_kept)
+    return save_kept_while_edited(scope, target.path, *outcome.save_kept);
   if (found == SinceRead::unchanged) return outcome;
   AppError kept = kept_instead_of_written(scope, target.path, found, "it was edited");
   for (const auto& other : outcome.kept) kept.message += " " + kept_save_text(other);
@@ -59,6 +61,7 @@ Result<EditOutcome> apply_local_edit(const FileAsRead& as_read, const WriteRoom&
   found = replaced.local;
   outcome.other_names = std::move(replaced.other_names);
   outcome.kept = std::move(replaced.kept);
+  outcome.save_kept = std::move(replaced.save_kept);
   return outcome;
 }
 

@@ -25,6 +25,8 @@ struct EditOutcome {
   std::vector<std::filesystem::path> other_names;
   // Bytes of a save that raced the rewrite, kept under another name.
   std::vector<std::filesystem::path> kept;
+  // Where the swap was refused: a save made while the file was renamed over (ReplacedFile).
+  std::optional<std::filesystem::path> save_kept;
 };
 
 // The file an edit rewrites, and the repository the command runs in (none outside one): see
@@ -44,7 +46,9 @@ using EditChange = std::function<Status(Json& document)>;
 
 // `scope` names the command in every error ("node", "conn", "expr", …). The file is read once and
 // replaced only while it still holds what was read: one saved or removed in between is left as
-// it is, and the edit fails saying so (kept_instead_of_written).
+// it is, and the edit fails saying so (kept_instead_of_written); a save that landed in the rename
+// where the swap is refused is kept under .n8n/backup/, and the edit fails naming it
+// (save_kept_while_edited).
 Result<EditOutcome> apply_local_edit(const EditTarget& target, std::string_view scope, const EditChange& change);
 // The same edit of the bytes a command read before a request, replaced by the judged replace
 // (replace_read_workflow_file); `found` says what became of the file, and nothing fails for it.

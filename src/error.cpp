@@ -58,8 +58,18 @@ AppError said_after_change(AppError error, std::string change) {
   std::string& rest = error.message;
   // "Failed to write …" reads on as "failed to write …"; "n8n", "API" and "`id`" stay as they are.
   if (rest.size() > 1 && rest[0] >= 'A' && rest[0] <= 'Z' && rest[1] >= 'a' && rest[1] <= 'z') rest[0] += 'a' - 'A';
-  error.message = change + ", but " + rest;
+  error.message = after_change_text(change, rest);
   error.server_change = std::move(change);
+  return error;
+}
+
+std::string after_change_text(std::string_view change, std::string_view rest) {
+  return std::string(change) + ", but " + std::string(rest);
+}
+
+AppError said_may_have_changed(AppError error, std::string_view what, std::string_view done) {
+  error.message = std::string(what) + " may have been " + std::string(done) + ": " + error.message;
+  error.may_have_changed = true;
   return error;
 }
 

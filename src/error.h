@@ -86,6 +86,13 @@ struct AppError {
 // lower-cased. An error that records a change already is left as it is (the first change said
 // stands), and so is one given no change.
 AppError said_after_change(AppError error, std::string change);
+// "{change}, but {rest}": the one join of what the server did with what came after it, for the
+// error above and for a status line that says what became of a file.
+std::string after_change_text(std::string_view change, std::string_view rest);
+
+// The one place that says a change request's answer was lost: the message becomes "{what} may
+// have been {done}: {message}" and the error records that the server may have made the change.
+AppError said_may_have_changed(AppError error, std::string_view what, std::string_view done);
 
 // The compact one-line report: {"error":{"kind":…,"message":…,"hint":…,"details":…}}.
 std::string error_report_line(const AppError& error);

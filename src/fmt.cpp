@@ -180,6 +180,7 @@ class FileWriter {
       for (const auto& other : replaced->kept) kept.message += " " + kept_save_text(other);
       return std::move(kept).with_hint("Run the command again to format the file as it now stands.");
     }
+    if (replaced->save_kept) return save_kept_while_edited("fmt", job.path, *replaced->save_kept);
     if ((!job.dropped.empty() || !replaced->other_names.empty()) && notes_)
       notes_(Rewritten{job.path, job.dropped, std::move(replaced->other_names)});
     return std::nullopt;

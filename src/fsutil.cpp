@@ -360,29 +360,24 @@ TextStatus claim_judged_path(const fs::path& tmp, const fs::path& path, const fs
 // Where the swap is refused: the file is linked into the home first, so whatever lands in it up
 // to the rename is still there to be judged after it.
 TextStatus linked_rename(const fs::path& tmp, const fs::path& path, const fs::path& dir, const std::string& before,
-                         const DisplacedHome* home, JudgedReplace& out) {
-  std::optional<fs::path> linked;
-  if (home) {
-    auto link_at = [&](const fs::path& name) { return ::link(path.c_str(), name.c_str()) == 0 ? 0 : errno; };
-    auto link = first_free_name(home->name, link_at);
-    std::error_code ec;
-    if (!link.ok() && link.error() == ENOENT && !fs::is_directory(home->name.parent_path(), ec)) {
-      fs::create_directories(home->name.parent_path(), ec);
-      link = first_free_name(home->name, link_at);
-    }
-    if (!link.ok() && link.error() == ENOENT) {
-      ::unlink(tmp.c_str());
-      out.outcome = AtSwap::removed;
-      return {};
-    }
-    if (link.ok()) linked = std::move(link).value();
+                         const DisplacedHome& home, JudgedReplace& out) {
+  auto link_at = [&](const fs::path& name) { return ::link(path.c_str(), name.c_str()) == 0 ? 0 : errno; };
+  auto link = first_free_name(home.name, link_at);
+  std::error_code ec;
+  if (!link.ok() && link.error() == ENOENT && !fs::is_directory(home.name.parent_path(), ec)) {
+    fs::create_directories(home.name.parent_path(), ec);
+    link = first_free_name(home.name, link_at);
   }
-  if (!linked) {
+  if (!link.ok() && link.error() == ENOENT) {
+    ::unlink(tmp.c_str());
+    out.outcome = AtSwap::removed;
+    return {};
+  }
+  if (!link.ok()) {
     // Neither swap nor link: a local change is copied before the plain rename unlinks it.
-    if (home && home->keep_judged) {
-      std::error_code ec;
-      fs::create_directories(home->name.parent_path(), ec);
-      auto copied = create_numbered_text_file(home->name, before, 0600);
+    if (home.keep_judged) {
+      fs::create_directories(home.name.parent_path(), ec);
+      auto copied = create_numbered_text_file(home.name, before, 0600);
       if (!copied) {
         ::unlink(tmp.c_str());
         return fail(copied.error());
@@ -391,22 +386,25 @@ TextStatus linked_rename(const fs::path& tmp, const fs::path& path, const fs::pa
     }
     return plain_rename(tmp, path, dir, out);
   }
+  const fs::path linked = std::move(link).value();
   if (auto renamed = plain_rename(tmp, path, dir, out); !renamed) {
-    ::unlink(linked->c_str());
+    ::unlink(linked.c_str());
     return renamed;
   }
-  auto displaced = read_text_file(*linked);
-  if (displaced && *displaced == before && !home->keep_judged) {
-    ::unlink(linked->c_str());
+  auto displaced = read_text_file(linked);
+  const bool judged = displaced && *displaced == before;
+  if (judged && !home.keep_judged) {
+    ::unlink(linked.c_str());
     return {};
   }
-  make_private(*linked);
-  out.kept = std::move(linked);
+  make_private(linked);
+  out.kept = linked;
+  out.save_kept = !judged;
   return {};
 }
 
 TextStatus replace_judged(const fs::path& path, std::string_view text, const std::optional<std::string>& before,
-                          const std::function<bool()>& still_wanted, const DisplacedHome* home, JudgedReplace& out) {
+                          const std::function<bool()>& still_wanted, const DisplacedHome& home, JudgedReplace& out) {
   out = {};
   fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
@@ -434,7 +432,7 @@ TextStatus replace_judged(const fs::path& path, std::string_view text, const std
   auto displaced = read_text_file(tmp);
   if (displaced && *displaced == *before) {
     out.outcome = AtSwap::replaced;
-    if (home && home->keep_judged) keep_in_home(tmp, *displaced, *home, out.kept, out.stray);
+    if (home.keep_judged) keep_in_home(tmp, *displaced, home, out.kept, out.stray);
     else ::unlink(tmp.c_str());
     crash_point("write-renamed");
     return {};
@@ -450,10 +448,10 @@ TextStatus replace_judged(const fs::path& path, std::string_view text, const std
   } else {
     out.stray = tmp;
   }
-  if (out.stray && home) {
+  if (out.stray) {
     auto bytes = read_text_file(*out.stray);
     fs::path at = *std::exchange(out.stray, std::nullopt);
-    keep_in_home(at, bytes ? *bytes : "", *home, out.kept, out.stray);
+    keep_in_home(at, bytes ? *bytes : "", home, out.kept, out.stray);
   }
   return {};
 }
@@ -462,15 +460,9 @@ TextStatus replace_judged(const fs::path& path, std::string_view text, const std
 
 TextStatus replace_judged_text_file(const fs::path& path, std::string_view text,
                                     const std::optional<std::string>& before,
-                                    const std::function<bool()>& still_wanted, JudgedReplace& out) {
-  return replace_judged(path, text, before, still_wanted, nullptr, out);
-}
-
-TextStatus replace_judged_text_file(const fs::path& path, std::string_view text,
-                                    const std::optional<std::string>& before,
                                     const std::function<bool()>& still_wanted, const DisplacedHome& home,
                                     JudgedReplace& out) {
-  return replace_judged(path, text, before, still_wanted, &home, out);
+  return replace_judged(path, text, before, still_wanted, home, out);
 }
 
 namespace {

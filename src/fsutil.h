@@ -39,6 +39,9 @@ struct JudgedReplace {
   // With a DisplacedHome: the file that was displaced, kept there (the local change it held, or
   // a save that landed after the last read and could not go back into place).
   std::optional<fs::path> kept;
+  // Where the swap was refused: `kept` holds bytes other than those judged, a save that landed
+  // while the plain rename replaced the file (the new text is in place all the same).
+  bool save_kept = false;
 };
 
 // Where a judged replace or removal puts the file it displaces instead of unlinking it: the first
@@ -51,21 +54,17 @@ struct DisplacedHome {
   bool keep_judged = false;
 };
 
-// write_text_file for a file whose bytes the caller judged (every workflow file: the store's own
-// writes, and workflow_write.h for the commands that edit one): `before` is what was at `path`
-// when it was last read (none: nothing was there). `still_wanted` is asked once the new text lies
-// beside the target: when it says no, nothing is replaced (outcome `not_wanted`). The new text is
-// swapped into place, and what the swap displaced is read: bytes other than `before` are a save
-// that landed after the last read, and are swapped back (outcome `saved`); a file gone by then
-// stays gone (`removed`); a file that appeared at a path that had none stays (`saved`). Where the
-// file system cannot swap, a plain rename replaces the file as write_text_file does.
-TextStatus replace_judged_text_file(const fs::path& path, std::string_view text,
-                                    const std::optional<std::string>& before,
-                                    const std::function<bool()>& still_wanted, JudgedReplace& out);
-// The same with a home for what is displaced (see DisplacedHome; `kept` names it). Where the file
-// system cannot swap, the file is first linked into the home, the plain rename done, and the
-// linked bytes judged: kept when they are not `before` (a save that landed in the rename), else
-// let go. Only where it cannot link either is a local change copied there before the rename.
+// write_text_file for a file whose bytes the caller judged (every workflow file, through the one
+// door workflow_write.h keeps): `before` is what was at `path` when it was last read (none:
+// nothing was there). `still_wanted` is asked once the new text lies beside the target: when it
+// says no, nothing is replaced (outcome `not_wanted`). The new text is swapped into place, and
+// what the swap displaced is read: bytes other than `before` are a save that landed after the
+// last read, and are swapped back (outcome `saved`); a file gone by then stays gone (`removed`);
+// a file that appeared at a path that had none stays (`saved`). What is displaced and kept goes
+// to `home` (`kept` names it). Where the file system cannot swap, the file is first linked into
+// the home, a plain rename done, and the linked bytes judged: kept when they are not `before` (a
+// save that landed in the rename: `save_kept`), else let go. Only where it cannot link either is
+// a local change copied there before the rename.
 TextStatus replace_judged_text_file(const fs::path& path, std::string_view text,
                                     const std::optional<std::string>& before,
                                     const std::function<bool()>& still_wanted, const DisplacedHome& home,

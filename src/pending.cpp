@@ -387,8 +387,8 @@ AppError PendingRequest::unanswered(AppError error, std::string_view noun, std::
     done();
     return error;
   }
-  error.message = "The " + std::string(noun) + " may have been created on the server: " + error.message;
-  return std::move(error).with_hint(std::move(again));
+  return said_may_have_changed(std::move(error), "The " + std::string(noun), "created on the server")
+      .with_hint(std::move(again));
 }
 
 Status PendingRequest::record_answer(std::string_view noun, std::string_view command, std::string hint) {

@@ -9,6 +9,7 @@
 #include "fsutil.h"
 #include "unicode.h"
 #include "workflow_file_name.h"
+#include "workflow_write.h"
 
 namespace {
 
@@ -259,7 +260,8 @@ std::optional<std::string> sidecar_workflow_id(const fs::path& workflow_path) {
 
 }  // namespace
 
-fs::path backup_folder(const RepoContext& repo) { return repo.root / ".n8n" / "backup"; }
+fs::path backup_folder(const RepoContext& repo) { return backup_folder(repo.root); }
+fs::path backup_folder(const fs::path& root) { return root / ".n8n" / "backup"; }
 
 fs::path backup_name(const fs::path& folder, std::string_view file_name, Instant now) {
   std::string stamp;
@@ -630,11 +632,8 @@ class StoreRun {
       if (r_.as_read) local_ = r_.as_read->judge();
       return local_ == SinceRead::unchanged;
     };
-    JudgedReplace swap;
-    if (auto written = replace_judged_text_file(plan_.target, plan_.text, judged_.front().bytes, still_wanted,
-                                                home_for(plan_.target), swap);
-        !written)
-      return AppError::validation("store", "Failed to write " + path_text(plan_.target) + ": " + written.error());
+    TRY(JudgedReplace swap, replace_workflow_file(plan_.target, plan_.text, judged_.front().bytes, still_wanted,
+                                                  room(), keeps_judged(plan_.target), "store", plan_.target));
     keep(swap.kept);
     keep(swap.stray);
     replaced_ = swap.outcome == AtSwap::replaced;
@@ -709,13 +708,16 @@ class StoreRun {
  private:
   bool write_nothing() const { return r_.if_saved == IfSavedMeanwhile::write_nothing; }
 
-  // Where what is displaced at `file` goes: a local change of it is kept whatever it holds.
-  DisplacedHome home_for(const fs::path& file) const {
+  WriteRoom room() const { return {&r_.repo, r_.now}; }
+  // Whether `file` holds a local change, kept whatever it holds when it is displaced.
+  bool keeps_judged(const fs::path& file) const {
     auto named = [&](const std::vector<fs::path>& files) {
       return std::find(files.begin(), files.end(), file) != files.end();
     };
-    return {backup_name(backup_folder(r_.repo), file.filename().native(), r_.now), named(in_the_way_) || named(r_.local_changes)};
+    return named(in_the_way_) || named(r_.local_changes);
   }
+  // Where what is displaced at `file` goes.
+  DisplacedHome home_for(const fs::path& file) const { return displaced_home(room(), file, keeps_judged(file)); }
   void keep(const std::optional<fs::path>& kept) {
     if (kept) kept_.push_back(*kept);
   }

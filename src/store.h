@@ -95,6 +95,7 @@ std::string kept_local_file_text(const std::filesystem::path& path, SinceRead lo
 std::string workflow_slug(std::string_view name);
 // Where a repository keeps its backups: <root>/.n8n/backup.
 std::filesystem::path backup_folder(const RepoContext& repo);
+std::filesystem::path backup_folder(const std::filesystem::path& root);
 // <folder>/<file name>.<UTC time as 20261215T193000Z>: the name every backup of a file made at
 // `now` starts from ("-2", "-3", … follow when it is taken).
 std::filesystem::path backup_name(const std::filesystem::path& folder, std::string_view file_name, Instant now);

@@ -49,5 +49,5 @@ Result<EditOutcome> create_workflow_draft(const fs::path& path, std::string_view
     if (existed) return already_exists(path);
     return AppError::validation(kScope, "Failed to write " + path_text(path) + ": " + written.error());
   }
-  return EditOutcome{.workflow_path = path, .document = std::move(document), .changed = true, .dropped = {}, .other_names = {}, .kept = {}};
+  return EditOutcome{.workflow_path = path, .document = std::move(document), .changed = true, .dropped = {}, .other_names = {}, .kept = {}, .save_kept = {}};
 }

@@ -23,6 +23,26 @@ bool in_state_folder(const fs::path& below_workflow_dir) {
 
 }  // namespace
 
+DisplacedHome displaced_home(const WriteRoom& room, const fs::path& file, bool keep_judged) {
+  fs::path folder = room.repo ? backup_folder(*room.repo) : file.parent_path();
+  if (folder.empty()) folder = ".";
+  return {backup_name(folder, file.filename().native(), room.now), keep_judged};
+}
+
+Result<JudgedReplace> replace_workflow_file(const fs::path& path, std::string_view text,
+                                            const std::optional<std::string>& before,
+                                            const std::function<bool()>& still_wanted, const WriteRoom& room,
+                                            bool keep_judged, std::string_view scope, const fs::path& shown) {
+  JudgedReplace swap;
+  if (auto written =
+          replace_judged_text_file(path, text, before, still_wanted, displaced_home(room, path, keep_judged), swap);
+      !written)
+    return AppError::validation(scope, "Failed to write " + path_text(shown) + ": " + written.error());
+  if (swap.outcome == AtSwap::removed && path_exists(path))
+    return AppError::validation(scope, "Failed to write " + path_text(shown) + ": " + std::strerror(ENOENT));
+  return swap;
+}
+
 Result<ReplacedFile> replace_read_workflow_file(const fs::path& path, std::string_view text, const std::string& before,
                                                 const WriteRoom& room, std::string_view scope) {
   const fs::path target = resolve_link_target(path);
@@ -34,20 +54,12 @@ Result<ReplacedFile> replace_read_workflow_file(const fs::path& path, std::strin
     out.local = as_read.judge();
     return out.local == SinceRead::unchanged;
   };
-  // A save that lands in the swap and cannot go back is kept as a backup: under .n8n/backup/ in a
-  // repository, beside the file outside one.
-  const fs::path folder = room.repo ? backup_folder(*room.repo) : target.parent_path();
-  const DisplacedHome home{backup_name(folder.empty() ? fs::path(".") : folder, target.filename().native(), room.now)};
-  JudgedReplace swap;
-  if (auto written = replace_judged_text_file(target, text, before, still_wanted, home, swap); !written)
-    return AppError::validation(scope, "Failed to write " + path_text(path) + ": " + written.error());
+  TRY(JudgedReplace swap,
+      replace_workflow_file(target, text, before, still_wanted, room, /*keep_judged=*/false, scope, path));
   for (const auto* kept : {&swap.kept, &swap.stray})
     if (*kept) out.kept.push_back(**kept);
+  if (swap.save_kept) out.save_kept = swap.kept;
   if (swap.outcome == AtSwap::saved) out.local = SinceRead::saved;
-  // A swap that found nothing to take the place of, while the file is there, lost its own
-  // temporary file: that is a failed write, not a removal.
-  else if (swap.outcome == AtSwap::removed && path_exists(target))
-    return AppError::validation(scope, "Failed to write " + path_text(path) + ": " + std::strerror(ENOENT));
   else if (swap.outcome == AtSwap::removed) out.local = SinceRead::removed;
   if (swap.outcome == AtSwap::replaced && linked) out.other_names = names_inside(*room.repo, *linked, target);
   return out;
@@ -88,6 +100,11 @@ AppError kept_instead_of_written(std::string_view scope, const fs::path& path, S
           : path_text(path) + " changed while " + std::string(during) +
                 ": your newer edit is kept, and the file was not rewritten.";
   return AppError::api(scope, std::string(scope) + ".local_changes", message);
+}
+
+AppError save_kept_while_edited(std::string_view scope, const fs::path& path, const fs::path& backup) {
+  return AppError::api(scope, std::string(scope) + ".local_changes",
+                       "Kept a save made while `" + path_text(path) + "` was edited at " + path_text(backup) + ".");
 }
 
 std::string kept_save_text(const fs::path& backup) {

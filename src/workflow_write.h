@@ -9,11 +9,13 @@
 // still hold the old bytes: they are handed back for the command to name.
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "fsutil.h"
 #include "instant.h"
 #include "repo.h"
 #include "result.h"
@@ -26,6 +28,22 @@ struct WriteRoom {
   Instant now = {};
 };
 
+// Where what a replace or removal of `file` displaces is kept: a name under .n8n/backup/ in a
+// repository (beside the file outside one) made from the file's name and `room.now`.
+// `keep_judged`: what was judged is a local change, kept even when it is all that was displaced.
+DisplacedHome displaced_home(const WriteRoom& room, const std::filesystem::path& file, bool keep_judged = false);
+
+// The one door through which a workflow file is replaced: the judged replace of fsutil.h
+// (replace_judged_text_file) of the file at `path` itself (no link is followed), what it
+// displaces kept in displaced_home. A swap that found nothing to take the place of while the file
+// is there lost its own temporary file, and fails. Errors are validation errors of `scope`
+// ("Failed to write {shown}: …").
+Result<JudgedReplace> replace_workflow_file(const std::filesystem::path& path, std::string_view text,
+                                            const std::optional<std::string>& before,
+                                            const std::function<bool()>& still_wanted, const WriteRoom& room,
+                                            bool keep_judged, std::string_view scope,
+                                            const std::filesystem::path& shown);
+
 struct ReplacedFile {
   // `saved` or `removed`: the file was left as it now is and nothing was written.
   SinceRead local = SinceRead::unchanged;
@@ -35,6 +53,9 @@ struct ReplacedFile {
   // copied: a program still writing them writes there) under .n8n/backup/, or beside the file
   // outside a repository.
   std::vector<std::filesystem::path> kept;
+  // Replaced where the swap was refused: a save made while the file was renamed over, kept
+  // under .n8n/backup/ (it is in `kept` too). The new text is in place.
+  std::optional<std::filesystem::path> save_kept;
   bool replaced() const { return local == SinceRead::unchanged; }
 };
 
@@ -65,5 +86,10 @@ std::string other_name_line(const std::filesystem::path& other, std::string_view
 // refuses to overwrite a local change, as this is one.
 AppError kept_instead_of_written(std::string_view scope, const std::filesystem::path& path, SinceRead local,
                                  std::string_view during);
+// An edit command's file replaced where the swap was refused while a save landed in the rename:
+// "Kept a save made while `{path}` was edited at {backup}." (ReplacedFile::save_kept). Kind and
+// exit code of kept_instead_of_written, as the swap's road ends the same save.
+AppError save_kept_while_edited(std::string_view scope, const std::filesystem::path& path,
+                                const std::filesystem::path& backup);
 // "A save made at the same moment is kept at {backup}." (ReplacedFile::kept).
 std::string kept_save_text(const std::filesystem::path& backup);

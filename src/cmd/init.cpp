@@ -9,6 +9,7 @@
 #include "repo.h"
 #include "secret_scan.h"
 #include "secrets.h"
+#include "store.h"
 #include "term.h"
 #include "unicode.h"
 #include "shell_words.h"
@@ -143,6 +144,51 @@ Status prepare_files(const fs::path& root, const RepoConfig& config) {
   return {};
 }
 
+// The instances an n8n.toml names, as "`a`, `b`"; empty when it names none or cannot be read.
+std::string aliases_in(const fs::path& config_path) {
+  if (!is_regular_file_following(config_path)) return "";
+  auto text = read_utf8_text_file(config_path);
+  if (!text) return "";
+  auto config = parse_repo_config(*text);
+  if (!config) return "";
+  std::string out;
+  for (const auto& entry : config->instances) out += (out.empty() ? "`" : ", `") + lossy_utf8(entry.first) + "`";
+  return out;
+}
+
+AppError config_exists(const fs::path& config_path) {
+  const std::string aliases = aliases_in(config_path);
+  const std::string dropped = aliases.empty() ? "" : "its instances " + aliases + " are dropped; ";
+  return AppError::config(kCommand, path_text(config_path) + " already exists.")
+      .with_hint("Use `--force` to replace it (" + dropped + "the old file is kept under .n8n/backup/).");
+}
+
+// What --force replaces is copied under .n8n/backup/ first, so that instances added since the
+// first init are not lost with it; what is no file (a dangling link, a FIFO) keeps nothing.
+struct KeptConfig {
+  fs::path backup;
+  std::string aliases;
+};
+Result<std::optional<KeptConfig>> keep_replaced_config(const fs::path& root, Instant now) {
+  const fs::path config_path = root / "n8n.toml";
+  if (!is_regular_file_following(config_path)) return std::optional<KeptConfig>();
+  auto bytes = read_text_file(config_path);
+  if (!bytes) return AppError::config(kCommand, "Failed to read " + path_text(config_path) + ": " + bytes.error());
+  const fs::path folder = backup_folder(root);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return AppError::config(kCommand, "Failed to create backup directory " + path_text(folder) + ": " + ec.message());
+  auto kept = create_numbered_text_file(backup_name(folder, "n8n.toml", now), *bytes, 0600);
+  if (!kept) return AppError::config(kCommand, "Failed to keep " + path_text(config_path) + ": " + kept.error());
+  return std::optional<KeptConfig>(KeptConfig{*kept, aliases_in(config_path)});
+}
+
+std::string kept_config_line(const KeptConfig& kept) {
+  std::string line = "Kept the replaced n8n.toml at " + path_text(kept.backup);
+  if (!kept.aliases.empty()) line += "; it held the instances " + kept.aliases;
+  return line + ".\n";
+}
+
 // The next steps as the run prints command lines (a --repo-root given to init goes into each),
 // their comments in one column while the lines are short.
 void print_text_result(const fs::path& config_path, const CommandContext& ctx, const InitConsole& io) {
@@ -220,9 +266,7 @@ Status run_init(const InitArgs& args, const CommandContext& ctx) {
 Status run_init_with(const InitArgs& args, const CommandContext& ctx, const InitConsole& io) {
   TRY(fs::path root, init_root(ctx));
   const fs::path config_path = root / "n8n.toml";
-  if (!args.force && something_exists_at(config_path))
-    return AppError::config(kCommand, path_text(config_path) + " already exists.")
-        .with_hint("Use `--force` to overwrite it.");
+  if (!args.force && something_exists_at(config_path)) return config_exists(config_path);
 
   const bool interactive = !(args.instance && args.url);
   if (interactive && ctx.json)
@@ -250,6 +294,7 @@ Status run_init_with(const InitArgs& args, const CommandContext& ctx, const Init
   config.workflow_dir = args.workflow_dir;
   config.instances.emplace(values.alias, InstanceConfig{base_url, "v1", std::nullopt});
   CHECK_OK(prepare_files(root, config));
+  TRY(std::optional<KeptConfig> kept, keep_replaced_config(root, to_instant(ctx.now())));
 
   // The token is bound to the base URL it was verified against.
   if (values.token) {
@@ -272,8 +317,10 @@ Status run_init_with(const InitArgs& args, const CommandContext& ctx, const Init
     data["config"] = path_text(config_path);
     data["workflow_dir"] = path_text(root / config.workflow_dir);
     data["token_stored"] = values.token.has_value();
+    if (kept) data["config_backup"] = path_text(kept->backup);
     return print_json_envelope(ctx, kCommand, data);
   }
+  if (kept) io.write_err(kept_config_line(*kept));
   print_text_result(config_path, ctx, io);
   return {};
 }

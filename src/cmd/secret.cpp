@@ -286,8 +286,9 @@ Status ExtractRun::rewrite_node(const std::string& credential_id, const std::str
     if (found == SinceRead::removed)
       ctx.err(made + kept_local_file_text(path, found, "it ran") + "\n");
     else
-      ctx.err(made + ", but " + path_text(path) + " changed while it was created: your newer edit is kept and node `" +
-              args.node + "` was not rewritten.\n");
+      ctx.err(after_change_text(made, path_text(path) + " changed while it was created: your newer edit is kept and node `" +
+                                          args.node + "` was not rewritten.") +
+              "\n");
   }
   return print(credential_id, std::nullopt, true);
 }

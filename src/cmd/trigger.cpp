@@ -77,11 +77,9 @@ constexpr std::string_view kCalledAgain = "The webhook ran; calling it again run
 constexpr std::string_view kMaybeCalledAgain =
     "The webhook may have run; calling it again may run its workflow a second time.";
 
-bool gateway_status(long status) { return status == 502 || status == 503 || status == 504; }
-
 AppError may_have_been_called(const Url& url, AppError error) {
-  error.message = "`" + called_url_text(url) + "` may have been called: " + error.message;
-  return std::move(error).with_hint(std::string(kMaybeCalledAgain));
+  return said_may_have_changed(std::move(error), "`" + called_url_text(url) + "`", "called")
+      .with_hint(std::string(kMaybeCalledAgain));
 }
 
 void called(const CommandContext& ctx, const Url& url, long status) {
@@ -96,7 +94,7 @@ AppError call_failed(const CommandContext& ctx, const Url& url, const HttpError&
   if (failure.unsent) return error;
   error.message = failure.message;
   if (failure.status) error.http_status = failure.status;
-  if (!failure.status || gateway_status(failure.status)) return may_have_been_called(url, std::move(error));
+  if (error.answer_lost()) return may_have_been_called(url, std::move(error));
   error.message = "Its answer could not be read: " + failure.message;
   called(ctx, url, failure.status);
   return std::move(error).with_hint(std::string(kCalledAgain));
@@ -127,7 +125,7 @@ Status call_webhook(const InstanceClient& client, const TriggerArgs& args, const
                          .with_details(reply.serialize());
     error.http_status = reply.status;
     error.sent = RequestSent::sent;
-    if (gateway_status(reply.status)) return may_have_been_called(url, std::move(error));
+    if (error.answer_lost()) return may_have_been_called(url, std::move(error));
     if (auto hint = webhook_404_hint(reply.status, path)) error = std::move(error).with_hint(*hint);
     return error;
   }

@@ -189,9 +189,11 @@ struct CreateRun {
       ctx.err("Created workflow `" + id() + "`" + kept_local_file_text(edited_path, edit, "it ran") + "\n");
       return;
     }
-    ctx.err("Created workflow `" + id() + "`, but " + path_text(edited_path) +
-            " changed while it was created: your newer edit is kept as a local change in " +
-            path_text(c.stored.workflow_path) + ".\n");
+    ctx.err(after_change_text("Created workflow `" + id() + "`",
+                              path_text(edited_path) + " changed while it was created: your newer edit is kept as a "
+                                                       "local change in " +
+                                  path_text(c.stored.workflow_path) + ".") +
+            "\n");
   }
 
   // The file an interrupted run of this create stored the workflow in.

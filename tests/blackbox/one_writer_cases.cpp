@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -219,6 +220,66 @@ TEST(OneWriter, ASaveAfterTheLastReadIsKeptAndNamed) {
       ::close(fd);
       EXPECT_GE(held.st_nlink, 1u);
       EXPECT_TRUE(has(s.f.repo.read(s.file), "later"));
+    }
+  }
+}
+
+// The edit commands, each with a save that lands after their last read of the file, just before
+// their rename: where the file system swaps, the save goes back into place; where it refuses the
+// swap, the new text takes the file and the save is kept under .n8n/backup/ and named. Either way
+// the command fails, so that the save is not taken for done.
+TEST(OneWriter, AnEditCommandFailsOverASaveMadeDuringItsRename) {
+  const auto nothing = [](RepoServer&, const fs::path&, const std::string&) {};
+  struct Edit {
+    std::string name;
+    std::vector<std::string> args;
+    std::string during;  // how the exchange's refusal says what the command did
+    std::function<void(RepoServer&, const fs::path&, const std::string&)> prepare;
+  };
+  const std::vector<Edit> edits = {
+      {"node", {"node", "set", "{file}", "Set", "note", "value"}, "edited", nothing},
+      {"conn", {"conn", "add", "{file}", "--from", "Set", "--to", "Manual Trigger"}, "edited", nothing},
+      {"expr", {"expr", "set", "{file}", "Set", "note", "$json.x"}, "edited", nothing},
+      {"credential set", {"credential", "set", "{file}", "Set", "--type", "httpHeaderAuth", "--id", "c1"}, "edited",
+       nothing},
+      {"fmt", {"fmt", "{file}"}, "formatted",
+       [](RepoServer& f, const fs::path& file, const std::string&) { f.repo.write(file, f.repo.read_json(file).dump()); }},
+  };
+  for (const auto& e : edits) {
+    for (bool refused : {false, true}) {
+      SCOPED_TRACE(e.name + (refused ? ", swap refused" : ", swap"));
+      EnvScope no_swap("WFLO_TEST_NO_RENAME_FLAGS", refused ? std::optional<std::string>("1") : std::nullopt);
+      const Writer w{e.name, e.prepare, e.args, "", 6, ""};
+      Scene s(w);
+      s.take_args(w);
+      std::string save;
+      CrashPointHookScope hook([&](std::string_view point) {
+        if (point != "write-swap" || !save.empty()) return;
+        save = saved_text(s.f.repo, s.file, "newer");
+        s.f.repo.write(s.file, save);
+      });
+      CapturedContext cap;
+      std::vector<std::string> args = {"--output", "text"};
+      args.insert(args.end(), s.args.begin(), s.args.end());
+      Status st = s.f.run_in_process(args, cap);
+      ASSERT_FALSE(save.empty()) << "the command came to its rename; " << cap.err;
+      ASSERT_FALSE(st.ok()) << "a save made during the rename fails the command";
+      EXPECT_EQ(st.error().exit_code, 6);
+      std::vector<fs::path> backups;
+      std::error_code ec;
+      for (const auto& b : fs::directory_iterator(s.f.repo.root() / ".n8n" / "backup", ec)) backups.push_back(b.path());
+      if (!refused) {
+        EXPECT_EQ(s.f.repo.read(s.file), save) << "the save went back into place";
+        EXPECT_EQ(st.error().message, s.file.string() + " changed while it was " + e.during +
+                                          ": your newer edit is kept, and the file was not rewritten.");
+        EXPECT_TRUE(backups.empty());
+        continue;
+      }
+      EXPECT_NE(s.f.repo.read(s.file), save) << "the new text took the file";
+      ASSERT_EQ(backups.size(), 1u);
+      EXPECT_EQ(s.f.repo.read(backups[0]), save) << "the save is kept";
+      EXPECT_EQ(st.error().message,
+                "Kept a save made while `" + s.file.string() + "` was edited at " + backups[0].string() + ".");
     }
   }
 }

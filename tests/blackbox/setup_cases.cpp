@@ -116,7 +116,8 @@ TEST(SetupCli, InitAgainNeedsForce) {
   // Refused before the mode check: no options at all still gives the existing-file error.
   check_cli_case({"existing n8n.toml", {"--repo-root", dir.path().string(), "init", "--json"}, 3, "",
                   "{\"error\":{\"kind\":\"config\",\"message\":\"" + (dir / "n8n.toml").string() +
-                      " already exists.\",\"hint\":\"Use `--force` to overwrite it.\"}}\n"});
+                      " already exists.\",\"hint\":\"Use `--force` to replace it (its instances `prod` are dropped; the old "
+                      "file is kept under .n8n/backup/).\"}}\n"});
 
   auto forced = base;
   forced.insert(forced.end(), {"http://127.0.0.1:10", "--force", "--workflow-dir", "flows", "--json"});

@@ -145,6 +145,7 @@ TEST(FsUtil, AJudgedReplaceKeepsWhatItDisplaces) {
         continue;
       }
       ASSERT_TRUE(out.kept);
+      EXPECT_EQ(out.save_kept, c.save_at_swap) << "a save made during the rename is told from a kept local change";
       EXPECT_EQ(*out.kept, home.name);
       EXPECT_EQ(inode_at(*out.kept), held) << "the displaced file itself, not a copy";
       EXPECT_EQ(t.read("backup/x.workflow.json.20260101T000000Z"), (c.save_at_swap ? "saved\nlate\n" : "old\nlate\n"));

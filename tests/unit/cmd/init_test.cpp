@@ -478,3 +478,64 @@ TEST(InitFiles, RepositoryFoldersAreCreatedWithParents) {
 }
 
 }  // namespace
+
+namespace {
+
+// init over an n8n.toml that already names instances: refused, the hint says what --force
+// drops; with --force the old file is copied under .n8n/backup/ first (owner-only, never over an
+// earlier backup) and named with the instances it held.
+TEST(InitForce, TheReplacedFileIsKeptAndNamed) {
+  const std::string two = "schema_version = 1\ndefault_instance = \"prod\"\nworkflow_dir = \"workflows\"\n\n"
+                          "[instances.prod]\nbase_url = \"http://127.0.0.1:9\"\napi_version = \"v1\"\n\n"
+                          "[instances.cut]\nbase_url = \"http://127.0.0.1:8\"\napi_version = \"v1\"\n";
+  struct Case {
+    std::string name;
+    std::string old;             // the n8n.toml there before
+    std::string earlier_backup;  // a backup made the same second, already there
+    std::string instances;       // what the messages say it held; empty: nothing can be read of it
+    std::string kept_as;         // the backup's file name
+  };
+  const std::string stamp = "n8n.toml.20260102T030405Z";
+  const std::vector<Case> cases = {
+      {"two instances", two, "", "`cut`, `prod`", stamp},
+      {"a file that is no TOML", "not toml [\n", "", "", stamp},
+      {"a backup of the same second", two, "an earlier backup\n", "`cut`, `prod`", stamp + "-2"},
+  };
+  for (const auto& c : cases) {
+    for (bool json : {false, true}) {
+      SCOPED_TRACE(c.name + (json ? ", json" : ", text"));
+      InitFixture fx;
+      fx.dir.write("n8n.toml", c.old);
+      if (!c.earlier_backup.empty()) fx.dir.write(".n8n/backup/" + stamp, c.earlier_backup);
+      InitArgs args{"new", "http://127.0.0.1:7", std::nullopt, "workflows", false};
+      ScriptedConsole sc;
+      sc.stderr_tty = false;
+      auto refused = run_init_with(args, fx.ctx(json), sc.console());
+      ASSERT_FALSE(refused.ok());
+      EXPECT_EQ(refused.error().message, (fx.dir / "n8n.toml").string() + " already exists.");
+      const std::string dropped = c.instances.empty() ? "" : "its instances " + c.instances + " are dropped; ";
+      EXPECT_EQ(refused.error().hint, "Use `--force` to replace it (" + dropped + "the old file is kept under .n8n/backup/).");
+      EXPECT_EQ(fx.dir.read("n8n.toml"), c.old);
+
+      args.force = true;
+      auto forced = run_init_with(args, fx.ctx(json), sc.console());
+      ASSERT_TRUE(forced.ok()) << forced.error().message;
+      const fs::path backup = fx.dir / ".n8n" / "backup" / c.kept_as;
+      EXPECT_EQ(fx.dir.read(".n8n/backup/" + c.kept_as), c.old) << "the old file is kept whole";
+      EXPECT_EQ(fs::status(backup).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+      if (!c.earlier_backup.empty()) {
+        EXPECT_EQ(fx.dir.read(".n8n/backup/" + stamp), c.earlier_backup) << "an earlier backup stays";
+      }
+      EXPECT_NE(fx.dir.read("n8n.toml").find("[instances.new]"), std::string::npos);
+      if (json) {
+        EXPECT_EQ(fx.cap.envelope_data()["config_backup"], backup.string());
+        continue;
+      }
+      const std::string held = c.instances.empty() ? "" : "; it held the instances " + c.instances;
+      EXPECT_NE(sc.err.find("Kept the replaced n8n.toml at " + backup.string() + held + ".\n"), std::string::npos)
+          << sc.err;
+    }
+  }
+}
+
+}  // namespace
