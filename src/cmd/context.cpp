@@ -131,10 +131,15 @@ std::string CommandContext::command_line(CommandLine line) const {
     if (root.filename().empty() && root.has_relative_path()) root = root.parent_path();
     line.option("--repo-root", path_text(root));
   }
-  if (in_force.instance && !line.names("--instance") && in_force.takes_instance &&
-      in_force.takes_instance(line.words()))
-    line.option("--instance", in_force.instance);
+  const std::optional<std::string>& instance = acted_instance ? acted_instance : in_force.instance;
+  if (instance && !line.names("--instance") && in_force.takes_instance && in_force.takes_instance(line.words()))
+    line.option("--instance", instance);
   return line.text();
+}
+
+void CommandContext::acts_on(std::string_view alias, std::string_view default_alias) const {
+  if (alias == default_alias) acted_instance.reset();
+  else acted_instance = std::string(alias);
 }
 
 CommandContext process_context(CommandContext::InForce in_force, bool json, bool quiet) {

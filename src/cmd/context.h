@@ -74,6 +74,10 @@ struct CommandContext {
     // dispatcher passes the command table's answer. None: no line gets --instance.
     bool (*takes_instance)(const std::vector<std::string>& words) = nullptr;
   } in_force;
+  // The instance the run acts on when it is not the repository's default, once the body knows it
+  // (from --instance, or from the sidecar of the file it acts on): every printed line names it,
+  // since pasted without it a line would reach the default. Set by acts_on.
+  mutable std::optional<std::string> acted_instance;
 
   // Text as is on standard output / standard error.
   void out(std::string_view text) const;
@@ -110,8 +114,12 @@ struct CommandContext {
   // The hint of a failed flush after such a change: the command that finishes the run.
   void finished_by(std::string hint) const;
 
+  // The body resolved the instance it acts on. Called on the body's own thread before it prints;
+  // a row of a batch that acts on its own file's instance prints through a copy of the context.
+  void acts_on(std::string_view alias, std::string_view default_alias) const;
+
   // A command line to print in a hint or note: `line` with the options in force that it does
-  // not name itself.
+  // not name itself, and the instance the run acts on.
   std::string command_line(CommandLine line) const;
   // The same, for a lower layer that names a command in a hint; the context must outlive it.
   CommandLinePrinter line_printer() const;

@@ -17,6 +17,7 @@ WorkflowDiff add_remote_side(const CommandContext& ctx, const RepoContext& repo,
   if (auto gap = remote_refresh_gap(row)) return mark_remote_unavailable(std::move(diff), std::move(*gap));
   const std::string alias = *row.instance;
   const std::string id = *row.workflow_id;
+  ctx.acts_on(alias, repo.config.default_instance);
   InstanceClientCache cache;
   auto client = cached_instance_client(ctx, repo, alias, "diff", cache);
   if (!client.ok()) return mark_remote_unavailable_from_error(std::move(diff), alias, std::move(client).error());

@@ -38,6 +38,40 @@ Result<InstanceClient> open_instance_client(const CommandContext& ctx, const Rep
   return open_client_with(ctx.secrets(), repo, instance, command);
 }
 
+std::optional<std::string> sidecar_instance_of(const fs::path& workflow_file) {
+  auto meta = read_workflow_meta(sidecar_path_for(workflow_file), "store");
+  if (!meta.ok()) return std::nullopt;
+  return std::move(meta->instance);
+}
+
+namespace {
+
+Result<std::string> acting_alias(const CommandContext& ctx, const RepoContext& repo,
+                                 const std::optional<std::string>& requested, std::string_view command) {
+  TRY(std::string alias, resolve_instance_alias(repo, requested, command));
+  ctx.acts_on(alias, repo.config.default_instance);
+  return alias;
+}
+
+}  // namespace
+
+Result<std::string> resolve_file_instance(const CommandContext& ctx, const RepoContext& repo,
+                                          const std::optional<std::string>& instance, const fs::path& file,
+                                          std::string_view command) {
+  return acting_alias(ctx, repo, instance ? instance : sidecar_instance_of(file), command);
+}
+
+Result<std::string> resolve_workflow_instance(const CommandContext& ctx, const RepoContext& repo,
+                                              const std::optional<std::string>& instance,
+                                              const std::string& identifier, std::string_view command) {
+  if (instance) return acting_alias(ctx, repo, instance, command);
+  for (const auto& file : WorkflowFolder::list(repo).tracked_files_of(identifier)) {
+    auto meta = read_workflow_meta(sidecar_path_for(file), command);
+    if (meta.ok() && meta->workflow_id == identifier) return acting_alias(ctx, repo, meta->instance, command);
+  }
+  return acting_alias(ctx, repo, std::nullopt, command);
+}
+
 namespace {
 
 Result<ApiClient> cached_client_with(const SecretSources& sources, const RepoContext& repo, const std::string& alias,

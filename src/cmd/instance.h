@@ -25,6 +25,21 @@ struct InstanceClient {
 Result<InstanceClient> open_instance_client(const CommandContext& ctx, const RepoContext& repo,
                                             const std::optional<std::string>& instance, std::string_view command);
 
+// The instance the sidecar beside a workflow file names; none without a sidecar that reads.
+std::optional<std::string> sidecar_instance_of(const std::filesystem::path& workflow_file);
+
+// The instance a command on one tracked file acts on: --instance when given, else the one its
+// sidecar names, else the repository's default. The context learns it, for the lines it prints.
+Result<std::string> resolve_file_instance(const CommandContext& ctx, const RepoContext& repo,
+                                          const std::optional<std::string>& instance,
+                                          const std::filesystem::path& file, std::string_view command);
+// The same for a workflow named by id or name on the server: an id that a tracked file holds
+// is that file's workflow, so it goes to the instance the file's sidecar names unless
+// --instance says otherwise; a tracked id is never sent to another server unasked.
+Result<std::string> resolve_workflow_instance(const CommandContext& ctx, const RepoContext& repo,
+                                              const std::optional<std::string>& instance,
+                                              const std::string& identifier, std::string_view command);
+
 // One opening per alias and run, failures included: a later request for the alias gets the
 // same client or the same error.
 using InstanceClientCache = std::map<std::string, Result<ApiClient>>;

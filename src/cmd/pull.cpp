@@ -40,15 +40,29 @@ Result<std::vector<LocalCopy>> read_local_copies(const WorkflowFolder& folder, c
   return out;
 }
 
+// A file of the folder whose sidecar ties `id` to another instance than `alias`.
+Status refuse_tracked_elsewhere(const CommandContext& ctx, const WorkflowFolder& folder, const std::string& alias,
+                                const std::string& id) {
+  for (const auto& file : folder.tracked_files_of(id)) {
+    auto meta = read_workflow_meta(sidecar_path_for(file), "pull");
+    if (meta.ok() && meta->workflow_id == id && meta->instance != alias)
+      return tracked_elsewhere_refused(ctx, file, id, meta->instance, alias);
+  }
+  return {};
+}
+
 Status pull_one(const PullArgs& args, const CommandContext& ctx) {
   TRY(RepoContext repo, load_repo_context(ctx.repo_root));
   TRY(std::string alias, resolve_instance_alias(repo, args.remote.instance, "pull"));
   TRY(InstanceClient client, open_instance_client(ctx, repo, args.remote.instance, "pull"));
+  // One listing of the folder serves the checks and the store. An id tracked on another
+  // instance is refused before that id is asked for here.
+  const WorkflowFolder folder = WorkflowFolder::list(repo);
+  CHECK_OK(refuse_tracked_elsewhere(ctx, folder, alias, *args.identifier));
   TRY(Json workflow, client.api.resolve_workflow(*args.identifier));
   TRY(CanonicalRemote remote, canonical_remote(workflow));
   const std::string id = json_string_field(remote.canonical, "id").value_or("");
-  // One listing of the folder serves the checks and the store.
-  const WorkflowFolder folder = WorkflowFolder::list(repo);
+  if (id != *args.identifier) CHECK_OK(refuse_tracked_elsewhere(ctx, folder, alias, id));
   if (const UnfitWorkflowFile* unfit = folder.unfit_of(id, alias)) return unfit_refused(ctx, *unfit, id);
   TRY(std::vector<LocalCopy> copies, read_local_copies(folder, alias, id, remote));
   // Naming the workflow takes the server's copy, but each edit it would overwrite is kept: the
@@ -110,6 +124,15 @@ AppError unfit_refused(const CommandContext& ctx, const UnfitWorkflowFile& unfit
     return std::move(error).with_hint("Rename " + path_text(unfit.path) + " to a name in UTF-8, then run `" +
                                       ctx.command_line({"wflo", "pull", id}) + "`.");
   return error;
+}
+
+AppError tracked_elsewhere_refused(const CommandContext& ctx, const fs::path& file, const std::string& id,
+                                   const std::string& tracked_on, const std::string& alias) {
+  return AppError::validation("pull", "`" + path_text(file) + "` tracks `" + id + "` on `" + tracked_on +
+                                          "`; pulling it from `" + alias + "` would tie the file to `" + alias + "`.")
+      .with_hint("Run `" + ctx.command_line(CommandLine{"wflo", "pull", id}.option("--instance", tracked_on)) +
+                 "` to pull it from `" + tracked_on + "`, or move the file out of the workflow folder to pull it from `" +
+                 alias + "`.");
 }
 
 Status run_pull(const PullArgs& args, const CommandContext& ctx) {

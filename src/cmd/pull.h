@@ -19,3 +19,7 @@ AppError changed_while_pulled(const CommandContext& ctx, const std::filesystem::
 // The failure of a pull of workflow `id` whose file is an entry no pull replaces (a link, a
 // folder, a name not UTF-8): nothing of that workflow is written.
 AppError unfit_refused(const CommandContext& ctx, const UnfitWorkflowFile& unfit, const std::string& id);
+// The failure of a pull from `alias` over `file`, which tracks `id` on `tracked_on`: taking that
+// copy would tie the file to another server, so nothing is written.
+AppError tracked_elsewhere_refused(const CommandContext& ctx, const std::filesystem::path& file, const std::string& id,
+                                   const std::string& tracked_on, const std::string& alias);

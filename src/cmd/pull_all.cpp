@@ -69,14 +69,19 @@ struct TrackedFile {
 };
 
 // The files of `files` tracked for `alias` as `id`; a file tracked for another instance leaves
-// `files`, since the same id there names another workflow. A file whose sidecar cannot be read or
-// records another id is no tracked copy: the store judges it as a file in its way.
-std::vector<TrackedFile> tracked_files(std::vector<fs::path>& files, const std::string& alias, const std::string& id) {
+// `files`, since the same id there names another workflow, and the first that tracks `id` there
+// goes to `elsewhere`. A file whose sidecar cannot be read or records another id is no tracked
+// copy: the store judges it as a file in its way.
+std::vector<TrackedFile> tracked_files(std::vector<fs::path>& files, const std::string& alias, const std::string& id,
+                                       std::optional<TrackedFile>& elsewhere) {
   std::vector<TrackedFile> out;
   std::erase_if(files, [&](const fs::path& f) {
     auto meta = read_workflow_meta(sidecar_path_for(f), kCommand);
     if (!meta.ok()) return false;
-    if (meta->instance != alias) return true;
+    if (meta->instance != alias) {
+      if (meta->workflow_id == id && !elsewhere) elsewhere = TrackedFile{f, std::move(*meta)};
+      return true;
+    }
     if (meta->workflow_id != id) return false;
     out.push_back({f, std::move(*meta)});
     return false;
@@ -171,7 +176,10 @@ Result<PulledOne> settle(BatchPull& batch, const std::string& id, CanonicalRemot
   WorkflowFileIndex& index = batch.index;
   std::vector<fs::path> files;
   if (auto it = index.find(id); it != index.end()) files = it->second;
-  std::vector<TrackedFile> tracked = tracked_files(files, batch.alias, id);
+  std::optional<TrackedFile> elsewhere;
+  std::vector<TrackedFile> tracked = tracked_files(files, batch.alias, id, elsewhere);
+  // Its file follows the workflow of the other instance: taking this copy would move it here.
+  if (elsewhere) return tracked_elsewhere_refused(batch.ctx, elsewhere->file, id, elsewhere->meta.instance, batch.alias);
   auto current = std::find_if(tracked.begin(), tracked.end(), [&](const TrackedFile& t) { return t.meta.remote_hash == hash; });
   if (current != tracked.end()) {
     std::vector<fs::path> stale;

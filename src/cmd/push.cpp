@@ -58,6 +58,7 @@ Json string_array(const std::vector<std::string>& items) {
 // One push of one tracked file, from reading it to storing the server's copy.
 struct PushedWorkflow {
   std::string workflow_id;
+  std::string alias;  // the instance it was pushed to
   bool changed = false;
   StoredWorkflow stored;
   RemotePayload payload;
@@ -186,6 +187,14 @@ Status store_in_batch(const RepoContext& repo, const std::string& alias, const s
   return {};
 }
 
+// The context whose lines name `alias`, the instance one file is pushed to: every row of a batch
+// acts on its own file's instance.
+CommandContext pushing_to(const CommandContext& ctx, const RepoContext& repo, const std::string& alias) {
+  CommandContext on = ctx;
+  on.acts_on(alias, repo.config.default_instance);
+  return on;
+}
+
 // A failure once the PUT landed: the push stands on the server, and pushing again finishes it,
 // since a file whose change the server already holds only has the server's copy stored.
 AppError pushed_but(const CommandContext& ctx, const std::string& id, AppError cause) {
@@ -202,7 +211,8 @@ Result<PushedWorkflow> finish_store(const CommandContext& ctx, const RepoContext
   if (auto stored = store_in_batch(repo, unstored.alias, pushed->workflow_id, unstored.document, unstored.now,
                                    unstored.as_read, &batch, *pushed);
       !stored.ok())
-    return pushed->changed ? pushed_but(ctx, pushed->workflow_id, std::move(stored).error()) : std::move(stored).error();
+    return pushed->changed ? pushed_but(pushing_to(ctx, repo, pushed->alias), pushed->workflow_id, std::move(stored).error())
+                           : std::move(stored).error();
   return pushed;
 }
 
@@ -217,6 +227,7 @@ Result<PushedWorkflow> push_workflow_file(const CommandContext& ctx, const RepoC
   if (!ec && type != fs::file_type::regular && type != fs::file_type::not_found)
     return AppError::validation(kCommand, not_regular_file_message(file));
   TRY(LocalSide local, read_local_side(repo, file, sidecar, instance));
+  const CommandContext on = pushing_to(ctx, repo, local.alias);
   std::optional<ApiClient> opened;
   if (batch) {
     TRY(opened, batch->client(ctx, repo, local.alias, lane));
@@ -237,6 +248,7 @@ Result<PushedWorkflow> push_workflow_file(const CommandContext& ctx, const RepoC
 
   PushedWorkflow out;
   out.workflow_id = id;
+  out.alias = local.alias;
   if (remote_hash_now != local.meta.remote_hash) {
     // A push that landed without its bookkeeping (a run killed after the PUT), or a clean file
     // whose workflow another client only tagged or switched on: the server already holds what
@@ -248,7 +260,7 @@ Result<PushedWorkflow> push_workflow_file(const CommandContext& ctx, const RepoC
     }
     return AppError::conflict(kCommand, "Remote workflow changed since the last pull. local=" + local_hash +
                                             ", recorded=" + local.meta.remote_hash + ", remote=" + remote_hash_now)
-        .with_hint("Run `" + ctx.command_line({"wflo", "pull", id}) + "` again before pushing.");
+        .with_hint("Run `" + on.command_line({"wflo", "pull", id}) + "` again before pushing.");
   }
   if (local_hash == remote_hash_now) return out;
   if (!unsupported.empty()) {
@@ -270,7 +282,7 @@ Result<PushedWorkflow> push_workflow_file(const CommandContext& ctx, const RepoC
   // A 2xx whose body cannot be read took the change: the re-fetch below tells what the server holds.
   if (auto put = api.update_workflow(id, out.payload.payload); !put.ok() && !put.error().server_change)
     return when_answer_lost(std::move(put).error(),
-                            "Run `" + ctx.command_line({"wflo", "push", id}) +
+                            "Run `" + on.command_line({"wflo", "push", id}) +
                                 "` again: it compares the server's copy with the file first, stores that copy if the "
                                 "change landed, sends the change if it did not, and stops with a conflict (exit 12) "
                                 "if another client changed the workflow meanwhile.");
@@ -280,7 +292,7 @@ Result<PushedWorkflow> push_workflow_file(const CommandContext& ctx, const RepoC
     TRY(out.refetched, refetch_workflow(api, id, kCommand, "could not be re-fetched after push"));
     return store_in_batch(repo, local.alias, id, out.refetched, now, local.as_read, batch, out);
   }();
-  if (!stored.ok()) return pushed_but(ctx, id, std::move(stored).error());
+  if (!stored.ok()) return pushed_but(on, id, std::move(stored).error());
   return out;
 }
 
@@ -290,6 +302,7 @@ Status run_push_one(const PushArgs& args, const CommandContext& ctx) {
   TRY(fs::path file, resolve_workflow_target(repo, kCommand, *args.file));
   TRY(PushedWorkflow pushed, push_workflow_file(ctx, repo, file, sidecar_path_for(file), args.remote.instance,
                                                      to_instant(ctx.now())));
+  ctx.acts_on(pushed.alias, repo.config.default_instance);
 
   if (!pushed.changed) {
     if (ctx.json) {

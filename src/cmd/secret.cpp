@@ -63,6 +63,7 @@ struct ExtractRun {
   RepoContext repo;
   fs::path path;
   std::string header, type, name, alias;
+  std::optional<std::string> tracked_on;  // the instance the file's sidecar names
   FileAsRead as_read;  // the file as it was before the request: the rewrite is made to it
   Json document;
   std::string made_from;  // the digest of the header value the credential is made from
@@ -86,6 +87,9 @@ struct ExtractRun {
                                 .option("--name", args.name, true)
                                 .option("--instance", args.remote.instance, true));
   }
+  // A file tracked on another instance than the credential's: its push goes there, where the
+  // node's credential does not exist.
+  bool tracked_elsewhere() const { return tracked_on && *tracked_on != alias; }
   // The command that finishes this extract: the same one.
   std::string again() const { return run_again_to_finish(extract_line()); }
 
@@ -106,7 +110,15 @@ struct ExtractRun {
 Status ExtractRun::print(const std::string& credential_id, const std::optional<EditOutcome>& outcome, bool kept) const {
   const std::string next_step =
       kept ? "Run `" + extract_line() + "` again to use the credential."
-           : "Run `" + ctx.command_line({"wflo", "push", path_text(path)}) + "` to apply the change on the remote.";
+           : "Run `" +
+                 ctx.command_line(CommandLine{"wflo", "push", path_text(path)}.option(
+                     "--instance", tracked_elsewhere() ? tracked_on : std::nullopt)) +
+                 "` to apply the change on the remote.";
+  const std::optional<std::string> elsewhere =
+      tracked_elsewhere() ? std::optional("`" + path_text(path) + "` is tracked on `" + *tracked_on +
+                                          "`: a push sends it there, where credential `" + credential_id +
+                                          "` does not exist.")
+                          : std::nullopt;
   // The extract is done: a result that cannot be written leaves only its next step.
   ctx.finished_by(next_step);
   if (ctx.json) {
@@ -131,9 +143,11 @@ Status ExtractRun::print(const std::string& credential_id, const std::optional<E
     out["kept_local_edit"] = kept;
     out["notes"] = Json::array();
     for (const auto& note : notes) out["notes"].push_back(note);
+    if (elsewhere) out["notes"].push_back(*elsewhere);
     return print_json_envelope(ctx, kCommand, out);
   }
   if (!outcome) {
+    if (elsewhere) ctx.note(*elsewhere);
     ctx.note(next_step);
     return {};
   }
@@ -141,6 +155,7 @@ Status ExtractRun::print(const std::string& credential_id, const std::optional<E
     ctx.note("Created " + type + " credential `" + name + "` (" + credential_id + ") from the inline `" + header +
              "` header on node `" + args.node + "`.");
   ctx.note("Updated local file: " + path_text(path));
+  if (elsewhere) ctx.note(*elsewhere);
   ctx.note(next_step);
   return {};
 }
@@ -331,7 +346,9 @@ Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& c
   FileAsRead as_read{path, *source.bytes()};
   TRY(Json document, as_read.parse(kCommand));
   const std::string name = args.name.value_or(args.node + " " + header);
-  TRY(std::string alias, resolve_instance_alias(repo, args.remote.instance, kCommand));
+  // The credential goes where the file is tracked, unless --instance names another.
+  std::optional<std::string> tracked_on = sidecar_instance_of(path);
+  TRY(std::string alias, resolve_file_instance(ctx, repo, args.remote.instance, path, kCommand));
 
   // One record per file, node, header, type and name: a re-run of the same extract after an
   // interruption takes the credential the server already made.
@@ -355,6 +372,7 @@ Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& c
                  .type = type,
                  .name = name,
                  .alias = std::move(alias),
+                 .tracked_on = std::move(tracked_on),
                  .as_read = std::move(as_read),
                  .document = std::move(document),
                  .made_from = std::move(made_from),

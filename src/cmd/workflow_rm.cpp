@@ -116,6 +116,7 @@ Result<WorkflowRemoveResult> remove_by_file(const WorkflowRemoveArgs& args, cons
                                                 " because the local file is missing `id`.");
     TRY(RepoContext repo, load_repo_context(ctx.repo_root));
     TRY(std::string alias, resolve_instance_alias(repo, result.instance, kCommand));
+    ctx.acts_on(alias, repo.config.default_instance);
     TRY(InstanceClient client, open_instance_client(ctx, repo, alias, kCommand));
     CHECK_OK(delete_remote(args, ctx, console, client, alias, *result.workflow_id, result));
   }
@@ -164,7 +165,7 @@ Result<std::optional<WorkflowRemoveResult>> remove_leftovers_of_id(const Workflo
 Result<WorkflowRemoveResult> remove_leftovers(const WorkflowRemoveArgs& args, const CommandContext& ctx,
                                               AppError not_found) {
   TRY(RepoContext repo, load_repo_context(ctx.repo_root));
-  TRY(std::string alias, resolve_instance_alias(repo, args.remote.instance, kCommand));
+  TRY(std::string alias, resolve_workflow_instance(ctx, repo, args.remote.instance, args.target, kCommand));
   TRY(std::optional<WorkflowRemoveResult> by_id, remove_leftovers_of_id(args, repo, alias, args.target));
   if (by_id) return std::move(*by_id);
   const std::vector<std::string> named = leftover_ids_named(repo, alias, args.target);

@@ -478,6 +478,261 @@ TEST(PrintedCommandLines, ActWhereTheirRunActed) {
   }
 }
 
+// Every command line a run printed: each `wflo …` between backticks.
+std::vector<std::string> printed_lines(const std::string& text) {
+  std::vector<std::string> out;
+  for (auto at = text.find("`wflo "); at != std::string::npos; at = text.find("`wflo ", at + 1)) {
+    const auto end = text.find('`', at + 1);
+    if (end == std::string::npos) break;
+    out.push_back(text.substr(at + 1, end - at - 1));
+  }
+  return out;
+}
+
+// Pastes `line` into a shell in the folder outside the repository, the binary under test in
+// wflo's place, once the faults of the run that printed it are gone.
+ProcessResult paste(World& w, const std::string& line) {
+  w.be.set_interceptor(nullptr);
+  w.unblock_snapshots();
+  w.be.clear_requests();
+  w.f.n8n.clear_requests();
+  const std::string script = "\"$1\"" + line.substr(4);
+  return run_wflo({.env = w.env, .cwd = w.outside.path(), .launcher = {"/bin/sh", "-c", script, "sh"}});
+}
+
+// The default instance holds a workflow of the same id as `be`'s (both servers number theirs
+// alike), so a request sent to the wrong server would be answered and go unseen.
+void same_id_on_local(World& w, const std::string& id) {
+  Json doc = FakeN8n::workflow_doc("Same id, other server");
+  doc["id"] = id;
+  w.f.n8n.add_workflow(doc);
+}
+
+// A workflow tracked on `be`, named by its file or its id with no --instance: the command acts
+// on `be`, where the file is tracked, and the default instance hears nothing. Every command line
+// it prints, pasted from another folder, reaches `be` too.
+TEST(PrintedCommandLines, ATrackedWorkflowIsActedOnWhereItIsTracked) {
+  struct Case {
+    std::string name;
+    // Sets the scene around the tracked workflow `id` and returns the run (no --instance).
+    std::function<std::vector<std::string>(World&)> provoke;
+    bool succeeds;                // the run exits 0
+    std::size_t lines;            // the command lines it prints
+    bool run_asks_be = true;      // a refusal asks nobody
+    std::function<void(World&)> done = {};  // what the run left on `be`
+  };
+  std::string id;
+  const auto file = [&](World& w) { return w.file_of(id).string(); };
+  const auto edited = [&](World& w) { w.f.repo.edit_set_node(w.file_of(id), "mine"); };
+  const auto active = [&](World& w) {
+    auto on = w.run({"activate", id, "--instance", "be"});
+    EXPECT_EQ(on.exit_code, 0) << on.err;
+  };
+  const Case cases[] = {
+      {"pull of the id", [&](World&) -> std::vector<std::string> { return {"pull", id}; }, false, 1, false},
+      {"push refused for a change on the server",
+       [&](World& w) -> std::vector<std::string> {
+         edited(w);
+         w.edit_on_be(id, "theirs");
+         return {"push", id};
+       },
+       false, 1},
+      {"push whose answer was lost",
+       [&](World& w) -> std::vector<std::string> {
+         edited(w);
+         w.lose_answer("PUT", "", true);
+         return {"push", id};
+       },
+       false, 1},
+      {"push of the file whose store failed",
+       [&](World& w) -> std::vector<std::string> {
+         edited(w);
+         w.block_snapshot(id);
+         return {"push", file(w)};
+       },
+       false, 1},
+      {"push of the file",
+       [&](World& w) -> std::vector<std::string> {
+         edited(w);
+         return {"push", file(w)};
+       },
+       true, 0, true, [&](World& w) { EXPECT_TRUE(has(w.be.workflow(id)->dump(), "mine")); }},
+      {"diff --refresh", [&](World&) -> std::vector<std::string> { return {"diff", id, "--refresh"}; }, true, 0},
+      {"activate",
+       [&](World&) -> std::vector<std::string> { return {"activate", id}; }, true, 0, true,
+       [&](World& w) { EXPECT_TRUE(is_active(w, id)); }},
+      {"activate whose answer was lost",
+       [&](World& w) -> std::vector<std::string> {
+         w.lose_answer("POST", "activate");
+         return {"activate", id};
+       },
+       false, 1},
+      {"activate whose store failed",
+       [&](World& w) -> std::vector<std::string> {
+         w.block_snapshot(id);
+         return {"activate", id};
+       },
+       false, 1},
+      {"deactivate whose answer was lost",
+       [&](World& w) -> std::vector<std::string> {
+         active(w);
+         w.lose_answer("POST", "deactivate");
+         return {"deactivate", id};
+       },
+       false, 1},
+      {"archive whose answer was lost",
+       [&](World& w) -> std::vector<std::string> {
+         w.lose_answer("POST", "archive");
+         return {"archive", id};
+       },
+       false, 2},
+      {"archive whose store failed",
+       [&](World& w) -> std::vector<std::string> {
+         w.block_snapshot(id);
+         return {"archive", id};
+       },
+       false, 1},
+      {"unarchive whose answer was lost",
+       [&](World& w) -> std::vector<std::string> {
+         EXPECT_EQ(w.run({"archive", id, "--instance", "be"}).exit_code, 0);
+         w.lose_answer("POST", "unarchive");
+         return {"unarchive", id};
+       },
+       false, 2},
+      {"workflow rm of the id whose answer was lost",
+       [&](World& w) -> std::vector<std::string> {
+         w.lose_answer("DELETE", "");
+         return {"workflow", "rm", id, "--yes"};
+       },
+       false, 1},
+      {"workflow rm of the file whose answer was lost",
+       [&](World& w) -> std::vector<std::string> {
+         w.lose_answer("DELETE", "");
+         return {"workflow", "rm", file(w), "--yes"};
+       },
+       false, 1},
+      {"node set-remote over an active workflow whose answer was lost",
+       [&](World& w) -> std::vector<std::string> {
+         active(w);
+         w.lose_answer("PUT", "", true);
+         return {"node", "set-remote", id, "Set", "mode", "raw"};
+       },
+       false, 1},
+      {"credential ls --workflow",
+       [&](World&) -> std::vector<std::string> { return {"credential", "ls", "--workflow", id}; }, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    id = w.tracked("Tracked");
+    same_id_on_local(w, id);
+    auto args = c.provoke(w);
+    w.be.clear_requests();
+    w.f.n8n.clear_requests();
+    auto printed = w.run(args);
+    EXPECT_EQ(printed.exit_code == 0, c.succeeds) << printed.exit_code << "\n" << printed.out << printed.err;
+    EXPECT_EQ(w.f.n8n.request_count(), 0u) << "the default instance is another server\n" << printed.err;
+    if (c.run_asks_be) {
+      EXPECT_GT(w.be.request_count(), 0u);
+    }
+    if (c.done) c.done(w);
+    const std::vector<std::string> lines = printed_lines(printed.out + printed.err);
+    EXPECT_EQ(lines.size(), c.lines) << printed.out << printed.err;
+    for (const auto& line : lines) {
+      SCOPED_TRACE(line);
+      EXPECT_TRUE(has(line, " --repo-root " + w.f.repo.root().string())) << line;
+      auto pasted = paste(w, line);
+      EXPECT_EQ(pasted.exit_code, 0) << pasted.err;
+      EXPECT_EQ(w.f.n8n.request_count(), 0u) << "the default instance is another server\n" << pasted.err;
+      EXPECT_GT(w.be.request_count(), 0u);
+    }
+  }
+}
+
+// `secret extract` of a file tracked on `be`: without --instance the credential is made there,
+// and the push it asks for takes the workflow to the same server; with --instance naming the
+// default, the credential is made on the default as asked, and the run says that the file's push
+// goes to `be`, where that credential does not exist.
+TEST(PrintedCommandLines, AnExtractMakesTheCredentialWhereTheFileIsTracked) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> instance;  // the --instance words of the run
+    bool on_be;                         // the credential is made on `be`
+  };
+  const Case cases[] = {{"no --instance", {}, true}, {"--instance naming the default", {"--instance", "local"}, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    const std::string id = w.tracked("Inline", fixture::parse(kInlineDoc));
+    const std::string file = w.file_of(id).string();
+    std::vector<std::string> args = {"secret", "extract", file, "Fetch", "--name", "Hdr"};
+    args.insert(args.end(), c.instance.begin(), c.instance.end());
+    auto printed = w.run(args);
+    ASSERT_EQ(printed.exit_code, 0) << printed.err;
+    FakeN8n& made_on = c.on_be ? w.be : w.f.n8n;
+    FakeN8n& other = c.on_be ? w.f.n8n : w.be;
+    ASSERT_EQ(made_on.credentials().size(), 1u) << printed.err;
+    EXPECT_TRUE(other.credentials().empty());
+    const std::string credential = made_on.credentials().front()["id"];
+    const std::string note = "`" + file + "` is tracked on `be`: a push sends it there, where credential `" +
+                             credential + "` does not exist.";
+    EXPECT_EQ(has(printed.err, note), !c.on_be) << printed.err;
+
+    const std::string line = line_after(printed.err, "Run `");
+    ASSERT_EQ(line.rfind("wflo push ", 0), 0u) << printed.err;
+    EXPECT_TRUE(has(line, " --instance be")) << line;
+    auto pasted = paste(w, line);
+    EXPECT_EQ(pasted.exit_code, 0) << pasted.err;
+    EXPECT_EQ(w.f.n8n.request_count(), 0u) << "the push goes where the file is tracked";
+    EXPECT_TRUE(has(w.be.workflow(id)->dump(), credential)) << "pushed to be";
+  }
+}
+
+// A pull from the default over a file that tracks the same id on `be` is refused and changes
+// nothing, in `pull <id>` and in a row of `pull --all`: the file would be tied to another server.
+TEST(PrintedCommandLines, APullNeverMovesATrackedFileToAnotherServer) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;  // the id stands for "{id}"
+    bool asks_local;                // the listing of `pull --all` is the default's
+  };
+  const Case cases[] = {{"pull <id>", {"pull", "{id}"}, false},
+                        {"pull --all", {"pull", "--all"}, true},
+                        {"pull <id> --instance local", {"pull", "{id}", "--instance", "local"}, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    const std::string id = w.tracked("Tracked");
+    same_id_on_local(w, id);
+    const std::string file = w.file_of(id).string();
+    const auto before = w.f.repo.written_files();
+    std::vector<std::string> args = c.args;
+    for (auto& a : args)
+      if (a == "{id}") a = id;
+    w.f.n8n.clear_requests();
+    auto printed = w.run(args);
+    EXPECT_NE(printed.exit_code, 0) << printed.err;
+    EXPECT_EQ(w.f.repo.written_files(), before) << "nothing is written, backed up or re-tied";
+    if (!c.asks_local) {
+      EXPECT_EQ(w.f.n8n.request_count(), 0u) << "the id is refused before it is asked for";
+    }
+    // The file as the run names it, below the --repo-root it was given.
+    const std::string named = (fs::path(w.root) / fs::relative(file, w.f.repo.root())).string();
+    EXPECT_TRUE(has(printed.err, "`" + named + "` tracks `" + id + "` on `be`; pulling it from `local` would tie the file to `local`."))
+        << printed.err;
+    const std::string line = line_after(printed.err, "Run `");
+    EXPECT_TRUE(has(printed.err, "Run `" + line + "` to pull it from `be`, or move the file out of the workflow "
+                                 "folder to pull it from `local`."))
+        << printed.err;
+    ASSERT_EQ(line.rfind("wflo pull " + id + " --instance be", 0), 0u) << line;
+    w.edit_on_be(id, "theirs");
+    auto pasted = paste(w, line);
+    EXPECT_EQ(pasted.exit_code, 0) << pasted.err;
+    EXPECT_EQ(w.f.n8n.request_count(), 0u);
+    EXPECT_TRUE(has(w.f.repo.read(file), "theirs")) << "pulled from be";
+  }
+}
+
 }  // namespace
 
 namespace {

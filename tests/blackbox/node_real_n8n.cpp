@@ -273,3 +273,63 @@ TEST(RealN8nNode, CredentialSchemaSetAndSecretExtract) {
 }
 
 }  // namespace
+
+namespace {
+
+// The real n8n plays the repository's second instance, `real`; the default, `local`, is a fake
+// that answers for nothing and records what it is asked. A file tracked on `real` has its
+// secret extracted without --instance: the credential is made on the real server, and the push
+// the run prints, pasted from another folder, takes the workflow there, where n8n accepts the
+// node's reference to it.
+TEST(RealN8nNode, AnExtractOfAFileTrackedOnTheSecondInstanceStaysOnItsServer) {
+  auto p = peer();
+  if (!p) GTEST_SKIP() << "no real n8n (run tests/e2e/run.sh)";
+  ApiClient api = client_of(*p);
+  Json doc = fixture::parse(
+      R"({"nodes":[{"id":"n1","name":"Fetch","type":"n8n-nodes-base.httpRequest","typeVersion":4.2,)"
+      R"("position":[0,0],"parameters":{"url":"http://127.0.0.1:9/never-called","sendHeaders":true,)"
+      R"("headerParameters":{"parameters":[{"name":"Authorization","value":"Bearer wflo-second-instance"}]}}}],)"
+      R"("connections":{},"settings":{}})");
+  doc["name"] = unique("wflo tracked on the second instance");
+  auto created = api.create_workflow(doc);
+  ASSERT_TRUE(created.ok()) << created.error().message;
+  const std::string id = (*created)["id"];
+
+  FakeN8n local;
+  SyncRepo repo(local.base_url(), local.api_key(), {{"real", p->base_url}});
+  repo.env["WFLO_TOKEN_REAL"] = p->api_key;
+  TempDir outside;
+  auto run = [&](std::vector<std::string> args, std::vector<std::string> launcher = {}) {
+    return run_wflo({.args = std::move(args), .env = repo.env, .cwd = outside.path(), .launcher = std::move(launcher)});
+  };
+  const std::string root = repo.root().string();
+  auto pulled = run({"--repo-root", root, "pull", id, "--instance", "real"});
+  ASSERT_EQ(pulled.exit_code, 0) << pulled.err;
+  const std::string file = repo.file_of(id)->string();
+
+  const std::string name = unique("wflo extracted on the second instance");
+  local.clear_requests();
+  auto extracted = run({"--output", "text", "--repo-root", root, "secret", "extract", file, "Fetch", "--name", name});
+  ASSERT_EQ(extracted.exit_code, 0) << extracted.err;
+  EXPECT_EQ(local.request_count(), 0u) << "the default instance is another server";
+  EXPECT_TRUE(local.credentials().empty());
+  auto listed = api.list_credentials();
+  ASSERT_TRUE(listed.ok()) << listed.error().message;
+  std::string credential_id;
+  for (const auto& c : listed->items)
+    if (c["name"] == name) credential_id = c["id"];
+  ASSERT_FALSE(credential_id.empty()) << "made on the real server";
+
+  const std::string lead = "Run `";
+  const auto at = extracted.err.find(lead);
+  ASSERT_NE(at, std::string::npos) << extracted.err;
+  const std::string line = extracted.err.substr(at + lead.size(), extracted.err.find('`', at + lead.size()) - at - lead.size());
+  ASSERT_EQ(line.rfind("wflo push ", 0), 0u) << line;
+  auto pushed = run({}, {"/bin/sh", "-c", "\"$1\"" + line.substr(4), "sh"});
+  EXPECT_EQ(pushed.exit_code, 0) << line << "\n" << pushed.err;
+  EXPECT_EQ(local.request_count(), 0u) << line;
+  EXPECT_EQ((**api.get_workflow(id))["nodes"][0]["credentials"]["httpHeaderAuth"]["id"], credential_id);
+  (void)api.delete_workflow(id);
+}
+
+}  // namespace

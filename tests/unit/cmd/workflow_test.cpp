@@ -1537,18 +1537,30 @@ TEST(WorkflowRm, UntrackedFileAndTrackedFileOfAnotherInstance) {
                 (fx.repo.root() / "loose.workflow.json").string() + R"("]})");
   EXPECT_EQ(fx.n8n.request_count(), 0u);
 
-  // The remote road finds a tracked file of the same id that belongs to another instance.
+  // The remote road on the default finds a tracked file of the same id that belongs to another
+  // instance: refused.
   const std::string id = pulled(fx, "Same id");
   Json meta = fx.repo.read_json(files_of(fx, id).meta);
   meta["instance"] = "other";
   fx.repo.write_json(files_of(fx, id).meta, meta);
   fx.n8n.clear_requests();
   cap.clear();
-  auto s = fx.run_in_process({"workflow", "rm", id, "--yes"}, cap);
+  auto s = fx.run_in_process({"workflow", "rm", id, "--yes", "--instance", "local"}, cap);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().exit_code, 10);
   EXPECT_EQ(fx.count_requests("DELETE", "/workflows/"), 0u);
   EXPECT_TRUE(fx.n8n.workflow(id).has_value());
+
+  // Without --instance the id is the tracked file's, so the delete goes to `other` (whose
+  // token is not set here), never to the default.
+  fx.n8n.clear_requests();
+  cap.clear();
+  s = fx.run_in_process({"workflow", "rm", id, "--yes"}, cap);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message, "No token configured for `other`.");
+  EXPECT_EQ(fx.n8n.request_count(), 0u);
+  EXPECT_TRUE(fx.n8n.workflow(id).has_value());
+  EXPECT_TRUE(fx.repo.file_of(id).has_value());
 }
 
 TEST(WorkflowRm, TerminalAsksBeforeTheRemoteDelete) {
