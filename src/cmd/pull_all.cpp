@@ -459,13 +459,14 @@ BatchRow pulled_row(const ListedRow& listed, Result<PulledOne> outcome) {
     return row;
   }
   row.workflow_path = outcome->workflow_path;
+  // An unchanged row names the saves it kept too (a stale pair saved as it was removed).
+  row.backups = std::move(outcome->backups);
   if (!outcome->stored) {
     row.status = "unchanged";
     return row;
   }
   row.status = "pulled";
   row.meta_path = outcome->meta_path;
-  row.backups = std::move(outcome->backups);
   row.warning_count = outcome->findings.size();
   if (row.warning_count > 0) row.diagnostics = std::move(outcome->findings);
   return row;
