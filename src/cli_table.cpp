@@ -373,7 +373,7 @@ CommandSpec workflow_command() {
               .conflicts({"local_only"}),
           flag("yes", "yes", "Confirm destructive operation without interactive prompt")},
           Mutates, {{"target", S}, {"workflow_id", SN}, {"workflow_name", SN}, {"instance", SN},
-              {"remote_removed", B}, {"local_removed", B}, {"removed_paths", AR, S}},
+              {"remote_removed", B}, {"local_removed", B}, {"local_backup", S}, {"removed_paths", AR, S}},
           {record::workflow_rm, run_workflow_rm})});
 }
 

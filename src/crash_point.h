@@ -8,7 +8,9 @@
 // (it has just been renamed into place), "store-snapshot" and "store-file" (a stored workflow's
 // base snapshot, then its file, is in place; the sidecar is not yet), "push-put" (a push's PUT
 // landed, nothing stored yet), "rm-remote" (the remote delete of `workflow rm` answered) and
-// "rm-unlink" (one of its local files is gone).
+// "rm-unlink" (one of its local files is gone). The judged removal of a workflow file reaches
+// "remove-judged" just before it moves the file aside and "remove-aside" once it has, before it
+// reads what it moved.
 // The moments of a create request (`workflow create`, `secret extract`) have names of their own,
 // so that a test's kill does not move when a write is added: "create-answered" and
 // "extract-answered" (the server answered, its id not yet recorded), "create-recorded" and

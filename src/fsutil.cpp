@@ -467,25 +467,31 @@ TextStatus replace_judged_text_file(const fs::path& path, std::string_view text,
 
 namespace {
 
-TextStatus remove_judged(const fs::path& path, const std::string& before, const DisplacedHome* home,
+TextStatus remove_judged(const fs::path& path, const std::optional<std::string>& before, const DisplacedHome* home,
                          JudgedRemoval& out) {
   out = {};
   fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   const fs::path aside = dir / temp_name_for(path);
+  crash_point("remove-judged");
   if (rename_with(path, aside, RENAME_NOREPLACE) != 0) {
     int err = errno;
-    if (err == ENOENT) return {};
+    if (err == ENOENT) {
+      out.absent = true;
+      return {};
+    }
     if (!swap_refused(err)) return fail(std::string(std::strerror(err)));
     // The aside name is fresh: a plain rename replaces nothing there.
     if (::rename(path.c_str(), aside.c_str()) != 0) {
       err = errno;
+      out.absent = err == ENOENT;
       return err == ENOENT ? TextStatus() : TextStatus(fail(std::string(std::strerror(err))));
     }
   }
   remember_written(dir);
+  crash_point("remove-aside");
   auto moved = read_text_file(aside);
-  if (moved && *moved == before) {
+  if (moved && before && *moved == *before) {
     out.removed = true;
     if (home && home->keep_judged) keep_in_home(aside, *moved, *home, out.kept, out.stray);
     else ::unlink(aside.c_str());
@@ -508,8 +514,8 @@ TextStatus remove_judged_file(const fs::path& path, const std::string& before, b
   return status;
 }
 
-TextStatus remove_judged_file(const fs::path& path, const std::string& before, const DisplacedHome& home,
-                              JudgedRemoval& out) {
+TextStatus remove_judged_file(const fs::path& path, const std::optional<std::string>& before,
+                              const DisplacedHome& home, JudgedRemoval& out) {
   return remove_judged(path, before, &home, out);
 }
 

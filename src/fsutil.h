@@ -76,14 +76,16 @@ TextStatus replace_judged_text_file(const fs::path& path, std::string_view text,
 TextStatus remove_judged_file(const fs::path& path, const std::string& before, bool& removed,
                               std::optional<fs::path>& stray);
 // The same with a home: a removed local change, and a save that could not go back, are moved
-// there (`kept`) instead of unlinked or left aside.
+// there (`kept`) instead of unlinked or left aside. `before` none: nothing was there when it was
+// judged, so whatever is there now is a save and is not removed.
 struct JudgedRemoval {
   bool removed = false;
+  bool absent = false;  // nothing was at the path
   std::optional<fs::path> kept;
   std::optional<fs::path> stray;  // left aside where the home could not take it
 };
-TextStatus remove_judged_file(const fs::path& path, const std::string& before, const DisplacedHome& home,
-                              JudgedRemoval& out);
+TextStatus remove_judged_file(const fs::path& path, const std::optional<std::string>& before,
+                              const DisplacedHome& home, JudgedRemoval& out);
 
 // Moves the file at `from` to the first free name of `name` ("-2", "-3", … appended), readable
 // by its owner only, and returns that name; the error is the system's text.

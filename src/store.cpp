@@ -677,20 +677,14 @@ class StoreRun {
   // holds what was judged (one saved since stays, with its sidecar; a local change is kept).
   Status remove_older() {
     for (const auto& old_file : plan_.older) {
+      // A name that held nothing when judged removes nothing that came to stand there since.
       const std::optional<std::string>* before = bytes_judged(judged_, old_file);
-      if (!before || !*before) {
-        remove_workflow_pair(old_file);
-        continue;
-      }
       JudgedRemoval gone;
-      if (auto removed = remove_judged_file(old_file, **before, home_for(old_file), gone); !removed)
+      if (auto removed = remove_workflow_pair(old_file, before ? *before : std::nullopt, home_for(old_file), gone);
+          !removed)
         return AppError::validation("store", "Failed to remove " + path_text(old_file) + ": " + removed.error());
       keep(gone.kept);
       keep(gone.stray);
-      if (gone.removed) {
-        std::error_code ec;
-        remove_file(sidecar_path_for(old_file), ec);
-      }
     }
     return {};
   }
@@ -859,8 +853,11 @@ std::vector<KeptStaleTemp> keep_stale_temps(const RepoContext& repo, const std::
   return out;
 }
 
-void remove_workflow_pair(const fs::path& workflow_file) {
+TextStatus remove_workflow_pair(const fs::path& workflow_file, const std::optional<std::string>& judged,
+                                const DisplacedHome& home, JudgedRemoval& out) {
+  CHECK_OK(remove_judged_file(workflow_file, judged, home, out));
+  if (!out.removed && !out.absent) return {};
   std::error_code ec;
-  remove_file(workflow_file, ec);
   remove_file(sidecar_path_for(workflow_file), ec);
+  return {};
 }

@@ -19,33 +19,84 @@ Json WorkflowRemoveResult::to_json() const {
   out["local_removed"] = local_removed;
   out["removed_paths"] = Json::array();
   for (const auto& p : removed_paths) out["removed_paths"].push_back(p);
+  if (local_backup) out["local_backup"] = *local_backup;
   return out;
 }
 
-Result<std::vector<std::string>> remove_local_workflow_files(const std::optional<fs::path>& root,
-                                                             const fs::path& workflow_path,
-                                                             const std::optional<std::string>& instance,
-                                                             const std::optional<std::string>& workflow_id) {
-  std::vector<fs::path> candidates = {workflow_path, sidecar_path_for(workflow_path)};
+JudgedWorkflowFile judge_workflow_file(const fs::path& path) {
+  JudgedWorkflowFile out{path, std::nullopt, false};
+  auto bytes = read_text_file(path);
+  if (!bytes) return out;
+  FileAsRead read{path, std::move(bytes).value()};
+  auto meta = read_workflow_meta(sidecar_path_for(path), "workflow");
+  out.local_change = !meta.ok() || read.canonical_hash() != meta->remote_hash;
+  out.bytes = std::move(read.bytes);
+  return out;
+}
+
+Result<LocalRemoval> remove_local_workflow_files(const std::optional<fs::path>& root, const JudgedWorkflowFile& file,
+                                                 const std::optional<std::string>& instance,
+                                                 const std::optional<std::string>& workflow_id, Instant now) {
+  std::vector<fs::path> others = {sidecar_path_for(file.path)};
   if (root && instance && workflow_id) {
     // An alias or id unfit for a file name has no snapshot to remove.
     if (auto snapshot = cache_snapshot_path(*root, *instance, *workflow_id); snapshot.ok())
-      candidates.push_back(*snapshot);
+      others.push_back(*snapshot);
   }
-  return remove_workflow_leftovers(candidates);
+  return remove_workflow_leftovers(root, file, others, now);
 }
 
-Result<std::vector<std::string>> remove_workflow_leftovers(const std::vector<fs::path>& candidates) {
-  std::vector<std::string> removed;
-  for (const auto& path : candidates) {
+namespace {
+
+AppError failed_to_remove(const fs::path& path, const std::string& why) {
+  return AppError::validation("workflow", "Failed to remove " + path_text(path) + ": " + why);
+}
+
+// The workflow file goes only while it holds the clean bytes it was judged by; a local change,
+// and a save that landed since, are moved (never copied) under the backup folder.
+Status remove_judged_workflow_file(const std::optional<fs::path>& root, const JudgedWorkflowFile& file, Instant now,
+                                   LocalRemoval& out) {
+  RepoContext repo;
+  if (root) repo.root = *root;
+  const fs::path folder = root ? backup_folder(repo) : file.path.parent_path();
+  const DisplacedHome home{backup_name(folder.empty() ? fs::path(".") : folder, file.path.filename().native(), now)};
+  JudgedRemoval gone;
+  if (!file.local_change) {
+    if (auto removed = remove_judged_file(file.path, file.bytes, home, gone); !removed)
+      return failed_to_remove(file.path, removed.error());
+    if (gone.absent) return {};
+  }
+  if (!gone.removed && !gone.kept && !gone.stray) {
+    std::error_code ec;
+    fs::create_directories(home.name.parent_path(), ec);
+    auto moved = move_to_numbered_name(file.path, home.name);
+    if (!moved) {
+      if (!path_exists(file.path)) return {};
+      return failed_to_remove(file.path, moved.error());
+    }
+    gone.kept = std::move(moved).value();
+  }
+  out.removed_paths.push_back(path_text(file.path));
+  if (gone.kept || gone.stray) out.local_backup = gone.kept ? *gone.kept : *gone.stray;
+  crash_point("rm-unlink");
+  return {};
+}
+
+}  // namespace
+
+Result<LocalRemoval> remove_workflow_leftovers(const std::optional<fs::path>& root,
+                                               const std::optional<JudgedWorkflowFile>& file,
+                                               const std::vector<fs::path>& others, Instant now) {
+  LocalRemoval out;
+  if (file) CHECK_OK(remove_judged_workflow_file(root, *file, now, out));
+  for (const auto& path : others) {
     if (!path_exists(path)) continue;
     std::error_code ec;
-    if (!remove_file(path, ec) && ec)
-      return AppError::validation("workflow", "Failed to remove " + path_text(path) + ": " + ec.message());
-    if (!ec) removed.push_back(path_text(path));
+    if (!remove_file(path, ec) && ec) return failed_to_remove(path, ec.message());
+    if (!ec) out.removed_paths.push_back(path_text(path));
     crash_point("rm-unlink");
   }
-  return removed;
+  return out;
 }
 
 std::optional<fs::path> find_orphaned_sidecar(const RepoContext& repo, std::string_view id) {

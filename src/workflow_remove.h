@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "instant.h"
 #include "json.h"
 #include "repo.h"
 #include "result.h"
@@ -20,20 +21,44 @@ struct WorkflowRemoveResult {
   bool local_removed = false;
   std::vector<std::string> removed_paths;  // in removal order
   bool remote_already_gone = false;  // the server had deleted it before this run (not in JSON)
+  std::optional<std::string> local_backup;  // where the workflow file's local changes are kept
+  std::optional<std::string> kept_file;     // that workflow file (not in JSON)
 
   Json to_json() const;
 };
 
-// Deletes the workflow file, its sidecar and, when root, instance and id are all known, the
-// base snapshot; each only when it exists. Returns the deleted paths in that order. The first
-// failure stops it; files deleted before stay deleted.
-Result<std::vector<std::string>> remove_local_workflow_files(const std::optional<std::filesystem::path>& root,
-                                                             const std::filesystem::path& workflow_path,
-                                                             const std::optional<std::string>& instance,
-                                                             const std::optional<std::string>& workflow_id);
+// A workflow file as the removal found it before anything was deleted: the bytes its removal is
+// judged by, and whether they hold a local change (their hash differs from the sidecar's, they
+// do not parse, or no sidecar tracks the file).
+struct JudgedWorkflowFile {
+  std::filesystem::path path;
+  std::optional<std::string> bytes;  // none: nothing could be read there
+  bool local_change = false;
+};
+JudgedWorkflowFile judge_workflow_file(const std::filesystem::path& path);
 
-// The same over a list of paths: what is left of a workflow (an interrupted removal) goes.
-Result<std::vector<std::string>> remove_workflow_leftovers(const std::vector<std::filesystem::path>& candidates);
+// What a local removal did: the paths no longer there, in removal order, and where the workflow
+// file went when it was kept instead of deleted.
+struct LocalRemoval {
+  std::vector<std::string> removed_paths;
+  std::optional<std::filesystem::path> local_backup;
+};
+
+// Removes the workflow file, its sidecar and, when root, instance and id are all known, the
+// base snapshot; each only when it exists. The workflow file goes through the judged removal:
+// one with a local change, or saved since it was judged, is moved under <root>/.n8n/backup/
+// (beside the file outside a repository) instead of deleted. The first failure stops it; files
+// deleted before stay deleted.
+Result<LocalRemoval> remove_local_workflow_files(const std::optional<std::filesystem::path>& root,
+                                                 const JudgedWorkflowFile& file,
+                                                 const std::optional<std::string>& instance,
+                                                 const std::optional<std::string>& workflow_id, Instant now);
+
+// The same over a list of paths: what is left of a workflow (an interrupted removal) goes, its
+// workflow file (if any is left) judged as above.
+Result<LocalRemoval> remove_workflow_leftovers(const std::optional<std::filesystem::path>& root,
+                                               const std::optional<JudgedWorkflowFile>& file,
+                                               const std::vector<std::filesystem::path>& others, Instant now);
 
 // A sidecar below the workflow folder that records `id` and has no workflow file beside it.
 std::optional<std::filesystem::path> find_orphaned_sidecar(const RepoContext& repo, std::string_view id);

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <limits>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "cli.h"
@@ -202,16 +203,34 @@ Result<std::filesystem::path> draft_workflow_path(const CommandContext& ctx,
 }
 
 DraftCleanup remove_original_draft(const RepoContext& repo, const std::filesystem::path& source,
-                                   const std::filesystem::path& tracked, const FileAsRead& made_from) {
+                                   const std::filesystem::path& tracked, const FileAsRead& made_from, Instant now) {
   const std::filesystem::path draft = resolved_path(source);
   if (draft == resolved_path(tracked)) return {};
   if (!resolves_below(draft, repo.resolved_workflow_dir())) return {};
-  if (made_from.judge() == SinceRead::saved) return {false, std::nullopt, true};
-  std::error_code ec;
-  if (!remove_file(draft, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-  if (ec) return {false, "Warning: failed to remove original draft " + path_text(source) + ": " + ec.message()};
+  JudgedRemoval gone;
+  auto removed = remove_judged_file(draft, made_from.bytes,
+                                    DisplacedHome{backup_name(backup_folder(repo), draft.filename().native(), now)}, gone);
+  if (!removed) return {false, "Warning: failed to remove original draft " + path_text(source) + ": " + removed.error()};
+  if (gone.absent)
+    return {false, "Warning: failed to remove original draft " + path_text(source) + ": " +
+                       std::make_error_code(std::errc::no_such_file_or_directory).message()};
+  if (!gone.removed) return {false, std::nullopt, true, gone.kept ? gone.kept : gone.stray};
   // The name it was given, when that is a link to it: left behind it would dangle.
+  std::error_code ec;
   if (std::filesystem::is_symlink(std::filesystem::symlink_status(source, ec)) && !remove_file(source, ec) && ec)
     return {true, "Warning: failed to remove original draft " + path_text(source) + ": " + ec.message()};
   return {true, std::nullopt};
+}
+
+std::optional<FileIdentity> draft_identity(const std::filesystem::path& source) {
+  struct stat st {};
+  if (::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileIdentity{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+}
+
+std::optional<std::filesystem::path> renamed_draft(const RepoContext& repo, const FileIdentity& draft,
+                                                   const std::filesystem::path& source) {
+  std::vector<std::filesystem::path> names = names_inside(repo, draft, source);
+  if (names.empty()) return std::nullopt;
+  return names.front();
 }

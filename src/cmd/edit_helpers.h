@@ -64,11 +64,23 @@ struct DraftCleanup {
   bool source_removed = false;
   std::optional<std::string> cleanup_warning;
   bool changed_meanwhile = false;  // it no longer held what was made of it, so it stays
+  // Such a save that could not go back under the draft's name (another took it meanwhile), kept
+  // under .n8n/backup/.
+  std::optional<std::filesystem::path> kept = {};
+  // The draft's name inside the workflow folder once it was renamed while it was created.
+  std::optional<std::filesystem::path> renamed_to = {};
 };
 // Deletes the draft a workflow was created from, when it is inside the workflow folder and is
-// not the newly tracked file itself, and only while it holds the bytes of `made_from` (judged
-// once, just before the removal). Both questions are asked of resolved paths, so every spelling
-// of the draft (`./`, `..`, a link to it or to a folder on the way) is judged alike; a link the
-// draft was named through goes with it. A failure is a warning, never an error.
+// not the newly tracked file itself, through the judged removal: only while it holds the bytes
+// of `made_from`; a save made since stays. Both questions are asked of resolved paths, so every
+// spelling of the draft (`./`, `..`, a link to it or to a folder on the way) is judged alike; a
+// link the draft was named through goes with it. A failure is a warning, never an error.
 DraftCleanup remove_original_draft(const RepoContext& repo, const std::filesystem::path& source,
-                                   const std::filesystem::path& tracked, const FileAsRead& made_from);
+                                   const std::filesystem::path& tracked, const FileAsRead& made_from, Instant now);
+
+// The draft's file as a create first read it, so that it is found again under another name.
+std::optional<FileIdentity> draft_identity(const std::filesystem::path& source);
+// The name inside the workflow folder that the draft's file has now, when `source` no longer
+// names it (it was renamed while it was created). The folder is listed only then.
+std::optional<std::filesystem::path> renamed_draft(const RepoContext& repo, const FileIdentity& draft,
+                                                   const std::filesystem::path& source);

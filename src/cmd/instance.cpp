@@ -7,6 +7,7 @@
 #include "store.h"
 #include "workflow_file_name.h"
 #include "unicode.h"
+#include "workflow_write.h"
 
 namespace fs = std::filesystem;
 
@@ -111,11 +112,23 @@ fs::path joined_user_path(const fs::path& root, const fs::path& path) {
   return is_regular_file_following(here) ? here : rooted;
 }
 
+// A file with more than one name is one file: given a name no sidecar tracks, a command acts on
+// its name inside the workflow folder that one does. Only a file with other names costs more
+// than one stat.
+fs::path tracked_name_of(const RepoContext& repo, fs::path path) {
+  const std::optional<FileIdentity> linked = identity_if_linked(path);
+  if (!linked || path_exists(sidecar_path_for(path))) return path;
+  for (auto& other : names_inside(repo, *linked, path))
+    if (is_regular_file_following(sidecar_path_for(other))) return std::move(other);
+  return path;
+}
+
 }  // namespace
 
 Result<fs::path> resolve_workflow_target(const RepoContext& repo, std::string_view command, const fs::path& target) {
   fs::path candidate = joined_user_path(repo.root, target);
   if (is_regular_file_following(candidate)) {
+    candidate = tracked_name_of(repo, std::move(candidate));
     std::string name = candidate.filename().string();
     if (is_valid_utf8(name) && name.ends_with(kWorkflowSuffix)) return candidate;
     return AppError::usage(command, "`" + path_text(candidate) + "` is not a `.workflow.json` file.");
@@ -155,9 +168,10 @@ Result<fs::path> fallback_repo_root(const std::optional<fs::path>& repo_root) {
 }
 
 Result<fs::path> resolve_user_path(const std::optional<fs::path>& repo_root, const fs::path& path) {
-  if (path.is_absolute()) return path;
+  if (path.is_absolute() && !identity_if_linked(path)) return path;
   auto repo = load_repo_context(repo_root);
-  if (repo.ok()) return joined_user_path(repo->root, path);
+  if (repo.ok()) return tracked_name_of(*repo, joined_user_path(repo->root, path));
+  if (path.is_absolute()) return path;
   TRY(fs::path root, fallback_repo_root(repo_root));
   return joined_user_path(root, path);
 }

@@ -56,7 +56,8 @@ Result<std::filesystem::path> resolve_workflow_target(const RepoContext& repo, s
                                                       const std::filesystem::path& target);
 // Relative paths are joined to the repository root; outside a repository to --repo-root or
 // the current folder. When that names no file but the path does from the current folder, the
-// current folder's file is meant.
+// current folder's file is meant. In a repository, a name that no sidecar tracks of a file whose
+// other name inside the workflow folder is tracked gives that tracked name (both resolvers).
 Result<std::filesystem::path> resolve_user_path(const std::optional<std::filesystem::path>& repo_root,
                                                 const std::filesystem::path& path);
 Result<std::filesystem::path> fallback_repo_root(const std::optional<std::filesystem::path>& repo_root);

@@ -89,6 +89,21 @@ std::vector<TrackedFile> tracked_files(std::vector<fs::path>& files, const std::
   return out;
 }
 
+// The bytes of a tracked file while they still hold what its sidecar records: those are what its
+// removal is judged by. None for a local change, or a file that cannot be read.
+std::optional<std::string> clean_copy_of(const TrackedFile& t) {
+  auto bytes = read_text_file(t.file);
+  if (!bytes) return std::nullopt;
+  FileAsRead read{t.file, std::move(bytes).value()};
+  if (read.canonical_hash() != t.meta.remote_hash) return std::nullopt;
+  return std::move(read.bytes);
+}
+
+// Where a removed file that turns out saved goes when its name was taken meanwhile.
+DisplacedHome backup_home(const RepoContext& repo, const fs::path& file, Instant now) {
+  return {backup_name(backup_folder(repo), file.filename().native(), now)};
+}
+
 // Drops `gone` from every id's entry of the index (a file can be listed under two ids).
 void forget_files(WorkflowFileIndex& index, const std::vector<fs::path>& gone) {
   if (gone.empty()) return;
@@ -182,13 +197,21 @@ Result<PulledOne> settle(BatchPull& batch, const std::string& id, CanonicalRemot
   if (elsewhere) return tracked_elsewhere_refused(batch.ctx, elsewhere->file, id, elsewhere->meta.instance, batch.alias);
   auto current = std::find_if(tracked.begin(), tracked.end(), [&](const TrackedFile& t) { return t.meta.remote_hash == hash; });
   if (current != tracked.end()) {
-    std::vector<fs::path> stale;
-    for (const auto& t : tracked)
-      if (t.file != current->file && file_matches_meta(t.file, t.meta)) stale.push_back(t.file);
-    for (const auto& f : stale) remove_workflow_pair(f);
-    forget_files(index, stale);
     PulledOne out;
     out.workflow_path = current->file;
+    std::vector<fs::path> stale;
+    for (const auto& t : tracked) {
+      if (t.file == current->file) continue;
+      std::optional<std::string> judged = clean_copy_of(t);
+      if (!judged) continue;
+      JudgedRemoval gone;
+      if (auto removed = remove_workflow_pair(t.file, judged, backup_home(batch.repo, t.file, now), gone); !removed)
+        return AppError::validation(kCommand, "Failed to remove " + path_text(t.file) + ": " + removed.error());
+      for (const auto* kept : {&gone.kept, &gone.stray})
+        if (*kept) out.backups.push_back(**kept);
+      if (gone.removed || gone.absent) stale.push_back(t.file);
+    }
+    forget_files(index, stale);
     return out;
   }
   // The file the store replaces is judged by the bytes read here, once more just before its
@@ -387,14 +410,43 @@ Result<std::vector<BatchPruneResult>> prune_missing(const RepoContext& repo, con
     // A local edit outlives its workflow on the server: the user decides what becomes of it. A
     // file still equal to what its sidecar records is the server's own copy, and goes even when
     // it fails validation.
-    if (!row.local_hash || !row.recorded_hash || *row.local_hash != *row.recorded_hash) {
+    // The scan only chose it: the file is judged again by the bytes it holds now, and the
+    // removal goes by those, so a save made since the scan read it is never deleted.
+    // A file gone since the scan is judged as nothing: its sidecar and snapshot go.
+    std::optional<std::string> local_hash = row.local_hash, judged;
+    bool clean = false;
+    if (row.recorded_hash) {
+      if (auto bytes = read_text_file(row.file)) {
+        FileAsRead read{row.file, std::move(bytes).value()};
+        local_hash = read.canonical_hash();
+        clean = local_hash == row.recorded_hash;
+        if (clean) judged = std::move(read.bytes);
+      } else {
+        std::error_code ec;
+        clean = fs::symlink_status(row.file, ec).type() == fs::file_type::not_found;
+      }
+    }
+    auto kept_changed = [&](bool parses) {
       if (!ctx.json)
         ctx.err("Kept " + ctx.display(*id) + " (" + path_text(row.file) +
-                (row.local_hash ? "): deleted on the server but changed locally.\n"
-                                : "): deleted on the server, and the local file does not parse.\n"));
+                (parses ? "): deleted on the server but changed locally.\n"
+                        : "): deleted on the server, and the local file does not parse.\n"));
+    };
+    if (!clean) {
+      kept_changed(local_hash.has_value());
       continue;
     }
-    remove_workflow_pair(row.file);
+    JudgedRemoval gone;
+    if (auto removed = remove_workflow_pair(row.file, judged, backup_home(repo, row.file, to_instant(ctx.now())), gone);
+        !removed)
+      return AppError::validation(kCommand, "Failed to remove " + path_text(row.file) + ": " + removed.error());
+    if (gone.kept || gone.stray) {
+      if (!ctx.json) ctx.err("Saved your local changes to " + path_text(gone.kept ? *gone.kept : *gone.stray) + ".\n");
+    }
+    if (!gone.removed && !gone.absent) {
+      kept_changed(true);
+      continue;
+    }
     std::error_code ec;
     remove_file(*snapshot, ec);
     ctx.note("Pruned " + ctx.display(*id) + " (" + path_text(row.file) + ")");
@@ -415,13 +467,14 @@ BatchRow pulled_row(const ListedRow& listed, Result<PulledOne> outcome) {
     return row;
   }
   row.workflow_path = outcome->workflow_path;
+  // An unchanged row names the saves it kept too (a stale pair saved as it was removed).
+  row.backups = std::move(outcome->backups);
   if (!outcome->stored) {
     row.status = "unchanged";
     return row;
   }
   row.status = "pulled";
   row.meta_path = outcome->meta_path;
-  row.backups = std::move(outcome->backups);
   row.warning_count = outcome->findings.size();
   if (row.warning_count > 0) row.diagnostics = std::move(outcome->findings);
   return row;

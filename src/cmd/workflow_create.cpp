@@ -75,7 +75,8 @@ Status print_created(const CommandContext& ctx, const CreatedWorkflow& c) {
   ctx.note("Metadata: " + path_text(c.stored.meta_path));
   if (c.cleanup.source_removed) {
     if (!c.draft_gone_before) ctx.note("Removed original draft: " + path_text(c.source));
-  } else if (!same_resolved_path(c.source, c.stored.workflow_path) && !c.cleanup.changed_meanwhile) {
+  } else if (!same_resolved_path(c.source, c.stored.workflow_path) && !c.cleanup.changed_meanwhile &&
+             !c.cleanup.renamed_to) {
     ctx.note("Original local file kept at " + path_text(c.source));
   }
   if (c.cleanup.cleanup_warning) ctx.note(*c.cleanup.cleanup_warning);
@@ -139,6 +140,8 @@ struct CreateRun {
   // The draft's other names inside the workflow folder: they go with it, so that none of them is
   // left to be created a second time.
   std::vector<fs::path> draft_names = {};
+  // The draft's file as it was read, to find it under a name it was given while it was created.
+  std::optional<FileIdentity> draft_file = {};
   // The workflow folder, listed once when a step first asks (usually once the server answered):
   // every later step of the run asks this listing.
   mutable std::optional<WorkflowFolder> listed_folder = {};
@@ -260,6 +263,8 @@ struct CreateRun {
   Status adopt_draft(const std::string& text);
   // Each of draft_names that still holds what was posted goes; a failure is a warning.
   void remove_draft_names();
+  // The draft's other names, found again: a link made while the request was on its way is one.
+  void look_up_draft_names();
   Status finish(const Json& server_copy, bool resumed);
   WriteRoom room() const { return WriteRoom{&repo, to_instant(ctx.now())}; }
 };
@@ -391,15 +396,29 @@ Status CreateRun::store_base(const Json& workflow, const std::optional<FileAsRea
 void CreateRun::remove_draft_names() {
   for (const auto& name : draft_names) {
     if (same_resolved_path(name, c.stored.workflow_path)) continue;
-    bool removed = false;
-    std::optional<fs::path> stray;
-    auto gone = remove_judged_file(name, draft_made_from->bytes, removed, stray);
-    if (!gone) {
-      ctx.note("Warning: failed to remove " + path_text(name) + ", another name of the draft: " + gone.error());
+    JudgedRemoval gone;
+    auto removed = remove_judged_file(
+        name, draft_made_from->bytes,
+        DisplacedHome{backup_name(backup_folder(repo), name.filename().native(), to_instant(ctx.now()))}, gone);
+    if (!removed) {
+      ctx.note("Warning: failed to remove " + path_text(name) + ", another name of the draft: " + removed.error());
       continue;
     }
-    if (stray) ctx.note("Warning: " + path_text(name) + ", another name of the draft, is kept at " + path_text(*stray) + ".");
-    if (removed) ctx.note("Removed another name of the draft: " + path_text(name));
+    for (const auto* kept : {&gone.kept, &gone.stray})
+      if (*kept)
+        ctx.note("Warning: " + path_text(name) + ", another name of the draft, is kept at " + path_text(**kept) + ".");
+    if (gone.removed) ctx.note("Removed another name of the draft: " + path_text(name));
+    else if (!gone.absent && !gone.kept && !gone.stray) say(path_text(name) + " changed while it was created: it is kept.");
+  }
+}
+
+void CreateRun::look_up_draft_names() {
+  const std::optional<FileIdentity> linked = identity_if_linked(c.source);
+  if (!linked) return;
+  for (auto& name : names_inside(repo, *linked, c.source)) {
+    const bool known = std::any_of(draft_names.begin(), draft_names.end(),
+                                   [&](const fs::path& n) { return same_resolved_path(n, name); });
+    if (!known) draft_names.push_back(std::move(name));
   }
 }
 
@@ -409,10 +428,23 @@ Status CreateRun::finish(const Json& server_copy, bool resumed) {
   if (!path_exists(c.source)) {
     c.cleanup.source_removed = true;
     c.draft_gone_before = !draft || !draft_made_from;  // by the run this one finishes
+    // Renamed while it was created, the draft would be posted a second time unnoticed.
+    if (c.cleanup.renamed_to = draft_file ? renamed_draft(repo, *draft_file, c.source) : std::nullopt;
+        c.cleanup.renamed_to) {
+      c.cleanup.source_removed = false;
+      const std::string renamed = path_text(*c.cleanup.renamed_to);
+      say("The draft was renamed to " + renamed + " while it was created; " + renamed + " is now the file of `" + id() +
+          "`'s draft and was not removed.");
+    }
   } else if (!keep_draft && draft_made_from) {
-    c.cleanup = remove_original_draft(repo, c.source, c.stored.workflow_path, *draft_made_from);
-    if (c.cleanup.changed_meanwhile) say(path_text(c.source) + " changed while it was created: it is kept.");
-    else remove_draft_names();
+    look_up_draft_names();
+    c.cleanup = remove_original_draft(repo, c.source, c.stored.workflow_path, *draft_made_from, to_instant(ctx.now()));
+    if (c.cleanup.changed_meanwhile) {
+      say(path_text(c.source) + " changed while it was created: it is kept.");
+      if (c.cleanup.kept) say(kept_save_text(*c.cleanup.kept));
+    } else {
+      remove_draft_names();
+    }
   }
   crash_point("create-draft-removed");
   c.resumed = resumed;
@@ -588,7 +620,11 @@ Status run_workflow_create(const WorkflowCreateArgs& args, const CommandContext&
   // what its removal is judged against, whatever is saved meanwhile.
   TRY(SourceFile source, SourceFile::open(c.source, "workflow create", path_text(c.source), kCommand));
   std::optional<FileAsRead> draft;
-  if (source.bytes()) draft = FileAsRead{c.source, *source.bytes()};
+  std::optional<FileIdentity> draft_file;
+  if (source.bytes()) {
+    draft = FileAsRead{c.source, *source.bytes()};
+    draft_file = draft_identity(c.source);
+  }
   // A draft that is gone, or no longer one a create takes, may be one an interrupted run of this
   // create already posted: only its record can tell.
   Result<RemotePayload> prepared =
@@ -623,7 +659,8 @@ Status run_workflow_create(const WorkflowCreateArgs& args, const CommandContext&
                 .draft = std::move(draft),
                 .payload = std::move(payload),
                 .unprepared = std::move(unprepared),
-                .draft_names = std::move(other_names)};
+                .draft_names = std::move(other_names),
+                .draft_file = draft_file};
   if (auto note = run.pending.set_aside_note()) run.say(*note);
   return run.run();
 }

@@ -28,12 +28,16 @@ AppError confirmation_error(const std::string& target) {
       .with_hint("Re-run with --yes to confirm.");
 }
 
-// Asks before a remote delete on a terminal; --yes skips it.
+// Asks before a remote delete on a terminal; --yes skips it. `keeps_local`: the local file holds
+// changes, which are kept rather than deleted with it.
 Status confirm_remote_delete(const WorkflowRemoveArgs& args, const CommandContext& ctx, const RemoveConsole& console,
-                             const std::optional<std::string>& name, const std::string& id, const std::string& alias) {
+                             const std::optional<std::string>& name, const std::string& id, const std::string& alias,
+                             bool keeps_local) {
   if (args.yes) return {};
   TRY(std::string answer, console.ask("Delete workflow `" + ctx.display(name.value_or(id)) + "` (" + ctx.display(id) +
-                                      ") on `" + alias + "`? [y/N] "));
+                                      ") on `" + alias + "`" +
+                                      (keeps_local ? " (its local changes are kept in .n8n/backup/)" : "") +
+                                      "? [y/N] "));
   std::string word;
   for (char c : answer)
     if (c != ' ' && c != '\t' && c != '\r') word += c;
@@ -51,8 +55,8 @@ std::string rm_again_line(const CommandContext& ctx, const WorkflowRemoveResult&
 // removal): that counts as removed, and only a delete that happened now is a change of this run.
 Status delete_remote(const WorkflowRemoveArgs& args, const CommandContext& ctx, const RemoveConsole& console,
                      const InstanceClient& client, const std::string& alias, const std::string& id,
-                     WorkflowRemoveResult& result) {
-  CHECK_OK(confirm_remote_delete(args, ctx, console, result.workflow_name, id, alias));
+                     WorkflowRemoveResult& result, bool keeps_local = false) {
+  CHECK_OK(confirm_remote_delete(args, ctx, console, result.workflow_name, id, alias, keeps_local));
   auto deleted = client.api.delete_workflow(id);
   if (!deleted.ok())
     return when_answer_lost(std::move(deleted).error(),
@@ -73,9 +77,16 @@ Status delete_remote(const WorkflowRemoveArgs& args, const CommandContext& ctx, 
 // The local removal after the remote delete. Once this run deleted the workflow on the server,
 // its failure says so, and the same command run again removes what is left (the server's 404
 // then counts as already deleted).
-Result<std::vector<std::string>> removed_after_delete(const CommandContext& ctx, const WorkflowRemoveResult& result,
-                                                      Result<std::vector<std::string>> removed) {
-  if (removed.ok() || !result.remote_removed || result.remote_already_gone || !result.workflow_id) return removed;
+Status removed_after_delete(const CommandContext& ctx, WorkflowRemoveResult& result, Result<LocalRemoval> removed) {
+  if (removed.ok()) {
+    if (removed->local_backup) {
+      result.local_backup = path_text(*removed->local_backup);
+      result.kept_file = removed->removed_paths.front();
+    }
+    result.removed_paths = std::move(removed->removed_paths);
+    return {};
+  }
+  if (!result.remote_removed || result.remote_already_gone || !result.workflow_id) return std::move(removed).error();
   const std::string& id = *result.workflow_id;
   return failed_after_server_change("Deleted remote workflow", id, "removing its local files",
                                     std::move(removed).error(),
@@ -92,6 +103,8 @@ std::optional<fs::path> loaded_root(const CommandContext& ctx) {
 // `file_gone`: an interrupted removal left the sidecar, which now stands for the file.
 Result<WorkflowRemoveResult> remove_by_file(const WorkflowRemoveArgs& args, const CommandContext& ctx,
                                             const RemoveConsole& console, const fs::path& path, bool file_gone) {
+  // Judged before anything is sent: its removal goes by these bytes.
+  const JudgedWorkflowFile judged = file_gone ? JudgedWorkflowFile{path, std::nullopt, false} : judge_workflow_file(path);
   Json doc = Json::object();
   if (!file_gone) {
     TRY(Json raw, read_json_file(path, kCommand));
@@ -118,14 +131,15 @@ Result<WorkflowRemoveResult> remove_by_file(const WorkflowRemoveArgs& args, cons
     TRY(std::string alias, resolve_instance_alias(repo, result.instance, kCommand));
     ctx.acts_on(alias, repo.config.default_instance);
     TRY(InstanceClient client, open_instance_client(ctx, repo, alias, kCommand));
-    CHECK_OK(delete_remote(args, ctx, console, client, alias, *result.workflow_id, result));
+    CHECK_OK(delete_remote(args, ctx, console, client, alias, *result.workflow_id, result,
+                           judged.local_change && !args.keep_local));
   }
   if (!args.keep_local) {
-    TRY(result.removed_paths,
-        removed_after_delete(ctx, result,
-                             remove_local_workflow_files(loaded_root(ctx), path,
-                                                         meta ? std::optional(meta->instance) : std::nullopt,
-                                                         meta ? result.workflow_id : std::nullopt)));
+    CHECK_OK(removed_after_delete(ctx, result,
+                                  remove_local_workflow_files(loaded_root(ctx), judged,
+                                                              meta ? std::optional(meta->instance) : std::nullopt,
+                                                              meta ? result.workflow_id : std::nullopt,
+                                                              to_instant(ctx.now()))));
   }
   return result;
 }
@@ -134,8 +148,8 @@ Result<WorkflowRemoveResult> remove_by_file(const WorkflowRemoveArgs& args, cons
 // left of its file, sidecar and snapshot goes, and the remote counts as removed. None when
 // nothing of it is left here.
 Result<std::optional<WorkflowRemoveResult>> remove_leftovers_of_id(const WorkflowRemoveArgs& args,
-                                                                   const RepoContext& repo, const std::string& alias,
-                                                                   const std::string& id) {
+                                                                   const CommandContext& ctx, const RepoContext& repo,
+                                                                   const std::string& alias, const std::string& id) {
   std::optional<fs::path> file = find_workflow_file_by_id(repo, id);
   std::optional<fs::path> sidecar = file ? sidecar_path_for(*file) : find_orphaned_sidecar(repo, id);
   if (sidecar && path_exists(*sidecar)) {
@@ -145,14 +159,16 @@ Result<std::optional<WorkflowRemoveResult>> remove_leftovers_of_id(const Workflo
     sidecar.reset();
   }
   std::vector<fs::path> candidates;
-  if (file) candidates.push_back(*file);
   if (sidecar) candidates.push_back(*sidecar);
   if (auto snapshot = cache_snapshot_path(repo.root, alias, id); snapshot.ok()) candidates.push_back(*snapshot);
   WorkflowRemoveResult result;
   result.target = args.target;
   result.workflow_id = id;
   result.instance = alias;
-  TRY(result.removed_paths, remove_workflow_leftovers(candidates));
+  CHECK_OK(removed_after_delete(
+      ctx, result,
+      remove_workflow_leftovers(repo.root, file ? std::optional(judge_workflow_file(*file)) : std::nullopt, candidates,
+                                to_instant(ctx.now()))));
   if (result.removed_paths.empty()) return std::optional<WorkflowRemoveResult>();
   result.remote_removed = true;
   result.remote_already_gone = true;
@@ -166,14 +182,14 @@ Result<WorkflowRemoveResult> remove_leftovers(const WorkflowRemoveArgs& args, co
                                               AppError not_found) {
   TRY(RepoContext repo, load_repo_context(ctx.repo_root));
   TRY(std::string alias, resolve_workflow_instance(ctx, repo, args.remote.instance, args.target, kCommand));
-  TRY(std::optional<WorkflowRemoveResult> by_id, remove_leftovers_of_id(args, repo, alias, args.target));
+  TRY(std::optional<WorkflowRemoveResult> by_id, remove_leftovers_of_id(args, ctx, repo, alias, args.target));
   if (by_id) return std::move(*by_id);
   const std::vector<std::string> named = leftover_ids_named(repo, alias, args.target);
   if (named.size() != 1) return not_found;
   TRY(InstanceClient client, open_instance_client(ctx, repo, alias, kCommand));
   TRY(std::optional<Json> still_there, client.api.get_workflow(named.front()));
   if (still_there) return not_found;
-  TRY(std::optional<WorkflowRemoveResult> by_name, remove_leftovers_of_id(args, repo, alias, named.front()));
+  TRY(std::optional<WorkflowRemoveResult> by_name, remove_leftovers_of_id(args, ctx, repo, alias, named.front()));
   if (!by_name) return not_found;
   by_name->workflow_name = args.target;
   return std::move(*by_name);
@@ -195,10 +211,12 @@ Result<WorkflowRemoveResult> remove_by_id(const WorkflowRemoveArgs& args, const 
   // The tracked file of this id is looked at before anything is deleted: a file that tracks
   // the same id on another instance is not this workflow's.
   std::optional<fs::path> tracked;
+  std::optional<JudgedWorkflowFile> judged;
   std::string tracked_instance = alias;
   if (!args.keep_local) {
     tracked = find_workflow_file_by_id(repo, *id);
     if (tracked) {
+      judged = judge_workflow_file(*tracked);
       if (const fs::path sidecar = sidecar_path_for(*tracked); path_exists(sidecar)) {
         TRY(WorkflowMeta meta, read_sidecar_to_remove(sidecar));
         tracked_instance = meta.instance;
@@ -214,10 +232,10 @@ Result<WorkflowRemoveResult> remove_by_id(const WorkflowRemoveArgs& args, const 
   result.workflow_id = *id;
   result.workflow_name = workflow_name_of(workflow);
   result.instance = alias;
-  CHECK_OK(delete_remote(args, ctx, console, client, alias, *id, result));
-  if (tracked) {
-    TRY(result.removed_paths,
-        removed_after_delete(ctx, result, remove_local_workflow_files(repo.root, *tracked, tracked_instance, *id)));
+  CHECK_OK(delete_remote(args, ctx, console, client, alias, *id, result, judged && judged->local_change));
+  if (judged) {
+    CHECK_OK(removed_after_delete(
+        ctx, result, remove_local_workflow_files(repo.root, *judged, tracked_instance, *id, to_instant(ctx.now()))));
   }
   return result;
 }
@@ -254,7 +272,8 @@ Result<WorkflowRemoveResult> remove_target(const WorkflowRemoveArgs& args, const
           TRY(InstanceClient client, open_instance_client(ctx, repo, alias, kCommand));
           CHECK_OK(delete_remote(args, ctx, console, client, alias, id, result));
         }
-        TRY(result.removed_paths, removed_after_delete(ctx, result, remove_workflow_leftovers({*snapshot})));
+        CHECK_OK(removed_after_delete(ctx, result,
+                                      remove_workflow_leftovers(repo.root, std::nullopt, {*snapshot}, to_instant(ctx.now()))));
         return result;
       }
     }
@@ -279,6 +298,8 @@ Status print_removed(const WorkflowRemoveArgs& args, const CommandContext& ctx, 
   } else if (args.keep_local) {
     ctx.note("Kept local artifacts.");
   }
+  // Said also under --quiet: the file is no longer where the user left it.
+  if (r.local_backup) ctx.err("Kept your local changes to " + *r.kept_file + " at " + *r.local_backup + ".\n");
   return {};
 }
 

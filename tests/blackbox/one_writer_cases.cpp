@@ -298,10 +298,11 @@ TEST(OneWriter, AnotherNameOfTheFileIsNamed) {
         fs::create_directories(other.parent_path());
         fs::create_hard_link(s.draft, other);
       } else if (w.outside) {
-        // The command is given a name outside the folder; the tracked file is the other name.
-        other = s.file;
-        s.given = s.f.repo.root() / "outside.workflow.json";
-        fs::create_hard_link(s.file, s.given);
+        // The command is given a name outside the folder that no sidecar tracks: it acts on the
+        // tracked name, and the name it was given keeps the old content.
+        other = s.f.repo.root() / "outside.workflow.json";
+        s.given = other;
+        fs::create_hard_link(s.file, other);
       } else {
         other = s.f.repo.workflows() / "sub" / "also.json";
         fs::create_directories(other.parent_path());
@@ -327,9 +328,13 @@ TEST(OneWriter, AnotherNameOfTheFileIsNamed) {
       }
       // (A push stores the copy it sent: the same bytes.)
       if (w.args[0] != "push") {
-        EXPECT_NE(s.f.repo.read(s.given), before) << "the name given is rewritten";
+        EXPECT_NE(s.f.repo.read(w.outside ? s.file : s.given), before) << "the tracked name is rewritten";
       }
       EXPECT_EQ(s.f.repo.read(other), before) << "the other name keeps the old content";
+      if (w.outside) {
+        EXPECT_FALSE(has(cap.out + cap.err, "push " + other.string())) << "no hint names the untracked name";
+        continue;
+      }
       if (w.other_keeps.empty()) continue;
       EXPECT_TRUE(has(cap.err, "`" + other.string() + "` is another name of this file and " + w.other_keeps + ".\n"))
           << cap.err;

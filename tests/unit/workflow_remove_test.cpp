@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "json.h"
 #include "store.h"
@@ -10,6 +13,11 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+std::string fixture_read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 TEST(WorkflowRemove, RemovesWhatExistsInOrder) {
   struct Case {
@@ -32,13 +40,21 @@ TEST(WorkflowRemove, RemovesWhatExistsInOrder) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     for (const auto& p : c.present) dir.write(p, "{}");
-    auto removed = remove_local_workflow_files(c.with_root ? std::optional(dir.path()) : std::nullopt, dir / wf,
+    auto removed = remove_local_workflow_files(c.with_root ? std::optional(dir.path()) : std::nullopt,
+                                               judge_workflow_file(dir / wf),
                                                c.with_instance ? std::optional<std::string>("prod") : std::nullopt,
-                                               c.with_id ? std::optional<std::string>("1") : std::nullopt);
+                                               c.with_id ? std::optional<std::string>("1") : std::nullopt, Instant{});
     ASSERT_TRUE(removed.ok()) << removed.error().message;
     std::vector<std::string> expected;
     for (const auto& p : c.removed) expected.push_back((dir / p).string());
-    EXPECT_EQ(*removed, expected);
+    EXPECT_EQ(removed->removed_paths, expected);
+    // "{}" is tracked by no sidecar here: it is kept, in the repository's backups or beside itself.
+    const bool had_file = std::find(c.present.begin(), c.present.end(), wf) != c.present.end();
+    ASSERT_EQ(removed->local_backup.has_value(), had_file);
+    if (had_file) {
+      EXPECT_EQ(removed->local_backup->parent_path(), c.with_root ? dir / ".n8n/backup" : dir / "workflows");
+      EXPECT_EQ(fixture_read(*removed->local_backup), "{}");
+    }
     for (const auto& p : c.present) {
       bool gone = std::find(c.removed.begin(), c.removed.end(), p) != c.removed.end();
       EXPECT_EQ(fs::exists(dir / p), !gone) << p;
@@ -52,7 +68,8 @@ TEST(WorkflowRemove, AFailedDeleteStopsAndKeepsTheRest) {
   // A non-empty folder where the sidecar should be cannot be removed.
   dir.write("w/a--1.meta.json/inner", "x");
   dir.write(".n8n/cache/prod--1.workflow.json", "{}");
-  auto removed = remove_local_workflow_files(dir.path(), dir / "w/a--1.workflow.json", "prod", "1");
+  auto removed =
+      remove_local_workflow_files(dir.path(), judge_workflow_file(dir / "w/a--1.workflow.json"), "prod", "1", Instant{});
   ASSERT_FALSE(removed.ok());
   EXPECT_EQ(removed.error().kind, "validation");
   EXPECT_EQ(removed.error().command, "workflow");

@@ -156,24 +156,24 @@ TEST(DraftFiles, PathAndCleanup) {
   local.dir.write("workflows/n--draft-1.workflow.json", "{}");
   local.dir.write("elsewhere.workflow.json", "{}");
   auto as_made = [](const fs::path& p) { return FileAsRead{p, "{}"}; };
-  auto same = remove_original_draft(repo, tracked, tracked, as_made(tracked));
+  auto same = remove_original_draft(repo, tracked, tracked, as_made(tracked), Instant{});
   EXPECT_FALSE(same.source_removed);
   auto outside_dir = remove_original_draft(repo, local.dir / "elsewhere.workflow.json", tracked,
-                                           as_made(local.dir / "elsewhere.workflow.json"));
+                                           as_made(local.dir / "elsewhere.workflow.json"), Instant{});
   EXPECT_FALSE(outside_dir.source_removed);
   EXPECT_TRUE(fs::exists(local.dir / "elsewhere.workflow.json"));
   auto relative = remove_original_draft(repo, "workflows/n--draft-1.workflow.json", tracked,
-                                        as_made("workflows/n--draft-1.workflow.json"));
+                                        as_made("workflows/n--draft-1.workflow.json"), Instant{});
   EXPECT_FALSE(relative.source_removed);
   // A draft saved since it was made into the workflow stays, and says so.
   local.dir.write("workflows/n--draft-1.workflow.json", R"({"name":"saved since"})");
-  auto saved = remove_original_draft(repo, draft, tracked, as_made(draft));
+  auto saved = remove_original_draft(repo, draft, tracked, as_made(draft), Instant{});
   EXPECT_FALSE(saved.source_removed);
   EXPECT_TRUE(saved.changed_meanwhile);
   EXPECT_FALSE(saved.cleanup_warning);
   EXPECT_TRUE(fs::exists(draft));
   local.dir.write("workflows/n--draft-1.workflow.json", "{}");
-  auto removed = remove_original_draft(repo, draft, tracked, as_made(draft));
+  auto removed = remove_original_draft(repo, draft, tracked, as_made(draft), Instant{});
   EXPECT_TRUE(removed.source_removed);
   EXPECT_FALSE(removed.changed_meanwhile);
   EXPECT_FALSE(removed.cleanup_warning);
@@ -185,7 +185,7 @@ TEST(DraftFiles, MissingDraftIsAWarning) {
   DraftRepo local;
   auto r = remove_original_draft(local.context(), local.dir / "workflows/gone.workflow.json",
                                  local.dir / "workflows/n--W1.workflow.json",
-                                 FileAsRead{local.dir / "workflows/gone.workflow.json", "{}"});
+                                 FileAsRead{local.dir / "workflows/gone.workflow.json", "{}"}, Instant{});
   EXPECT_FALSE(r.source_removed);
   ASSERT_TRUE(r.cleanup_warning);
   EXPECT_EQ(*r.cleanup_warning, "Warning: failed to remove original draft " +

@@ -117,6 +117,7 @@ class CatalogueWorld {
     const std::string edited = (fx.repo.root() / "edited.workflow.json").string();
     const std::string inline_header = (fx.repo.root() / "header.workflow.json").string();
     const std::string secretive = (fx.repo.root() / "secretive.workflow.json").string();
+    const std::string loose = (fx.repo.root() / "loose.workflow.json").string();
     // A draft inside the workflow folder, which a create removes unless it was saved meanwhile.
     const std::string saved = (fx.repo.root() / fx.context().config.workflow_dir / "saved.workflow.json").string();
     const std::string& f = alpha_file;
@@ -229,6 +230,9 @@ class CatalogueWorld {
         {"deactivate", {"deactivate", hook}, [this] { save_hook_during("deactivate"); }},
         {"archive", {"archive", hook}, [this] { save_hook_during("archive"); }},
         {"unarchive", {"unarchive", hook}, [this] { save_hook_during("unarchive"); }},
+        // A file no sidecar tracks is kept under .n8n/backup/ rather than deleted.
+        {"workflow rm", {"workflow", "rm", loose, "--local-only", "--yes"},
+         [this, loose] { fx.repo.write(loose, R"({"name":"Loose","nodes":[],"connections":{}})"); }},
         {"workflow rm", {"workflow", "rm", alpha, "--yes"}},
         {"auth session remove", {"auth", "session", "remove", "local"}},
         {"auth remove", {"auth", "remove", "local"}},

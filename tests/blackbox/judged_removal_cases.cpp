@@ -1,0 +1,359 @@
+// Every command that removes a workflow file removes it only while it holds what the command
+// judged: a save that lands after that, in place or by rename, is in the folder afterwards or in
+// a backup the command names. And the names a removal looks at: a draft's other names found
+// again at its removal, a renamed draft named, an untracked hard link read as the tracked name.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json.h"
+#include "support/fake_n8n.h"
+#include "support/fixtures.h"
+#include "support/repo_server.h"
+#include "support/scopes.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+
+// A draft as a user writes one.
+const char* kDraft = R"({"id":"draft-1","name":"Drafted","nodes":[
+  {"id":"n1","name":"Manual Trigger","type":"n8n-nodes-base.manualTrigger","typeVersion":1,"position":[0,0],"parameters":{}},
+  {"id":"n2","name":"Set","type":"n8n-nodes-base.set","typeVersion":3.4,"position":[220,0],"parameters":{"note":"draft"}}],
+  "connections":{"Manual Trigger":{"main":[[{"node":"Set","type":"main","index":0}]]}},"settings":{}})";
+
+// What one remover's run needs: the command line, and the file it removes (known before the run,
+// or once the server answered).
+struct Removal {
+  std::vector<std::string> args;
+  fs::path file;
+  std::string text;  // what the file holds when the command judges it
+};
+
+struct Remover {
+  std::string name;
+  std::function<Removal(RepoServer&)> prepare;
+};
+
+// A workflow pulled into the repository: its id and file.
+std::pair<std::string, fs::path> pulled(RepoServer& f, const std::string& name) {
+  const std::string id = f.add(name);
+  EXPECT_EQ(f.repo.run({"pull", id}).exit_code, 0);
+  return {id, *f.repo.file_of(id)};
+}
+
+// The server's create answered: during its POST `then` runs once.
+void during_post(RepoServer& f, std::function<void()> then) {
+  auto fired = std::make_shared<std::atomic<bool>>(false);
+  f.n8n.set_interceptor([then, fired](const FakeRequest& r) -> std::optional<FakeReply> {
+    if (r.method == "POST" && r.segments.back() == "workflows" && !fired->exchange(true)) then();
+    return std::nullopt;
+  });
+}
+
+const std::vector<Remover>& removers() {
+  static const std::vector<Remover> rows = {
+      {"pull --all --prune of a workflow deleted on the server",
+       [](RepoServer& f) {
+         auto [id, file] = pulled(f, "Alpha");
+         pulled(f, "Beta");
+         f.n8n.remove_workflow(id);
+         return Removal{{"pull", "--all", "--prune"}, file, f.repo.read(file)};
+       }},
+      {"pull --all of a stale pair beside the current one",
+       [](RepoServer& f) {
+         auto [id, file] = pulled(f, "Alpha");
+         // The pair as an earlier pull left it, under another name: clean, at the older base.
+         const std::string old_text = f.repo.read(file);
+         const std::string old_meta = f.repo.read(fs::path(file).replace_extension("").replace_extension(".meta.json"));
+         f.remote_edit_note(id, "theirs");
+         EXPECT_EQ(f.repo.run({"pull", id}).exit_code, 0);
+         const fs::path stale = f.repo.workflows() / ("earlier--" + id + ".workflow.json");
+         f.repo.write(stale, old_text);
+         f.repo.write(f.repo.workflows() / ("earlier--" + id + ".meta.json"), old_meta);
+         return Removal{{"pull", "--all"}, stale, old_text};
+       }},
+      {"pull <id> of a renamed workflow, its older name",
+       [](RepoServer& f) {
+         auto [id, file] = pulled(f, "Alpha");
+         f.remote_edit(id, "Renamed");
+         return Removal{{"pull", id}, file, f.repo.read(file)};
+       }},
+      {"workflow create, the draft inside the folder",
+       [](RepoServer& f) {
+         const fs::path draft = f.repo.workflows() / "drafted.workflow.json";
+         f.repo.write(draft, kDraft);
+         return Removal{{"workflow", "create", draft.string()}, draft, kDraft};
+       }},
+      {"workflow create, another name of the draft made while it was posted",
+       [](RepoServer& f) {
+         const fs::path draft = f.repo.root() / "drafted.workflow.json";
+         f.repo.write(draft, kDraft);
+         const fs::path other = f.repo.workflows() / "also.workflow.json";
+         fs::create_directories(other.parent_path());
+         during_post(f, [draft, other] { fs::create_hard_link(draft, other); });
+         return Removal{{"workflow", "create", draft.string()}, other, kDraft};
+       }},
+      {"workflow rm --yes of a clean file",
+       [](RepoServer& f) {
+         auto [id, file] = pulled(f, "Alpha");
+         return Removal{{"workflow", "rm", file.string(), "--yes"}, file, f.repo.read(file)};
+       }},
+      {"workflow rm --local-only --yes of a clean file",
+       [](RepoServer& f) {
+         auto [id, file] = pulled(f, "Alpha");
+         return Removal{{"workflow", "rm", file.string(), "--local-only", "--yes"}, file, f.repo.read(file)};
+       }},
+  };
+  return rows;
+}
+
+// The user's save: the file's first node gets a note.
+std::string saved_text(const std::string& judged) {
+  Json doc = fixture::parse(judged);
+  doc["nodes"][0]["parameters"]["note"] = "newer";
+  return pretty_json(doc) + "\n";
+}
+
+// The files below `dir` that hold `text`.
+std::vector<fs::path> holding(const fs::path& dir, const std::string& text) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file()) continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes == text) out.push_back(it->path());
+  }
+  return out;
+}
+
+TEST(JudgedRemoval, ASaveAfterTheJudgeIsInTheFolderOrANamedBackup) {
+  struct When {
+    std::string name;
+    std::string point;
+  };
+  const When whens[] = {
+      {"before the file is moved aside", "remove-judged"},
+      {"once it is moved aside, before it is read", "remove-aside"},
+  };
+  for (const auto& r : removers()) {
+    for (const auto& w : whens) {
+      for (bool by_rename : {false, true}) {
+        SCOPED_TRACE(r.name + ", saved " + w.name + (by_rename ? " by rename" : " in place"));
+        RepoServer f;
+        Removal removal = r.prepare(f);
+        const std::string text = saved_text(removal.text);
+        bool saved = false;
+        CrashPointHookScope hook([&](std::string_view point) {
+          if (saved || point != w.point) return;
+          saved = true;
+          if (!by_rename) {
+            f.repo.write(removal.file, text);
+            return;
+          }
+          const fs::path tmp = removal.file.parent_path() / ".saving";
+          f.repo.write(tmp, text);
+          fs::rename(tmp, removal.file);
+        });
+        CapturedContext cap;
+        std::vector<std::string> args = {"--output", "text"};
+        args.insert(args.end(), removal.args.begin(), removal.args.end());
+        Status st = f.run_in_process(args, cap);
+        ASSERT_TRUE(saved) << "the removal came to its judged removal; "
+                           << (st.ok() ? std::string("ok") : st.error().message) << "\n" << cap.err;
+        // (A save in place through a hard link is in the file's every name.)
+        std::vector<fs::path> kept = holding(f.repo.root(), text);
+        if (std::find(kept.begin(), kept.end(), removal.file) != kept.end()) continue;
+        std::erase_if(kept, [](const fs::path& p) { return !has(p.string(), "/.n8n/backup/"); });
+        ASSERT_EQ(kept.size(), 1u) << "the save is at its name or in one backup: " << cap.err;
+        EXPECT_TRUE(has(cap.err, kept.front().string())) << "the backup is named: " << cap.err;
+      }
+    }
+  }
+}
+
+// `workflow rm` of a file that holds what the server does not: the file goes under .n8n/backup/,
+// is named there, and the question says so before anything is deleted.
+TEST(JudgedRemoval, WorkflowRmKeepsALocalChange) {
+  struct Case {
+    std::string name;
+    std::function<void(RepoServer&, const fs::path&)> change;
+    std::vector<std::string> options;
+    bool tracked = true;  // the file keeps its sidecar
+  };
+  const Case cases[] = {
+      {"an unpushed edit", [](RepoServer& f, const fs::path& file) { f.repo.edit_set_node(file, "unpushed"); }, {"--yes"}},
+      {"an unpushed edit, --local-only",
+       [](RepoServer& f, const fs::path& file) { f.repo.edit_set_node(file, "unpushed"); },
+       {"--local-only", "--yes"}},
+      {"a file that does not parse, by id",
+       [](RepoServer& f, const fs::path& file) { f.repo.write(file, "{\"nodes\": [unpushed"); },
+       {"--yes"}},
+      {"a file no sidecar tracks",
+       [](RepoServer& f, const fs::path& file) {
+         f.repo.edit_set_node(file, "unpushed");
+         fs::remove(fs::path(file).replace_extension("").replace_extension(".meta.json"));
+       },
+       {"--local-only", "--yes"},
+       false},
+  };
+  for (const auto& c : cases) {
+    for (bool json : {false, true}) {
+      SCOPED_TRACE(c.name + (json ? ", json" : ", text"));
+      RepoServer f;
+      auto [id, file] = pulled(f, "Alpha");
+      c.change(f, file);
+      const std::string mine = f.repo.read(file);
+      // A file that does not parse is named by its id.
+      const std::string target = has(c.name, "by id") ? id : file.string();
+      std::vector<std::string> args = {"--output", json ? "json" : "text", "workflow", "rm", target};
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      CapturedContext cap;
+      Status st = f.run_in_process(args, cap);
+      ASSERT_TRUE(st.ok()) << st.error().message;
+      EXPECT_FALSE(fs::exists(file));
+      std::vector<fs::path> kept = holding(f.repo.root() / ".n8n" / "backup", mine);
+      ASSERT_EQ(kept.size(), 1u) << "the local change is kept under .n8n/backup/";
+      if (json) {
+        EXPECT_EQ(cap.envelope_data()["local_backup"], kept.front().string());
+      } else {
+        EXPECT_TRUE(has(cap.err, "Kept your local changes to " + file.string() + " at " + kept.front().string() + ".\n"))
+            << cap.err;
+      }
+    }
+  }
+  // A clean file goes as before, and nothing is kept of it.
+  RepoServer f;
+  auto [id, file] = pulled(f, "Alpha");
+  CapturedContext cap;
+  ASSERT_TRUE(f.run_in_process({"--output", "json", "workflow", "rm", file.string(), "--yes"}, cap).ok());
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_FALSE(cap.envelope_data().contains("local_backup"));
+  EXPECT_FALSE(fs::exists(f.repo.root() / ".n8n" / "backup"));
+}
+
+// The question before a remote delete says that the local changes are kept.
+TEST(JudgedRemoval, WorkflowRmAsksSayingTheLocalChangesAreKept) {
+  for (bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "an unpushed edit" : "a clean file");
+    RepoServer f;
+    auto [id, file] = pulled(f, "Alpha");
+    if (changed) f.repo.edit_set_node(file, "unpushed");
+    CapturedContext cap;
+    cap.stdin_is_terminal = true;
+    cap.answers = {"y"};
+    ASSERT_TRUE(f.run_in_process({"workflow", "rm", file.string()}, cap).ok()) << cap.err;
+    EXPECT_TRUE(has(cap.err, "Delete workflow `Alpha` (" + id + ") on `local`" +
+                                 (changed ? std::string(" (its local changes are kept in .n8n/backup/)") : "") +
+                                 "? [y/N] "))
+        << cap.err;
+  }
+}
+
+// A draft's other names are looked up again when it is removed: one made inside the folder while
+// the POST was on its way goes with it, so no second create posts it again; a draft renamed
+// meanwhile is named, and stays.
+TEST(JudgedRemoval, ADraftsNamesAreFoundAgainAtItsRemoval) {
+  for (bool json : {false, true}) {
+    SCOPED_TRACE(json ? "json" : "text");
+    {
+      RepoServer f;
+      const fs::path draft = f.repo.workflows() / "drafted.workflow.json";
+      f.repo.write(draft, kDraft);
+      const fs::path other = f.repo.workflows() / "sub" / "also.workflow.json";
+      fs::create_directories(other.parent_path());
+      during_post(f, [draft, other] { fs::create_hard_link(draft, other); });
+      CapturedContext cap;
+      ASSERT_TRUE(f.run_in_process({"--output", json ? "json" : "text", "workflow", "create", draft.string()}, cap).ok())
+          << cap.err;
+      EXPECT_FALSE(fs::exists(draft));
+      EXPECT_FALSE(fs::exists(other)) << "the link made during the POST goes with the draft";
+      if (!json) {
+        EXPECT_TRUE(has(cap.err, "Removed another name of the draft: " + other.string() + "\n")) << cap.err;
+      }
+    }
+    {
+      RepoServer f;
+      const fs::path draft = f.repo.workflows() / "drafted.workflow.json";
+      f.repo.write(draft, kDraft);
+      const fs::path renamed = f.repo.workflows() / "renamed.workflow.json";
+      during_post(f, [draft, renamed] { fs::rename(draft, renamed); });
+      CapturedContext cap;
+      ASSERT_TRUE(f.run_in_process({"--output", json ? "json" : "text", "workflow", "create", draft.string()}, cap).ok())
+          << cap.err;
+      const std::string id = f.n8n.workflows().back()["id"];
+      EXPECT_EQ(f.repo.read(renamed), kDraft) << "the renamed draft stays";
+      const std::string note = "The draft was renamed to " + renamed.string() + " while it was created; " +
+                               renamed.string() + " is now the file of `" + id + "`'s draft and was not removed.";
+      if (json) {
+        const Json data = cap.envelope_data();
+        EXPECT_EQ(data["source_removed"], false);
+        EXPECT_TRUE(has(data["notes"].dump(), note)) << data.dump();
+      } else {
+        EXPECT_TRUE(has(cap.err, note + "\n")) << cap.err;
+        EXPECT_FALSE(has(cap.err, "Original local file kept")) << cap.err;
+      }
+    }
+  }
+}
+
+// A command given an untracked name of a file whose name inside the folder is tracked acts on
+// the tracked name: the tracked file takes the change, and every hint names a file that works.
+TEST(JudgedRemoval, AnUntrackedNameOfATrackedFileActsOnTheTrackedName) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;  // "{given}" is the untracked name
+    bool inside;                    // the untracked name lies inside the workflow folder
+  };
+  const Case cases[] = {
+      {"node set, through a link outside the folder", {"node", "set", "{given}", "Set", "note", "changed"}, false},
+      {"node set, through a link inside the folder", {"node", "set", "{given}", "Set", "note", "changed"}, true},
+      {"secret extract, through a link outside the folder", {"secret", "extract", "{given}", "Set"}, false},
+      {"push, through a link inside the folder", {"push", "{given}"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RepoServer f;
+    f.repo.env["WFLO_SESSION_COOKIE_LOCAL"] = f.n8n.session_cookie();
+    f.repo.env["WFLO_BROWSER_ID_LOCAL"] = f.n8n.browser_id();
+    auto [id, file] = pulled(f, "Alpha");
+    Json doc = f.repo.read_json(file);
+    for (auto& node : doc["nodes"])
+      if (node["name"] == "Set")
+        node["parameters"]["headerParameters"] = {
+            {"parameters", Json::array({{{"name", "Authorization"}, {"value", "Bearer s3cr3t-value"}}})}};
+    // An unpushed edit, not in the form the store writes: every command here rewrites the file.
+    f.repo.write(file, doc.dump());
+    const std::string before = f.repo.read(file);
+    const fs::path given = c.inside ? f.repo.workflows() / "sub" / "linked.json" : f.repo.root() / "linked.workflow.json";
+    fs::create_directories(given.parent_path());
+    fs::create_hard_link(file, given);
+    std::vector<std::string> args;
+    for (const auto& a : c.args) args.push_back(a == "{given}" ? given.string() : a);
+    CapturedContext cap;
+    Status st = f.run_in_process(args, cap);
+    ASSERT_TRUE(st.ok()) << st.error().message << "\n" << cap.err;
+    EXPECT_NE(f.repo.read(file), before) << "the tracked file takes the change";
+    EXPECT_EQ(f.repo.read(given), before) << "the other name keeps the old content";
+    EXPECT_FALSE(has(cap.out + cap.err, "wflo push " + given.string())) << cap.out << cap.err;
+    if (c.args[0] == "secret") {
+      EXPECT_FALSE(has(f.repo.read(file), "s3cr3t-value")) << "the tracked file no longer holds the secret";
+      CapturedContext push;
+      EXPECT_TRUE(f.run_in_process({"push", file.string()}, push).ok()) << push.err;
+    }
+  }
+}
+
+}  // namespace
