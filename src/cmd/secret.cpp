@@ -9,6 +9,7 @@
 #include "canonical.h"
 #include "crash_point.h"
 #include "fsutil.h"
+#include "json_file.h"
 #include "pending.h"
 #include "store.h"
 #include "node_credentials.h"

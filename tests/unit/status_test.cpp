@@ -9,6 +9,7 @@
 
 #include "canonical.h"
 #include "fsutil.h"
+#include "json_file.h"
 #include "store.h"
 #include "support/fixtures.h"
 #include "support/scopes.h"

@@ -1,0 +1,11 @@
+#include "json_file.h"
+
+#include "fsutil.h"
+
+Result<Json> read_json_file(const fs::path& path, std::string_view command) {
+  auto text = read_utf8_text_file(path);
+  if (!text) return AppError::validation(command, "Failed to read " + path_text(path) + ": " + text.error());
+  auto v = parse_utf8_json(*text);
+  if (!v) return AppError::validation(command, "Failed to parse " + path_text(path) + ": " + v.error());
+  return std::move(v).value();
+}
