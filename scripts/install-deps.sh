@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages wflo builds and tests with. Safe to run again.
 set -euo pipefail
-pkgs=(cmake g++ make pkg-config ca-certificates git
+pkgs=(cmake g++ make lld pkg-config ca-certificates git
       nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libtomlplusplus-dev
       libsecret-1-dev libjemalloc-dev libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
       gnome-keyring dbus-daemon dbus libsecret-tools

@@ -4,6 +4,7 @@
 
 #include "canonical.h"
 #include "fsutil.h"
+#include "json_file.h"
 #include "store.h"
 
 namespace {

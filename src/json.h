@@ -10,10 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-using Json = nlohmann::ordered_json;
+#include "result_base.h"
 
-// After Json: result.h brings error.h, which needs it.
-#include "result.h"
+using Json = nlohmann::ordered_json;
 
 inline constexpr int kMaxJsonDepth = 512;
 

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "json_file.h"
 #include "store.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "fsutil.h"
+#include "json_file.h"
 #include "store.h"
 #include "unicode.h"
 

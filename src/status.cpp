@@ -6,6 +6,7 @@
 
 #include "canonical.h"
 #include "fsutil.h"
+#include "json_file.h"
 #include "parallel.h"
 #include "store.h"
 #include "unicode.h"

@@ -7,6 +7,7 @@
 #include "config.h"
 #include "crash_point.h"
 #include "fsutil.h"
+#include "json_file.h"
 #include "unicode.h"
 #include "workflow_file_name.h"
 #include "workflow_write.h"
@@ -188,16 +189,6 @@ Result<fs::path> cache_snapshot_path(const fs::path& root, std::string_view inst
   CHECK_OK(check_file_name_part("Instance alias", instance, "store"));
   CHECK_OK(check_file_name_part("Workflow id", workflow_id, "store"));
   return root / ".n8n" / "cache" / (std::string(instance) + "--" + std::string(workflow_id) + std::string(kWorkflowSuffix));
-}
-
-Result<Json> read_json_file(const fs::path& path, std::string_view command) {
-  auto text = read_utf8_text_file(path);
-  if (!text && is_there_but_not_regular(path))
-    return AppError::validation(command, named_not_regular_file_message(path));
-  if (!text) return AppError::validation(command, "Failed to read " + path_text(path) + ": " + text.error());
-  auto v = parse_utf8_json(*text);
-  if (!v) return AppError::validation(command, "Failed to parse " + path_text(path) + ": " + v.error());
-  return std::move(v).value();
 }
 
 Result<WorkflowMeta> read_workflow_meta(const fs::path& path, std::string_view command) {

@@ -117,7 +117,6 @@ Result<std::filesystem::path> cache_snapshot_path(const std::filesystem::path& r
                                                   std::string_view workflow_id);
 
 // Read errors and parse errors are validation errors naming the file.
-Result<Json> read_json_file(const std::filesystem::path& path, std::string_view command);
 Result<WorkflowMeta> read_workflow_meta(const std::filesystem::path& path, std::string_view command);
 // The same; `as_object` tells whether the sidecar is written as an object (not as the array form).
 Result<WorkflowMeta> read_workflow_meta(const std::filesystem::path& path, std::string_view command, bool& as_object);

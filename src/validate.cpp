@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "fsutil.h"
+#include "json_file.h"
 #include "store.h"
 #include "secret_scan.h"
 #include "unicode.h"

@@ -7,6 +7,7 @@
 #include "edit.h"
 #include "error.h"
 #include "fsutil.h"
+#include "json_file.h"
 #include "store.h"
 
 Json WorkflowRemoveResult::to_json() const {

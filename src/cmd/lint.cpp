@@ -4,6 +4,7 @@
 #include <string>
 
 #include "fmt.h"
+#include "json_file.h"
 #include "lint.h"
 #include "repo.h"
 #include "fsutil.h"

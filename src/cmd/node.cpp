@@ -4,6 +4,7 @@
 #include "cmd/edit_helpers.h"
 #include "cmd/instance.h"
 #include "fsutil.h"
+#include "json_file.h"
 #include "node_edit.h"
 #include "node_path.h"
 #include "node_rows.h"

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "fsutil.h"
+#include "json_file.h"
 #include "repo.h"
 #include "search.h"
 #include "store.h"

@@ -10,6 +10,7 @@
 #include "crash_point.h"
 #include "fsutil.h"
 #include "instant.h"
+#include "json_file.h"
 #include "pending.h"
 #include "store.h"
 #include "node_credentials.h"

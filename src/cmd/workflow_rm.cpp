@@ -11,6 +11,7 @@
 #include "cmd/workflow.h"
 #include "error.h"
 #include "fsutil.h"
+#include "json_file.h"
 #include "store.h"
 #include "term.h"
 #include "unicode.h"

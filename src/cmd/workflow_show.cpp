@@ -7,6 +7,7 @@
 #include "cmd/workflow.h"
 #include "credential_refs.h"
 #include "fsutil.h"
+#include "json_file.h"
 #include "node_rows.h"
 #include "store.h"
 #include "term.h"

@@ -10,13 +10,12 @@
 #include "support/fake_n8n.h"
 #include "support/real_peer.h"
 #include "support/sync_repo.h"
+#include "support/text.h"
 
 namespace {
 
-bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
-
 // `cut`: the status line and half the body come; `lost`: nothing does; `unreadable`: a proxy's page.
-enum class Fault { cut, lost, unreadable };
+enum class PeerFault { cut, lost, unreadable };
 
 TEST(RealN8nAfterChange, ALostOrUnreadableAnswerSaysWhatTheServerDid) {
   auto p = peer();
@@ -28,17 +27,17 @@ TEST(RealN8nAfterChange, ALostOrUnreadableAnswerSaysWhatTheServerDid) {
     std::string name;
     std::vector<std::string> args;  // "{id}" is the workflow's id
     std::string method, last;       // the request whose answer is cut, lost or replaced
-    Fault fault;
+    PeerFault fault;
     std::string message;            // how the error line's message begins; empty: the command succeeds
   };
   const Case cases[] = {
-      {"push, cut", {"push", "{id}"}, "PUT", "{id}", Fault::cut, ""},
-      {"activate, cut", {"activate", "{id}"}, "POST", "activate", Fault::cut, ""},
-      {"activate, lost", {"activate", "{id}"}, "POST", "activate", Fault::lost,
+      {"push, cut", {"push", "{id}"}, "PUT", "{id}", PeerFault::cut, ""},
+      {"activate, cut", {"activate", "{id}"}, "POST", "activate", PeerFault::cut, ""},
+      {"activate, lost", {"activate", "{id}"}, "POST", "activate", PeerFault::lost,
        "`{id}` may have been activated on the server: "},
-      {"set-remote, unreadable", {"node", "set-remote", "{id}", "Set", "mode", "raw"}, "PUT", "{id}", Fault::unreadable,
+      {"set-remote, unreadable", {"node", "set-remote", "{id}", "Set", "mode", "raw"}, "PUT", "{id}", PeerFault::unreadable,
        ""},
-      {"set-remote, cut", {"node", "set-remote", "{id}", "Set", "mode", "raw"}, "PUT", "{id}", Fault::cut, ""},
+      {"set-remote, cut", {"node", "set-remote", "{id}", "Set", "mode", "raw"}, "PUT", "{id}", PeerFault::cut, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -55,8 +54,8 @@ TEST(RealN8nAfterChange, ALostOrUnreadableAnswerSaysWhatTheServerDid) {
     front.set_interceptor([&, fired](const FakeRequest& r) -> std::optional<FakeReply> {
       FakeReply reply = forward_to(p->base_url, r);
       if (r.method == c.method && !r.segments.empty() && r.segments.back() == last && !fired->exchange(true)) {
-        if (c.fault == Fault::cut) reply.cut = true;
-        else if (c.fault == Fault::lost) reply.unanswered = true;
+        if (c.fault == PeerFault::cut) reply.cut = true;
+        else if (c.fault == PeerFault::lost) reply.unanswered = true;
         else reply = FakeReply{.status = reply.status, .body = "<html>Saved.</html>", .content_type = "text/html"};
       }
       return reply;

@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "support/text.h"
 #include "support/wflo_runner.h"
 
 namespace {
-
-const std::string kDash = "\xE2\x80\x94";
 
 constexpr const char* kConfig =
     "schema_version = 1\ndefault_instance = \"local\"\n\n[instances.local]\nbase_url = \"http://127.0.0.1:5678\"\n";

@@ -15,13 +15,12 @@
 #include "support/fixtures.h"
 #include "support/repo_server.h"
 #include "support/sync_repo.h"
+#include "support/text.h"
 #include "support/wflo_runner.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 
 // A node that sends an inline Authorization header, for `secret extract`.
 const char* const kInlineDoc =

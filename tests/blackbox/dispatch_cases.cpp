@@ -21,14 +21,14 @@ using fixture::parse;
 
 const std::map<std::string, std::string> kNoToken = {{"WFLO_TOKEN_LOCAL", "<unset>"}};
 
-std::string id_of(const Json& wf) { return wf["id"].get<std::string>(); }
+using fixture::id_of;
 
 // The pull refusals must leave no trace; the fixture's empty cache folder would hide one.
 void forget_the_state_folder(const RepoServer& fx) { fs::remove_all(fx.repo.root() / ".n8n"); }
 
 fs::path file(const RepoServer& fx, const std::string& rel) { return fx.repo.root() / rel; }
 std::string read(const RepoServer& fx, const std::string& rel) { return fx.repo.read(fx.repo.root() / rel); }
-void write(const RepoServer& fx, const std::string& rel, const std::string& text) {
+void write_in_repo(const RepoServer& fx, const std::string& rel, const std::string& text) {
   fx.repo.write(fx.repo.root() / rel, text);
 }
 
@@ -104,7 +104,7 @@ TEST(DispatchCli, ListGetPullRenameAndDiff) {
   // A local edit shows as a unified diff against the base snapshot.
   Json doc = parse(read(fx, rel2));
   doc["nodes"][0]["name"] = "Start here";
-  write(fx, rel2, pretty(doc));
+  write_in_repo(fx, rel2, pretty(doc));
   auto diff = fx.repo.run({"diff", id, "--output", "text"});
   EXPECT_EQ(diff.exit_code, 0) << diff.err;
   EXPECT_NE(diff.out.find("Local state: modified\n"), std::string::npos) << diff.out;
@@ -401,7 +401,7 @@ TEST(DispatchCli, DiffRemoteSideNeverFailsTheCommand) {
   EXPECT_NE(gone.out.find("Remote/local sections: unavailable\n"), std::string::npos);
 
   // An untracked file: no request at all.
-  write(fx, "workflows/loose.workflow.json", R"({"name":"Loose","nodes":[],"connections":{}})");
+  write_in_repo(fx, "workflows/loose.workflow.json", R"({"name":"Loose","nodes":[],"connections":{}})");
   fx.n8n.clear_requests();
   auto loose = fx.repo.run({"diff", "workflows/loose.workflow.json", "--refresh", "--output", "text"});
   EXPECT_EQ(loose.exit_code, 0) << loose.err;

@@ -17,15 +17,13 @@
 #include "support/fixtures.h"
 #include "support/repo_server.h"
 #include "support/scopes.h"
+#include "support/text.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
-
 const std::map<std::string, std::string> kPlain = {};
-const std::map<std::string, std::string> kOneByOne = {{"WFLO_TEST_ONE_BY_ONE", "1"}};
 
 // The first request of `method` whose last path segment is `last` finds `file` saved anew by the
 // user (its Set node's note becomes `value`) before the server answers it.

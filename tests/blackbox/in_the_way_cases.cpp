@@ -21,17 +21,13 @@
 #include "support/fixtures.h"
 #include "support/repo_server.h"
 #include "support/scopes.h"
+#include "support/text.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
-
-fs::path sidecar_of(const fs::path& file) {
-  std::string name = file.filename().string();
-  return file.parent_path() / (name.substr(0, name.size() - std::string(".workflow.json").size()) + ".meta.json");
-}
+using fixture::sidecar_of;
 
 std::vector<fs::path> backups_in(const SyncRepo& repo) {
   std::vector<fs::path> out;

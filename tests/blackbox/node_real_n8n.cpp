@@ -15,33 +15,11 @@
 #include "support/real_peer.h"
 #include "support/repo_server.h"
 #include "support/sync_repo.h"
+#include "support/text.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
-
-ApiClient client_of(const Peer& p) {
-  auto made = ApiClient::create("test", p.base_url, "v1", p.api_key);
-  EXPECT_TRUE(made.ok());
-  return std::move(made).value();
-}
-
-// n8n registers a production webhook a moment after activation; ask a few times.
-long webhook_status_settled(const std::string& url, long wanted) {
-  long status = -1;
-  for (int i = 0; i < 20; ++i) {
-    auto http = HttpClient::create().value();
-    HttpRequest req{"POST", url, {{"Content-Type", "application/json"}}, std::string("{}")};
-    HttpResponse resp;
-    HttpError err;
-    status = http && http->send(req, resp, err) ? resp.status : -1;
-    if (status == wanted) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  }
-  return status;
-}
 
 // Every run's output, so a test can show that a secret never left the process.
 struct Transcript {

@@ -21,18 +21,11 @@
 #include "support/fixtures.h"
 #include "support/repo_server.h"
 #include "support/scopes.h"
+#include "support/text.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
 
 // The Set node's inline header, which `secret extract` moves into a credential.
 void add_inline_header(const SyncRepo& repo, const fs::path& file) {

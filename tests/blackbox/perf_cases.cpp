@@ -28,8 +28,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::map<std::string, std::string> kOneByOne = {{"WFLO_TEST_ONE_BY_ONE", "1"}};
-
 // The most requests for single workflows the server had in flight at once.
 struct Overlap {
   std::atomic<int> now{0}, most{0};

@@ -14,8 +14,6 @@
 
 namespace {
 
-const std::map<std::string, std::string> kOneByOne = {{"WFLO_TEST_ONE_BY_ONE", "1"}};
-
 std::string created_id(Result<Json> made) {
   EXPECT_TRUE(made.ok()) << made.error().message;
   return made.ok() ? (*made)["id"].get<std::string>() : std::string();

@@ -18,20 +18,13 @@
 #include "support/fixtures.h"
 #include "support/real_peer.h"
 #include "support/sync_repo.h"
+#include "support/text.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 using fixture::parse;
-
-bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
-
-ApiClient client_of(const Peer& p) {
-  auto made = ApiClient::create("test", p.base_url, "v1", p.api_key);
-  EXPECT_TRUE(made.ok());
-  return std::move(made).value();
-}
 
 // Killed once the credential's id was recorded, the credential then removed on the server: the
 // same extract makes a new one and the node names that one, never the removed one.

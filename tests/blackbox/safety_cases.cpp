@@ -16,13 +16,12 @@
 #include "support/fixtures.h"
 #include "support/repo_server.h"
 #include "support/sync_repo.h"
+#include "support/text.h"
 #include "support/wflo_runner.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 
 struct Fixture : RepoServer {
   std::size_t count(const std::string& method) const { return count_requests(method, ""); }

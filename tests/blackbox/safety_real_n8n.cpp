@@ -12,12 +12,12 @@
 #include "support/fixtures.h"
 #include "support/real_peer.h"
 #include "support/sync_repo.h"
+#include "support/text.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 
 // The server's workflows made by one test, deleted again when it ends.
 struct PeerWorkflows {
@@ -152,7 +152,6 @@ TEST_F(RealN8nSafety, APushThatLandedIsNoConflict) {
   EXPECT_EQ(status["workflows"][0]["sync_state"], "clean") << status.dump();
   EXPECT_EQ(repo.run_json({"push", id})["changed"], false);
 }
-
 
 // A push refused as a conflict hints at the pull of its id; following the hint takes the server's
 // copy and keeps the refused edit under .n8n/backup/, as the command says.

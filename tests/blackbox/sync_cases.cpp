@@ -15,19 +15,13 @@
 #include "support/fake_n8n.h"
 #include "support/fixtures.h"
 #include "support/repo_server.h"
+#include "support/text.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
-
-using Fixture = RepoServer;
-
-fs::path sidecar_of(const fs::path& workflow_file) {
-  std::string name = workflow_file.filename().string();
-  return workflow_file.parent_path() / (name.substr(0, name.size() - std::string(".workflow.json").size()) + ".meta.json");
-}
+using fixture::sidecar_of;
 
 // A structural fault that the validation reports as an error.
 void duplicate_a_node_name(const SyncRepo& repo, const fs::path& file) {
@@ -39,7 +33,7 @@ void duplicate_a_node_name(const SyncRepo& repo, const fs::path& file) {
 // ---------------------------------------------------------------- pull --all
 
 TEST(SyncPullAll, PullsEveryWorkflowThenFindsThemUnchanged) {
-  Fixture f;
+  RepoServer f;
   std::string a = f.add("Alpha"), b = f.add("Beta Flow"), c = f.add("Gamma");
   Json first = f.repo.run_json({"pull", "--all"});
   EXPECT_EQ(first["instance"], "local");
@@ -71,7 +65,7 @@ TEST(SyncPullAll, PullsEveryWorkflowThenFindsThemUnchanged) {
 }
 
 TEST(SyncPullAll, LocalEditKeptUntilTheServerChanges) {
-  Fixture f;
+  RepoServer f;
   std::string id = f.add("Edited");
   f.repo.run_json({"pull", "--all"});
   fs::path file = *f.repo.file_of(id);
@@ -98,7 +92,7 @@ TEST(SyncPullAll, LocalEditKeptUntilTheServerChanges) {
 }
 
 TEST(SyncPullAll, AWorkflowGoneBeforeItsFetchFailsAloneAndEndsAsPartialFailure) {
-  Fixture f;
+  RepoServer f;
   std::string a = f.add("Stays"), gone = f.add("Goes"), nameless = f.add("x");
   f.n8n.set_interceptor([&](const FakeRequest& r) -> std::optional<FakeReply> {
     if (r.method == "GET" && r.segments.size() >= 1 && r.segments.back() == gone)
@@ -168,7 +162,7 @@ TEST(SyncPullAll, PruneRemovesOnlyTrackedFilesOfThisInstanceThatTheServerLost) {
 }
 
 TEST(SyncPullAll, PruneWithAnActiveFilterKeepsWorkflowsThatStillExist) {
-  Fixture f;
+  RepoServer f;
   std::string on = f.add("On", "hook-on"), off = f.add("Off");
   f.repo.run_json({"pull", "--all"});
   f.repo.run_json({"activate", on});
@@ -184,7 +178,7 @@ TEST(SyncPullAll, PruneWithAnActiveFilterKeepsWorkflowsThatStillExist) {
 }
 
 TEST(SyncPullAll, PruneAgainstAnEmptyInstanceRemovesEveryTrackedWorkflow) {
-  Fixture f;
+  RepoServer f;
   std::string a = f.add("One"), b = f.add("Two");
   f.repo.run_json({"pull", "--all"});
   f.n8n.remove_workflow(a);
@@ -203,7 +197,7 @@ TEST(SyncPullAll, PruneAgainstAnEmptyInstanceRemovesEveryTrackedWorkflow) {
 // tracked, and a sixth tracked whose workflow the server no longer has.
 struct MovingListing {
   enum class Move { delete_listed, add_first };
-  Fixture f;
+  RepoServer f;
   std::vector<std::string> ids;  // what the server holds, in listing order
   std::string gone;
   std::atomic<bool> moved = false;
@@ -273,7 +267,7 @@ TEST(SyncPullAll, APageThatMovesWhileListedLosesAndRepeatsNothing) {
 }
 
 TEST(SyncPullAll, SecretFindingsStayInsideTheEnvelope) {
-  Fixture f;
+  RepoServer f;
   Json doc = FakeN8n::workflow_doc("Leaky");
   doc["nodes"][1]["parameters"]["apiKey"] = "sk_live_0123456789abcdefghijklmnop";
   std::string id = f.n8n.add_workflow(doc)["id"];
@@ -295,7 +289,7 @@ TEST(SyncPullAll, SecretFindingsStayInsideTheEnvelope) {
 // ---------------------------------------------------------------- push
 
 TEST(SyncPush, AnEditIsPushedAndThenReadsBackUnchanged) {
-  Fixture f;
+  RepoServer f;
   std::string id = f.add("Pushy");
   f.repo.run_json({"pull", "--all"});
   fs::path file = *f.repo.file_of(id);
@@ -335,7 +329,7 @@ TEST(SyncPush, AnEditIsPushedAndThenReadsBackUnchanged) {
 }
 
 TEST(SyncPush, TextOutputOfAPushWithStrippedSettings) {
-  Fixture f;
+  RepoServer f;
   std::string id = f.add("Settings");
   f.repo.run_json({"pull", "--all"});
   fs::path file = *f.repo.file_of(id);
@@ -351,7 +345,7 @@ TEST(SyncPush, TextOutputOfAPushWithStrippedSettings) {
 }
 
 TEST(SyncPush, RefusalsLeaveTheLocalFileAndTheServerAlone) {
-  Fixture f;
+  RepoServer f;
   std::string id = f.add("Guarded");
   f.repo.run_json({"pull", "--all"});
   fs::path file = *f.repo.file_of(id);
@@ -396,7 +390,7 @@ TEST(SyncPush, RefusalsLeaveTheLocalFileAndTheServerAlone) {
 }
 
 TEST(SyncPush, ARemoteChangeIsAConflictAndNothingLocalIsLost) {
-  Fixture f;
+  RepoServer f;
   std::string id = f.add("Shared");
   f.repo.run_json({"pull", "--all"});
   fs::path file = *f.repo.file_of(id);
@@ -437,7 +431,7 @@ TEST(SyncPush, AnotherClientsTagsOrActivationOfACleanFileIsNoConflict) {
   for (const auto& c : cases) {
     for (bool all : {false, true}) {
       SCOPED_TRACE(c.name + (all ? ", push --all" : ", push FILE"));
-      Fixture f;
+      RepoServer f;
       const std::string id = f.add("Shared", "shared-hook");
       ASSERT_EQ(f.repo.run({"pull", id}).exit_code, 0);
       const fs::path file = *f.repo.file_of(id);
@@ -510,7 +504,7 @@ TEST(SyncPush, ATrackedFileGoesOnlyToItsOwnInstance) {
 // A tracked file turned into a link to an edited copy, pushed by that name: nothing is sent, and
 // the link stays a link (the stored copy would have replaced it and cut the edit off).
 TEST(SyncWalks, APushOfALinkSendsNothingAndKeepsTheLink) {
-  Fixture f;
+  RepoServer f;
   const std::string id = f.add("Linked");
   ASSERT_EQ(f.repo.run({"pull", id}).exit_code, 0);
   const fs::path file = *f.repo.file_of(id);
@@ -555,7 +549,7 @@ TEST(SyncWalks, EveryWalkNamesWhatItCannotReadAndCountsNothingTwice) {
 
   for (const auto& setup : setups) {
     SCOPED_TRACE(setup.name);
-    Fixture f;
+    RepoServer f;
     fs::path dir = f.repo.workflows();
     if (setup.entry == Entry::state_folder) {
       const fs::path toml = f.repo.root() / "n8n.toml";
@@ -736,7 +730,7 @@ TEST(SyncWalks, EveryWalkNamesWhatItCannotReadAndCountsNothingTwice) {
 // ---------------------------------------------------------------- push --all
 
 TEST(SyncPushAll, PushesModifiedFilesReportsTheRestAndFailsPartly) {
-  Fixture f;
+  RepoServer f;
   std::string clean = f.add("Clean"), edited = f.add("Edited"), conflicted = f.add("Conflicted"), bad = f.add("Bad");
   f.repo.run_json({"pull", "--all"});
   duplicate_a_node_name(f.repo, *f.repo.file_of(bad));
@@ -791,7 +785,7 @@ TEST(SyncPushAll, PushesModifiedFilesReportsTheRestAndFailsPartly) {
 }
 
 TEST(SyncPushAll, CleanRunPrintsTheEnvelopeAndMakesNoRequest) {
-  Fixture f;
+  RepoServer f;
   std::string a = f.add("A"), b = f.add("B");
   f.repo.run_json({"pull", "--all"});
   f.repo.edit_set_node(*f.repo.file_of(b), "bb");
@@ -811,7 +805,7 @@ TEST(SyncPushAll, CleanRunPrintsTheEnvelopeAndMakesNoRequest) {
 // The files a batch push knows from its status pass: a renamed workflow, a pair moved into a
 // subfolder and a file whose sidecar is gone each end with the right pair, and no other.
 TEST(SyncPushAll, KnownPathsOfRenamedMovedAndUntrackedFiles) {
-  Fixture f;
+  RepoServer f;
   std::string renamed = f.add("Old Name"), moved = f.add("Moved"), loose = f.add("Loose");
   f.repo.run_json({"pull", "--all"});
   fs::path renamed_file = *f.repo.file_of(renamed);
@@ -858,7 +852,7 @@ TEST(SyncPushAll, KnownPathsOfRenamedMovedAndUntrackedFiles) {
 // ---------------------------------------------------------------- status
 
 TEST(SyncStatus, ShowsEveryLocalStateAndWithRefreshEverySyncState) {
-  Fixture f;
+  RepoServer f;
   std::string clean = f.add("Clean"), mod = f.add("Mod"), drift = f.add("Drift"), conflict = f.add("Conflict"),
               gone = f.add("Gone"), dupe = f.add("Dupe");
   f.repo.run_json({"pull", "--all"});
@@ -975,7 +969,7 @@ TEST(SyncStatus, RefreshUnderAMovingListingCallsMissingOnlyWhatAnswers404) {
 TEST(SyncStatus, APageReadAgainFromItsStartHoldsOnlyItsLastList) {
   for (const bool status : {true, false}) {
     SCOPED_TRACE(status ? "status --refresh" : "pull --all --prune");
-    Fixture f;
+    RepoServer f;
     std::vector<std::string> ids;
     for (const char* name : {"A", "B", "C", "Gone"}) ids.push_back(f.add(name));
     f.repo.run_json({"pull", "--all"});
@@ -1003,7 +997,7 @@ TEST(SyncStatus, APageReadAgainFromItsStartHoldsOnlyItsLastList) {
 }
 
 TEST(SyncActivate, WebhookAnswersWhileActiveAndStopsAfterDeactivate) {
-  Fixture f;
+  RepoServer f;
   std::string id = f.add("Hooked", "sync-hook");
   f.repo.run_json({"pull", "--all"});
   auto hook = [&]() -> long {
@@ -1041,7 +1035,7 @@ TEST(SyncActivate, WebhookAnswersWhileActiveAndStopsAfterDeactivate) {
 }
 
 TEST(SyncActivate, LocalEditsSurviveAStateChange) {
-  Fixture f;
+  RepoServer f;
   std::string id = f.add("Careful", "careful-hook");
   f.repo.run_json({"pull", "--all"});
   fs::path file = *f.repo.file_of(id);
@@ -1078,7 +1072,7 @@ TEST(SyncStateCommands, AKeptLocalChangeIsAKeptEditInJson) {
   for (const auto& c : cases) {
     for (bool json : {true, false}) {
       SCOPED_TRACE(c.command + (json ? ", json" : ", text"));
-      Fixture f;
+      RepoServer f;
       f.repo.env["WFLO_SESSION_COOKIE_LOCAL"] = f.n8n.session_cookie();
       f.repo.env["WFLO_BROWSER_ID_LOCAL"] = f.n8n.browser_id();
       std::string id = f.add("Careful", "careful-hook");
@@ -1108,7 +1102,7 @@ TEST(SyncStateCommands, AKeptLocalChangeIsAKeptEditInJson) {
 // ---------------------------------------------------------------- archive / unarchive
 
 TEST(SyncArchive, ArchiveAndUnarchiveWithASession) {
-  Fixture f;
+  RepoServer f;
   std::string id = f.add("Boxed", "boxed-hook");
   f.repo.run_json({"pull", "--all"});
   f.repo.run_json({"activate", id});
@@ -1145,7 +1139,7 @@ TEST(SyncArchive, ArchiveAndUnarchiveWithASession) {
 }
 
 TEST(SyncArchive, WhenThePublicApiLosesTheWorkflowAfterwards) {
-  Fixture f;
+  RepoServer f;
   std::string id = f.add("Vanishing");
   std::map<std::string, std::string> session = {{"WFLO_SESSION_COOKIE_LOCAL", f.n8n.session_cookie()},
                                                 {"WFLO_BROWSER_ID_LOCAL", f.n8n.browser_id()}};

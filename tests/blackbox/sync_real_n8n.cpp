@@ -18,32 +18,11 @@
 #include "support/fixtures.h"
 #include "support/real_peer.h"
 #include "support/sync_repo.h"
+#include "support/text.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
-
-long post_webhook(const std::string& url) {
-  auto http = HttpClient::create().value();
-  HttpRequest req{"POST", url, {{"Content-Type", "application/json"}}, std::string("{}")};
-  HttpResponse resp;
-  HttpError err;
-  if (!http || !http->send(req, resp, err)) return -1;
-  return resp.status;
-}
-
-// n8n registers a production webhook a moment after activation; ask a few times.
-long webhook_status_settled(const std::string& url, long wanted) {
-  long status = -1;
-  for (int i = 0; i < 20; ++i) {
-    status = post_webhook(url);
-    if (status == wanted) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  }
-  return status;
-}
 
 TEST(RealN8nSync, PullEditPushConflictStatusActivateArchivePrune) {
   auto p = peer();

@@ -4,10 +4,9 @@
 
 #include "support/fake_n8n.h"
 #include "support/repo_server.h"
+#include "support/text.h"
 
 namespace {
-
-bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 
 const std::string kHint =
     "\"hint\":\"Run `wflo auth session add local --cookie <n8n-auth=...> --browser-id <browser-id>` or set "

@@ -35,9 +35,7 @@ FakeReply text_reply(int status, std::string body, std::string type = "text/plai
   return r;
 }
 
-const std::string kProductionHint =
-    "Production webhook 404s usually mean the path is wrong, the workflow is inactive, or n8n has not registered the "
-    "webhook yet. Check `wflo workflow show <file>` for the expected URL and re-activate the workflow if needed.";
+using fixture::kProductionHint;
 const std::string kTestHint =
     "Test webhook URLs only work while the workflow is listening in test mode in n8n. Use the editor test listener or "
     "call the production `/webhook/...` URL for active workflows.";

@@ -19,13 +19,11 @@ namespace {
 
 using fixture::parse;
 
-const std::string kProductionHint =
-    "Production webhook 404s usually mean the path is wrong, the workflow is inactive, or n8n has not registered the "
-    "webhook yet. Check `wflo workflow show <file>` for the expected URL and re-activate the workflow if needed.";
+using fixture::kProductionHint;
 
 // A webhook that answers with the request body once the workflow ran; its connection and
 // expression are made by wflo itself.
-const char* kDraft = R"({
+const char* kTriggerDraft = R"({
   "name": "Trigger E2E",
   "nodes": [
     {"id": "n1", "name": "Hook", "type": "n8n-nodes-base.webhook", "typeVersion": 2, "position": [0, 0],
@@ -45,7 +43,7 @@ TEST(RealN8nTrigger, WebhookOfAWorkflowBuiltWithConnAndExpr) {
   TempDir dir;
   dir.write("n8n.toml", "schema_version = 1\ndefault_instance = \"e2e\"\n\n[instances.e2e]\nbase_url = \"" +
                             std::string(base) + "\"\n");
-  dir.write("draft.workflow.json", kDraft);
+  dir.write("draft.workflow.json", kTriggerDraft);
   auto run = [&](std::vector<std::string> args) {
     return run_wflo({std::move(args), {{"WFLO_TOKEN_E2E", key}}, "", dir.path()});
   };

@@ -10,6 +10,8 @@
 #include "api.h"
 #include "json.h"
 #include "support/fixtures.h"
+#include "support/real_peer.h"
+#include "support/text.h"
 #include "support/wflo_runner.h"
 
 namespace fs = std::filesystem;
@@ -17,12 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using fixture::parse;
-
-std::string unique(const std::string& prefix) {
-  return prefix + "-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 100000000);
-}
-
-bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 
 class RealN8nWorkflow : public ::testing::Test {
  protected:

@@ -42,4 +42,11 @@ RepoContext repo_at(const std::filesystem::path& root) {
   return ctx;
 }
 
+std::string id_of(const Json& workflow) { return workflow["id"].get<std::string>(); }
+
+std::filesystem::path sidecar_of(const std::filesystem::path& workflow_file) {
+  std::string name = workflow_file.filename().string();
+  return workflow_file.parent_path() / (name.substr(0, name.size() - std::string(".workflow.json").size()) + ".meta.json");
+}
+
 }  // namespace fixture

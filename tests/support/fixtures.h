@@ -42,4 +42,15 @@ inline constexpr const char* kLegacyCredentialDraft = R"({"id":"draft-legacy","n
 // A repository at `root` with the one instance `prod` (the default) on loopback.
 RepoContext repo_at(const std::filesystem::path& root);
 
+// The id of a workflow document.
+std::string id_of(const Json& workflow);
+
+// The sidecar beside a workflow file, as the tests expect it: "<slug>--<id>.meta.json".
+std::filesystem::path sidecar_of(const std::filesystem::path& workflow_file);
+
+// The hint of a production webhook that answers 404.
+inline const std::string kProductionHint =
+    "Production webhook 404s usually mean the path is wrong, the workflow is inactive, or n8n has not registered the "
+    "webhook yet. Check `wflo workflow show <file>` for the expected URL and re-activate the workflow if needed.";
+
 }  // namespace fixture

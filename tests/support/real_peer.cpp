@@ -1,9 +1,14 @@
 #include "support/real_peer.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include <httplib.h>
+
+#include "http.h"
 
 std::optional<Peer> peer() {
   auto get = [](const char* name) -> std::string {
@@ -18,6 +23,26 @@ std::optional<Peer> peer() {
 
 std::string unique(const std::string& prefix) {
   return prefix + "-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 100000000);
+}
+
+ApiClient client_of(const Peer& p) {
+  auto made = ApiClient::create("test", p.base_url, "v1", p.api_key);
+  EXPECT_TRUE(made.ok());
+  return std::move(made).value();
+}
+
+long webhook_status_settled(const std::string& url, long wanted) {
+  long status = -1;
+  for (int i = 0; i < 20; ++i) {
+    auto http = HttpClient::create().value();
+    HttpRequest req{"POST", url, {{"Content-Type", "application/json"}}, std::string("{}")};
+    HttpResponse resp;
+    HttpError err;
+    status = http && http->send(req, resp, err) ? resp.status : -1;
+    if (status == wanted) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  return status;
 }
 
 FakeReply forward_to(const std::string& base_url, const FakeRequest& request) {

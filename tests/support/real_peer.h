@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "api.h"
 #include "support/fake_n8n.h"
 
 struct Peer {
@@ -15,6 +16,13 @@ std::optional<Peer> peer();
 
 // A name no other test run has used, for workflows the test leaves on the shared server.
 std::string unique(const std::string& prefix);
+
+// A client of the real n8n with its API key.
+ApiClient client_of(const Peer& p);
+
+// The status a POST to a webhook URL answers, asked a few times until it is `wanted`: n8n
+// registers a production webhook a moment after activation.
+long webhook_status_settled(const std::string& url, long wanted);
 
 // Skips the test unless the real n8n is there with a whole browser session (cookie and browser
 // id, as the internal API needs); else `var` is its Peer.

@@ -48,6 +48,15 @@ std::size_t RepoServer::count_requests(const std::string& method, const std::str
   return n;
 }
 
+std::vector<std::filesystem::path> RepoServer::pending_records() const {
+  std::vector<std::filesystem::path> out;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(repo.root() / ".n8n" / "pending", ec), end; !ec && it != end;
+       it.increment(ec))
+    if (it->path().filename().string().front() != '.') out.push_back(it->path());
+  return out;
+}
+
 Status run_in_process(const SyncRepo& repo, const std::vector<std::string>& args, CapturedContext& cap,
                       const std::map<std::string, std::string>& env) {
   auto parsed = parse_cli(args);

@@ -10,6 +10,7 @@
 //   EXPECT_EQ(cap.out, "...");
 #pragma once
 #include <cstddef>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -40,6 +41,8 @@ class RepoServer {
   RepoContext context() const;
   // Requests the server saw with this method and `path_part` in the path.
   std::size_t count_requests(const std::string& method, const std::string& path_part) const;
+  // The pending records a create or extract left (not the temporary file of a killed write).
+  std::vector<std::filesystem::path> pending_records() const;
 
   // Parses `args` and runs the command in this process under `cap`: the output mode and
   // --quiet come from the arguments (with cap.ctx.out_is_terminal as the terminal test), the
@@ -47,6 +50,9 @@ class RepoServer {
   // are added to cap.env for the run. A parse failure fails the test.
   Status run_in_process(const std::vector<std::string>& args, CapturedContext& cap) const;
 };
+
+// The switch that makes a run send its requests one at a time, for a run's `env`.
+inline const std::map<std::string, std::string> kOneByOne = {{"WFLO_TEST_ONE_BY_ONE", "1"}};
 
 // RepoServer::run_in_process for any repository (a second one beside the fixture's, one bound to
 // a real n8n); `env` is set beside the repository's own variables for the run, and its test

@@ -458,7 +458,7 @@ TEST(ApiRequests, RefusedBeforeSending) {
 
 // ---------------------------------------------------------------- workflow endpoints on the fake
 
-std::string id_of(const Json& wf) { return wf["id"].get<std::string>(); }
+using fixture::id_of;
 
 TEST(ResolveWorkflow, ByIdOrExactName) {
   FakeN8n n8n;

@@ -92,7 +92,7 @@ TEST(LineDiff, ScriptsRebuildTheNewTextAndAreMinimalOnKnownCases) {
 
 using fixture::parse;
 
-constexpr const char* kDoc =
+constexpr const char* kDiffDoc =
     R"({"id":"w1","name":"Flow","active":false,"settings":{"executionOrder":"v1"},)"
     R"("nodes":[{"name":"A","parameters":{"x":1}},{"name":"B","parameters":{}}],"connections":{}})";
 
@@ -102,7 +102,7 @@ TEST(WorkflowDiff, ChangedSections) {
     std::vector<std::string> sections;
   };
   const std::vector<Case> cases = {
-      {kDoc, kDoc, {}},
+      {kDiffDoc, kDiffDoc, {}},
       {R"({"name":"a","active":true,"nodes":[]})", R"({"active":false,"nodes":[],"name":"b"})", {"name", "active"}},
       {R"({"settings":{}})", R"({})", {"settings"}},
       {R"({})", R"({"settings":{}})", {"settings"}},
@@ -114,13 +114,13 @@ TEST(WorkflowDiff, ChangedSections) {
   for (const auto& c : cases) EXPECT_EQ(compute_changed_sections(parse(c.old_doc), parse(c.new_doc)), c.sections) << c.old_doc;
 }
 
-struct Fixture {
+struct DiffFixture {
   TempDir t;
   RepoContext repo;
   fs::path file;
-  Fixture() {
+  DiffFixture() {
     repo = fixture::repo_at(t.path());
-    file = store_workflow(repo, "prod", parse(kDoc), Instant{})->workflow_path;
+    file = store_workflow(repo, "prod", parse(kDiffDoc), Instant{})->workflow_path;
   }
   void edit(const std::function<void(Json&)>& f) {
     Json doc = parse(t.read("workflows/flow--w1.workflow.json"));
@@ -130,7 +130,7 @@ struct Fixture {
 };
 
 TEST(WorkflowDiff, AgainstBase) {
-  Fixture f;
+  DiffFixture f;
   auto d = diff_against_base(f.repo, f.file);
   ASSERT_TRUE(d.ok()) << d.error().message;
   EXPECT_TRUE(d->base_snapshot_available);
@@ -177,7 +177,7 @@ TEST(WorkflowDiff, AgainstBase) {
 
 // The paths of the JSON form read as the text form's do, however the file was named.
 TEST(WorkflowDiff, JsonPathsAreLexicallyNormal) {
-  Fixture f;
+  DiffFixture f;
   for (const std::string spelled : {"workflows/./flow--w1.workflow.json", "./workflows/flow--w1.workflow.json",
                                     "workflows/../workflows/flow--w1.workflow.json"}) {
     SCOPED_TRACE(spelled);
@@ -191,7 +191,7 @@ TEST(WorkflowDiff, JsonPathsAreLexicallyNormal) {
 }
 
 TEST(WorkflowDiff, EmptyDiffsAndSnapshotErrors) {
-  Fixture f;
+  DiffFixture f;
   f.t.write("workflows/loose--2.workflow.json", R"({"id":"2","name":"Loose"})");
   auto d = diff_against_base(f.repo, f.t / "workflows/loose--2.workflow.json");
   ASSERT_TRUE(d.ok());
@@ -217,15 +217,15 @@ TEST(WorkflowDiff, EmptyDiffsAndSnapshotErrors) {
 }
 
 TEST(WorkflowDiff, AgainstRemote) {
-  Fixture f;
-  auto d = diff_against_remote("diff", f.repo, f.file, parse(kDoc));
+  DiffFixture f;
+  auto d = diff_against_remote("diff", f.repo, f.file, parse(kDiffDoc));
   ASSERT_TRUE(d.ok());
   EXPECT_TRUE(d->remote_comparison_available);
   EXPECT_TRUE(d->remote_changed_sections.empty());
   EXPECT_FALSE(d->remote_patch);
   EXPECT_EQ(d->status.sync_state, SyncState::clean);
 
-  Json renamed = parse(kDoc);
+  Json renamed = parse(kDiffDoc);
   renamed["name"] = "Server Name";
   d = diff_against_remote("diff", f.repo, f.file, renamed);
   ASSERT_TRUE(d.ok());
@@ -252,8 +252,8 @@ TEST(WorkflowDiff, AgainstRemote) {
 }
 
 TEST(WorkflowDiff, RemoteUnavailable) {
-  Fixture f;
-  Json renamed = parse(kDoc);
+  DiffFixture f;
+  Json renamed = parse(kDiffDoc);
   renamed["name"] = "Server Name";
   auto d = *diff_against_remote("diff", f.repo, f.file, renamed);
   auto err = AppError::auth("diff", "No token configured for `prod`.");

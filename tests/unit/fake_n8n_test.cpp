@@ -11,7 +11,7 @@ namespace {
 
 using fixture::client_for;
 
-std::string id_of(const Json& wf) { return wf["id"].get<std::string>(); }
+using fixture::id_of;
 
 TEST(FakeN8nServer, WebhooksAndUnknownRoutes) {
   FakeN8n n8n;

@@ -1,5 +1,6 @@
 #include "lint.h"
 #include "support/fixtures.h"
+#include "support/text.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,6 @@ std::vector<std::string> rows(const std::vector<LintDiagnostic>& ds) {
   return out;
 }
 
-const std::string kDash = "\xE2\x80\x94";
 const std::string kIfNote =
     "typeVersion 2 reads `conditions.conditions[]`; the older shape is ignored, so no condition is evaluated and "
     "every item takes the true branch";

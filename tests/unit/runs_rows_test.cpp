@@ -8,7 +8,7 @@ namespace {
 
 using fixture::parse;
 
-ApiClient client_for(const FakeN8n& n8n) { return fixture::client_for(n8n, "", "runs"); }
+ApiClient runs_client(const FakeN8n& n8n) { return fixture::client_for(n8n, "", "runs"); }
 
 TEST(RunsRows, DurationsAndTheirText) {
   struct Case {
@@ -93,7 +93,7 @@ TEST(RunsRows, FetchPagesFiltersAndNamesOnTheServer) {
   Json a = n8n.add_workflow(FakeN8n::workflow_doc("Alpha"));
   Json b = n8n.add_workflow(FakeN8n::workflow_doc("Beta"));
   for (int i = 0; i < 6; ++i) n8n.add_execution({{"workflowId", i % 2 ? a["id"] : b["id"]}, {"status", "success"}});
-  ApiClient api = client_for(n8n);
+  ApiClient api = runs_client(n8n);
   n8n.clear_requests();
   auto fetched = fetch_execution_rows(api, std::nullopt, std::nullopt, 4, std::nullopt);
   ASSERT_TRUE(fetched.ok()) << fetched.error().message;
@@ -134,7 +134,7 @@ TEST(RunsRows, FetchPagesFiltersAndNamesOnTheServer) {
 
 TEST(RunsRows, EmptyListAsksForNoNames) {
   FakeN8n n8n;
-  ApiClient api = client_for(n8n);
+  ApiClient api = runs_client(n8n);
   auto fetched = fetch_execution_rows(api, std::nullopt, std::string("error"), 20, std::nullopt);
   ASSERT_TRUE(fetched.ok());
   EXPECT_TRUE(fetched->rows.empty());

@@ -9,6 +9,7 @@
 
 #include "canonical.h"
 #include "fsutil.h"
+#include "json_file.h"
 #include "store.h"
 #include "support/fixtures.h"
 #include "support/scopes.h"
@@ -23,10 +24,10 @@ using fixture::parse;
 constexpr const char* kDoc =
     R"({"id":"w1","name":"Flow","active":false,"nodes":[{"name":"A","parameters":{"x":1}}],"connections":{}})";
 
-struct Fixture {
+struct StatusFixture {
   TempDir t;
   RepoContext repo;
-  Fixture() {
+  StatusFixture() {
     repo = fixture::repo_at(t.path());
   }
   // Stores a workflow as a pull would; returns the workflow file.
@@ -57,7 +58,7 @@ void rewrite_meta(const fs::path& meta, const std::string& from, const std::stri
 }
 
 TEST(Status, LocalStates) {
-  Fixture f;
+  StatusFixture f;
   fs::path file = f.pulled();
   auto row = row_of(file);
   EXPECT_EQ(row.state, LocalState::clean);
@@ -91,7 +92,7 @@ TEST(Status, LocalStates) {
 }
 
 TEST(Status, InvalidRows) {
-  Fixture f;
+  StatusFixture f;
   fs::path file = f.pulled();
   fs::path meta = sidecar_path_for(file);
   struct Case {
@@ -129,7 +130,7 @@ TEST(Status, InvalidRows) {
 }
 
 TEST(Status, ValidatorFindingsDecideInvalidAndDetail) {
-  Fixture f;
+  StatusFixture f;
   StatusValidatorScope rules(nullptr);
   fs::path file = f.pulled();
   struct Case {
@@ -163,7 +164,7 @@ TEST(Status, ValidatorFindingsDecideInvalidAndDetail) {
 }
 
 TEST(Status, RealValidationRulesDecide) {
-  Fixture f;
+  StatusFixture f;
   fs::path file = f.pulled();
   f.t.write("workflows/flow--w1.workflow.json",
             R"({"id":"w1","name":"Flow","nodes":[{"name":"A"},{"name":"A"}],"connections":{}})");
@@ -175,7 +176,7 @@ TEST(Status, RealValidationRulesDecide) {
 }
 
 TEST(Status, CollectWalksSortsAndFindsOrphans) {
-  Fixture f;
+  StatusFixture f;
   f.pulled();
   f.pulled(R"({"id":"w2","name":"Alpha","nodes":[],"connections":{}})");
   f.t.write("workflows/sub/orphan--o1.meta.json", f.t.read("workflows/alpha--w2.meta.json"));
@@ -224,7 +225,7 @@ TEST(Status, CollectWalksSortsAndFindsOrphans) {
 // A pass over many files is shared among threads: every row must still be the one a file gives
 // on its own, in path order, whatever the mix of states.
 TEST(Status, ManyFilesGiveTheRowsOfEachFileInOrder) {
-  Fixture f;
+  StatusFixture f;
   std::vector<fs::path> files;
   for (int i = 0; i < 90; ++i) {
     const std::string id = "w" + std::to_string(100 + i);
@@ -251,7 +252,7 @@ TEST(Status, ManyFilesGiveTheRowsOfEachFileInOrder) {
 }
 
 TEST(Status, WalkErrors) {
-  Fixture f;
+  StatusFixture f;
   auto rows = collect_local_status(f.repo, {});
   ASSERT_FALSE(rows.ok());
   EXPECT_EQ(rows.error().exit_code, 10);
@@ -263,7 +264,7 @@ TEST(Status, WalkErrors) {
 }
 
 TEST(Status, SyncStates) {
-  Fixture f;
+  StatusFixture f;
   fs::path file = f.pulled();
   Json same = parse(kDoc);
   same["updatedAt"] = "2026-05-05T00:00:00Z";

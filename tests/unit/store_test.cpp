@@ -7,6 +7,7 @@
 
 #include "canonical.h"
 #include "fsutil.h"
+#include "json_file.h"
 #include "support/scopes.h"
 #include "support/fixtures.h"
 #include "support/wflo_runner.h"

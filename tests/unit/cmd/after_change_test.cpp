@@ -16,30 +16,25 @@
 
 #include "support/captured_context.h"
 #include "support/repo_server.h"
+#include "support/text.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const char* kDraft = R"({"id":"draft-1","name":"Drafted","nodes":[
+const char* kDraftedHook = R"({"id":"draft-1","name":"Drafted","nodes":[
   {"id":"n1","name":"Hook","type":"n8n-nodes-base.webhook","typeVersion":2,"position":[0,0],
    "parameters":{"path":"drafted","httpMethod":"POST"}},
   {"id":"n2","name":"Reply","type":"n8n-nodes-base.set","typeVersion":3.4,"position":[220,0],"parameters":{}}],
   "connections":{"Hook":{"main":[[{"node":"Reply","type":"main","index":0}]]}},"settings":{}})";
 
-const char* kHeaderNode = R"({"id":"w1","name":"W","nodes":[{"name":"Fetch Orders","type":"t",
+const char* kSecretHeaderNode = R"({"id":"w1","name":"W","nodes":[{"name":"Fetch Orders","type":"t",
   "parameters":{"sendHeaders":true,"headerParameters":{"parameters":[
     {"name":"Authorization","value":"Bearer after-change-secret"}]}}}],"connections":{}})";
 
 // `cut`: the status line and half the body come, then the connection closes (the server had
 // answered); `lost`: nothing comes back at all; `gateway`: a 504 comes in the server's place.
 enum class Fault { unreadable, cut, lost, gateway, full_stdout };
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
 
 // The words of the first command line a hint names (`wflo …`), without `wflo`, as a POSIX shell
 // splits them (single quotes, backslashes); none when it names none.
@@ -228,8 +223,8 @@ TEST(FailureAfterChange, BeginsWithWhatTheServerDidAndItsHintFinishes) {
     }
     const fs::path file = *fx.repo.file_of(id);
     if (c.args.front() == "push") fx.repo.edit_set_node(file, "mine");
-    fx.repo.write(fx.repo.workflows() / "d.workflow.json", kDraft);
-    fx.repo.write(fx.repo.workflows() / "w.workflow.json", kHeaderNode);
+    fx.repo.write(fx.repo.workflows() / "d.workflow.json", kDraftedHook);
+    fx.repo.write(fx.repo.workflows() / "w.workflow.json", kSecretHeaderNode);
     const auto filled = [&](std::string text) {
       text = replaced(std::move(text), "MAN", manual);
       text = replaced(std::move(text), "PORT", std::to_string(fx.n8n.port()));

@@ -7,7 +7,7 @@
 
 namespace {
 
-AuthListRow row(std::string alias, std::string token, std::string cookie, std::string browser) {
+AuthListRow auth_row(std::string alias, std::string token, std::string cookie, std::string browser) {
   AuthListRow r{std::move(alias), "http://127.0.0.1:5678", std::move(token), std::move(cookie), std::move(browser), false};
   r.session_ready = r.session_cookie_source != "missing" && r.browser_id_source != "missing";
   return r;
@@ -22,13 +22,13 @@ TEST(AuthList, SessionLabel) {
                                          {"missing", "missing", "missing"},
                                          {"keychain", "missing", "partial(keychain+missing)"},
                                          {"missing", "env", "partial(missing+env)"}}) {
-    EXPECT_EQ(session_source_label(row("a", "env", c.cookie, c.browser)), c.label);
+    EXPECT_EQ(session_source_label(auth_row("a", "env", c.cookie, c.browser)), c.label);
   }
 }
 
 TEST(AuthList, TableOnATerminalBoldsTheHeaderAndColoursAliases) {
-  std::vector<AuthListRow> rows = {row("prod", "keychain", "keychain", "env"),
-                                   row("an-alias-over-sixteen", "missing", "missing", "missing")};
+  std::vector<AuthListRow> rows = {auth_row("prod", "keychain", "keychain", "env"),
+                                   auth_row("an-alias-over-sixteen", "missing", "missing", "missing")};
   EXPECT_EQ(auth_list_table_text(rows, true),
             "\x1b[1mALIAS           \x1b[0m \x1b[1mTOKEN     \x1b[0m \x1b[1mSESSION               \x1b[0m "
             "\x1b[1mBASE URL\x1b[0m\n"
@@ -38,7 +38,7 @@ TEST(AuthList, TableOnATerminalBoldsTheHeaderAndColoursAliases) {
 }
 
 TEST(AuthList, RowKeysInOrder) {
-  EXPECT_EQ(compact_json(row("a", "env", "keychain", "missing").serialize()),
+  EXPECT_EQ(compact_json(auth_row("a", "env", "keychain", "missing").serialize()),
             "{\"alias\":\"a\",\"base_url\":\"http://127.0.0.1:5678\",\"token_source\":\"env\","
             "\"session_cookie_source\":\"keychain\",\"browser_id_source\":\"missing\",\"session_ready\":false}");
 }

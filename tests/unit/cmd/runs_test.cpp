@@ -29,7 +29,7 @@ std::vector<std::string> ids_of(const Json& items) {
   return out;
 }
 
-std::vector<Json> lines_of(const std::string& out) {
+std::vector<Json> json_lines_of(const std::string& out) {
   std::vector<Json> events;
   std::size_t start = 0;
   while (start < out.size()) {
@@ -291,7 +291,7 @@ TEST(RunsWatch, ReportsEachNewExecutionOncePerPoll) {
     if (++slept == 1) made = fx.n8n.add_execution(execution(wf, "success", 0))["id"];
   };
   ASSERT_TRUE(fx.run_in_process({"runs", "watch", "--iterations", "3", "--interval", "1"}, cap).ok());
-  auto events = lines_of(cap.out);
+  auto events = json_lines_of(cap.out);
   ASSERT_EQ(events.size(), 3u) << cap.out;
   EXPECT_EQ(cap.sleeps, (std::vector<std::chrono::milliseconds>{std::chrono::seconds(1), std::chrono::seconds(1)}));
   EXPECT_EQ(events[0]["data"]["event"], "snapshot");

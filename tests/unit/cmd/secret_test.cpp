@@ -108,16 +108,6 @@ TEST(SecretExtract, FailuresNeverCarryTheSecret) {
   EXPECT_EQ(x.fx.n8n.request_count(), 0u);
 }
 
-// The records an extract left (not the temporary file of a killed write).
-std::size_t pending_records(const Extract& x) {
-  std::size_t n = 0;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(x.fx.repo.root() / ".n8n" / "pending", ec), end; !ec && it != end;
-       it.increment(ec))
-    n += it->path().filename().string().front() != '.';
-  return n;
-}
-
 // Killed once the server has made the credential, the same extract uses that credential (found by
 // its name and type when its id was not yet recorded), or, once the node was rewritten, says it
 // is finished; whatever else in the file changed since, while the node holds the same value.
@@ -168,7 +158,7 @@ TEST(SecretExtract, AnInterruptedExtractUsesTheCredentialAlreadyMade) {
     if (c.between == other_edit) {
       EXPECT_EQ(x.fx.repo.read_json(x.path)["name"], "W, renamed after the kill");
     }
-    EXPECT_EQ(pending_records(x), 0u);
+    EXPECT_EQ(x.fx.pending_records().size(), 0u);
 
     // Done: a later extract of another header value makes a new credential.
     x.fx.repo.write(x.path, std::string(R"({"id":"w1","name":"W","nodes":[{"name":"Fetch Orders","type":"t",)") +
@@ -211,7 +201,7 @@ TEST(SecretExtract, AnInterruptedExtractIsFinishedThroughAnyNameOfTheFile) {
       const std::string id = x.fx.n8n.credentials()[0]["id"];
       EXPECT_NE(again.err.find("Finished the interrupted extract of `" + id + "`."), std::string::npos) << again.err;
       EXPECT_EQ(x.fx.repo.read_json(root / c.text)["nodes"][0]["credentials"]["httpHeaderAuth"]["id"], id);
-      EXPECT_EQ(pending_records(x), 0u);
+      EXPECT_EQ(x.fx.pending_records().size(), 0u);
     }
   }
 }
@@ -261,7 +251,7 @@ TEST(SecretExtract, ARecordedCredentialIsUsedWhileTheServerListsIt) {
       }
       if (c.reused) cap.expect_notes(json, {"Finished the interrupted extract of `" + first + "`."});
       else cap.expect_notes(json, {"Ignored a pending record that belongs to another run: " + record + "."});
-      EXPECT_EQ(pending_records(x), 0u);
+      EXPECT_EQ(x.fx.pending_records().size(), 0u);
     }
   }
 }
@@ -300,7 +290,7 @@ TEST(SecretExtract, ARecordedCredentialSkippedByAMovingListingIsStillUsed) {
     bool held = false;
     for (const auto& c : x.fx.n8n.credentials()) held = held || c["id"] == used;
     EXPECT_TRUE(held) << "the node names a credential the server holds";
-    EXPECT_EQ(pending_records(x), 0u);
+    EXPECT_EQ(x.fx.pending_records().size(), 0u);
   }
 }
 
@@ -345,10 +335,10 @@ TEST(SecretExtract, ALostAnswerIsFoundByTheSameExtract) {
             << s.error().message;
         EXPECT_EQ(s.error().hint, "Run `wflo secret extract '" + x.path +
                                       "' 'Fetch Orders'` again to finish; it will not create a second one.");
-        EXPECT_EQ(pending_records(x), 1u);
+        EXPECT_EQ(x.fx.pending_records().size(), 1u);
       } else {
         EXPECT_EQ(s.error().message, c.message);
-        EXPECT_EQ(pending_records(x), 0u);
+        EXPECT_EQ(x.fx.pending_records().size(), 0u);
       }
       x.fx.n8n.set_interceptor(nullptr);
       cap.clear();
@@ -364,7 +354,7 @@ TEST(SecretExtract, ALostAnswerIsFoundByTheSameExtract) {
         notes = {"Found credential `" + id + "`, made by the interrupted run.",
                  "Finished the interrupted extract of `" + id + "`."};
       cap.expect_notes(json, notes);
-      EXPECT_EQ(pending_records(x), 0u);
+      EXPECT_EQ(x.fx.pending_records().size(), 0u);
     }
   }
 }
@@ -454,7 +444,7 @@ TEST(SecretExtract, AFailureAfterTheCredentialExistsSaysSo) {
   EXPECT_NE(cap.err.find("Finished the interrupted extract of `" + id + "`.\nUpdated local file: " + x.path), std::string::npos)
       << cap.err;
   EXPECT_EQ(cap.err.find("Created httpHeaderAuth"), std::string::npos) << cap.err;
-  EXPECT_EQ(pending_records(x), 0u);
+  EXPECT_EQ(x.fx.pending_records().size(), 0u);
 
   // Killed before its id was recorded; the header is then taken out by hand: the record goes.
   Extract y;
@@ -465,7 +455,7 @@ TEST(SecretExtract, AFailureAfterTheCredentialExistsSaysSo) {
   y.fx.repo.write_json(y.path, by_hand);
   CapturedContext refused;
   EXPECT_FALSE(y.fx.run_in_process({"secret", "extract", y.path, "Fetch Orders"}, refused).ok());
-  EXPECT_EQ(pending_records(y), 0u);
+  EXPECT_EQ(y.fx.pending_records().size(), 0u);
 }
 
 // An edit saved while the credential was made stays as it is; the same extract then uses the
@@ -530,7 +520,7 @@ TEST(SecretExtract, ARemovedFileAndAFailedIdRecord) {
                            x.path + " was removed while it ran: it stays removed.\n"),
               std::string::npos)
         << cap.err;
-    EXPECT_EQ(pending_records(x), 0u);
+    EXPECT_EQ(x.fx.pending_records().size(), 0u);
   }
   Extract x;
   x.fx.n8n.set_interceptor([&](const FakeRequest& q) -> std::optional<FakeReply> {

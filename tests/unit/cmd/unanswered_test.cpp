@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* kDraft = R"({"id":"draft-1","name":"Hello hook","nodes":[
+const char* kUnansweredDraft = R"({"id":"draft-1","name":"Hello hook","nodes":[
   {"id":"n1","name":"Hook","type":"n8n-nodes-base.webhook","typeVersion":2,"position":[0,0],
    "parameters":{"path":"hello","httpMethod":"POST"}},
   {"id":"n2","name":"Reply","type":"n8n-nodes-base.set","typeVersion":3.4,"position":[220,0],"parameters":{}}],
@@ -25,14 +25,6 @@ const char* kDraft = R"({"id":"draft-1","name":"Hello hook","nodes":[
 const char* kHeaderNode = R"({"id":"w1","name":"W","nodes":[{"name":"Fetch Orders","type":"t",
   "parameters":{"sendHeaders":true,"headerParameters":{"parameters":[
     {"name":"Authorization","value":"Bearer unanswered-secret"}]}}}],"connections":{}})";
-
-std::size_t pending_records(const RepoServer& fx) {
-  std::size_t n = 0;
-  std::error_code ec;
-  for (fs::directory_iterator it(fx.repo.root() / ".n8n" / "pending", ec), end; !ec && it != end; it.increment(ec))
-    n += it->path().filename().string().front() != '.';
-  return n;
-}
 
 // Every command that sends a POST, a PUT or a DELETE. The request that changes something goes out after
 // others of the same run (but where it is the run's first), whose kept-alive connection it could
@@ -128,7 +120,7 @@ TEST(UnansweredRequest, ReachesTheServerOnceAndTheSameCommandFinishes) {
     for (const auto& [k, v] : fx.n8n.wflo_env("local")) fx.repo.env[k] = v;
     const std::string id = fx.add("Seeded");
     const std::string hooked = fx.add("Hooked", "seeded-hook");
-    fx.repo.write(fx.repo.workflows() / "d.workflow.json", kDraft);
+    fx.repo.write(fx.repo.workflows() / "d.workflow.json", kUnansweredDraft);
     fx.repo.write(fx.repo.workflows() / "w.workflow.json", kHeaderNode);
     auto with_ids = [&](std::string text) {
       for (auto [key, value] : {std::pair<std::string, std::string>{"{id}", id}, {"{hooked}", hooked}})
@@ -197,7 +189,7 @@ TEST(UnansweredRequest, ReachesTheServerOnceAndTheSameCommandFinishes) {
     if (!c.finishes) continue;
     const bool records = c.args[0] == "workflow" || c.args[0] == "secret";
     if (records) {
-      EXPECT_EQ(pending_records(fx), 1u);
+      EXPECT_EQ(fx.pending_records().size(), 1u);
     }
 
     cap.clear();
@@ -206,7 +198,7 @@ TEST(UnansweredRequest, ReachesTheServerOnceAndTheSameCommandFinishes) {
     EXPECT_EQ(arrivals(), 1u) << "the re-run found what the first one made";
     EXPECT_TRUE(c.made(fx, id, hooked));
     if (records) {
-      EXPECT_EQ(pending_records(fx), 0u);
+      EXPECT_EQ(fx.pending_records().size(), 0u);
     }
     if (args.back() == "--activate") {
       for (const auto& wf : fx.n8n.workflows())

@@ -41,15 +41,6 @@ std::string pulled(RepoServer& fx, const std::string& name) {
   return id;
 }
 
-// The pending records a create or extract left (not the temporary file of a killed write).
-std::vector<fs::path> pending_records(const RepoServer& fx) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(fx.repo.root() / ".n8n" / "pending", ec), end; !ec && it != end; it.increment(ec))
-    if (it->path().filename().string().front() != '.') out.push_back(it->path());
-  return out;
-}
-
 // The creates the server was sent (not the activations under the same path).
 std::size_t creates(const RepoServer& fx) {
   std::size_t n = 0;
@@ -239,7 +230,7 @@ TEST(WorkflowCreate, AReplyWithoutIdAndAWorkflowGoneBeforeTheRefetch) {
             "The workflow may have been created on the server: Created workflow response was missing `id`.");
   EXPECT_EQ(s.error().hint, "Run `wflo workflow create " + draft.string() +
                                 "` again to finish; it will not create a second one.");
-  EXPECT_EQ(pending_records(fx).size(), 1u);
+  EXPECT_EQ(fx.pending_records().size(), 1u);
 
   // Nothing was made after all: the re-run says so and creates; the workflow is then gone
   // before its re-fetch.
@@ -321,7 +312,7 @@ TEST(WorkflowCreate, AFailedStepAfterTheCreateKeepsTheCreatedWorkflow) {
     EXPECT_EQ(fx.repo.read_json(stored)["id"], id);
     EXPECT_EQ(fx.repo.read_json(fx.repo.workflows() / ("hello-hook--" + id + ".meta.json"))["workflow_id"], id);
     EXPECT_FALSE(fs::exists(draft));
-    EXPECT_EQ(pending_records(fx).empty(), c.activate) << "the record ends with the store, not before";
+    EXPECT_EQ(fx.pending_records().empty(), c.activate) << "the record ends with the store, not before";
 
     // The hint's command creates nothing: it finishes what the first began.
     fx.n8n.set_interceptor(nullptr);
@@ -342,7 +333,7 @@ TEST(WorkflowCreate, AFailedStepAfterTheCreateKeepsTheCreatedWorkflow) {
       EXPECT_EQ(fx.n8n.workflow(id)->at("active"), true);
       EXPECT_EQ(fx.repo.read_json(stored)["active"], true);
     }
-    EXPECT_TRUE(pending_records(fx).empty());
+    EXPECT_TRUE(fx.pending_records().empty());
   }
 }
 
@@ -443,7 +434,7 @@ TEST(WorkflowCreate, AnInterruptedCreateIsFinishedWithoutASecondOne) {
     EXPECT_FALSE(says("was interrupted before the server answered")) << again.err;
     EXPECT_EQ(says("Removed original draft"), c.point != "create-draft-removed") << again.err;
     EXPECT_FALSE(fs::exists(draft));
-    EXPECT_TRUE(pending_records(fx).empty());
+    EXPECT_TRUE(fx.pending_records().empty());
     const fs::path stored = fx.repo.workflows() / ("hello-hook--" + id + ".workflow.json");
     EXPECT_EQ(fx.repo.read_json(stored)["id"], id);
     if (c.activate) {
@@ -535,10 +526,10 @@ TEST(WorkflowCreate, ALostAnswerIsFoundByTheSameCommand) {
         EXPECT_EQ(s.error().message.rfind("The workflow may have been created on the server: " + c.cause, 0), 0u)
             << s.error().message;
         EXPECT_EQ(s.error().hint, again_hint);
-        EXPECT_EQ(pending_records(fx).size(), 1u);
+        EXPECT_EQ(fx.pending_records().size(), 1u);
       } else {
         EXPECT_EQ(s.error().message, c.cause);
-        EXPECT_TRUE(pending_records(fx).empty());
+        EXPECT_TRUE(fx.pending_records().empty());
       }
       EXPECT_TRUE(fs::exists(draft));
 
@@ -570,7 +561,7 @@ TEST(WorkflowCreate, ALostAnswerIsFoundByTheSameCommand) {
         EXPECT_EQ(cap.envelope_data()["workflow_id"], found ? fx.n8n.workflows()[1]["id"] : Json(id));
       }
       EXPECT_FALSE(fs::exists(draft));
-      EXPECT_TRUE(pending_records(fx).empty());
+      EXPECT_TRUE(fx.pending_records().empty());
     }
   }
 }
@@ -724,7 +715,7 @@ TEST(WorkflowCreate, AWorkflowTheServerStoredInItsOwnFormIsFound) {
                   std::string::npos,
               c.found)
         << again.err;
-    EXPECT_TRUE(pending_records(fx).empty());
+    EXPECT_TRUE(fx.pending_records().empty());
   }
 }
 
@@ -775,7 +766,7 @@ TEST(WorkflowCreate, AFailedStoreAfterAKeptEditIsFinishedToo) {
   EXPECT_EQ(creates(fx), 1u);
   EXPECT_NE(fx.repo.read(fx.repo.workflows() / ("hello-hook--" + id + ".workflow.json")).find("edited after the kill"),
             std::string::npos);
-  EXPECT_TRUE(pending_records(fx).empty());
+  EXPECT_TRUE(fx.pending_records().empty());
 }
 
 // Two runs of one draft at once: the second fails at once and sends nothing.
@@ -844,7 +835,7 @@ TEST(WorkflowCreate, EverySpellingOfADraftIsOneDraft) {
       ASSERT_EQ(fx.n8n.workflows().size(), 1u);
       const std::string id = fx.n8n.workflows()[0]["id"];
       EXPECT_NE(again.out.find("Finished the interrupted create of `" + id + "`."), std::string::npos) << again.out;
-      EXPECT_TRUE(pending_records(fx).empty());
+      EXPECT_TRUE(fx.pending_records().empty());
       EXPECT_TRUE(fs::exists(fx.repo.workflows() / ("hello-hook--" + id + ".workflow.json")));
     }
 
@@ -951,7 +942,7 @@ TEST(WorkflowCreate, ATrackedWorkflowOfTheSameNameIsNotTheOneMade) {
   EXPECT_EQ(creates(fx), 2u) << "no third workflow";
   EXPECT_NE(again.err.find("Found workflow `" + made + "`, made by the interrupted run."), std::string::npos)
       << again.err;
-  EXPECT_TRUE(pending_records(fx).empty());
+  EXPECT_TRUE(fx.pending_records().empty());
 }
 
 // A save to the draft after the create took it, before its removal: the draft stays and says so.
@@ -979,7 +970,7 @@ TEST(WorkflowCreate, ADraftSavedBeforeItsRemovalIsKept) {
       EXPECT_EQ(cap.err.find("Removed original draft"), std::string::npos) << cap.err;
     }
     EXPECT_NE(fx.repo.read(draft).find("saved before the removal"), std::string::npos);
-    EXPECT_TRUE(pending_records(fx).empty());
+    EXPECT_TRUE(fx.pending_records().empty());
   }
 }
 
@@ -1024,7 +1015,7 @@ TEST(WorkflowCreate, AFailedStoreSaysTheWorkflowExists) {
                                   "` again to finish; it will not create a second one.");
     EXPECT_TRUE(fs::exists(draft));
     // The record that lets the re-run finish, readable by its owner only.
-    const auto records = pending_records(fx);
+    const auto records = fx.pending_records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(fs::status(records[0]).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
@@ -1037,7 +1028,7 @@ TEST(WorkflowCreate, AFailedStoreSaysTheWorkflowExists) {
     EXPECT_EQ(fx.count_requests("POST", "/api/v1/workflows"), 1u);
     EXPECT_EQ(fx.n8n.workflows().size(), 1u);
     EXPECT_FALSE(fs::exists(draft));
-    EXPECT_TRUE(pending_records(fx).empty());
+    EXPECT_TRUE(fx.pending_records().empty());
   }
 }
 
@@ -1132,7 +1123,7 @@ TEST(WorkflowCreate, AnEditSavedDuringTheCreateIsKeptAsALocalChange) {
     EXPECT_EQ(file["nodes"][1]["parameters"]["note"], "saved during the create");
     EXPECT_FALSE(fx.n8n.workflow(id)->dump().find("saved during") != std::string::npos);
     EXPECT_FALSE(fs::exists(draft));
-    EXPECT_TRUE(pending_records(fx).empty());
+    EXPECT_TRUE(fx.pending_records().empty());
     Json status = fx.repo.run_json({"status"});
     ASSERT_EQ(status["workflows"].size(), 1u);
     EXPECT_EQ(status["workflows"][0]["state"], "modified") << status.dump();
@@ -1162,7 +1153,7 @@ TEST(WorkflowCreate, AFailedIdRecordIsFinishedByTheSameCommand) {
     // The record as the request began it stays; its rewrite with the id fails.
     CrashPointHookScope hook([&](std::string_view point) {
       if (point != "create-answered") return;
-      record = pending_records(fx).at(0);
+      record = fx.pending_records().at(0);
       fs::rename(record, saved);
       fs::create_directories(record / "in-the-way");
     });
@@ -1186,7 +1177,7 @@ TEST(WorkflowCreate, AFailedIdRecordIsFinishedByTheSameCommand) {
   EXPECT_NE(cap.err.find("Found workflow `" + id + "`, made by the interrupted run."), std::string::npos) << cap.err;
   EXPECT_EQ(creates(fx), 1u);
   EXPECT_FALSE(fs::exists(draft));
-  EXPECT_TRUE(pending_records(fx).empty());
+  EXPECT_TRUE(fx.pending_records().empty());
 }
 
 // A record that is not this draft's own is set aside and never trusted: the draft is created as
@@ -1220,7 +1211,7 @@ TEST(WorkflowCreate, ARecordOfAnotherRunIsNeverTrusted) {
     ASSERT_EQ(first.signal, SIGKILL);
     const std::string made = fx.n8n.workflows().back()["id"];
     fx.n8n.remove_workflow(made);
-    const auto records = pending_records(fx);
+    const auto records = fx.pending_records();
     ASSERT_EQ(records.size(), 1u);
     Json record = fx.repo.read_json(records[0]);
     record["id"] = other;
@@ -1242,7 +1233,7 @@ TEST(WorkflowCreate, ARecordOfAnotherRunIsNeverTrusted) {
     EXPECT_EQ(fx.repo.read(other_file), other_text);
     EXPECT_EQ(fx.n8n.workflow(other)->at("name"), "Other");
     EXPECT_EQ(fx.repo.read_json(fx.repo.workflows() / ("hello-hook--" + id + ".workflow.json"))["id"], id);
-    EXPECT_TRUE(pending_records(fx).empty());
+    EXPECT_TRUE(fx.pending_records().empty());
   }
 }
 
