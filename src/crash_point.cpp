@@ -1,7 +1,12 @@
 #include "crash_point.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 namespace {
@@ -53,4 +58,17 @@ std::optional<std::string> injected_flush_failure() {
 bool rename_flags_refused() {
   const char* value = std::getenv("WFLO_TEST_NO_RENAME_FLAGS");
   return value && *value;
+}
+
+void read_hold_point(const std::string& path) {
+  static const std::optional<std::string> held = []() -> std::optional<std::string> {
+    const char* value = std::getenv("WFLO_TEST_HOLD_READ");
+    if (!value || !*value) return std::nullopt;
+    return std::string(value);
+  }();
+  static std::atomic<bool> once{false};
+  if (!held || *held != path || once.exchange(true)) return;
+  const std::string mark = *held + ".held";
+  if (FILE* made = std::fopen(mark.c_str(), "w")) std::fclose(made);
+  for (int i = 0; i < 3000 && ::access(mark.c_str(), F_OK) == 0; ++i) ::usleep(10000);
 }

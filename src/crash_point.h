@@ -22,6 +22,8 @@
 //   WFLO_TEST_FLUSH_FAIL=<cause>    the end-of-command flush of written files fails with <cause>
 //   WFLO_TEST_NO_RENAME_FLAGS=1     every rename with a flag (exchange, no-replace) is refused
 //                                   with EINVAL, as on a file system that has none (NFS)
+//   WFLO_TEST_HOLD_READ=<path>      the first read of the file <path> creates <path>.held and waits
+//                                   while it is there (30 s at most): a test holds a walk on a file
 #pragma once
 #include <functional>
 #include <optional>
@@ -38,3 +40,6 @@ std::optional<std::string> injected_flush_failure();
 
 // Whether WFLO_TEST_NO_RENAME_FLAGS is set (read at every rename, so in-process tests can set it).
 bool rename_flags_refused();
+
+// Waits here while WFLO_TEST_HOLD_READ names `path` and its ".held" mark stands.
+void read_hold_point(const std::string& path);

@@ -51,6 +51,7 @@ Result<std::string, std::string> read_fd_capped(int fd, std::size_t cap, const s
 // At most `cap` bytes of the file. The open never waits (a FIFO has no writer to wait for), and
 // anything but a regular file is refused before a byte is read.
 Result<std::string, std::string> read_file_capped(const fs::path& path, std::size_t cap) {
+  read_hold_point(path.native());
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(std::string(std::strerror(errno)));
   struct stat st {};

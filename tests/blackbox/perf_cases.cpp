@@ -467,23 +467,21 @@ TEST(PerfPushAll, OverlappedChainsGiveThePlainRunsRowsAndFiles) {
   }
 }
 
-// A sidecar the status pass cannot read until the test feeds it: a named pipe in its place,
-// which a reader blocks on until a writer comes.
+// A sidecar the status pass cannot read until the test lets it: the run is told to hold its read
+// there (env()), and feed() lets it go once the run is held.
 class HeldSidecar {
  public:
-  HeldSidecar(const SyncRepo& repo, const fs::path& workflow_file)
-      : path_(sidecar_path_for(workflow_file)), text_(repo.read(path_)) {
-    fs::remove(path_);
-    EXPECT_EQ(::mkfifo(path_.c_str(), 0644), 0);
+  HeldSidecar(const SyncRepo&, const fs::path& workflow_file) : path_(sidecar_path_for(workflow_file)) {}
+  ~HeldSidecar() { fs::remove(mark()); }
+  std::map<std::string, std::string> env(std::map<std::string, std::string> more = {}) const {
+    more["WFLO_TEST_HOLD_READ"] = path_.string();
+    return more;
   }
-  ~HeldSidecar() { fs::remove(path_); }
-  // Writes the sidecar's text into the pipe once a reader has it open (waiting up to 10 s).
+  // Lets the held read go once a reader waits there (waiting up to 10 s).
   void feed() const {
     for (int tries = 0; tries < 1000; ++tries) {
-      int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (fd >= 0) {
-        EXPECT_EQ(::write(fd, text_.data(), text_.size()), static_cast<ssize_t>(text_.size()));
-        ::close(fd);
+      if (fs::exists(mark())) {
+        fs::remove(mark());
         return;
       }
       std::this_thread::sleep_for(10ms);
@@ -492,8 +490,8 @@ class HeldSidecar {
   }
 
  private:
+  fs::path mark() const { return fs::path(path_.string() + ".held"); }
   fs::path path_;
-  std::string text_;
 };
 
 // The server has seen the n-th request of a method for a single workflow.
@@ -527,7 +525,7 @@ TEST(PerfPushAll, ChainsRunWhileTheStatusPassStillReads) {
     before_the_pass_ended = put.seen.get_future().wait_for(5s) == std::future_status::ready;
     held.feed();
   });
-  Json out = f.repo.run_json({"push", "--all"});
+  Json out = f.repo.run_json({"push", "--all"}, 0, held.env());
   feeder.join();
   EXPECT_TRUE(before_the_pass_ended) << "the pushes waited for every file to be judged";
   EXPECT_EQ(out["pushed"], 6);
@@ -561,7 +559,7 @@ TEST(PerfPushAll, AStoreWaitsUntilTheStatusPassHasJudgedEveryFile) {
       std::this_thread::sleep_for(150ms);
       held.feed();
     });
-    Json out = f.repo.run_json({"push", "--all"}, 0, env);
+    Json out = f.repo.run_json({"push", "--all"}, 0, held.env(env));
     feeder.join();
     const Json& rows = out["results"];
     ASSERT_EQ(rows.size(), 3u) << rows.dump();

@@ -379,7 +379,8 @@ TEST(FailureAfterChange, PushAllSaysOfEachFailedRowWhetherThePutLanded) {
   ASSERT_FALSE(s.ok());
   ASSERT_TRUE(s.error().reported_details) << s.error().message;
   std::map<std::string, Json> rows;
-  for (const auto& row : *s.error().reported_details) rows[row["id"]] = row;
+  for (const auto& row : (*s.error().reported_details)["results"])
+    if (row["status"] == "failed") rows[row["workflow_id"]] = row;
   ASSERT_EQ(rows.size(), 3u) << s.error().reported_details->dump();
   EXPECT_EQ(rows[taken]["pushed"], true);
   EXPECT_EQ(rows[refused]["pushed"], false);
