@@ -276,7 +276,7 @@ TEST(SetupCli, PasswordOfEveryUrlSpellingIsNeverShown) {
       {"user:Zq9x@" + host, "user:***@" + host},
       {"user:Zq9x@Zq9x:Zq9x@" + host, "user:***@" + host},
       {":Zq9x@" + host, ":***@" + host},
-      {"http:user:Zq9x@" + host, "http:***@" + host},
+      {"http:user:Zq9x@" + host, "http:user:***@" + host},
       {"http:/user:Zq9x@" + host, "http:/user:***@" + host},
       {"ftp://user:Zq9x@" + host, "ftp://user:***@" + host},
       {"http://user:Zq9x@[bad", "http://user:***@[bad"},
