@@ -170,11 +170,16 @@ std::vector<OutputField> conn_fields(std::string_view output_index) {
   return edit({{"from", S}, {"to", S}, {"kind", S}, {"output_index", output_index}, {"input_index", IN}});
 }
 
-// The rows of `push --all` and `pull --all`: what became of each workflow.
-std::vector<OutputField> batch_row_fields() {
-  return {{"workflow_id", S}, {"name", S}, {"status", S}, {"workflow_path", SN}, {"meta_path", SN},
-          {"kept_local_edit", BN}, {"warning_count", IN}, {"stripped_settings", AN, S}, {"diagnostics", AN},
-          {"error", SN}, {"hint", SN}};
+// The rows of `push --all` and `pull --all`: what became of each workflow. A pull keeps no local
+// edit and strips no setting.
+std::vector<OutputField> batch_row_fields(bool push) {
+  std::vector<OutputField> f = {{"workflow_id", S}, {"name", S}, {"status", S}, {"workflow_path", SN},
+                                {"meta_path", SN}};
+  if (push) f.push_back({"kept_local_edit", BN});
+  f.push_back({"warning_count", IN});
+  if (push) f.push_back({"stripped_settings", AN, S});
+  f.insert(f.end(), {{"diagnostics", AN}, {"error", SN}, {"hint", SN}});
+  return f;
 }
 // A node of a workflow file as `workflow show`, `node ls` and `get --nodes` list it.
 std::vector<OutputField> node_row_fields() {
@@ -579,7 +584,7 @@ CommandSpec build_root() {
               .needs({"all"})},
           Mutates, {{"workflow_id", SN}, {"instance", S}, {"workflow_path", SN}, {"meta_path", SN},
               {"warning_count", I}, {"total", IN}, {"pulled", IN}, {"unchanged", IN}, {"failed", IN},
-              {"pruned", IN}, {"results", AN, {}, batch_row_fields()}, {"pruned_results", AN}, {"diagnostics", AR}, {"local_backup", S}},
+              {"pruned", IN}, {"results", AN, {}, batch_row_fields(false)}, {"pruned_results", AN}, {"diagnostics", AR}, {"local_backup", S}},
           {record::pull, run_pull}),
       cmd("push", "Push a tracked workflow back to n8n", {
           instance(),
@@ -591,7 +596,7 @@ CommandSpec build_root() {
                "was sent. Verifies one workflow; not usable with --all")},
           Mutates, {{"workflow_id", SN}, {"changed", B}, {"workflow_path", SN}, {"meta_path", SN},
               {"kept_local_edit", B}, {"warning_count", IN}, {"total", IN}, {"pushed", IN}, {"unchanged", IN}, {"skipped", IN},
-              {"failed", IN}, {"results", AN, {}, batch_row_fields()}, {"diagnostics", AR}, {"stripped_settings", AR, S}, {"verified", B},
+              {"failed", IN}, {"results", AN, {}, batch_row_fields(true)}, {"diagnostics", AR}, {"stripped_settings", AR, S}, {"verified", B},
               {"verify_drift", AR, S}},
           {record::push, run_push}),
       workflow_command(),

@@ -185,14 +185,19 @@ Result<std::vector<Diagnostic>> scan_workflow_file_secrets(const std::filesystem
 
 std::string redact_url_password(std::string_view text) {
   // Where the user part may begin: after "scheme:" and its slashes ("http://", "http:/", "http:\\"),
-  // else at the start, so that "user:pw@host" and "http:user:pw@host" are masked too.
+  // after a web scheme without them ("http:user:pw@host"), else at the start, so that
+  // "user:pw@host" is masked too. An address ("mailto:ops@example.com") has no user part.
   std::size_t start = 0;
   const std::size_t colon = text.find(':');
   const bool scheme = colon != std::string_view::npos && colon > 0 && is_ascii_alpha(text[0]) &&
                       text.substr(0, colon).find_first_of("/\\?#@") == std::string_view::npos;
   if (scheme) {
+    const std::string name = ascii_lower(text.substr(0, colon));
+    for (std::string_view opaque : {"mailto", "tel", "urn", "data"})
+      if (name == opaque) return std::string(text);
     const std::size_t after = text.find_first_not_of("/\\", colon + 1);
-    if (after != colon + 1) start = after == std::string_view::npos ? text.size() : after;
+    const bool web = name == "http" || name == "https" || name == "ws" || name == "wss" || name == "ftp";
+    if (after != colon + 1 || web) start = after == std::string_view::npos ? text.size() : after;
   }
   const std::size_t end = std::min(text.find_first_of("/\\?#", start), text.size());
   const std::string_view authority = text.substr(start, end - start);

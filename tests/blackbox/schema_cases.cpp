@@ -133,7 +133,9 @@ TEST(SchemaCli, TheErrorLineIsTheOneDescribed) {
             << name << " = " << value.dump() << ", described as " << type;
       }
       for (const auto& m : members)
-        if (m["required"] == true) EXPECT_TRUE(error.contains(m["name"].get<std::string>())) << m.dump();
+        if (m["required"] == true) {
+          EXPECT_TRUE(error.contains(m["name"].get<std::string>())) << m.dump();
+        }
       EXPECT_EQ(error.value("kind", ""), c.kind) << r.err;
       const Json* row = nullptr;
       for (const auto& e : doc["errors"])

@@ -391,7 +391,7 @@ Register-ArgumentCompleter -Native -CommandName 'wflo' -ScriptBlock {
             @('--help', 'Print help')
         )
         'doctor' = @(
-            @('--instance', '--instance')
+            @('--instance', 'Alias of the configured instance to use instead of the default')
             @('--skip-network', 'Skip live API checks and only inspect local config and auth state')
             @('--output', 'Output format: auto (default), json, or text. Use `schema` for full introspection')
             @('-o', 'Output format: auto (default), json, or text. Use `schema` for full introspection')
@@ -481,7 +481,7 @@ Register-ArgumentCompleter -Native -CommandName 'wflo' -ScriptBlock {
             @('--help', 'Print help')
         )
         'ls' = @(
-            @('--instance', '--instance')
+            @('--instance', 'Alias of the configured instance to use instead of the default')
             @('--active', '--active')
             @('--inactive', '--inactive')
             @('--name', '--name')
@@ -495,7 +495,7 @@ Register-ArgumentCompleter -Native -CommandName 'wflo' -ScriptBlock {
             @('--help', 'Print help')
         )
         'get' = @(
-            @('--instance', '--instance')
+            @('--instance', 'Alias of the configured instance to use instead of the default')
             @('--node', 'Print one node''s definition, selected by its display name')
             @('--nodes', 'Print a summary row per node: name, type, typeVersion, disabled')
             @('--connections', 'Print the workflow''s connections, showing what each branch feeds')
@@ -518,7 +518,7 @@ Register-ArgumentCompleter -Native -CommandName 'wflo' -ScriptBlock {
             @('--help', 'Print help')
         )
         'runs ls' = @(
-            @('--instance', '--instance')
+            @('--instance', 'Alias of the configured instance to use instead of the default')
             @('--since', 'Only include executions at or after this RFC3339 timestamp')
             @('--last', 'Only include executions from the last window, for example `15m`, `2h`, or `1d`')
             @('--workflow', 'Filter by workflow ID or exact workflow name')
@@ -534,7 +534,7 @@ Register-ArgumentCompleter -Native -CommandName 'wflo' -ScriptBlock {
             @('--help', 'Print help')
         )
         'runs get' = @(
-            @('--instance', '--instance')
+            @('--instance', 'Alias of the configured instance to use instead of the default')
             @('--details', 'Include the run payload and workflow metadata. This can reach megabytes on a large workflow; prefer `--summary` or `--node`')
             @('--summary', 'Per-node status, duration, and output counts, without the run payload')
             @('--node', 'Output items produced by a single node, selected by its display name')
@@ -546,7 +546,7 @@ Register-ArgumentCompleter -Native -CommandName 'wflo' -ScriptBlock {
             @('--help', 'Print help')
         )
         'runs watch' = @(
-            @('--instance', '--instance')
+            @('--instance', 'Alias of the configured instance to use instead of the default')
             @('--since', 'Only include executions at or after this RFC3339 timestamp')
             @('--last', 'Only include executions from the last window, for example `15m`, `2h`, or `1d`')
             @('--workflow', 'Filter by workflow ID or exact workflow name')
@@ -561,7 +561,7 @@ Register-ArgumentCompleter -Native -CommandName 'wflo' -ScriptBlock {
             @('--help', 'Print help')
         )
         'runs stats' = @(
-            @('--instance', '--instance')
+            @('--instance', 'Alias of the configured instance to use instead of the default')
             @('--since', 'Only include executions at or after this RFC3339 timestamp')
             @('--last', 'Only include executions from the last window, for example `15m`, `2h`, or `1d`')
             @('--status', 'Filter by execution status, for example `success`, `error`, or `waiting`')
@@ -573,7 +573,7 @@ Register-ArgumentCompleter -Native -CommandName 'wflo' -ScriptBlock {
             @('--help', 'Print help')
         )
         'pull' = @(
-            @('--instance', '--instance')
+            @('--instance', 'Alias of the configured instance to use instead of the default')
             @('--all', 'Pull all workflows from the remote instance')
             @('--active', 'Only pull active workflows (requires --all)')
             @('--inactive', 'Only pull inactive workflows (requires --all)')
@@ -585,7 +585,7 @@ Register-ArgumentCompleter -Native -CommandName 'wflo' -ScriptBlock {
             @('--help', 'Print help')
         )
         'push' = @(
-            @('--instance', '--instance')
+            @('--instance', 'Alias of the configured instance to use instead of the default')
             @('--all', 'Push all modified tracked workflows')
             @('--verify', 'After pushing, re-fetch the workflow and report any sections the server changed from what was sent. Verifies one workflow; not usable with --all')
             @('--output', 'Output format: auto (default), json, or text. Use `schema` for full introspection')
@@ -618,7 +618,7 @@ Register-ArgumentCompleter -Native -CommandName 'wflo' -ScriptBlock {
             @('--help', 'Print help')
         )
         'workflow create' = @(
-            @('--instance', '--instance')
+            @('--instance', 'Alias of the configured instance to use instead of the default')
             @('--activate', 'Activate the workflow immediately after creation')
             @('--output', 'Output format: auto (default), json, or text. Use `schema` for full introspection')
             @('-o', 'Output format: auto (default), json, or text. Use `schema` for full introspection')
@@ -627,7 +627,7 @@ Register-ArgumentCompleter -Native -CommandName 'wflo' -ScriptBlock {
             @('--help', 'Print help')
         )
         'workflow execute' = @(
-            @('--instance', '--instance')
+            @('--instance', 'Alias of the configured instance to use instead of the default')
             @('--input', 'Inline JSON or plain-text input passed through to the execution backend')
             @('--input-file', 'Read JSON or plain-text input from a file')
             @('--stdin', 'Read JSON or plain-text input from stdin')
@@ -640,7 +640,7 @@ Register-ArgumentCompleter -Native -CommandName 'wflo' -ScriptBlock {
             @('--help', 'Print help')
         )
         'workflow show' = @(
-            @('--instance', '--instance')
+            @('--instance', 'Alias of the configured instance to use instead of the default')
             @('--tree', 'Show execution flow as a tree')
             @('--no-color', 'Disable colored output (also respects NO_COLOR env var)')
             @('--output', 'Output format: auto (default), json, or text. Use `schema` for full introspection')
@@ -650,7 +650,7 @@ Register-ArgumentCompleter -Native -CommandName 'wflo' -ScriptBlock {
             @('--help', 'Print help')
         )
         'workflow rm' = @(
-            @('--instance', '--instance')
+            @('--instance', 'Alias of the configured instance to use instead of the default')
             @('--local-only', 'Remove only local artifacts and skip any remote delete')
             @('--keep-local', 'Delete remotely but keep local workflow files and metadata')
             @('--yes', 'Confirm destructive operation without interactive prompt')
@@ -707,7 +707,7 @@ Register-ArgumentCompleter -Native -CommandName 'wflo' -ScriptBlock {
             @('--help', 'Print help')
         )
         'node set-remote' = @(
-            @('--instance', '--instance')
+            @('--instance', 'Alias of the configured instance to use instead of the default')
             @('--value-file', 'Read the value from a file instead of argv, for multiline bodies')
             @('--dry-run', 'Report the change without writing it')
             @('--json-value', 'Parse VALUE as raw JSON (object, array, or any JSON literal)')
@@ -798,7 +798,7 @@ Register-ArgumentCompleter -Native -CommandName 'wflo' -ScriptBlock {
             @('--help', 'Print help')
         )
         'credential ls' = @(
-            @('--instance', '--instance')
+            @('--instance', 'Alias of the configured instance to use instead of the default')
             @('--workflow', 'Limit discovery to one workflow ID or exact workflow name')
             @('--type', '--type')
             @('--source', 'Select how credential inventory is discovered')
@@ -809,7 +809,7 @@ Register-ArgumentCompleter -Native -CommandName 'wflo' -ScriptBlock {
             @('--help', 'Print help')
         )
         'credential schema' = @(
-            @('--instance', '--instance')
+            @('--instance', 'Alias of the configured instance to use instead of the default')
             @('--output', 'Output format: auto (default), json, or text. Use `schema` for full introspection')
             @('-o', 'Output format: auto (default), json, or text. Use `schema` for full introspection')
             @('--quiet', 'Suppress non-data output (summary lines, confirmations)')
@@ -836,7 +836,7 @@ Register-ArgumentCompleter -Native -CommandName 'wflo' -ScriptBlock {
             @('--help', 'Print help')
         )
         'secret extract' = @(
-            @('--instance', '--instance')
+            @('--instance', 'Alias of the configured instance to use instead of the default')
             @('--header', 'Request header to extract (default: Authorization)')
             @('--type', 'Credential type to create (default: httpHeaderAuth)')
             @('--name', 'Display name for the new credential (default: "<node> <header>")')
@@ -864,7 +864,7 @@ Register-ArgumentCompleter -Native -CommandName 'wflo' -ScriptBlock {
             @('--help', 'Print help')
         )
         'activate' = @(
-            @('--instance', '--instance')
+            @('--instance', 'Alias of the configured instance to use instead of the default')
             @('--output', 'Output format: auto (default), json, or text. Use `schema` for full introspection')
             @('-o', 'Output format: auto (default), json, or text. Use `schema` for full introspection')
             @('--quiet', 'Suppress non-data output (summary lines, confirmations)')
@@ -872,7 +872,7 @@ Register-ArgumentCompleter -Native -CommandName 'wflo' -ScriptBlock {
             @('--help', 'Print help')
         )
         'deactivate' = @(
-            @('--instance', '--instance')
+            @('--instance', 'Alias of the configured instance to use instead of the default')
             @('--output', 'Output format: auto (default), json, or text. Use `schema` for full introspection')
             @('-o', 'Output format: auto (default), json, or text. Use `schema` for full introspection')
             @('--quiet', 'Suppress non-data output (summary lines, confirmations)')
@@ -880,7 +880,7 @@ Register-ArgumentCompleter -Native -CommandName 'wflo' -ScriptBlock {
             @('--help', 'Print help')
         )
         'archive' = @(
-            @('--instance', '--instance')
+            @('--instance', 'Alias of the configured instance to use instead of the default')
             @('--output', 'Output format: auto (default), json, or text. Use `schema` for full introspection')
             @('-o', 'Output format: auto (default), json, or text. Use `schema` for full introspection')
             @('--quiet', 'Suppress non-data output (summary lines, confirmations)')
@@ -888,7 +888,7 @@ Register-ArgumentCompleter -Native -CommandName 'wflo' -ScriptBlock {
             @('--help', 'Print help')
         )
         'unarchive' = @(
-            @('--instance', '--instance')
+            @('--instance', 'Alias of the configured instance to use instead of the default')
             @('--output', 'Output format: auto (default), json, or text. Use `schema` for full introspection')
             @('-o', 'Output format: auto (default), json, or text. Use `schema` for full introspection')
             @('--quiet', 'Suppress non-data output (summary lines, confirmations)')
@@ -896,7 +896,7 @@ Register-ArgumentCompleter -Native -CommandName 'wflo' -ScriptBlock {
             @('--help', 'Print help')
         )
         'trigger' = @(
-            @('--instance', '--instance')
+            @('--instance', 'Alias of the configured instance to use instead of the default')
             @('--method', '--method')
             @('--header', '--header')
             @('--query', '--query')

@@ -296,6 +296,10 @@ TEST(SchemaCatalogue, CoversTheCommandTable) {
       "object (without --node, --nodes, --connections)", "array (--nodes only)", "object (--connections only)",
       "object (--refresh only)", "string | null (--refresh only)", "object (--tree only)"};
   const std::set<std::string> without = {"completions", "schema"};
+  auto tail = [](std::vector<std::string> head, std::vector<std::string> rest) {
+    head.insert(head.end(), rest.begin(), rest.end());
+    return head;
+  };
   Json entries = Json::array();
   collect_schema_commands(root_command(), "", entries);
   std::set<std::string> leaves;
@@ -314,9 +318,20 @@ TEST(SchemaCatalogue, CoversTheCommandTable) {
       std::set<std::string> names;
       for (const auto& f : Json(lists[i])) {
         // An element type is named only for arrays, and only where it is not the default object;
-        // an array of objects may list their members.
-        if (f.contains("items")) {
-          EXPECT_EQ(keys(f), (std::vector<std::string>{"name", "type", "items"}));
+        // an array of objects may list their members, and so may an object; a text member may
+        // list the values it holds.
+        std::vector<std::string> shape = {"name", "type"};
+        if (f.contains("enum")) {
+          shape.push_back("enum");
+          EXPECT_TRUE(f["type"].get<std::string>().starts_with("string")) << path << " " << f;
+          EXPECT_FALSE(f["enum"].empty()) << path << " " << f;
+        }
+        if (f.contains("output_fields")) {
+          EXPECT_EQ(keys(f), tail(shape, {"output_fields"}));
+          EXPECT_TRUE(f["type"].get<std::string>().starts_with("object")) << path << " " << f;
+          lists.push_back(f["output_fields"]);
+        } else if (f.contains("items")) {
+          EXPECT_EQ(keys(f), tail(shape, {"items"}));
           EXPECT_TRUE(f["type"].get<std::string>().starts_with("array")) << path << " " << f;
           EXPECT_NE(f["items"], (Json{{"type", "object"}})) << path << " " << f;
           if (f["items"].contains("output_fields")) {
@@ -324,7 +339,7 @@ TEST(SchemaCatalogue, CoversTheCommandTable) {
             lists.push_back(f["items"]["output_fields"]);
           }
         } else {
-          EXPECT_EQ(keys(f), (std::vector<std::string>{"name", "type"}));
+          EXPECT_EQ(keys(f), shape);
         }
         EXPECT_TRUE(names.insert(f["name"].get<std::string>()).second) << path << " " << f["name"];
         EXPECT_EQ(type_texts.count(f["type"].get<std::string>()), 1u) << path << " " << f["type"];
@@ -469,8 +484,17 @@ TEST(SchemaDocument, OutputFieldsAreFinished) {
   EXPECT_EQ(compact_json(command_entry("runs ls")["output_fields"][0]["items"]["output_fields"][9]),
             R"j({"name":"last_node","type":"string","nullable":true})j");
   EXPECT_EQ(compact_json(command_entry("runs ls")["output_fields"][5]), R"j({"name":"note","type":"string"})j");
-  EXPECT_EQ(compact_json(command_entry("pull")["output_fields"][10]),
-            R"j({"name":"results","type":"array","nullable":true,"items":{"type":"object"}})j");
+  EXPECT_EQ(compact_json(command_entry("pull")["output_fields"][11]),
+            R"j({"name":"pruned_results","type":"array","nullable":true,"items":{"type":"object"}})j");
+  // An object names its own members; a member that holds one of a few texts lists them.
+  EXPECT_EQ(compact_json(command_entry("status")["output_fields"][1]),
+            R"j({"name":"sync_summary","type":"object","output_fields":[{"name":"clean","type":"integer"},)j"
+            R"j({"name":"modified","type":"integer"},{"name":"drifted","type":"integer"},)j"
+            R"j({"name":"conflict","type":"integer"},{"name":"missing_remote","type":"integer"},)j"
+            R"j({"name":"unavailable","type":"integer"}]})j");
+  EXPECT_EQ(compact_json(command_entry("status")["output_fields"][2]["items"]["output_fields"][9]),
+            R"j({"name":"sync_state","type":"string","enum":["clean","modified","drifted","conflict",)j"
+            R"j("missing_remote"],"nullable":true})j");
   EXPECT_EQ(compact_json(command_entry("trigger")["output_fields"][2]),
             R"j({"name":"body","type":["object","array","string","number","boolean"],"nullable":true})j");
   EXPECT_EQ(field_names(command_entry("runs stats")["output_fields"]).back(), "groups");

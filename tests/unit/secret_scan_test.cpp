@@ -167,7 +167,8 @@ TEST(SecretScan, UrlPasswordIsMaskedInEverySpelling) {
       {"user:p@s:s@h", "user:***@h"},
       {"http://:pw@h", "http://:***@h"},
       {":pw@h", ":***@h"},
-      {"http:user:pw@h", "http:***@h"},
+      {"http:user:pw@h", "http:user:***@h"},
+      {"user:p@s:s@h/mailto:x", "user:***@h/mailto:x"},
       {"http:/user:pw@h", "http:/user:***@h"},
       {"http:\\\\user:pw@h", "http:\\\\user:***@h"},
       {"ftp://ops:pw@h?q=a:b@c#f", "ftp://ops:***@h?q=a:b@c#f"},
@@ -177,6 +178,7 @@ TEST(SecretScan, UrlPasswordIsMaskedInEverySpelling) {
       {"localhost:5678", "localhost:5678"},
       {"http://h/a:b@c", "http://h/a:b@c"},
       {"http://h?u=a:b@c", "http://h?u=a:b@c"},
+      {"mailto:ops@example.com", "mailto:ops@example.com"},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(redact_url_password(c.text), c.shown) << c.text;

@@ -26,7 +26,16 @@ namespace {
 
 // Listed members printed only after a failure of the file system that no test here can cause
 // (removing the draft fails as root only on a read-only or immutable file).
-const std::set<std::pair<std::string, std::string>> kOnlyOnFailure = {{"workflow create", "cleanup_warning"}};
+const std::set<std::pair<std::string, std::string>> kOnlyOnFailure = {
+    {"workflow create", "cleanup_warning"},
+    // Members of the rows of a batch that only a failed, skipped or warned row prints; a run with
+    // such a row ends with an error, and the lines below are all runs that succeed.
+    {"pull", "results[].error"}, {"pull", "results[].hint"}, {"pull", "results[].meta_path"},
+    {"pull", "results[].warning_count"}, {"pull", "results[].diagnostics"}, {"push", "results[].error"},
+    {"push", "results[].hint"}, {"push", "results[].warning_count"}, {"push", "results[].diagnostics"},
+    {"push", "results[].stripped_settings"},
+    // Only a tracked file the server cannot be asked about prints it.
+    {"status", "workflows[].remote_detail"}};
 
 // The JSON types a catalogue type text allows: "string | null (--explain only)" -> string, null.
 std::set<std::string> allowed_types(std::string text) {
@@ -158,7 +167,9 @@ class CatalogueWorld {
         {"node rm", {"node", "rm", f, "Spare"}},
         {"credential ls", {"credential", "ls"}},
         {"credential schema", {"credential", "schema", "httpHeaderAuth"}},
-        {"credential set", {"credential", "set", f, "Set", "--type", "httpHeaderAuth", "--id", credential}},
+        {"credential set", {"credential", "set", f, "Set", "--type", "httpHeaderAuth", "--id", credential, "--name",
+                            "Header"}},
+        {"node ls", {"node", "ls", f}},
         {"status", {"status"}},
         {"status", {"status", "--refresh"}},
         {"diff", {"diff", alpha}},
@@ -167,6 +178,7 @@ class CatalogueWorld {
         {"push", {"push", alpha}},
         {"push", {"push", alpha}},
         {"push", {"push", "--all"}},
+        {"get", {"get", alpha, "--nodes"}},
         // A literal secret in a node: the edits, pushes and pulls of the file report it.
         {"node set", {"node", "set", f, "Set", "parameters.token", "Bearer abcdefghijklmnopqrstuvwxyz"}},
         {"push", {"push", editor, "--verify"}, [this] { fx.repo.edit_set_node(editor_file, "edited"); }},
@@ -251,7 +263,8 @@ class CatalogueWorld {
   void add_secret(const fs::path& file) {
     Json doc = fx.repo.read_json(file);
     doc["nodes"].push_back({{"name", "Holds secret"}, {"type", "n8n-nodes-base.noOp"}, {"typeVersion", 1},
-                            {"position", {440, 0}}, {"parameters", {{"token", "Bearer abcdefghijklmnopqrstuvwxyz"}}}});
+                            {"position", {440, 0}}, {"disabled", true},
+                            {"parameters", {{"token", "Bearer abcdefghijklmnopqrstuvwxyz"}}}});
     fx.repo.write_json(file, doc);
   }
   // A setting that only the editor knows, which a create or push leaves out.
@@ -366,7 +379,7 @@ void check_listed(const std::string& path, const Json& fields, const std::vector
         for (const auto& element : value) elements.push_back(&element);
       if (value.is_object()) inner.push_back(&value);
     }
-    if (!kOnlyOnFailure.count({path, name})) {
+    if (!kOnlyOnFailure.count({path, name}) && !kOnlyOnFailure.count({path, where + name})) {
       EXPECT_GT(seen, 0u) << where << "`" << name << "` is listed but never printed";
     }
     if (const Json* members = element_fields(field)) {
