@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "json.h"
+#include "support/text.h"
 #include "support/fake_n8n.h"
 #include "support/fixtures.h"
 #include "support/repo_server.h"
@@ -25,10 +26,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 
 // A draft as a user writes one.
-const char* kDraft = R"({"id":"draft-1","name":"Drafted","nodes":[
+const char* kJudgedDraft = R"({"id":"draft-1","name":"Drafted","nodes":[
   {"id":"n1","name":"Manual Trigger","type":"n8n-nodes-base.manualTrigger","typeVersion":1,"position":[0,0],"parameters":{}},
   {"id":"n2","name":"Set","type":"n8n-nodes-base.set","typeVersion":3.4,"position":[220,0],"parameters":{"note":"draft"}}],
   "connections":{"Manual Trigger":{"main":[[{"node":"Set","type":"main","index":0}]]}},"settings":{}})";
@@ -93,17 +93,17 @@ const std::vector<Remover>& removers() {
       {"workflow create, the draft inside the folder",
        [](RepoServer& f) {
          const fs::path draft = f.repo.workflows() / "drafted.workflow.json";
-         f.repo.write(draft, kDraft);
-         return Removal{{"workflow", "create", draft.string()}, draft, kDraft};
+         f.repo.write(draft, kJudgedDraft);
+         return Removal{{"workflow", "create", draft.string()}, draft, kJudgedDraft};
        }},
       {"workflow create, another name of the draft made while it was posted",
        [](RepoServer& f) {
          const fs::path draft = f.repo.root() / "drafted.workflow.json";
-         f.repo.write(draft, kDraft);
+         f.repo.write(draft, kJudgedDraft);
          const fs::path other = f.repo.workflows() / "also.workflow.json";
          fs::create_directories(other.parent_path());
          during_post(f, [draft, other] { fs::create_hard_link(draft, other); });
-         return Removal{{"workflow", "create", draft.string()}, other, kDraft};
+         return Removal{{"workflow", "create", draft.string()}, other, kJudgedDraft};
        }},
       {"workflow rm --yes of a clean file",
        [](RepoServer& f) {
@@ -271,7 +271,7 @@ TEST(JudgedRemoval, ADraftsNamesAreFoundAgainAtItsRemoval) {
     {
       RepoServer f;
       const fs::path draft = f.repo.workflows() / "drafted.workflow.json";
-      f.repo.write(draft, kDraft);
+      f.repo.write(draft, kJudgedDraft);
       const fs::path other = f.repo.workflows() / "sub" / "also.workflow.json";
       fs::create_directories(other.parent_path());
       during_post(f, [draft, other] { fs::create_hard_link(draft, other); });
@@ -287,14 +287,14 @@ TEST(JudgedRemoval, ADraftsNamesAreFoundAgainAtItsRemoval) {
     {
       RepoServer f;
       const fs::path draft = f.repo.workflows() / "drafted.workflow.json";
-      f.repo.write(draft, kDraft);
+      f.repo.write(draft, kJudgedDraft);
       const fs::path renamed = f.repo.workflows() / "renamed.workflow.json";
       during_post(f, [draft, renamed] { fs::rename(draft, renamed); });
       CapturedContext cap;
       ASSERT_TRUE(f.run_in_process({"--output", json ? "json" : "text", "workflow", "create", draft.string()}, cap).ok())
           << cap.err;
       const std::string id = f.n8n.workflows().back()["id"];
-      EXPECT_EQ(f.repo.read(renamed), kDraft) << "the renamed draft stays";
+      EXPECT_EQ(f.repo.read(renamed), kJudgedDraft) << "the renamed draft stays";
       const std::string note = "The draft was renamed to " + renamed.string() + " while it was created; " +
                                renamed.string() + " is now the file of `" + id + "`'s draft and was not removed.";
       if (json) {

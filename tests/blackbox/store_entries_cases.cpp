@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "json.h"
+#include "support/text.h"
 #include "support/fixtures.h"
 #include "support/repo_server.h"
 
@@ -23,7 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 
 // A run that waits on an entry is ended after 20 seconds (exit 124, or 137 when it had to be
 // killed) and fails; the runner's own limit is far longer.
@@ -33,10 +33,7 @@ ProcessResult run_bounded(const SyncRepo& repo, const std::vector<std::string>& 
 
 bool waited(const ProcessResult& r) { return r.exit_code == 124 || r.exit_code == 137; }
 
-fs::path sidecar_of(const fs::path& workflow_file) {
-  std::string name = workflow_file.filename().string();
-  return workflow_file.parent_path() / (name.substr(0, name.size() - std::string(".workflow.json").size()) + ".meta.json");
-}
+using fixture::sidecar_of;
 
 void make_fifo(const fs::path& path) {
   fs::remove(path);

@@ -1,3 +1,4 @@
+#include "support/text.h"
 #include "support/sent_once.h"
 
 #include <gtest/gtest.h>
@@ -85,7 +86,6 @@ bool begins(const Json& text, const std::string& head) {
   return text.is_string() && text.get<std::string>().rfind(head, 0) == 0;
 }
 
-bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 
 // The records a create left in the repository (not their locks).
 std::size_t pending_records(const SyncRepo& repo) {

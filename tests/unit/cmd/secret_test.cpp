@@ -407,7 +407,7 @@ TEST(SecretExtract, ARerunAtOnceWaitsForTheInterruptedRequest) {
     EXPECT_EQ(x.fx.count_requests("POST", "/credentials"), c.found ? 1u : 2u);
     EXPECT_EQ(x.fx.n8n.credentials().size(), 1u);
     EXPECT_EQ(cap.err.find("made by the interrupted run.") != std::string::npos, c.found) << cap.err;
-    EXPECT_EQ(pending_records(x), 0u);
+    EXPECT_EQ(x.fx.pending_records().size(), 0u);
   }
 }
 

@@ -632,7 +632,7 @@ TEST(WorkflowCreate, ARerunAtOnceWaitsForTheInterruptedRequest) {
     EXPECT_EQ(fx.n8n.workflows().size(), 1u);
     EXPECT_EQ(cap.err.find("made by the interrupted run.") != std::string::npos, c.found) << cap.err;
     EXPECT_EQ(cap.err.find("was interrupted before the server answered") != std::string::npos, !c.found) << cap.err;
-    EXPECT_TRUE(pending_records(fx).empty());
+    EXPECT_TRUE(fx.pending_records().empty());
   }
 }
 
@@ -654,7 +654,7 @@ TEST(WorkflowCreate, ACreateThroughAGoneLinkIsFinishedThroughAnySpellingOfIt) {
       ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
       ASSERT_FALSE(fs::exists(fs::symlink_status(link)));
       ASSERT_FALSE(fs::exists(draft));
-      ASSERT_EQ(pending_records(fx).size(), 1u);
+      ASSERT_EQ(fx.pending_records().size(), 1u);
 
       args[2] = spelled.starts_with("@/") ? (fx.repo.root() / spelled.substr(2)).string() : spelled;
       args.insert(args.end(), {"--output", "text"});
@@ -664,7 +664,7 @@ TEST(WorkflowCreate, ACreateThroughAGoneLinkIsFinishedThroughAnySpellingOfIt) {
       const std::string id = fx.n8n.workflows()[0]["id"];
       EXPECT_NE(again.err.find("Finished the interrupted create of `" + id + "`."), std::string::npos) << again.err;
       EXPECT_EQ(creates(fx), 1u);
-      EXPECT_TRUE(pending_records(fx).empty());
+      EXPECT_TRUE(fx.pending_records().empty());
       EXPECT_TRUE(fs::exists(fx.repo.workflows() / ("hello-hook--" + id + ".workflow.json")));
       if (activate) {
         EXPECT_EQ(fx.n8n.workflow(id)->at("active"), true);
