@@ -137,6 +137,10 @@ std::string CommandContext::command_line(CommandLine line) const {
   return line.text();
 }
 
+Result<RepoContext> load_repo_context(const CommandContext& ctx) {
+  return load_repo_context(ctx.repo_root, ctx.line_printer(), ctx.in_force.instance);
+}
+
 CommandContext process_context(CommandContext::InForce in_force, bool json, bool quiet) {
   CommandContext ctx;
   ctx.in_force = std::move(in_force);

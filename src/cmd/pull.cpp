@@ -41,7 +41,7 @@ Result<std::vector<LocalCopy>> read_local_copies(const WorkflowFolder& folder, c
 }
 
 Status pull_one(const PullArgs& args, const CommandContext& ctx) {
-  TRY(RepoContext repo, load_repo_context(ctx.repo_root));
+  TRY(RepoContext repo, load_repo_context(ctx));
   TRY(std::string alias, resolve_instance_alias(repo, args.remote.instance, "pull"));
   TRY(InstanceClient client, open_instance_client(ctx, repo, args.remote.instance, "pull"));
   TRY(Json workflow, client.api.resolve_workflow(*args.identifier));

@@ -45,7 +45,7 @@ Status run_search(const SearchArgs& args, const CommandContext& ctx) {
   const SearchQuery query{args.query, args.node_type, args.credential, args.expression, args.case_sensitive};
   if (!query.query && !query.node_type && !query.credential && !query.expression)
     return AppError::usage("search", "At least one of <QUERY>, --node-type, --credential, or --expression must be provided.");
-  TRY(RepoContext repo, load_repo_context(ctx.repo_root));
+  TRY(RepoContext repo, load_repo_context(ctx));
   TRY(auto files, search_workflow_dir(repo.workflow_dir()));
   SearchOutput output;
   for (const auto& file : files) {

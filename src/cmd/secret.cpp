@@ -103,9 +103,13 @@ struct ExtractRun {
 };
 
 Status ExtractRun::print(const std::string& credential_id, const std::optional<EditOutcome>& outcome, bool kept) const {
+  // A draft has no workflow on the server to push to: its create sends the change.
+  const bool tracked = path_exists(sidecar_path_for(path));
   const std::string next_step =
-      kept ? "Run `" + extract_line() + "` again to use the credential."
-           : "Run `" + ctx.command_line({"wflo", "push", path_text(path)}) + "` to apply the change on the remote.";
+      kept      ? "Run `" + extract_line() + "` again to use the credential."
+      : tracked ? "Run `" + ctx.command_line({"wflo", "push", path_text(path)}) + "` to apply the change on the remote."
+                : "Run `" + ctx.command_line({"wflo", "workflow", "create", path_text(path)}) +
+                      "` to create the workflow on the remote.";
   // The extract is done: a result that cannot be written leaves only its next step.
   ctx.finished_by(next_step);
   if (ctx.json) {
@@ -303,8 +307,8 @@ Status ExtractRun::run(Result<std::string> inline_value) {
 }  // namespace
 
 Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& ctx) {
-  TRY(RepoContext repo, load_repo_context(ctx.repo_root));
-  TRY(auto path, resolve_workflow_target(repo, kCommand, args.file));
+  TRY(RepoContext repo, load_repo_context(ctx));
+  TRY(auto path, resolve_workflow_target(ctx, repo, kCommand, args.file));
   const std::string header = args.header.value_or("Authorization");
   const std::string type = args.credential_type.value_or("httpHeaderAuth");
   // The file as it was before the request, read once under its lock: the rewrite is made to

@@ -196,7 +196,7 @@ TEST(WorkflowCreate, RefusalsBeforeAnyRequest) {
   };
   const Case cases[] = {
       {"a tracked file", {}, kHookDraft, true, 10,
-       "{path} already has a metadata sidecar. Use `wflo push` for tracked workflows."},
+       "{path} already has a metadata sidecar. Use `wflo push {path}` for tracked workflows."},
       {"a file with validation errors", {}, R"({"id":"d","name":"X","nodes":{},"connections":{}})", false, 10,
        "Local workflow file has 1 validation error(s) and cannot be created remotely."},
       {"an unknown instance", {"--instance", "nope"}, "not even json", false, 3, "Unknown instance alias `nope`."},
@@ -214,7 +214,8 @@ TEST(WorkflowCreate, RefusalsBeforeAnyRequest) {
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().exit_code, c.exit_code);
     std::string message = c.message;
-    if (auto at = message.find("{path}"); at != std::string::npos) message.replace(at, 6, path.string());
+    for (auto at = message.find("{path}"); at != std::string::npos; at = message.find("{path}"))
+      message.replace(at, 6, path.string());
     EXPECT_EQ(s.error().message, message);
     EXPECT_EQ(fx.n8n.request_count(), 0u);
     EXPECT_TRUE(fs::exists(path));
