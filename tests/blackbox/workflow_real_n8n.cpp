@@ -64,6 +64,13 @@ class RealN8nWorkflow : public ::testing::Test {
     return path;
   }
 
+  // One webhook node on `hook`'s production URL (it has a webhookId), the nodes of a draft.
+  static Json webhook_nodes(const std::string& hook, const std::string& webhook_id) {
+    return parse(R"([{"id":"h","name":"Hook","type":"n8n-nodes-base.webhook","typeVersion":2,"position":[0,0],
+                      "webhookId":")" + webhook_id + R"(","parameters":{"path":")" + hook +
+                 R"(","httpMethod":"POST","responseMode":"onReceived"}}])");
+  }
+
   TempDir dir_;
   std::string base_, key_;
   std::optional<ApiClient> api_;
@@ -192,11 +199,7 @@ TEST_F(RealN8nWorkflow, ShowTreeOfABranchAndACycle) {
 // the path is free finishes the job without a second create.
 TEST_F(RealN8nWorkflow, CreateWhoseActivationFailsKeepsTheCreatedWorkflow) {
   const std::string hook = unique("shared-hook");
-  auto hook_nodes = [&](const std::string& webhook_id) {
-    return parse(R"([{"id":"h","name":"Hook","type":"n8n-nodes-base.webhook","typeVersion":2,"position":[0,0],
-                      "webhookId":")" + webhook_id + R"(","parameters":{"path":")" + hook +
-                 R"(","httpMethod":"POST","responseMode":"onReceived"}}])");
-  };
+  auto hook_nodes = [&](const std::string& webhook_id) { return webhook_nodes(hook, webhook_id); };
   Json first = data_of(run({"workflow", "create", draft_with(unique("First hook"), hook_nodes(unique("w1")), {}),
                             "--activate", "--json"}));
   const std::string first_id = first["workflow_id"].get<std::string>();
@@ -249,11 +252,7 @@ TEST_F(RealN8nWorkflow, CreateWhoseActivationFailsKeepsTheCreatedWorkflow) {
 // changed in the tracked file is not on the server until it is pushed, and the hint says so.
 TEST_F(RealN8nWorkflow, AFixInTheFileIsPushedBeforeTheActivation) {
   const std::string hook = unique("clashing-hook");
-  auto hook_nodes = [&](const std::string& webhook_id) {
-    return parse(R"([{"id":"h","name":"Hook","type":"n8n-nodes-base.webhook","typeVersion":2,"position":[0,0],
-                      "webhookId":")" + webhook_id + R"(","parameters":{"path":")" + hook +
-                 R"(","httpMethod":"POST","responseMode":"onReceived"}}])");
-  };
+  auto hook_nodes = [&](const std::string& webhook_id) { return webhook_nodes(hook, webhook_id); };
   Json first = data_of(run({"workflow", "create", draft_with(unique("Holding hook"), hook_nodes(unique("w1")), {}),
                             "--activate", "--json"}));
   const std::string first_id = first["workflow_id"].get<std::string>();
