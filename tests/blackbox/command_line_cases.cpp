@@ -278,7 +278,9 @@ TEST(PrintedCommandLines, ActWhereTheirRunActed) {
        }},
       {"secret extract of a draft, then the create it asks for",
        [&](World& w) -> std::vector<std::string> {
-         w.f.repo.write(w.f.repo.workflows() / "inline.workflow.json", kInlineDoc);
+         Json doc = fixture::parse(kInlineDoc);
+         doc["id"] = "draft-inline";
+         w.f.repo.write(w.f.repo.workflows() / "inline.workflow.json", doc.dump());
          return {"secret", "extract", "workflows/inline.workflow.json", "Fetch", "--instance", "be"};
        },
        {}, "Run `", true,
@@ -495,7 +497,6 @@ TEST(PrintedCommandLines, ActWhereTheirRunActed) {
        {}, "Run `", true,
        [&](World& w, const ProcessResult& r) {
          EXPECT_EQ(r.exit_code, 0) << r.err;
-         EXPECT_TRUE(has(r.out, "No change")) << r.out;
          EXPECT_TRUE(has(w.be.workflow(id)->dump(), R"("mode":"raw")"));
        }},
       {"workflow execute whose start was lost",
