@@ -293,7 +293,8 @@ TEST(WorkflowCreate, AFailedStepAfterTheCreateKeepsTheCreatedWorkflow) {
            return FakeReply::json(500, parse(R"({"message":"database is busy"})"));
          return std::nullopt;
        },
-       "api", "api.http_500", "the re-fetch failed: database is busy", std::nullopt},
+       "api", "api.http_500", "the re-fetch failed: database is busy",
+       "Run `wflo pull {id}` to take the server's copy (a local edit is backed up first)."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
