@@ -3,12 +3,16 @@
 #include <cstdlib>
 
 #include "secret_scan.h"
+#include "shell_words.h"
 #include "unicode.h"
 
 namespace {
 
-constexpr std::string_view kSessionExpired =
-    "Session credentials expired or invalid. Re-run `wflo auth session add` to update.";
+// A refused session names the command that stores a new one; a client told nothing names it bare.
+std::string session_expired(std::string_view renewal) {
+  const std::string line = renewal.empty() ? CommandLine{"wflo", "auth", "session", "add"}.text() : std::string(renewal);
+  return "Session credentials expired or invalid. Re-run `" + line + "` to update.";
+}
 
 bool is_blank(std::string_view body) { return trim_ascii_whitespace(body).empty(); }
 
@@ -94,9 +98,9 @@ Json unwrap_data_envelope(Json&& value) {
 
 Result<std::optional<Json>> classify_reply(std::string_view command, ApiSurface surface, long status,
                                            std::string_view body, const JsonItemSink* items,
-                                           std::string_view request) {
+                                           std::string_view request, std::string_view session_renewal) {
   bool rest = surface == ApiSurface::internal_rest;
-  if (rest && (status == 401 || status == 403)) return replied(AppError::auth(command, std::string(kSessionExpired)), status);
+  if (rest && (status == 401 || status == 403)) return replied(AppError::auth(command, session_expired(session_renewal)), status);
   if (status == 404) return std::optional<Json>();
   if (status < 200 || status > 299) {
     std::string message;
@@ -218,7 +222,7 @@ Result<std::optional<Json>> ApiClient::read_reply(ApiSurface surface, std::strin
                                      "` with a redirect to another address; it was not followed."),
                    response.status);
   return classify_reply(command_, surface, response.status, response.body, items,
-                        std::string(method) + " " + url.path);
+                        std::string(method) + " " + url.path, session_renewal_);
 }
 
 std::vector<HttpHeader> ApiClient::public_headers() const {

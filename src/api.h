@@ -152,6 +152,8 @@ class ApiClient {
                                            std::string_view browser_id) const;
 
   std::string_view command() const { return command_; }
+  // The command line a refused browser session names, as the run prints it.
+  void set_session_renewal(std::string line) { session_renewal_ = std::move(line); }
   const Url& base_url() const { return base_url_; }
   const Url& api_root() const { return api_root_; }
   // The configured base URL without its trailing slashes, as the user wrote it.
@@ -189,6 +191,7 @@ class ApiClient {
   std::string_view command_;
   std::shared_ptr<HttpClient> http_;
   std::string base_url_text_;
+  std::string session_renewal_;
 };
 
 // Tests set WFLO_TEST_ONE_BY_ONE=1 to make the batches the plain way, every listed workflow
@@ -213,9 +216,11 @@ std::string normalize_api_version(std::string_view version);
 
 // Maps one reply (status and raw body) to the client's result. `request` ("GET /api/v1/...")
 // is named when the body does not parse.
+// `session_renewal` is the command line that stores a new browser session, named when the
+// internal REST API refuses the one sent.
 Result<std::optional<Json>> classify_reply(std::string_view command, ApiSurface surface, long status,
                                            std::string_view body, const JsonItemSink* items = nullptr,
-                                           std::string_view request = {});
+                                           std::string_view request = {}, std::string_view session_renewal = {});
 
 // The service's own error text: a string `message`, else a string `error`, of a JSON body.
 std::optional<std::string> api_error_message(std::string_view body);

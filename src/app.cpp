@@ -48,7 +48,7 @@ class HeldOutput {
 void keep_stale_temps_of_run(const CommandContext& ctx) {
   std::vector<fs::path> stale = take_stale_temps();
   if (stale.empty()) return;
-  auto repo = load_repo_context(ctx.repo_root);
+  auto repo = load_repo_context(ctx);
   if (!repo.ok()) return;
   for (const auto& t : keep_stale_temps(*repo, stale, to_instant(ctx.now())))
     if (!ctx.json)

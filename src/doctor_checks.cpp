@@ -191,6 +191,7 @@ class InstanceChecks {
       fail("api", client.error());
       return std::nullopt;
     }
+    if (sources_.command_line) client->set_session_renewal(session_add_line(sources_.command_line, alias_));
     WorkflowListQuery query;
     query.limit = 1;
     auto sample = client->list_workflows(query);

@@ -12,6 +12,7 @@
 #include "json.h"
 #include "repo.h"
 #include "result.h"
+#include "shell_words.h"
 #include "store.h"
 #include "workflow_write.h"
 
@@ -38,6 +39,7 @@ struct EditTarget {
   std::filesystem::path path;
   std::optional<RepoContext> repo;
   Instant now = {};
+  CommandLinePrinter line;  // how the run prints a command line it names (none: plain)
   WriteRoom room() const { return WriteRoom{repo ? &*repo : nullptr, now}; }
 };
 

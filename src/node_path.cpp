@@ -24,7 +24,8 @@ bool is_node_level_field(std::string_view segment) {
 
 // Where the first segment sends the path; refused fields are usage errors. `routed` tells
 // whether the "parameters." in front was added here.
-Result<std::string> effective_path(std::string_view scope, std::string_view field_path, bool& routed) {
+Result<std::string> effective_path(std::string_view scope, std::string_view field_path, bool& routed,
+                                   const std::string& credential_line) {
   routed = false;
   std::string_view trimmed = trim_unicode_whitespace(field_path);
   if (trimmed.empty()) return AppError::usage(scope, "Node path must not be empty.");
@@ -36,7 +37,8 @@ Result<std::string> effective_path(std::string_view scope, std::string_view fiel
     return AppError::usage(scope, "Node path `" + std::string(first) +
                                       "` is not supported. This field is not editable through `node set` yet.");
   if (first == "credentials")
-    return AppError::usage(scope, "Node path `credentials` is not supported. Use `wflo credential set` for credential references.");
+    return AppError::usage(scope, "Node path `credentials` is not supported. Use `" + credential_line +
+                                      "` for credential references.");
   if (is_node_level_field(first)) return shown;
   routed = true;
   return "parameters." + shown;
@@ -105,9 +107,9 @@ Result<std::vector<NodePathStep>> split_steps(std::string_view scope, const std:
 constexpr std::size_t kMaxPathSegments = 100;
 
 Result<std::vector<NodePathStep>> checked_steps(std::string_view scope, std::string_view field_path,
-                                                std::string& path) {
+                                                std::string& path, const std::string& credential_line) {
   bool routed = false;
-  TRY(path, effective_path(scope, field_path, routed));
+  TRY(path, effective_path(scope, field_path, routed, credential_line));
   // The path as split may start with an added "parameters." and lacks the blanks trimmed off.
   const std::size_t added = routed ? std::string_view("parameters.").size() : 0;
   const std::size_t lead = static_cast<std::size_t>(trim_unicode_whitespace(field_path).data() - field_path.data());
@@ -183,13 +185,27 @@ std::optional<std::string> parameters_path(const Json& node) {
 
 Result<std::vector<NodePathStep>> parse_node_path(std::string_view scope, std::string_view field_path) {
   std::string path;
-  return checked_steps(scope, field_path, path);
+  return checked_steps(scope, field_path, path, CommandLine{"wflo", "credential", "set"}.text());
 }
 
+namespace {
+
+// The command that sets a node's credential, in place of a `credentials` path.
+std::string credential_set_line(const CommandLinePrinter& line, std::string_view node,
+                                const std::optional<std::filesystem::path>& file) {
+  CommandLine words{"wflo", "credential", "set"};
+  if (file) words.word(path_text(*file));
+  else words.placeholder("<file>");
+  words.quoted(node).word("--type").placeholder("<credential-type>").word("--id").placeholder("<credential-id>");
+  return line ? line(std::move(words)) : words.text();
+}
+
+}  // namespace
+
 Status set_node_path(Json& document, std::string_view scope, std::string_view node, std::string_view field_path,
-                     const Json& value) {
+                     const Json& value, const CommandLinePrinter& line, const std::optional<std::filesystem::path>& file) {
   std::string path;
-  TRY(auto steps, checked_steps(scope, field_path, path));
+  TRY(auto steps, checked_steps(scope, field_path, path, credential_set_line(line, node, file)));
   TRY(std::size_t index, find_node_index(document, node, scope));
   Json& node_value = document["nodes"][index];
   if (!node_value.is_object()) return AppError::validation(scope, "Workflow node entry must be a JSON object.");
@@ -223,7 +239,7 @@ Status set_node_path(Json& document, std::string_view scope, std::string_view no
 Result<EditOutcome> set_node_value(const EditTarget& path, std::string_view scope, std::string_view node,
                                    std::string_view field_path, const Json& value) {
   return apply_local_edit(path, scope, [&](Json& document) {
-    return set_node_path(document, scope, node, field_path, value);
+    return set_node_path(document, scope, node, field_path, value, path.line, path.path);
   });
 }
 

@@ -12,6 +12,7 @@
 #include "edit.h"
 #include "json.h"
 #include "result.h"
+#include "shell_words.h"
 
 // Arrays padded up to an index stay bounded.
 inline constexpr std::uint64_t kMaxPaddedIndex = 10000;
@@ -27,8 +28,11 @@ Result<std::vector<NodePathStep>> parse_node_path(std::string_view scope, std::s
 // Changes the document in place. On failure it may hold containers the walk created, so the
 // caller discards it. All the nulls one edit pads into arrays together are at most
 // kMaxPaddedIndex (a validation error beyond).
+// A refused `credentials` path names the `credential set` line for the node, printed by `line`
+// (plain without one) and naming `file` when the edit has one.
 Status set_node_path(Json& document, std::string_view scope, std::string_view node, std::string_view field_path,
-                     const Json& value);
+                     const Json& value, const CommandLinePrinter& line = {},
+                     const std::optional<std::filesystem::path>& file = std::nullopt);
 
 // set_node_path inside the local edit frame.
 Result<EditOutcome> set_node_value(const EditTarget& path, std::string_view scope, std::string_view node,

@@ -20,13 +20,23 @@ Result<RepoContext> load_at(const fs::path& root) {
   return repo;
 }
 
+// The init that makes the repository the run looked for, for the instance it was to use.
+std::string init_line(const CommandLinePrinter& line, const std::optional<std::string>& alias) {
+  CommandLine words{"wflo", "init", "--instance"};
+  if (alias) words.word(*alias);
+  else words.placeholder("<alias>");
+  words.word("--url").placeholder("<base_url>");
+  return line ? line(std::move(words)) : words.text();
+}
+
 }  // namespace
 
 fs::path RepoContext::resolved_workflow_dir() const {
   return resolved_workflow_dir_at_load.empty() ? resolved_path(workflow_dir()) : resolved_workflow_dir_at_load;
 }
 
-Result<RepoContext> load_repo_context_from(const std::optional<fs::path>& repo_root, const fs::path& current_dir) {
+Result<RepoContext> load_repo_context_from(const std::optional<fs::path>& repo_root, const fs::path& current_dir,
+                                           const CommandLinePrinter& line, const std::optional<std::string>& alias) {
   if (repo_root) return load_at(*repo_root);
   fs::path dir = current_dir;
   for (;;) {
@@ -36,15 +46,16 @@ Result<RepoContext> load_repo_context_from(const std::optional<fs::path>& repo_r
     dir = parent;
   }
   return AppError::config(kCommand, "Could not find n8n.toml in the current directory or any parent directory.")
-      .with_hint("Run `wflo init --instance <alias> --url <base_url>` first.");
+      .with_hint("Run `" + init_line(line, alias) + "` first.");
 }
 
-Result<RepoContext> load_repo_context(const std::optional<fs::path>& repo_root) {
+Result<RepoContext> load_repo_context(const std::optional<fs::path>& repo_root, const CommandLinePrinter& line,
+                                      const std::optional<std::string>& alias) {
   if (repo_root) return load_at(*repo_root);
   std::error_code ec;
   fs::path cwd = fs::current_path(ec);
   if (ec) return AppError::config(kCommand, "Failed to resolve current directory: " + ec.message());
-  return load_repo_context_from(std::nullopt, cwd);
+  return load_repo_context_from(std::nullopt, cwd, line, alias);
 }
 
 Result<std::string> resolve_instance_alias(const RepoContext& context, const std::optional<std::string>& requested,

@@ -8,6 +8,7 @@
 
 #include "config.h"
 #include "result.h"
+#include "shell_words.h"
 
 struct RepoContext {
   RepoConfig config;
@@ -23,10 +24,16 @@ struct RepoContext {
 };
 
 // `repo_root` is the --repo-root value; without it the search goes up from the current folder.
-Result<RepoContext> load_repo_context(const std::optional<std::filesystem::path>& repo_root);
+// When none is found, the hint names the `wflo init` of `alias` (a placeholder without one),
+// printed by `line` (plain without one).
+Result<RepoContext> load_repo_context(const std::optional<std::filesystem::path>& repo_root,
+                                      const CommandLinePrinter& line = {},
+                                      const std::optional<std::string>& alias = std::nullopt);
 // As above with an explicit starting folder for the search (tests, and callers that know it).
 Result<RepoContext> load_repo_context_from(const std::optional<std::filesystem::path>& repo_root,
-                                           const std::filesystem::path& current_dir);
+                                           const std::filesystem::path& current_dir,
+                                           const CommandLinePrinter& line = {},
+                                           const std::optional<std::string>& alias = std::nullopt);
 
 // The --instance value or the configured default, when it is a configured alias.
 Result<std::string> resolve_instance_alias(const RepoContext& context,

@@ -216,9 +216,12 @@ Result<std::string> read_secret(Input& in, std::string_view label, std::string_v
   return value;
 }
 
+std::string session_add_line(const CommandLinePrinter& line, std::string_view alias) {
+  return line(CommandLine{"wflo", "auth", "session", "add", alias, "--cookie"}.placeholder("<n8n-auth=...>").word(
+      "--browser-id").placeholder("<browser-id>"));
+}
+
 std::string session_auth_hint(const CommandLinePrinter& line, std::string_view alias) {
-  return "Run `" +
-         line(CommandLine{"wflo", "auth", "session", "add", alias, "--cookie"}.placeholder("<n8n-auth=...>").word(
-             "--browser-id").placeholder("<browser-id>")) +
-         "` or set " + session_cookie_env_var(alias) + " and " + browser_id_env_var(alias) + ".";
+  return "Run `" + session_add_line(line, alias) + "` or set " + session_cookie_env_var(alias) + " and " +
+         browser_id_env_var(alias) + ".";
 }

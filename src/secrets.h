@@ -129,6 +129,8 @@ Result<std::string> read_secret(Input& in, std::string_view label, std::string_v
                                 const std::function<void(std::string_view)>& say);
 
 std::string session_auth_hint(const CommandLinePrinter& line, std::string_view alias);
+// The command line that stores a browser session for `alias`, its secrets as placeholders.
+std::string session_add_line(const CommandLinePrinter& line, std::string_view alias);
 // The way around a credential store that cannot be used (no D-Bus, no service, locked): the
 // alias's environment variables.
 std::string keyring_unavailable_hint(std::string_view alias);

@@ -13,6 +13,13 @@
 
 namespace {
 
+// The server answered and said no (a webhook path that clashes, no trigger node, an archived
+// workflow): neither a lost answer, nor a refused login, nor a workflow it does not have.
+bool refused_by_server(const AppError& error) {
+  return error.kind == kind::api && error.http_status && *error.http_status >= 400 && *error.http_status < 500 &&
+         *error.http_status != 404;
+}
+
 Status change_active_state(const IdArgs& args, const CommandContext& ctx, bool activate) {
   const std::string_view command = activate ? "activate" : "deactivate";
   CHECK_OK(require_identifier(command, args.identifier));
@@ -26,11 +33,20 @@ Status change_active_state(const IdArgs& args, const CommandContext& ctx, bool a
   // Asked again, n8n takes the same change once more (a second activate of an active workflow
   // answers 200 as the first did), and the run goes on to wait and store.
   const std::string again = "Run `" + ctx.command_line({"wflo", command, *id}) + "` again to finish";
-  if (!changed.ok())
-    return when_answer_lost(std::move(changed).error(),
+  if (!changed.ok()) {
+    AppError failed = std::move(changed).error();
+    // A fix made in the tracked file (a webhook path that clashes) is not on the server until
+    // it is pushed: activating again as it stands fails the same way.
+    if (activate && refused_by_server(failed)) {
+      std::optional<std::filesystem::path> file;
+      if (before && sidecar_records(before->path, alias, *id)) file = before->path;
+      return std::move(failed).with_hint(refused_activation_hint(ctx, *id, file));
+    }
+    return when_answer_lost(std::move(failed),
                             again + ": it sends the " + (activate ? "activation" : "deactivation") +
                                 " again, which n8n accepts whether or not the first one landed, and stores the "
                                 "workflow.");
+  }
   ctx.changed_on_server(activate ? "Activated" : "Deactivated", *id);
   ctx.finished_by(again + ".");
   TRY(Json workflow, wait_for_active_state(client.api, *id, command, activate, ctx.line_printer(),

@@ -24,7 +24,7 @@ struct AliasTarget {
 
 // Every subcommand but list needs a repository and a configured alias, in that order.
 Result<AliasTarget> load_alias(const CommandContext& ctx, const std::string& alias) {
-  TRY(RepoContext repo, load_repo_context(ctx.repo_root));
+  TRY(RepoContext repo, load_repo_context(ctx));
   TRY(std::string resolved, resolve_instance_alias(repo, alias, kCommand));
   return AliasTarget{std::move(repo), std::move(resolved)};
 }
@@ -80,7 +80,7 @@ Status run_test(const AuthAliasArgs& a, const CommandContext& ctx) {
 Status run_list(const AuthListArgs& a, const CommandContext& ctx) {
   std::vector<AuthListRow> rows;
   // Outside a repository, or with a broken one, there is simply nothing to list.
-  if (auto repo = load_repo_context(ctx.repo_root); repo.ok()) {
+  if (auto repo = load_repo_context(ctx); repo.ok()) {
     for (const auto& [alias, instance] : repo->config.instances) {
       TRY(AuthListRow row, build_auth_list_row(ctx.secrets(), alias, instance));
       rows.push_back(std::move(row));

@@ -14,7 +14,7 @@ constexpr std::string_view kCommand = "auth";
 
 
 Result<RepoContext> load_checked(const CommandContext& ctx, const std::string& alias) {
-  TRY(RepoContext repo, load_repo_context(ctx.repo_root));
+  TRY(RepoContext repo, load_repo_context(ctx));
   CHECK_OK(resolve_instance_alias(repo, alias, kCommand));
   return repo;
 }
@@ -64,6 +64,7 @@ Status session_test(const AuthAliasArgs& args, const CommandContext& ctx) {
   if (!browser_id) return session_browser_id_missing_error(ctx.line_printer(), args.alias);
   // Internal REST requests never send the API key, so a placeholder stands in for it.
   TRY(ApiClient client, ApiClient::create(kCommand, instance.base_url, instance.api_version, "wflo-session-probe"));
+  client.set_session_renewal(session_add_line(ctx.line_printer(), args.alias));
   TRY(auto credentials, client.list_rest_credentials(cookie->value, browser_id->value));
   if (ctx.json) {
     Json data = Json::object();

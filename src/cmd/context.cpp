@@ -142,6 +142,10 @@ void CommandContext::acts_on(std::string_view alias, std::string_view default_al
   else acted_instance = std::string(alias);
 }
 
+Result<RepoContext> load_repo_context(const CommandContext& ctx) {
+  return load_repo_context(ctx.repo_root, ctx.line_printer(), ctx.in_force.instance);
+}
+
 CommandContext process_context(CommandContext::InForce in_force, bool json, bool quiet) {
   CommandContext ctx;
   ctx.in_force = std::move(in_force);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "json.h"
+#include "repo.h"
 #include "result.h"
 #include "secrets.h"
 #include "shell_words.h"
@@ -132,6 +133,10 @@ struct CommandContext {
 // The context of a real run: process streams with their terminal tests, system clock, sleep; it
 // looks for its repository where the options in force say.
 CommandContext process_context(CommandContext::InForce in_force, bool json, bool quiet);
+
+// The repository of the run, where its options say; when none is found, the hint names the
+// `wflo init` that makes it, with the options in force.
+Result<RepoContext> load_repo_context(const CommandContext& ctx);
 
 // Pretty envelope and a newline on the context's standard output.
 Status print_json_envelope(const CommandContext& ctx, std::string_view command, const Json& data);

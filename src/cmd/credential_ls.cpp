@@ -7,7 +7,7 @@
 
 Status run_credential_ls(const CredentialListArgs& args, const CommandContext& ctx) {
   CHECK_OK(require_optional_identifier("credential", args.workflow));
-  TRY(RepoContext repo, load_repo_context(ctx.repo_root));
+  TRY(RepoContext repo, load_repo_context(ctx));
   TRY(std::string alias, args.workflow ? resolve_workflow_instance(ctx, repo, args.remote.instance, *args.workflow,
                                                                    "credential")
                                        : resolve_instance_alias(repo, args.remote.instance, "credential"));

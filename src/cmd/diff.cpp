@@ -84,8 +84,8 @@ std::string diff_report_text(const WorkflowDiff& diff, bool refreshed, const Com
 }
 
 Status run_diff(const DiffArgs& args, const CommandContext& ctx) {
-  TRY(RepoContext repo, load_repo_context(ctx.repo_root));
-  TRY(std::filesystem::path path, resolve_workflow_target(repo, "diff", args.file));
+  TRY(RepoContext repo, load_repo_context(ctx));
+  TRY(std::filesystem::path path, resolve_workflow_target(ctx, repo, "diff", args.file));
   TRY(WorkflowDiff diff, diff_against_base(repo, path));
   if (args.refresh) diff = add_remote_side(ctx, repo, path, std::move(diff));
   if (ctx.json) {

@@ -22,7 +22,7 @@ Status print_doctor_envelope(const CommandContext& ctx, const DoctorReport& repo
 }  // namespace
 
 Status run_doctor(const DoctorArgs& args, const CommandContext& ctx) {
-  TRY(RepoContext repo, load_repo_context(ctx.repo_root));
+  TRY(RepoContext repo, load_repo_context(ctx));
   TRY(DoctorReport report, run_doctor_checks(ctx.secrets(), repo, args));
   Status printed;
   if (ctx.json) printed = print_doctor_envelope(ctx, report);

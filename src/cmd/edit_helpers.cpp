@@ -158,9 +158,11 @@ void note_rewrite(const CommandContext& ctx, const EditOutcome& outcome, std::st
 
 EditTarget edit_target(const CommandContext& ctx, std::filesystem::path file) {
   // A repository that cannot be loaded counts as none: the file is edited as any other.
-  auto repo = load_repo_context(ctx.repo_root);
-  return EditTarget(std::move(file), repo.ok() ? std::optional<RepoContext>(std::move(repo).value()) : std::nullopt,
+  auto repo = load_repo_context(ctx);
+  EditTarget target(std::move(file), repo.ok() ? std::optional<RepoContext>(std::move(repo).value()) : std::nullopt,
                     to_instant(ctx.now()));
+  target.line = ctx.line_printer();
+  return target;
 }
 
 Status emit_local_edit_result(const CommandContext& ctx, std::string_view command, std::string_view message,
@@ -196,7 +198,7 @@ Result<std::filesystem::path> draft_workflow_path(const CommandContext& ctx,
   if (output) return resolve_user_path(ctx.repo_root, *output);
   std::string id = workflow_id ? *workflow_id : new_draft_id(ctx);
   TRY(std::string file_name, workflow_file_name(workflow_slug(workflow_name), id, "workflow"));
-  auto repo = load_repo_context(ctx.repo_root);
+  auto repo = load_repo_context(ctx);
   if (repo.ok()) return repo->root / repo->config.workflow_dir / file_name;
   TRY(std::filesystem::path root, fallback_repo_root(ctx.repo_root));
   return root / file_name;

@@ -16,7 +16,7 @@ Status run_fmt(const FmtArgs& args, const CommandContext& ctx) {
   const auto& paths = args.paths;
   const bool check = args.check;
   // A repository that cannot be loaded counts as none.
-  auto loaded = load_repo_context(ctx.repo_root);
+  auto loaded = load_repo_context(ctx);
   const std::optional<RepoContext> repo = loaded.ok() ? std::optional<RepoContext>(std::move(loaded).value()) : std::nullopt;
   // Rewriting every JSON file below an arbitrary folder is too easy to do by accident.
   if (paths.empty() && !repo)

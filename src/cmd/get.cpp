@@ -7,7 +7,7 @@
 
 Status run_get(const GetArgs& args, const CommandContext& ctx) {
   CHECK_OK(require_identifier("get", args.identifier));
-  TRY(RepoContext repo, load_repo_context(ctx.repo_root));
+  TRY(RepoContext repo, load_repo_context(ctx));
   TRY(InstanceClient client, open_instance_client(ctx, repo, args.remote.instance, "get"));
   TRY(Json workflow, client.api.resolve_workflow(args.identifier));
   TRY(Json canonical, canonical_workflow(workflow));

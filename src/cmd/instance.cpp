@@ -29,6 +29,7 @@ Result<InstanceClient> open_client_with(const SecretSources& sources, const Repo
   // The base URL goes with the lookup so a stored token is only ever sent to its own server.
   TRY(ResolvedSecret token, resolve_api_token(sources, alias, command, config.base_url));
   TRY(ApiClient api, ApiClient::create(command, config.base_url, config.api_version, std::move(token.value)));
+  if (sources.command_line) api.set_session_renewal(session_add_line(sources.command_line, alias));
   return InstanceClient{std::move(api), std::move(token.source), config.base_url};
 }
 
@@ -125,7 +126,8 @@ fs::path tracked_name_of(const RepoContext& repo, fs::path path) {
 
 }  // namespace
 
-Result<fs::path> resolve_workflow_target(const RepoContext& repo, std::string_view command, const fs::path& target) {
+Result<fs::path> resolve_workflow_target(const CommandContext& ctx, const RepoContext& repo, std::string_view command,
+                                         const fs::path& target) {
   fs::path candidate = joined_user_path(repo.root, target);
   if (is_regular_file_following(candidate)) {
     candidate = tracked_name_of(repo, std::move(candidate));
@@ -146,7 +148,8 @@ Result<fs::path> resolve_workflow_target(const RepoContext& repo, std::string_vi
   sort_unique_paths(matches);
   if (matches.empty())
     return AppError::not_found(command, "No tracked workflow matches `" + text + "`.")
-        .with_hint("Pass a `.workflow.json` path, or a tracked workflow id or slug (see `wflo status`).");
+        .with_hint("Pass a `.workflow.json` path, or a tracked workflow id or slug (see `" +
+                   ctx.command_line({"wflo", "status"}) + "`).");
   if (matches.size() == 1) return matches.front();
   std::string names;
   for (const auto& m : matches) {

@@ -52,8 +52,8 @@ Status require_optional_identifier(std::string_view command, const std::optional
 
 // A workflow named on the command line: a path (absolute, or relative as resolve_user_path
 // takes it), or a tracked workflow's id or slug.
-Result<std::filesystem::path> resolve_workflow_target(const RepoContext& repo, std::string_view command,
-                                                      const std::filesystem::path& target);
+Result<std::filesystem::path> resolve_workflow_target(const CommandContext& ctx, const RepoContext& repo,
+                                                      std::string_view command, const std::filesystem::path& target);
 // Relative paths are joined to the repository root; outside a repository to --repo-root or
 // the current folder. When that names no file but the path does from the current folder, the
 // current folder's file is meant. In a repository, a name that no sidecar tracks of a file whose

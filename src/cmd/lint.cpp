@@ -67,7 +67,7 @@ Status run_lint(const LintArgs& args, const CommandContext& ctx) {
   const auto& rule = args.rule;
   CHECK_OK(check_rule_name(rule));
   // A repository that cannot be loaded counts as none: no overrides, the current folder walked.
-  auto repo = load_repo_context(ctx.repo_root);
+  auto repo = load_repo_context(ctx);
   LintOverrides overrides;
   if (repo.ok() && repo->config.lint) overrides = *repo->config.lint;
   std::vector<fs::path> not_regular;

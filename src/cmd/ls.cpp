@@ -88,7 +88,7 @@ std::string workflow_table_text(const std::vector<WorkflowListRow>& rows, const 
 }
 
 Status run_ls(const ListArgs& args, const CommandContext& ctx) {
-  TRY(RepoContext repo, load_repo_context(ctx.repo_root));
+  TRY(RepoContext repo, load_repo_context(ctx));
   TRY(InstanceClient client, open_instance_client(ctx, repo, args.remote.instance, "ls"));
   // The offset is applied here, so the service is asked for offset + limit workflows.
   WorkflowListQuery query;

@@ -68,6 +68,23 @@ Result<Json> reactivate(const ApiClient& api, const std::string& id, const Comma
                                [&](std::chrono::milliseconds d) { ctx.sleep(d); });
 }
 
+// This command as given, for the workflow by its id: run again, it finds the update made or
+// makes it.
+std::string same_command(const CommandContext& ctx, const NodeSetRemoteArgs& args, const std::string& id) {
+  CommandLine line{"wflo", "node", "set-remote", id};
+  line.quoted(args.node).quoted(args.path);
+  if (args.value) line.quoted(*args.value);
+  std::optional<std::string> value_file;
+  // Read from the current folder: named absolute, the line reads the same file wherever it is pasted.
+  if (args.value_file) value_file = path_text(std::filesystem::absolute(*args.value_file).lexically_normal());
+  line.option("--value-file", value_file)
+      .flag("--json-value", args.value_mode.json_value)
+      .flag("--number", args.value_mode.number)
+      .flag("--bool", args.value_mode.bool_value)
+      .flag("--null", args.value_mode.null);
+  return ctx.command_line(std::move(line));
+}
+
 }  // namespace
 
 Result<Json> node_set_value_arg(const std::optional<std::string>& value,
@@ -95,7 +112,7 @@ Status run_node_set_remote(const NodeSetRemoteArgs& args, const CommandContext& 
 Status run_node_set_remote_with(const NodeSetRemoteArgs& args, const CommandContext& ctx,
                                 const std::function<void()>& after_first_read) {
   CHECK_OK(require_identifier(kCommand, args.workflow));
-  TRY(RepoContext repo, load_repo_context(ctx.repo_root));
+  TRY(RepoContext repo, load_repo_context(ctx));
   TRY(std::string alias, resolve_workflow_instance(ctx, repo, args.remote.instance, args.workflow, kCommand));
   TRY(InstanceClient instance, open_instance_client(ctx, repo, alias, kCommand));
   const ApiClient& api = instance.api;
@@ -107,7 +124,9 @@ Status run_node_set_remote_with(const NodeSetRemoteArgs& args, const CommandCont
   RemoteNodeUpdate update{*id, false, active_flag(workflow), false};
   TRY(std::string read_hash, remote_hash(workflow));
   Json changed = workflow;
-  CHECK_OK(set_node_path(changed, kCommand, args.node, args.path, value));
+  // A credential is set in the tracked file, when there is one, and pushed.
+  CHECK_OK(set_node_path(changed, kCommand, args.node, args.path, value, ctx.line_printer(),
+                         find_workflow_file_by_id(repo, *id)));
   TRY(std::string changed_hash, remote_hash(changed));
   update.changed = changed_hash != read_hash;
   if (!update.changed || args.dry_run) return report(ctx, args, update);
@@ -128,8 +147,8 @@ Status run_node_set_remote_with(const NodeSetRemoteArgs& args, const CommandCont
   const bool unread = !put.ok() && put.error().answered_success();
   if (!put.ok() && !unread)
     return when_answer_lost(std::move(put).error(),
-                            "Running the same command again makes the update if it did not land, and says "
-                            "\"No change\" otherwise" +
+                            "Run `" + same_command(ctx, args, update.workflow_id) +
+                                "` again: it makes the update if it did not land, and says \"No change\" otherwise" +
                                 std::string(was_active ? "; then run " + turn_on + " if the workflow is off." : "."));
   ctx.changed_on_server("Updated {} on the server", update.workflow_id);
   ctx.finished_by("Nothing is left to do: the server holds the update.");

@@ -52,7 +52,7 @@ Status refuse_tracked_elsewhere(const CommandContext& ctx, const WorkflowFolder&
 }
 
 Status pull_one(const PullArgs& args, const CommandContext& ctx) {
-  TRY(RepoContext repo, load_repo_context(ctx.repo_root));
+  TRY(RepoContext repo, load_repo_context(ctx));
   TRY(std::string alias, resolve_instance_alias(repo, args.remote.instance, "pull"));
   TRY(InstanceClient client, open_instance_client(ctx, repo, args.remote.instance, "pull"));
   // One listing of the folder serves the checks and the store. An id tracked on another

@@ -494,7 +494,7 @@ BatchRow unfit_row(const UnfitWorkflowFile& unfit) {
 }  // namespace
 
 Status run_pull_all(const PullArgs& args, const CommandContext& ctx) {
-  TRY(RepoContext repo, load_repo_context(ctx.repo_root));
+  TRY(RepoContext repo, load_repo_context(ctx));
   TRY(std::string alias, resolve_instance_alias(repo, args.remote.instance, kCommand));
   TRY(InstanceClient client, open_instance_client(ctx, repo, alias, kCommand));
 

@@ -298,8 +298,8 @@ Result<PushedWorkflow> push_workflow_file(const CommandContext& ctx, const RepoC
 
 Status run_push_one(const PushArgs& args, const CommandContext& ctx) {
   CHECK_OK(require_identifier(kCommand, args.file->string()));
-  TRY(RepoContext repo, load_repo_context(ctx.repo_root));
-  TRY(fs::path file, resolve_workflow_target(repo, kCommand, *args.file));
+  TRY(RepoContext repo, load_repo_context(ctx));
+  TRY(fs::path file, resolve_workflow_target(ctx, repo, kCommand, *args.file));
   TRY(PushedWorkflow pushed, push_workflow_file(ctx, repo, file, sidecar_path_for(file), args.remote.instance,
                                                      to_instant(ctx.now())));
   ctx.acts_on(pushed.alias, repo.config.default_instance);
@@ -496,7 +496,7 @@ class PushChains {
 };
 
 Status push_all(const PushArgs& args, const CommandContext& ctx) {
-  TRY(RepoContext repo, load_repo_context(ctx.repo_root));
+  TRY(RepoContext repo, load_repo_context(ctx));
   // The chains run on their own threads (one, after the status pass, for the plain way of the
   // tests) and are reported here in row order.
   const bool plain = one_by_one_for_tests();
@@ -550,7 +550,11 @@ Status push_all(const PushArgs& args, const CommandContext& ctx) {
       const bool landed = pushed.ok() ? pushed->changed : pushed.error().server_change.has_value();
       BatchRow done = pushed_row(std::move(out), row, std::move(pushed));
       // Said in row order, whichever chain ended first; a row that failed to store was pushed too.
-      if (landed) ctx.changed_on_server("Pushed", done.workflow_id);
+      if (landed) {
+        ctx.changed_on_server("Pushed", done.workflow_id);
+        ctx.finished_by("Run `" + ctx.command_line({"wflo", "push", "--all"}) +
+                        "` again to finish; the server already has the changes.");
+      }
       report.add(std::move(done));
     }
   }

@@ -86,7 +86,7 @@ Result<std::string> workflow_id_of_file(const std::string& path, const std::file
 
 Status run_runs_ls(const RunsListArgs& args, const CommandContext& ctx) {
   CHECK_OK(require_optional_identifier(kCommand, args.workflow));
-  TRY(RepoContext repo, load_repo_context(ctx.repo_root));
+  TRY(RepoContext repo, load_repo_context(ctx));
   TRY(InstanceClient client, open_instance_client(ctx, repo, args.remote.instance, kCommand));
   TRY(std::optional<std::string> workflow_id, resolve_workflow_filter(client.api, args.workflow));
   TRY(RunsWindow window, parse_runs_window(kCommand, args.time));
@@ -134,7 +134,7 @@ Status run_runs_ls(const RunsListArgs& args, const CommandContext& ctx) {
 
 Status run_runs_get(const RunsGetArgs& args, const CommandContext& ctx) {
   CHECK_OK(require_identifier(kCommand, args.execution_id));
-  TRY(RepoContext repo, load_repo_context(ctx.repo_root));
+  TRY(RepoContext repo, load_repo_context(ctx));
   TRY(InstanceClient client, open_instance_client(ctx, repo, args.remote.instance, kCommand));
   TRY(std::optional<Json> reply, client.api.get_execution(args.execution_id, runs_get_wants_run_data(args)));
   if (!reply) return AppError::not_found(kCommand, "Execution `" + args.execution_id + "` was not found.");
@@ -167,7 +167,7 @@ Status run_runs_get(const RunsGetArgs& args, const CommandContext& ctx) {
 
 Status run_runs_watch(const RunsWatchArgs& args, const CommandContext& ctx) {
   CHECK_OK(require_optional_identifier(kCommand, args.workflow));
-  TRY(RepoContext repo, load_repo_context(ctx.repo_root));
+  TRY(RepoContext repo, load_repo_context(ctx));
   TRY(std::string alias, resolve_instance_alias(repo, args.remote.instance, kCommand));
   TRY(InstanceClient client, open_instance_client(ctx, repo, alias, kCommand));
   TRY(std::optional<std::string> workflow_id, resolve_workflow_filter(client.api, args.workflow));
@@ -204,7 +204,7 @@ Status run_runs_watch(const RunsWatchArgs& args, const CommandContext& ctx) {
 
 Status run_runs_stats(const RunsStatsArgs& args, const CommandContext& ctx) {
   CHECK_OK(require_optional_identifier(kCommand, args.workflow));
-  TRY(RepoContext repo, load_repo_context(ctx.repo_root));
+  TRY(RepoContext repo, load_repo_context(ctx));
   TRY(InstanceClient client, open_instance_client(ctx, repo, args.remote.instance, kCommand));
   std::optional<std::string> workflow_id;
   if (args.workflow && names_a_file(*args.workflow)) {

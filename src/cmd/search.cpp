@@ -47,7 +47,7 @@ Status run_search(const SearchArgs& args, const CommandContext& ctx) {
   const SearchQuery query{args.query, args.node_type, args.credential, args.expression, args.case_sensitive};
   if (!query.query && !query.node_type && !query.credential && !query.expression)
     return AppError::usage("search", "At least one of <QUERY>, --node-type, --credential, or --expression must be provided.");
-  TRY(RepoContext repo, load_repo_context(ctx.repo_root));
+  TRY(RepoContext repo, load_repo_context(ctx));
   std::vector<fs::path> unfit;
   TRY(auto files, search_workflow_dir(repo.workflow_dir(), &unfit));
   // An entry that cannot be searched is named, and the search goes on with the others: a file

@@ -109,12 +109,17 @@ struct ExtractRun {
 };
 
 Status ExtractRun::print(const std::string& credential_id, const std::optional<EditOutcome>& outcome, bool kept) const {
+  // A draft has no workflow on the server to push to: its create sends the change.
+  const bool tracked = path_exists(sidecar_path_for(path));
   const std::string next_step =
       kept ? "Run `" + extract_line() + "` again to use the credential."
-           : "Run `" +
-                 ctx.command_line(CommandLine{"wflo", "push", path_text(path)}.option(
-                     "--instance", tracked_elsewhere() ? tracked_on : std::nullopt)) +
-                 "` to apply the change on the remote.";
+      : tracked
+          ? "Run `" +
+                ctx.command_line(CommandLine{"wflo", "push", path_text(path)}.option(
+                    "--instance", tracked_elsewhere() ? tracked_on : std::nullopt)) +
+                "` to apply the change on the remote."
+          : "Run `" + ctx.command_line({"wflo", "workflow", "create", path_text(path)}) +
+                "` to create the workflow on the remote.";
   const std::optional<std::string> elsewhere =
       tracked_elsewhere() ? std::optional("`" + path_text(path) + "` is tracked on `" + *tracked_on +
                                           "`: a push sends it there, where credential `" + credential_id +
@@ -335,8 +340,8 @@ Status ExtractRun::run(Result<std::string> inline_value) {
 }  // namespace
 
 Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& ctx) {
-  TRY(RepoContext repo, load_repo_context(ctx.repo_root));
-  TRY(auto path, resolve_workflow_target(repo, kCommand, args.file));
+  TRY(RepoContext repo, load_repo_context(ctx));
+  TRY(auto path, resolve_workflow_target(ctx, repo, kCommand, args.file));
   const std::string header = args.header.value_or("Authorization");
   const std::string type = args.credential_type.value_or("httpHeaderAuth");
   // The file as it was before the request, read once under its lock: the rewrite is made to

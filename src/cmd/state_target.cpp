@@ -74,11 +74,29 @@ Result<TrackedRefresh> refresh_tracked_copy(const RepoContext& repo, const std::
 }
 
 Result<StateTarget> open_state_target(const IdArgs& args, const CommandContext& ctx, std::string_view command) {
-  TRY(RepoContext repo, load_repo_context(ctx.repo_root));
+  TRY(RepoContext repo, load_repo_context(ctx));
   TRY(std::string alias, resolve_workflow_instance(ctx, repo, args.remote.instance, args.identifier, command));
   TRY(InstanceClient client, open_instance_client(ctx, repo, alias, command));
   TRY(Json resolved, client.api.resolve_workflow(args.identifier));
   auto id = json_string_field(resolved, "id");
   if (!id) return AppError::api(command, "api.invalid_response", "Workflow payload was missing `id`.");
   return StateTarget{std::move(repo), std::move(alias), std::move(client), std::move(resolved), std::move(id)};
+}
+
+bool has_unpushed_changes(const fs::path& file) {
+  const fs::path sidecar = sidecar_path_for(file);
+  if (!path_exists(sidecar)) return false;
+  auto meta = read_workflow_meta(sidecar, "store");
+  return meta.ok() && !file_matches_meta(file, *meta);
+}
+
+std::string refused_activation_hint(const CommandContext& ctx, const std::string& id,
+                                    const std::optional<fs::path>& file) {
+  std::string hint = "Run `" + ctx.command_line({"wflo", "activate", id}) + "` once the cause is fixed.";
+  if (file && has_unpushed_changes(*file)) {
+    const std::string shown = path_text(*file);
+    hint += " `" + shown + "` has changes not on the server; run `" + ctx.command_line({"wflo", "push", shown}) +
+            "` first if they fix the cause.";
+  }
+  return hint;
 }

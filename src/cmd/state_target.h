@@ -52,3 +52,12 @@ struct TrackedRefresh {
 Result<TrackedRefresh> refresh_tracked_copy(const RepoContext& repo, const std::string& alias, const std::string& id,
                                             const Json& workflow, std::string_view command, const CommandContext& ctx,
                                             const std::optional<FileAsRead>& before);
+
+// Whether a tracked file holds changes its server does not have: its canonical hash is not the
+// one its sidecar records. A file without a readable sidecar has none to push.
+bool has_unpushed_changes(const std::filesystem::path& file);
+// The hint of an activation the server refused: the activation once the cause is fixed, and,
+// when `file` (the workflow's tracked file) has changes not on the server, the push that sends
+// them first, since a fix made in the file is not on the server until then.
+std::string refused_activation_hint(const CommandContext& ctx, const std::string& id,
+                                    const std::optional<std::filesystem::path>& file);

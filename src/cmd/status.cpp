@@ -218,7 +218,7 @@ void print_table(const CommandContext& ctx, const std::vector<LocalStatusEntry>&
 }  // namespace
 
 Status run_status(const StatusArgs& args, const CommandContext& ctx) {
-  TRY(RepoContext repo, load_repo_context(ctx.repo_root));
+  TRY(RepoContext repo, load_repo_context(ctx));
   TRY(auto rows, collect_local_status(repo, args.paths));
   if (args.refresh) refresh_rows(ctx, repo, rows, to_instant(ctx.now()));
   StatusSummary local;

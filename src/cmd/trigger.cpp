@@ -8,7 +8,11 @@
 #include "secret_scan.h"
 #include "term.h"
 #include "unicode.h"
+#include "store.h"
+#include "webhook_rows.h"
 #include "webhook_trigger.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -134,6 +138,26 @@ Status call_webhook(const InstanceClient& client, const TriggerArgs& args, const
   return print_reply_text(ctx, reply);
 }
 
+// The tracked file of this instance whose workflow has its production webhook at `url`: the
+// file to show for the URL it expects. None when no tracked workflow listens there.
+std::optional<fs::path> file_with_webhook(const RepoContext& repo, const std::string& alias,
+                                          const std::string& base_url, const Url& url) {
+  const WorkflowFolder folder = WorkflowFolder::list(repo);
+  for (const auto& [id, files] : folder.by_id()) {
+    for (const auto& file : files) {
+      if (!folder.has_sidecar(file) || !sidecar_records(file, alias, id)) continue;
+      auto document = read_json_file(file, kCommand);
+      if (!document.ok()) continue;
+      for (const auto& row : workflow_webhook_rows(*document, base_url)) {
+        if (!row.production_url) continue;
+        auto listening = parse_url(*row.production_url);
+        if (listening && listening->path == url.path) return file;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<std::pair<std::string, std::string>> parse_key_value_arg(std::string_view command, std::string_view label,
@@ -156,10 +180,18 @@ Result<KeyValuePairs> parse_key_value_pairs(std::string_view command, std::strin
 }
 
 Status run_trigger(const TriggerArgs& args, const CommandContext& ctx) {
-  TRY(RepoContext repo, load_repo_context(ctx.repo_root));
-  TRY(InstanceClient client, open_instance_client(ctx, repo, args.remote.instance, kCommand));
+  TRY(RepoContext repo, load_repo_context(ctx));
+  TRY(std::string alias, resolve_instance_alias(repo, args.remote.instance, kCommand));
+  TRY(InstanceClient client, open_instance_client(ctx, repo, alias, kCommand));
   Status result = call_webhook(client, args, ctx);
   if (result.ok()) return result;
-  return add_trigger_404_hint(std::move(result).error(), client.base_url, args.target,
-                              ctx.command_line(CommandLine{"wflo", "workflow", "show"}.placeholder("<file>")));
+  AppError error = std::move(result).error();
+  if (error.http_status != 404) return error;
+  CommandLine show{"wflo", "workflow", "show"};
+  auto url = trigger_target_url(client.base_url, args.target);
+  if (auto file = url ? file_with_webhook(repo, alias, client.base_url, *url) : std::nullopt)
+    show.word(path_text(*file));
+  else
+    show.placeholder("<file>");
+  return add_trigger_404_hint(std::move(error), client.base_url, args.target, ctx.command_line(std::move(show)));
 }

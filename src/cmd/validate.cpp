@@ -43,7 +43,7 @@ Json failing_files_json(const std::vector<Diagnostic>& all, const std::vector<Ta
 
 Status run_validate(const ValidateArgs& args, const CommandContext& ctx) {
   // A repository that cannot be loaded counts as none: the current folder is walked.
-  auto repo = load_repo_context(ctx.repo_root);
+  auto repo = load_repo_context(ctx);
   std::vector<fs::path> not_regular;
   TRY(auto targets,
       collect_validation_targets(args.paths, repo.ok() ? repo->workflow_dir() : fs::path("."), &not_regular));

@@ -12,6 +12,7 @@
 #include "cmd/edit_helpers.h"
 #include "cmd/instance.h"
 #include "cmd/refetch.h"
+#include "cmd/state_target.h"
 #include "cmd/workflow.h"
 #include "crash_point.h"
 #include "error.h"
@@ -424,6 +425,9 @@ void CreateRun::look_up_draft_names() {
 
 Status CreateRun::finish(const Json& server_copy, bool resumed) {
   CHECK_OK(store_first(server_copy, resumed));
+  // Stored, the workflow needs no second create: the pull of it writes its files again.
+  ctx.finished_by("Run `" + ctx.command_line({"wflo", "pull", id()}) +
+                  "` to take the server's copy (a local edit is backed up first).");
   crash_point("create-stored");
   if (!path_exists(c.source)) {
     c.cleanup.source_removed = true;
@@ -477,9 +481,7 @@ Status CreateRun::finish(const Json& server_copy, bool resumed) {
       // that a re-run cannot repeat a refused activation on its own hint.
       if (c.cleanup.cleanup_warning) return created_but(std::move(error), step).with_hint(again_hint());
       pending.done();
-      return created_but(std::move(error), step)
-          .with_hint("Run `" + ctx.command_line(CommandLine{"wflo", "activate", id}.option("--instance", args.remote.instance)) +
-                     "` once the cause is fixed.");
+      return created_but(std::move(error), step).with_hint(refused_activation_hint(ctx, id, c.stored.workflow_path));
     };
     if (auto activated = client.api.activate_workflow(id); !activated.ok())
       return activation_failed(std::move(activated).error(), "activation");
@@ -598,24 +600,29 @@ Status CreateRun::run() {
   return finish(*created, /*resumed=*/false);
 }
 
+// A tracked file is sent with a push, never created a second time.
+AppError already_tracked(const CommandContext& ctx, const fs::path& file) {
+  return AppError::validation(kCommand, path_text(file) + " already has a metadata sidecar. Use `" +
+                                            ctx.command_line({"wflo", "push", path_text(file)}) +
+                                            "` for tracked workflows.");
+}
+
 }  // namespace
 
 Status run_workflow_create(const WorkflowCreateArgs& args, const CommandContext& ctx) {
-  TRY(RepoContext repo, load_repo_context(ctx.repo_root));
+  TRY(RepoContext repo, load_repo_context(ctx));
   CreatedWorkflow c;
   TRY(c.alias, resolve_instance_alias(repo, args.remote.instance, kCommand));
   TRY(c.source, resolve_user_path(ctx.repo_root, args.file));
   // Named through a link, the draft may be a tracked file under another name.
   if (path_exists(sidecar_path_for(c.source)) || path_exists(sidecar_path_for(resolved_path(c.source))))
-    return AppError::validation(kCommand, path_text(c.source) +
-                                              " already has a metadata sidecar. Use `wflo push` for tracked workflows.");
+    return already_tracked(ctx, c.source);
   // Its other names inside the workflow folder are the same draft, or a tracked file.
   std::vector<fs::path> other_names;
   if (auto linked = identity_if_linked(c.source)) other_names = names_inside(repo, *linked, c.source);
   for (const auto& other : other_names)
     if (path_exists(sidecar_path_for(other)))
-      return AppError::validation(kCommand, path_text(other) +
-                                                " already has a metadata sidecar. Use `wflo push` for tracked workflows.");
+      return already_tracked(ctx, other);
   // The draft is read once, and locked on the file itself: those bytes are what is posted and
   // what its removal is judged against, whatever is saved meanwhile.
   TRY(SourceFile source, SourceFile::open(c.source, "workflow create", path_text(c.source), kCommand));

@@ -227,7 +227,7 @@ Status run_service_road(const WorkflowExecuteArgs& args, const CommandContext& c
 
 Status run_workflow_execute(const WorkflowExecuteArgs& args, const CommandContext& ctx) {
   CHECK_OK(require_identifier(kCommand, args.identifier));
-  TRY(RepoContext repo, load_repo_context(ctx.repo_root));
+  TRY(RepoContext repo, load_repo_context(ctx));
   TRY(std::string alias, resolve_instance_alias(repo, args.remote.instance, kCommand));
   const InstanceConfig& instance = repo.config.instances.at(alias);
   if (instance.execute) return run_backend_road(args, ctx, repo, alias, instance);

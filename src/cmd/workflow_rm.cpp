@@ -96,7 +96,7 @@ Status removed_after_delete(const CommandContext& ctx, WorkflowRemoveResult& res
 
 // The removal on the repository loaded from --repo-root, when there is one.
 std::optional<fs::path> loaded_root(const CommandContext& ctx) {
-  auto repo = load_repo_context(ctx.repo_root);
+  auto repo = load_repo_context(ctx);
   if (!repo.ok()) return std::nullopt;
   return repo->root;
 }
@@ -128,7 +128,7 @@ Result<WorkflowRemoveResult> remove_by_file(const WorkflowRemoveArgs& args, cons
     if (!result.workflow_id)
       return AppError::validation(kCommand, "Cannot delete remote workflow for " + path_text(path) +
                                                 " because the local file is missing `id`.");
-    TRY(RepoContext repo, load_repo_context(ctx.repo_root));
+    TRY(RepoContext repo, load_repo_context(ctx));
     TRY(std::string alias, resolve_instance_alias(repo, result.instance, kCommand));
     ctx.acts_on(alias, repo.config.default_instance);
     TRY(InstanceClient client, open_instance_client(ctx, repo, alias, kCommand));
@@ -181,7 +181,7 @@ Result<std::optional<WorkflowRemoveResult>> remove_leftovers_of_id(const Workflo
 // longer has that id (a file whose name is only stale keeps its workflow).
 Result<WorkflowRemoveResult> remove_leftovers(const WorkflowRemoveArgs& args, const CommandContext& ctx,
                                               AppError not_found) {
-  TRY(RepoContext repo, load_repo_context(ctx.repo_root));
+  TRY(RepoContext repo, load_repo_context(ctx));
   TRY(std::string alias, resolve_workflow_instance(ctx, repo, args.remote.instance, args.target, kCommand));
   TRY(std::optional<WorkflowRemoveResult> by_id, remove_leftovers_of_id(args, ctx, repo, alias, args.target));
   if (by_id) return std::move(*by_id);
@@ -261,7 +261,7 @@ Result<WorkflowRemoveResult> remove_target(const WorkflowRemoveArgs& args, const
   if (resolved.ok() && path_text(*resolved).ends_with(kWorkflowSuffix)) {
     if (auto named = id_in_workflow_file_name(resolved->filename().string()); named && !named->empty()) {
       const std::string& id = *named;
-      TRY(RepoContext repo, load_repo_context(ctx.repo_root));
+      TRY(RepoContext repo, load_repo_context(ctx));
       TRY(std::string alias, resolve_instance_alias(repo, args.remote.instance, kCommand));
       auto snapshot = cache_snapshot_path(repo.root, alias, id);
       if (snapshot.ok() && path_exists(*snapshot)) {

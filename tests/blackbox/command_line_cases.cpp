@@ -104,10 +104,12 @@ std::string line_after(const std::string& text, const std::string& lead) {
   return text.substr(start, text.find('`', start) - start);
 }
 
-// A draft that `workflow create` takes, listening on `path`.
-std::string draft(const std::string& path) {
+// A draft that `workflow create` takes, listening on `path`; with `production`, on the production
+// URL of that path itself, where another active workflow's webhook clashes with it.
+std::string draft(const std::string& path, bool production = false) {
+  const std::string webhook_id = production ? R"("webhookId":")" + path + R"(",)" : "";
   return R"({"id":"draft-1","name":"Drafted","nodes":[
-    {"id":"n1","name":"Hook","type":"n8n-nodes-base.webhook","typeVersion":2,"position":[0,0],
+    {"id":"n1","name":"Hook","type":"n8n-nodes-base.webhook","typeVersion":2,"position":[0,0],)" + webhook_id + R"(
      "parameters":{"path":")" + path + R"(","httpMethod":"POST"}},
     {"id":"n2","name":"Reply","type":"n8n-nodes-base.set","typeVersion":3.4,"position":[220,0],
      "parameters":{"assignments":{"assignments":[{"name":"a","value":"b"}]}}}],
@@ -115,6 +117,20 @@ std::string draft(const std::string& path) {
 }
 
 FakeReply refused(const std::string& message) { return FakeReply::json(400, {{"message", message}}); }
+
+// Another workflow of `be`, active, listening on `path`.
+void listening_elsewhere(World& w, const std::string& path) {
+  Json other = FakeN8n::workflow_doc("Other", path);
+  other["active"] = true;
+  w.be.add_workflow(other);
+}
+
+// The id of the workflow the draft made on `be`.
+std::string drafted_id(World& w) {
+  for (const auto& wf : w.be.workflows())
+    if (wf["name"] == "Drafted") return wf["id"];
+  return "";
+}
 
 bool is_active(World& w, const std::string& id) { return w.be.workflow(id)->at("active") == true; }
 
@@ -259,6 +275,80 @@ TEST(PrintedCommandLines, ActWhereTheirRunActed) {
          EXPECT_EQ(r.exit_code, 0) << r.err;
          EXPECT_TRUE(has(w.be.workflow(id)->dump(), "httpHeaderAuth")) << "pushed to be";
        }},
+      {"secret extract of a draft, then the create it asks for",
+       [&](World& w) -> std::vector<std::string> {
+         Json doc = fixture::parse(kInlineDoc);
+         doc["id"] = "draft-inline";
+         w.f.repo.write(w.f.repo.workflows() / "inline.workflow.json", doc.dump());
+         return {"secret", "extract", "workflows/inline.workflow.json", "Fetch", "--instance", "be"};
+       },
+       {}, "Run `", true,
+       [&](World& w, const ProcessResult& r) {
+         EXPECT_EQ(r.exit_code, 0) << r.err;
+         ASSERT_EQ(w.be.workflows().size(), 1u);
+         EXPECT_TRUE(has(w.be.workflows()[0].dump(), "httpHeaderAuth")) << "created on be, with the credential";
+       }},
+      {"workflow create whose files did not reach the disk",
+       [&](World& w) -> std::vector<std::string> {
+         w.f.repo.write(w.f.repo.workflows() / "d.workflow.json", draft("one"));
+         return {"workflow", "create", "workflows/d.workflow.json", "--instance", "be"};
+       },
+       {{"WFLO_TEST_FLUSH_FAIL", "Input/output error"}}, "Run `", true,
+       [&](World& w, const ProcessResult& r) {
+         EXPECT_EQ(r.exit_code, 0) << r.err;
+         ASSERT_EQ(w.be.workflows().size(), 1u) << "the pasted line makes no second";
+         EXPECT_TRUE(w.f.repo.file_of(drafted_id(w)));
+       }},
+      // A fix made in the file is not on the server until it is pushed: activating again as it
+      // stands would fail the same way.
+      {"activate refused for a webhook path that clashes, fixed in the file",
+       [&](World& w) -> std::vector<std::string> {
+         listening_elsewhere(w, "orders");
+         id = w.tracked("Mine", FakeN8n::workflow_doc("Mine", "orders"));
+         auto fixed = w.run({"node", "set", w.file_of(id).string(), "Webhook", "path", "orders-2"});
+         EXPECT_EQ(fixed.exit_code, 0) << fixed.err;
+         return {"activate", id, "--instance", "be"};
+       },
+       {}, "; run `", true,
+       [&](World& w, const ProcessResult& r) {
+         EXPECT_EQ(r.exit_code, 0) << r.err;
+         active_on_be(w, w.run({"activate", id, "--instance", "be"}));
+       }},
+      {"workflow create --activate refused for a clash, the draft fixed after a cut",
+       [&](World& w) -> std::vector<std::string> {
+         listening_elsewhere(w, "taken");
+         w.f.repo.write(w.f.repo.workflows() / "d.workflow.json", draft("taken", true));
+         const std::vector<std::string> args = {"workflow", "create", "workflows/d.workflow.json", "--activate",
+                                                "--instance", "be"};
+         EXPECT_NE(w.run(args, {{"WFLO_TEST_CRASH_AT", "create-recorded"}}).exit_code, 0);
+         w.f.repo.write(w.f.repo.workflows() / "d.workflow.json", draft("taken-2", true));
+         return args;
+       },
+       {}, "; run `", true,
+       [&](World& w, const ProcessResult& r) {
+         EXPECT_EQ(r.exit_code, 0) << r.err;
+         id = drafted_id(w);
+         active_on_be(w, w.run({"activate", id, "--instance", "be"}));
+       }},
+      {"workflow create of a tracked file",
+       [&](World& w) -> std::vector<std::string> {
+         id = w.tracked("Mine");
+         return {"workflow", "create", w.file_of(id).string(), "--instance", "be"};
+       },
+       {}, "Use `", true, succeeded},
+      {"push of a name nothing tracks",
+       [&](World&) -> std::vector<std::string> { return {"push", "nothing-here", "--instance", "be"}; },
+       {}, "(see `", false, succeeded},
+      {"trigger of a webhook that is not listening: its workflow's file",
+       [&](World& w) -> std::vector<std::string> {
+         id = w.tracked("Hooked");
+         return {"trigger", "webhook/hook-Hooked", "--instance", "be"};
+       },
+       {}, "Check `", false,
+       [&](World& w, const ProcessResult& r) {
+         EXPECT_EQ(r.exit_code, 0) << r.err;
+         EXPECT_TRUE(has(r.out, w.be.base_url() + "/webhook/hook-Hooked")) << r.out;
+       }},
       {"secret extract after a run cut off before the answer",
        [&](World& w) -> std::vector<std::string> {
          w.f.repo.write(w.f.repo.workflows() / "inline.workflow.json", kInlineDoc);
@@ -397,6 +487,17 @@ TEST(PrintedCommandLines, ActWhereTheirRunActed) {
          return {"node", "set-remote", id, "Set", "mode", "raw", "--instance", "be"};
        },
        {}, "then run `", true, active_on_be},
+      {"node set-remote over an inactive workflow whose answer was lost",
+       [&](World& w) -> std::vector<std::string> {
+         id = w.be.add_workflow(FakeN8n::workflow_doc("Remote", "orders"))["id"];
+         w.lose_answer("PUT", "", true);
+         return {"node", "set-remote", id, "Set", "mode", "raw", "--instance", "be"};
+       },
+       {}, "Run `", true,
+       [&](World& w, const ProcessResult& r) {
+         EXPECT_EQ(r.exit_code, 0) << r.err;
+         EXPECT_TRUE(has(w.be.workflow(id)->dump(), R"("mode":"raw")"));
+       }},
       {"workflow execute whose start was lost",
        [&](World& w) -> std::vector<std::string> {
          id = w.be.add_workflow(FakeN8n::workflow_doc("Run me"))["id"];

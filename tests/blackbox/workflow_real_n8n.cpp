@@ -60,6 +60,13 @@ class RealN8nWorkflow : public ::testing::Test {
     return path;
   }
 
+  // One webhook node on `hook`'s production URL (it has a webhookId), the nodes of a draft.
+  static Json webhook_nodes(const std::string& hook, const std::string& webhook_id) {
+    return parse(R"([{"id":"h","name":"Hook","type":"n8n-nodes-base.webhook","typeVersion":2,"position":[0,0],
+                      "webhookId":")" + webhook_id + R"(","parameters":{"path":")" + hook +
+                 R"(","httpMethod":"POST","responseMode":"onReceived"}}])");
+  }
+
   TempDir dir_;
   std::string base_, key_;
   std::optional<ApiClient> api_;
@@ -188,11 +195,7 @@ TEST_F(RealN8nWorkflow, ShowTreeOfABranchAndACycle) {
 // the path is free finishes the job without a second create.
 TEST_F(RealN8nWorkflow, CreateWhoseActivationFailsKeepsTheCreatedWorkflow) {
   const std::string hook = unique("shared-hook");
-  auto hook_nodes = [&](const std::string& webhook_id) {
-    return parse(R"([{"id":"h","name":"Hook","type":"n8n-nodes-base.webhook","typeVersion":2,"position":[0,0],
-                      "webhookId":")" + webhook_id + R"(","parameters":{"path":")" + hook +
-                 R"(","httpMethod":"POST","responseMode":"onReceived"}}])");
-  };
+  auto hook_nodes = [&](const std::string& webhook_id) { return webhook_nodes(hook, webhook_id); };
   Json first = data_of(run({"workflow", "create", draft_with(unique("First hook"), hook_nodes(unique("w1")), {}),
                             "--activate", "--json"}));
   const std::string first_id = first["workflow_id"].get<std::string>();
@@ -239,6 +242,43 @@ TEST_F(RealN8nWorkflow, CreateWhoseActivationFailsKeepsTheCreatedWorkflow) {
 
   Json rm_second = data_of(run({"workflow", "rm", second_id, "--yes", "--json"}));
   EXPECT_EQ(rm_second["remote_removed"], true);
+}
+
+// n8n refuses an activation whose production webhook another active workflow holds; a path
+// changed in the tracked file is not on the server until it is pushed, and the hint says so.
+TEST_F(RealN8nWorkflow, AFixInTheFileIsPushedBeforeTheActivation) {
+  const std::string hook = unique("clashing-hook");
+  auto hook_nodes = [&](const std::string& webhook_id) { return webhook_nodes(hook, webhook_id); };
+  Json first = data_of(run({"workflow", "create", draft_with(unique("Holding hook"), hook_nodes(unique("w1")), {}),
+                            "--activate", "--json"}));
+  const std::string first_id = first["workflow_id"].get<std::string>();
+  Json second = data_of(run({"workflow", "create", draft_with(unique("Clashing hook"), hook_nodes(unique("w2")), {}),
+                             "--json"}));
+  const std::string id = second["workflow_id"].get<std::string>();
+  const std::string file = second["workflow_path"].get<std::string>();
+  const std::string once_fixed = "Run `wflo activate " + id + "` once the cause is fixed.";
+
+  auto refused = run({"activate", id, "--json"});
+  EXPECT_EQ(refused.exit_code, 6) << refused.err;
+  Json error = parse(refused.err)["error"];
+  EXPECT_EQ(error["message"], "There is a conflict with one of the webhooks.");
+  EXPECT_EQ(error["hint"], once_fixed) << "nothing in the file to push";
+
+  auto fixed = run({"node", "set", file, "Hook", "path", unique("free-hook")});
+  EXPECT_EQ(fixed.exit_code, 0) << fixed.err;
+  refused = run({"activate", id, "--json"});
+  EXPECT_EQ(refused.exit_code, 6) << refused.err;
+  EXPECT_EQ(parse(refused.err)["error"]["hint"],
+            once_fixed + " `" + file + "` has changes not on the server; run `wflo push " + file +
+                "` first if they fix the cause.");
+
+  // Pushed first, the fix lets the activation through.
+  auto pushed = run({"push", file});
+  EXPECT_EQ(pushed.exit_code, 0) << pushed.err;
+  Json activated = data_of(run({"activate", id, "--json"}));
+  EXPECT_EQ(activated["active"], true);
+
+  for (const auto& made : {first_id, id}) EXPECT_EQ(data_of(run({"workflow", "rm", made, "--yes", "--json"}))["remote_removed"], true);
 }
 
 }  // namespace

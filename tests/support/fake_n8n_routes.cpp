@@ -58,6 +58,34 @@ int trigger_count(const Json& wf) {
   return n;
 }
 
+// The production webhooks a workflow registers when it is activated: method and path of each
+// webhook node that has a webhookId, the path without slashes at either end. (A node without
+// one listens below its workflow's id and node name, where nothing else can clash.)
+std::vector<std::string> production_webhooks(const Json& wf) {
+  std::vector<std::string> hooks;
+  if (!wf.contains("nodes") || !wf["nodes"].is_array()) return hooks;
+  for (const auto& node : wf["nodes"]) {
+    if (!is_webhook_node(node) || !node.contains("webhookId") || !node["webhookId"].is_string()) continue;
+    std::string path = param_text(node, "path", "");
+    while (!path.empty() && path.front() == '/') path.erase(0, 1);
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    hooks.push_back(param_text(node, "httpMethod", "GET") + " " + path);
+  }
+  return hooks;
+}
+
+// Whether another active workflow already holds one of the production webhooks of `wf`.
+bool webhook_taken(const std::vector<Json>& workflows, const Json& wf) {
+  const auto wanted = production_webhooks(wf);
+  for (const auto& other : workflows) {
+    const bool active = other.contains("activeVersionId") && !other["activeVersionId"].is_null();
+    if (!active || other.value("id", Json()) == wf.value("id", Json()) || other.value("isArchived", false)) continue;
+    for (const auto& hook : production_webhooks(other))
+      if (std::find(wanted.begin(), wanted.end(), hook) != wanted.end()) return true;
+  }
+  return false;
+}
+
 Json* find_by_id(std::vector<Json>& items, const std::string& id) {
   for (auto& item : items)
     if (item.contains("id") && item["id"] == id) return &item;
@@ -435,6 +463,7 @@ FakeReply FakeRoutes::public_workflows(FakeN8n& n8n, const FakeRequest& r, const
     if (trigger_count(*wf) == 0)
       return message(400, "Workflow cannot be activated because it has no trigger node. At least one trigger, "
                           "webhook, or polling node is required.");
+    if (webhook_taken(n8n.workflows_, *wf)) return message(400, "There is a conflict with one of the webhooks.");
     (*wf)["active"] = true;
     (*wf)["activeVersionId"] = (*wf)["versionId"];
     (*wf)["activeVersion"] = activated_version(n8n, *wf, now);

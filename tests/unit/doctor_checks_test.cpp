@@ -256,7 +256,8 @@ TEST(DoctorInstanceChecks, CredentialInventoryFallbacks) {
        "Credential discovery falls back to workflow references only. Public inventory is unavailable (nope). Internal "
        "REST inventory is also unavailable (The internal REST credential inventory endpoint is not available.)."},
       {"expired session", 401, 401, true, true, DoctorStatus::fail,
-       "Session credentials expired or invalid. Re-run `wflo auth session add` to update."},
+       "Session credentials expired or invalid. Re-run `wflo auth session add local --cookie <n8n-auth=...> --browser-id "
+       "<browser-id>` to update."},
       {"server error", 500, 0, true, true, DoctorStatus::fail, "nope"},
   };
   for (const auto& c : cases) {

@@ -58,9 +58,12 @@ TEST(NodePath, RefusesPathsBeforeLookingUpTheNode) {
       {"[0]", "usage", "Node path must not be empty."},
       {"name", "usage", "Node path `name` is not supported. This field is not editable through `node set` yet."},
       {"id.x", "usage", "Node path `id` is not supported. This field is not editable through `node set` yet."},
-      {"credentials", "usage", "Node path `credentials` is not supported. Use `wflo credential set` for credential references."},
+      {"credentials", "usage",
+       "Node path `credentials` is not supported. Use `wflo credential set <file> 'Ghost' --type <credential-type> --id "
+       "<credential-id>` for credential references."},
       {"credentials.httpHeaderAuth", "usage",
-       "Node path `credentials` is not supported. Use `wflo credential set` for credential references."},
+       "Node path `credentials` is not supported. Use `wflo credential set <file> 'Ghost' --type <credential-type> --id "
+       "<credential-id>` for credential references."},
       {"a..b", "usage", "Invalid path at column 3: expected a key or an index before '.'."},
       {"a[0", "usage", "Invalid path at column 2: expected ']' to close the index."},
       {"a[-1]", "usage", "Invalid array index at column 3: expected an unsigned decimal number."},
@@ -82,6 +85,14 @@ TEST(NodePath, RefusesPathsBeforeLookingUpTheNode) {
     EXPECT_EQ(status.error().message, c.message);
     EXPECT_EQ(status.error().command, "expr");
   }
+  // The run's printer and the edited file: the line sets the credential of that node there.
+  Json doc = doc_with_node(R"({"name":"N"})");
+  const CommandLinePrinter line = [](CommandLine words) { return words.option("--repo-root", "/r").text(); };
+  auto status = set_node_path(doc, "node", "N", "credentials", Json(1), line, std::filesystem::path("/r/a b.workflow.json"));
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message,
+            "Node path `credentials` is not supported. Use `wflo credential set '/r/a b.workflow.json' 'N' --type "
+            "<credential-type> --id <credential-id> --repo-root /r` for credential references.");
 }
 
 TEST(NodePath, RefusesToDescendThroughScalars) {

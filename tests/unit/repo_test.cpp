@@ -65,6 +65,12 @@ TEST(Repo, LoadFailuresAreConfigErrors) {
     EXPECT_EQ(ctx.error().message.rfind(c.message_prefix, 0), 0u) << c.name << ": " << ctx.error().message;
     EXPECT_EQ(ctx.error().hint, c.hint) << c.name;
   }
+  // The init the hint names is for the instance the run was to use, printed as the run prints.
+  TempDir t;
+  const CommandLinePrinter line = [](CommandLine words) { return words.option("--repo-root", "/r").text(); };
+  auto none = load_repo_context_from(std::nullopt, t.path(), line, "be");
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().hint, "Run `wflo init --instance be --url <base_url> --repo-root /r` first.");
 }
 
 TEST(Repo, RelativeRootStaysRelative) {

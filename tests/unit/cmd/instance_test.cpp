@@ -118,7 +118,7 @@ TEST(WorkflowTarget, PathsIdsAndSlugs) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
-    auto r = resolve_workflow_target(repo, "diff", c.target);
+    auto r = resolve_workflow_target(CapturedContext().ctx, repo, "diff", c.target);
     if (c.exit_code == 0) {
       ASSERT_TRUE(r.ok()) << r.error().message;
       EXPECT_EQ(r->string(), c.expected);
@@ -128,8 +128,12 @@ TEST(WorkflowTarget, PathsIdsAndSlugs) {
       EXPECT_EQ(r.error().message, c.expected);
     }
   }
-  auto none = resolve_workflow_target(repo, "diff", "u9");
-  EXPECT_EQ(*none.error().hint, "Pass a `.workflow.json` path, or a tracked workflow id or slug (see `wflo status`).");
+  // The hint's command reaches the repository the run was pointed at.
+  CapturedContext cap;
+  cap.ctx.in_force.repo_root = local.dir.path();
+  auto none = resolve_workflow_target(cap.ctx, repo, "diff", "u9");
+  EXPECT_EQ(*none.error().hint, "Pass a `.workflow.json` path, or a tracked workflow id or slug (see `wflo status "
+                                "--repo-root " + local.dir.path().string() + "`).");
 }
 
 TEST(UserPaths, RepositoryRootOrFallback) {

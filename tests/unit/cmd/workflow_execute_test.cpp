@@ -171,7 +171,8 @@ TEST(WorkflowExecuteService, RunReplyTable) {
       {"404", FakeReply::json(404, {{"message", "Not Found"}}), "not_found", "Workflow `ID` was not found on the instance."},
       {"blank body", FakeReply{200, ""}, "not_found", "Workflow `ID` was not found on the instance."},
       {"session refused", FakeReply::json(401, {{"status", "error"}, {"message", "Unauthorized"}}), "auth",
-       "Session credentials expired or invalid. Re-run `wflo auth session add` to update."},
+       "Session credentials expired or invalid. Re-run `wflo auth session add local --cookie <n8n-auth=...> --browser-id "
+       "<browser-id>` to update."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

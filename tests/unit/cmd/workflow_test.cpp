@@ -187,7 +187,7 @@ TEST(WorkflowCreate, RefusalsBeforeAnyRequest) {
   };
   const Case cases[] = {
       {"a tracked file", {}, kHookDraft, true, 10,
-       "{path} already has a metadata sidecar. Use `wflo push` for tracked workflows."},
+       "{path} already has a metadata sidecar. Use `wflo push {path}` for tracked workflows."},
       {"a file with validation errors", {}, R"({"id":"d","name":"X","nodes":{},"connections":{}})", false, 10,
        "Local workflow file has 1 validation error(s) and cannot be created remotely."},
       {"an unknown instance", {"--instance", "nope"}, "not even json", false, 3, "Unknown instance alias `nope`."},
@@ -205,7 +205,8 @@ TEST(WorkflowCreate, RefusalsBeforeAnyRequest) {
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().exit_code, c.exit_code);
     std::string message = c.message;
-    if (auto at = message.find("{path}"); at != std::string::npos) message.replace(at, 6, path.string());
+    for (auto at = message.find("{path}"); at != std::string::npos; at = message.find("{path}"))
+      message.replace(at, 6, path.string());
     EXPECT_EQ(s.error().message, message);
     EXPECT_EQ(fx.n8n.request_count(), 0u);
     EXPECT_TRUE(fs::exists(path));
@@ -283,7 +284,8 @@ TEST(WorkflowCreate, AFailedStepAfterTheCreateKeepsTheCreatedWorkflow) {
            return FakeReply::json(500, parse(R"({"message":"database is busy"})"));
          return std::nullopt;
        },
-       "api", "api.http_500", "the re-fetch failed: database is busy", std::nullopt},
+       "api", "api.http_500", "the re-fetch failed: database is busy",
+       "Run `wflo pull {id}` to take the server's copy (a local edit is backed up first)."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
