@@ -4,6 +4,7 @@
 #include "cmd/instance.h"
 #include "cmd/edit_helpers.h"
 #include "http.h"
+#include "json_file.h"
 #include "repo.h"
 #include "secret_scan.h"
 #include "term.h"

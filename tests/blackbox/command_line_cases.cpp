@@ -717,7 +717,7 @@ TEST(PrintedCommandLines, ATrackedWorkflowIsActedOnWhereItIsTracked) {
          w.lose_answer("PUT", "", true);
          return {"node", "set-remote", id, "Set", "mode", "raw"};
        },
-       false, 1},
+       false, 2},  // the same command, then the activation if the workflow is off
       {"credential ls --workflow",
        [&](World&) -> std::vector<std::string> { return {"credential", "ls", "--workflow", id}; }, true, 0},
   };

@@ -566,6 +566,7 @@ TEST(SafetyFlush, AFailedFlushFailsTheCommandAndNothingWrittenMeansNoFlush) {
     std::function<void()> before;
     bool writes;
     std::string changed = {};  // what the flush error says first: the change on the server
+    std::string hint = {};     // the command that finishes the change, where one is left to run
   };
   const Case cases[] = {
       {"pull --all that stores", {"pull", "--all"}, [] {}, true},
@@ -573,7 +574,7 @@ TEST(SafetyFlush, AFailedFlushFailsTheCommandAndNothingWrittenMeansNoFlush) {
       {"pull <id>", {"pull", a}, [] {}, true},
       {"push --all with nothing to push", {"push", "--all"}, [] {}, false},
       {"push --all that pushes", {"push", "--all"}, [&] { f.repo.edit_set_node(*f.repo.file_of(b), "mine"); }, true,
-       "Pushed `" + b + "`"},
+       "Pushed `" + b + "`", "Run `wflo push --all` again to finish; the server already has the changes."},
       {"status", {"status"}, [] {}, false},
       {"fmt of formatted files", {"fmt"}, [] {}, false},
       {"fmt that rewrites", {"fmt"}, [&] { f.repo.write(*f.repo.file_of(a), f.repo.read_json(*f.repo.file_of(a)).dump()); }, true},
@@ -592,7 +593,8 @@ TEST(SafetyFlush, AFailedFlushFailsTheCommandAndNothingWrittenMeansNoFlush) {
       const std::string expected =
           c.changed.empty() ? flush_error
                             : "{\"error\":{\"kind\":\"config\",\"message\":\"" + c.changed +
-                                  ", but flushing the written files to disk failed: Input/output error\"}}\n";
+                                  ", but flushing the written files to disk failed: Input/output error\"" +
+                                  (c.hint.empty() ? "" : ",\"hint\":\"" + c.hint + "\"") + "}}\n";
       EXPECT_TRUE(r.err.ends_with(expected)) << r.err;
     } else {
       EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -699,7 +701,8 @@ TEST(SafetyFlush, AFailedFlushSaysWhatChangedOnTheServer) {
          for (const auto& id : ids) f.repo.edit_set_node(*f.repo.file_of(id), "mine");
          return {"push", "--all"};
        },
-       [&](Fixture&) { return "Pushed `" + ids[1] + "`, `" + ids[0] + "`" + but; }},
+       [&](Fixture&) { return "Pushed `" + ids[1] + "`, `" + ids[0] + "`" + but; },
+       "Run `wflo push --all` again to finish; the server already has the changes."},
       {"push --all of seven, the rest counted",
        [&](Fixture& f) -> std::vector<std::string> {
          ids.clear();
@@ -710,15 +713,19 @@ TEST(SafetyFlush, AFailedFlushSaysWhatChangedOnTheServer) {
        [&](Fixture&) {
          return "Pushed `" + ids[0] + "`, `" + ids[1] + "`, `" + ids[2] + "`, `" + ids[3] + "`, `" + ids[4] +
                 "` and 2 more" + but;
-       }},
+       },
+       "Run `wflo push --all` again to finish; the server already has the changes."},
       {"workflow create",
        [&](Fixture& f) -> std::vector<std::string> {
          Json made = f.repo.run_json({"workflow", "new", "Fresh"});
          return {"workflow", "create", made["workflow_path"].get<std::string>()};
        },
        [&](Fixture& f) {
-         return "Created workflow `" + f.n8n.workflows().back()["id"].get<std::string>() + "`" + but;
-       }},
+         ids = {f.n8n.workflows().back()["id"].get<std::string>()};
+         return "Created workflow `" + ids[0] + "`" + but;
+       },
+       // Stored, but maybe not on disk: the pull stores the server's copy again.
+       "Run `wflo pull {id}` to take the server's copy (a local edit is backed up first)."},
       {"secret extract",
        [&](Fixture& f) -> std::vector<std::string> {
          const fs::path file = f.repo.workflows() / "inline.workflow.json";
@@ -731,8 +738,8 @@ TEST(SafetyFlush, AFailedFlushSaysWhatChangedOnTheServer) {
        [&](Fixture& f) {
          return "Created credential `" + f.n8n.credentials().back()["id"].get<std::string>() + "` on the server" + but;
        },
-       // The extract is done: what is left is its next step.
-       "Run `wflo push {repo}/workflows/inline.workflow.json` to apply the change on the remote."},
+       // The extract is done: what is left is its next step, the create of the draft.
+       "Run `wflo workflow create {repo}/workflows/inline.workflow.json` to create the workflow on the remote."},
       {"activate",
        [&](Fixture& f) -> std::vector<std::string> {
          ids = {tracked(f, "Hooked", "hooked")};
@@ -788,10 +795,11 @@ TEST(SafetyFlush, AFailedFlushSaysWhatChangedOnTheServer) {
     auto r = f.repo.run(args, env);
     EXPECT_EQ(r.exit_code, 3) << r.err;
     EXPECT_EQ(r.out, "");
+    const std::string message = c.message(f);
     std::string hint = c.hint;
     if (auto at = hint.find("{repo}"); at != std::string::npos) hint.replace(at, 6, f.repo.root().string());
     if (auto at = hint.find("{id}"); at != std::string::npos) hint.replace(at, 4, ids[0]);
-    EXPECT_EQ(r.err, error_line("config", c.message(f), hint));
+    EXPECT_EQ(r.err, error_line("config", message, hint));
   }
 }
 

@@ -165,10 +165,10 @@ TEST(FailureAfterChange, BeginsWithWhatTheServerDidAndItsHintFinishes) {
       {"set-remote, unreadable", Fault::unreadable, set_remote, "PUT", put, "", "", "activate"},
       {"set-remote, cut", Fault::cut, set_remote, "PUT", put, "", "", "activate"},
       {"set-remote, lost", Fault::lost, set_remote, "PUT", put, "`ID` may have been updated on the server: " + lost,
-       "Running the same command again makes the update", "activate", flag("active", true)},
+       "Run `wflo node set-remote ID 'Set' 'mode' 'raw'` again: it makes the update", "activate", flag("active", true)},
       {"set-remote, gateway", Fault::gateway, set_remote, "PUT", put,
        "`ID` may have been updated on the server: n8n returned HTTP 504.",
-       "Running the same command again makes the update", "activate", flag("active", true)},
+       "Run `wflo node set-remote ID 'Set' 'mode' 'raw'` again: it makes the update", "activate", flag("active", true)},
       {"set-remote, full", Fault::full_stdout, set_remote, "", "", "Updated `ID` on the server, but " + full,
        "Nothing is left to do", "activate", flag("active", true)},
       {"create, unreadable", Fault::unreadable, create, "POST", "/api/v1/workflows",
@@ -189,8 +189,8 @@ TEST(FailureAfterChange, BeginsWithWhatTheServerDidAndItsHintFinishes) {
        "The credential may have been created on the server: " + cut, "Run `wflo secret extract", "", one_credential},
       {"extract, lost", Fault::lost, extract, "POST", "/api/v1/credentials",
        "The credential may have been created on the server: " + lost, "Run `wflo secret extract", "", one_credential},
-      // Its hint is the push of the file, which this untracked fixture cannot take.
-      {"extract, full", Fault::full_stdout, extract, "", "", "Created credential `", "Run `wflo push ", "",
+      // An untracked file: its hint is the create of the draft, which is not run here.
+      {"extract, full", Fault::full_stdout, extract, "", "", "Created credential `", "Run `wflo workflow create ", "",
        one_credential, false},
       {"trigger, cut", Fault::cut, trigger, "POST", "/webhook/hooked",
        "Called `" + url + "` (HTTP 200), but its answer could not be read: ", "The webhook ran", "activate", runs(2)},

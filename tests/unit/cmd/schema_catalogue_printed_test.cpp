@@ -132,6 +132,8 @@ class CatalogueWorld {
     const std::string& f = alpha_file;
     return {
         {"init", {"init", "--repo-root", fresh, "--instance", "x", "--url", fx.n8n.base_url(), "--token", key}},
+        // Again over the file just written: the replaced file is kept and named.
+        {"init", {"init", "--repo-root", fresh, "--instance", "x", "--url", fx.n8n.base_url(), "--token", key, "--force"}},
         {"doctor", {"doctor", "--instance", "local"}},
         {"auth add", {"auth", "add", "local", "--token", key}},
         {"auth test", {"auth", "test", "local"}},

@@ -60,8 +60,9 @@ TEST(SecretExtract, CreatesTheCredentialAndRewritesTheNode) {
   CapturedContext text;
   ASSERT_TRUE(y.fx.run_in_process({"--output", "text", "secret", "extract", y.path, "Fetch Orders"}, text).ok());
   EXPECT_EQ(text.out, "");
-  EXPECT_NE(text.err.find("Updated local file: " + y.path + "\nRun `wflo push " + y.path +
-                                "` to apply the change on the remote.\n"),
+  // The file is a draft (no sidecar): the workflow it belongs to does not exist yet.
+  EXPECT_NE(text.err.find("Updated local file: " + y.path + "\nRun `wflo workflow create " + y.path +
+                                "` to create the workflow on the remote.\n"),
             std::string::npos)
       << text.err;
   Extract z;
