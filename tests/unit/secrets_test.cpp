@@ -277,10 +277,10 @@ TEST(Secrets, ReadFromStdin) {
 TEST(Secrets, SystemStoreWithoutDbusNamesTheCause) {
   EnvScope bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/wflo-test-bus");
   auto store = make_system_secret_store();
-  auto read = store->read("prod");
+  auto read = store->read("prod", std::nullopt);
   ASSERT_FALSE(read.ok());
   EXPECT_NE(read.error().find("D-Bus"), std::string::npos) << read.error();
-  auto removed = store->remove("prod");
+  auto removed = store->remove("prod", std::nullopt);
   ASSERT_FALSE(removed.ok());
   EXPECT_NE(removed.error().find("D-Bus"), std::string::npos);
 }
