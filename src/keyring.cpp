@@ -162,9 +162,11 @@ class LibsecretStore : public SecretStore {
   }
 
  private:
-  // The new item is written first; an older item kept for the same server (written with another
-  // spelling of its URL) goes afterwards, so a failed write never loses the secret that was there.
-  // Items kept for other servers stay: each belongs to the repository that configures its URL.
+  // The new item is written first and the older ones kept for the same server (any spelling of
+  // its URL) go afterwards, so a failed write never loses the secret that was there. Items kept
+  // for other servers stay: each belongs to the repository that configures its URL. The
+  // service's own replacing is not asked for: it takes every item whose attributes include the
+  // new one's, so an item without a base URL would replace every server's.
   static TextStatus create_then_prune(Service& svc, SecretCollection* collection, const std::string& entry,
                                       const std::string& secret, const std::optional<std::string>& base_url) {
     Attributes attrs;
@@ -175,7 +177,7 @@ class LibsecretStore : public SecretStore {
     std::string label = "wflo " + entry;
     GError* error = nullptr;
     SecretItem* created = secret_item_create_sync(collection, wflo_schema(), attrs.table, label.c_str(), value,
-                                                  SECRET_ITEM_CREATE_REPLACE, nullptr, &error);
+                                                  SECRET_ITEM_CREATE_NONE, nullptr, &error);
     secret_value_unref(value);
     if (!created) return fail(describe(error));
     std::string created_path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(created));

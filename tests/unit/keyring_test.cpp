@@ -81,6 +81,32 @@ TEST(Keyring, EntryWrittenByAnotherProcessIsRead) {
   EXPECT_NE(secret_tool({"lookup", "service", "wflo", "account", "session-cookie:kr-tool"}).exit_code, 0);
 }
 
+// An item written without a base URL (as older versions did) stands beside the items kept for
+// servers: a server with its own takes that, the others take it, storing for a server
+// leaves it, and a removal takes it only once this server's own is gone.
+TEST(Keyring, AnItemWithoutBaseUrlServesTheServersWithoutTheirOwn) {
+  SystemStoreScope scope;
+  const std::string own = "http://127.0.0.1:5678", other = "http://127.0.0.1:9999";
+  ASSERT_TRUE(store_keychain_secret(*scope.system, "kr-old", "kr-old", "token", "tok-other", other).ok());
+  ASSERT_TRUE(store_keychain_secret(*scope.system, "kr-old", "kr-old", "token", "tok-legacy").ok());
+  ASSERT_TRUE(store_keychain_secret(*scope.system, "kr-old", "kr-old", "token", "tok-own", own + "/").ok());
+  auto token_for = [&](const std::string& url) -> std::string {
+    auto r = resolve_api_token(scope.sources, "kr-old", "pull", url);
+    return r.ok() ? r->value : r.error().message;
+  };
+  EXPECT_EQ(token_for(own), "tok-own");
+  EXPECT_EQ(token_for(other), "tok-other");
+  EXPECT_EQ(token_for("http://127.0.0.1:1"), "tok-legacy");
+
+  ASSERT_TRUE(delete_keychain_secret(*scope.system, "kr-old", "kr-old", "token", own).ok());
+  EXPECT_EQ(token_for(own), "tok-legacy");
+  ASSERT_TRUE(delete_keychain_secret(*scope.system, "kr-old", "kr-old", "token", own).ok());
+  EXPECT_EQ(token_for(own), "The token stored for `kr-old` was saved for another base URL than " + own + ".");
+  EXPECT_EQ(token_for(other), "tok-other");
+  ASSERT_TRUE(delete_keychain_secret(*scope.system, "kr-old", "kr-old", "token", other).ok());
+  EXPECT_EQ(token_for(other), "No token configured for `kr-old`.");
+}
+
 // Locking cannot be undone without a prompt, so the locked case runs in a keyring of its own.
 TEST(Keyring, LockedKeyringIsAnErrorNotAMissingToken) {
   if (std::getenv("WFLO_KEYRING_LOCKED_CHILD")) GTEST_SKIP() << "parent part";
