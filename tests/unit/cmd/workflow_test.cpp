@@ -554,9 +554,11 @@ TEST(WorkflowCreate, ALostAnswerIsFoundByTheSameCommand) {
         notes = {"Found workflow `" + fx.n8n.workflows()[1]["id"].get<std::string>() + "`, made by the interrupted run.",
                  "Finished the interrupted create of `" + fx.n8n.workflows()[1]["id"].get<std::string>() + "`."};
       } else if (c.made) {
-        notes = {"An earlier create of " + draft.string() +
-                 " was interrupted before the server answered; if `wflo ls --name 'Hello hook'` then shows two, "
-                 "remove one with `wflo workflow rm`."};
+        // The workflow the interrupted run made is named, with the line that removes it.
+        const std::string made = fx.n8n.workflows()[1]["id"];
+        notes = {"An earlier create of " + draft.string() + " was interrupted before the server answered; since "
+                 "then the server lists `" + made + "` under its name: once this create is done, remove any second "
+                 "copy with `wflo workflow rm " + made + "`."};
       }
       cap.expect_notes(json, notes);
       if (json) {
