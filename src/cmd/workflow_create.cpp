@@ -632,15 +632,13 @@ Status CreateRun::run() {
 }
 
 // A draft whose create was cut off on another instance: what that run made can be found only
-// there, so this run sends nothing. The hint is that run's own command.
-AppError interrupted_elsewhere(const CommandContext& ctx, const RepoContext& repo, const fs::path& draft,
-                               const std::string& alias) {
-  // Named even for the default when this run was given another: pasted, it must reach `alias`.
-  const bool named = alias != repo.config.default_instance || ctx.in_force.instance;
+// there, so this run sends nothing. The hint is that run's own command, on that instance (named
+// even when it is the default: this run may have been given another).
+AppError interrupted_elsewhere(const CommandContext& ctx, const fs::path& draft, const std::string& alias) {
   return AppError::validation(kCommand, "`" + path_text(draft) + "` has an interrupted create on `" + alias +
                                             "`; finish it there first.")
-      .with_hint(run_again_to_finish(ctx.command_line(CommandLine{"wflo", "workflow", "create", path_text(draft)}.option(
-          "--instance", named ? std::optional(alias) : std::nullopt))));
+      .with_hint(run_again_to_finish(
+          ctx.command_line(CommandLine{"wflo", "workflow", "create", path_text(draft)}.option("--instance", alias))));
 }
 
 // A file holding the id of a workflow a file here tracks on this instance is a copy of it:
@@ -705,7 +703,7 @@ Status run_workflow_create(const WorkflowCreateArgs& args, const CommandContext&
                             .instance = c.alias,
                             .name = prepared.ok() ? workflow_name_of(prepared->payload).value_or("") : ""},
                            std::move(source), path_text(c.source), kCommand));
-  if (const auto& elsewhere = pending.elsewhere()) return interrupted_elsewhere(ctx, repo, c.source, elsewhere->instance);
+  if (const auto& elsewhere = pending.elsewhere()) return interrupted_elsewhere(ctx, c.source, elsewhere->instance);
   std::optional<RemotePayload> payload;
   std::optional<AppError> unprepared;
   if (prepared.ok()) {
