@@ -636,6 +636,13 @@ TEST(WorkflowCreate, ARerunAtOnceWaitsForTheInterruptedRequest) {
     EXPECT_EQ(fx.n8n.workflows().size(), 1u);
     EXPECT_EQ(cap.err.find("made by the interrupted run.") != std::string::npos, c.found) << cap.err;
     EXPECT_EQ(cap.err.find("was interrupted before the server answered") != std::string::npos, !c.found) << cap.err;
+    // Nothing new under the name: the note points at the listing, and its removal line names
+    // the id it needs.
+    if (!c.found) {
+      EXPECT_NE(cap.err.find("if `wflo ls --name 'Hello hook'` then shows two, remove one with `wflo workflow rm <id>`."),
+                std::string::npos)
+          << cap.err;
+    }
     EXPECT_TRUE(fx.pending_records().empty());
   }
 }
