@@ -509,6 +509,8 @@ TextStatus remove_judged(const fs::path& path, const std::optional<std::string>&
   remember_written(dir);
   crash_point("remove-aside");
   auto moved = read_text_file(aside);
+  // Gone from the aside name: another command's walk put it back under its name.
+  if (!moved && !path_exists(aside)) return {};
   if (moved && before && *moved == *before) {
     out.removed = true;
     if (home && home->keep_judged) keep_in_home(aside, *moved, *home, out.kept, out.stray);

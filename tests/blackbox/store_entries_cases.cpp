@@ -324,6 +324,9 @@ TEST(StoreEntries, ACommandNamedAnEntryThatIsNoFileEndsAndNamesIt) {
   make_fifo(fifo);
   const fs::path snapshot = f.repo.root() / ".n8n" / "cache" / ("local--" + id + ".workflow.json");
   const std::string named = "`" + fifo.string() + "` is not a regular file.";
+  const fs::path folder = f.repo.root() / "folder.workflow.json";
+  fs::create_directories(folder);
+  const std::string named_folder = "`" + folder.string() + "` is not a regular file.";
 
   enum class Put { nothing, fifo_sidecar, fifo_snapshot };
   struct Case {
@@ -342,6 +345,7 @@ TEST(StoreEntries, ACommandNamedAnEntryThatIsNoFileEndsAndNamesIt) {
       {{"push", fifo.string()}, Put::nothing, 10, named},
       {{"workflow", "create", fifo.string()}, Put::nothing, 10, named},
       {{"secret", "extract", fifo.string(), "Set"}, Put::nothing, 10, named},
+      {{"workflow", "create", folder.string()}, Put::nothing, 10, named_folder},
       // The sidecar is the store's own record: the pull writes it anew in place of the FIFO.
       {{"pull", id}, Put::fifo_sidecar, 0, ""},
       {{"activate", id}, Put::fifo_sidecar, 10, "Failed to read " + sidecar_of(file).string() + ": not a regular file"},
