@@ -665,7 +665,7 @@ namespace {
 // under our temporary name, hidden from every reader. The walk puts it back while its name is
 // free and its sidecar still stands beside it (the pair was not removed); otherwise it stays, to
 // be named. A temporary name this run made is in use, and left alone. The name put back, if any.
-std::optional<std::string> take_back_set_aside(const fs::path& dir, const std::string& name) {
+std::optional<std::string> take_back_set_aside(const fs::path& dir, std::string_view name) {
   constexpr std::string_view kWorkflowSuffix = ".workflow.json", kSidecarSuffix = ".meta.json";
   if (!is_temp_file_name(name)) return std::nullopt;
   const std::string target = temp_file_target_name(name);
@@ -673,7 +673,7 @@ std::optional<std::string> take_back_set_aside(const fs::path& dir, const std::s
   auto& folders = written_folders();
   {
     std::lock_guard lock(folders.mutex);
-    if (folders.own_temps.contains(name)) return std::nullopt;
+    if (folders.own_temps.contains(std::string(name))) return std::nullopt;
   }
   const fs::path found = dir / name;
   std::error_code ec;
@@ -703,7 +703,7 @@ TextStatus walk_dir(const fs::path& dir, bool strict, const std::function<void(c
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     children.push_back(it->path());
-    if (auto back = take_back_set_aside(dir, children.back().filename().native())) children.back() = dir / *back;
+    if (auto back = take_back_set_aside(dir, it->path().filename().native())) children.back() = dir / *back;
   }
   if (ec && strict) return fail(ec.message());
   // A name put back during the listing may be listed again.
@@ -756,7 +756,7 @@ void list_dir(const fs::path& dir, std::vector<ListedEntry>& out, int depth) {
     if (t == DT_DIR && name == kStateFolderName) continue;
     using T = ListedEntry::Type;
     if (t == DT_REG) {
-      if (auto back = take_back_set_aside(dir, std::string(name))) {
+      if (auto back = take_back_set_aside(dir, name)) {
         children.emplace_back(std::move(*back), T::regular);
         continue;
       }
