@@ -205,7 +205,8 @@ Result<LocalStatusEntry> build_local_status_entry(const fs::path& workflow_path,
 namespace {
 
 // The files below `start`; the "*.workflow.json" entries that are no regular file go to
-// `not_regular`, to be named rather than passed over.
+// `not_regular`, to be named rather than passed over, and such "*.meta.json" entries are
+// sidecars all the same (one without its workflow file gets a row of its own).
 Status gather(const fs::path& start, std::vector<fs::path>& workflows, std::vector<fs::path>& sidecars,
               std::vector<fs::path>& not_regular) {
   if (is_regular_file_following(start)) {
@@ -215,7 +216,9 @@ Status gather(const fs::path& start, std::vector<fs::path>& workflows, std::vect
   if (is_neither_file_nor_folder(start)) return AppError::validation("status", named_not_regular_file_message(start));
   auto walked = walk_tree(start, /*strict=*/true, [&](const WalkEntry& e) {
     if (e.is_regular) classify_repo_file(e.path, workflows, sidecars);
-    else if (e.path != start && workflow_file_name_kind(e.path) != WorkflowFileName::other) not_regular.push_back(e.path);
+    else if (e.path == start) return;
+    else if (workflow_file_name_kind(e.path) != WorkflowFileName::other) not_regular.push_back(e.path);
+    else classify_repo_file(e.path, workflows, sidecars);
   });
   if (!walked) return AppError::validation("status", "Failed to walk " + path_text(start) + ": " + walked.error());
   return {};
@@ -225,6 +228,7 @@ LocalStatusEntry orphan_row(const fs::path& sidecar) {
   LocalStatusEntry row;
   row.file = sidecar;
   auto meta = read_workflow_meta(sidecar, "status");
+  if (!meta.ok() && is_there_but_not_regular(sidecar)) return invalid_row(std::move(row), not_regular_file_message(sidecar));
   if (!meta.ok()) return invalid_row(std::move(row), meta.error().message);
   row.state = LocalState::orphaned_meta;
   row.workflow_id = meta->workflow_id;

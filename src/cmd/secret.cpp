@@ -15,6 +15,7 @@
 #include "store.h"
 #include "node_credentials.h"
 #include "repo.h"
+#include "workflow_file_name.h"
 #include "workflow_write.h"
 
 namespace fs = std::filesystem;
@@ -352,6 +353,8 @@ Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& c
   // The file as it was before the request, read once under its lock: the rewrite is made to
   // it, and only over it.
   TRY(SourceFile source, SourceFile::open(path, "secret extract", path_text(path), kCommand));
+  if (!source.bytes() && is_there_but_not_regular(path))
+    return AppError::validation(kCommand, named_not_regular_file_message(path));
   if (!source.bytes())
     return AppError::validation(kCommand, "Failed to read " + path_text(path) + ": " + source.error());
   FileAsRead as_read{path, *source.bytes()};

@@ -25,6 +25,7 @@
 #include "status.h"
 #include "store.h"
 #include "webhook_rows.h"
+#include "workflow_file_name.h"
 #include "workflow_write.h"
 
 namespace fs = std::filesystem;
@@ -693,8 +694,10 @@ Status run_workflow_create(const WorkflowCreateArgs& args, const CommandContext&
   // create already posted: only its record can tell.
   Result<RemotePayload> prepared =
       draft ? prepare_create_payload(c.source, draft->bytes)
-            : Result<RemotePayload>(
-                  AppError::validation("validate", "Failed to read " + path_text(c.source) + ": " + source.error()));
+            : Result<RemotePayload>(AppError::validation(
+                  "validate", is_there_but_not_regular(c.source)
+                                  ? named_not_regular_file_message(c.source)
+                                  : "Failed to read " + path_text(c.source) + ": " + source.error()));
   TRY(PendingRequest pending,
       PendingRequest::open(repo.root, "create", c.source,
                            {.command = "workflow create",

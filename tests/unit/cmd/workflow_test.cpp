@@ -1533,11 +1533,10 @@ TEST(WorkflowRm, UntrackedFileAndTrackedFileOfAnotherInstance) {
   fx.repo.write(fx.repo.root() / "loose.workflow.json", R"({"name":"Loose","nodes":[],"connections":{}})");
   CapturedContext cap;
   ASSERT_TRUE(fx.run_in_process({"workflow", "rm", "loose.workflow.json", "--yes", "--json"}, cap).ok()) << cap.err;
-  // No sidecar tracks it: what it holds is kept under .n8n/backup/.
+  // No sidecar tracks it: what it holds is kept under .n8n/backup/, and nothing is deleted.
   EXPECT_EQ(compact_json(cap.envelope_data()),
             R"({"target":")" + (fx.repo.root() / "loose.workflow.json").string() +
-                R"(","workflow_name":"Loose","remote_removed":false,"local_removed":true,"removed_paths":[")" +
-                (fx.repo.root() / "loose.workflow.json").string() + R"("],"local_backup":")" +
+                R"(","workflow_name":"Loose","remote_removed":false,"local_removed":false,"removed_paths":[],"local_backup":")" +
                 (fx.repo.root() / ".n8n/backup/loose.workflow.json.20260102T030405Z").string() + R"("})");
   EXPECT_EQ(fx.n8n.request_count(), 0u);
 
