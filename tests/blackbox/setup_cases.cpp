@@ -16,6 +16,9 @@ namespace {
 
 using fixture::parse;
 
+// An alias that n8n.toml lacks is refused with the table that would add it.
+const std::string kAddNopeHint = "Add it to n8n.toml: `[instances.nope]` with `base_url = \"https://n8n.example.com\"` below it.";
+
 // Each next step carries the run's --repo-root and --instance, so it acts where init did.
 const std::string kClosing =
     "  Next steps:\n"
@@ -166,7 +169,7 @@ TEST(SetupCli, AuthWithoutCredentialStore) {
        usage("Provide a token with `--token` or pipe it with `--stdin`.")},
       {"add with both is refused by the parser", repo.args({"auth", "add", "local", "--token", "x", "--stdin"}), 2, ""},
       {"add of an unknown alias", repo.args({"auth", "add", "nope", "--token", "x"}), 3, "",
-       "{\"error\":{\"kind\":\"config\",\"message\":\"Unknown instance alias `nope`.\"}}\n"},
+       error_line("config", "Unknown instance alias `nope`.", kAddNopeHint)},
       {"add with blank standard input", repo.args({"auth", "add", "local", "--stdin"}), 2, "",
        usage("The token read from stdin was empty."), {}, {}, {}, "  \n\t"},
       {"test through the environment token, text", repo.args({"auth", "test", "local", "--output", "text", "--quiet"}),
@@ -194,7 +197,7 @@ TEST(SetupCli, AuthWithoutCredentialStore) {
         "      {\n        \"session_ready\": true,\n        \"alias\": \"a-very-long-alias-name\"\n      }\n    ]\n"},
        {}, all_from_env()},
       {"remove of an unknown alias", repo.args({"auth", "remove", "nope"}), 3, "",
-       "{\"error\":{\"kind\":\"config\",\"message\":\"Unknown instance alias `nope`.\"}}\n"},
+       error_line("config", "Unknown instance alias `nope`.", kAddNopeHint)},
       {"remove without a store is an error, never a removal", repo.args({"auth", "remove", "local"}), 4, "",
        std::nullopt, {}, {"Failed to remove token for `local`: no D-Bus session bus is reachable"},
        {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}}},
