@@ -325,7 +325,11 @@ TEST(SetupCli, PasswordOfEveryUrlSpellingIsNeverShown) {
         {"get", id, "--instance", "pw"},
         {"pull", id, "--instance", "pw"},
         {"credential", "ls", "--instance", "pw"},
+        // These two quote the URL where they print a webhook's address.
+        {"workflow", "show", "workflows/hook--h1.workflow.json", "--instance", "pw"},
+        {"trigger", "webhook/orders", "--instance", "pw"},
     };
+    repo.write(repo.workflows() / "hook--h1.workflow.json", FakeN8n::workflow_doc("Hook", "orders").dump());
     // A quoted blank or tab stands escaped in a JSON line.
     std::string escaped;
     append_json_string(escaped, s.shown);
@@ -343,12 +347,16 @@ TEST(SetupCli, PasswordOfEveryUrlSpellingIsNeverShown) {
           // The list names what it can read; a file it cannot read lists nothing.
           EXPECT_EQ(r.exit_code, 0) << r.err;
           if (s.refused != Refused::at_load) EXPECT_NE(all.find(s.shown), std::string::npos) << r.out;
+        } else if (line[0] == "workflow" && s.refused != Refused::at_load) {
+          // The webhook's address is the URL as written, with the path below it.
+          EXPECT_EQ(r.exit_code, 0) << r.err;
+          EXPECT_NE(all.find(s.shown + "/webhook/orders"), std::string::npos) << r.out;
         } else if (s.refused != Refused::no) {
           // The doctor reports a URL the client refuses as a failing check, in its report.
           EXPECT_EQ(r.exit_code, line[0] == "doctor" && r.exit_code == 13 ? 13 : 3) << r.err;
           const std::string quoted = "Invalid base URL `" + (all.find(s.shown) != std::string::npos ? s.shown : escaped);
           EXPECT_NE(all.find(quoted + "`"), std::string::npos) << r.out << r.err;
-        } else if (s.works && (line[0] != "doctor" || init)) {
+        } else if (s.works && (line[0] != "doctor" || init) && line[0] != "trigger") {
           EXPECT_EQ(r.exit_code, 0) << r.err;
         }
       }
