@@ -236,6 +236,22 @@ LocalStatusEntry orphan_row(const fs::path& sidecar) {
 
 }  // namespace
 
+namespace {
+
+// An untracked file that holds a tracked workflow's id is a copy of that file, not a new
+// workflow to create. The folder is listed only when there is such a row to judge.
+void name_tracked_copies(const RepoContext& repo, std::vector<LocalStatusEntry>& rows) {
+  std::optional<WorkflowFolder> folder;
+  for (auto& row : rows) {
+    if (row.state != LocalState::untracked || !row.workflow_id || row.workflow_id->empty()) continue;
+    if (!folder) folder = WorkflowFolder::list(repo);
+    if (auto original = tracked_original_of(*folder, *row.workflow_id, row.file))
+      row.detail = "No metadata sidecar found: a copy that holds the id of `" + path_text(original->file) + "`.";
+  }
+}
+
+}  // namespace
+
 Result<std::vector<LocalStatusEntry>> collect_local_status(const RepoContext& repo, const std::vector<fs::path>& paths,
                                                            StatusDetail detail, const StatusRowSink& on_row) {
   std::vector<fs::path> starts = paths;
@@ -279,6 +295,7 @@ Result<std::vector<LocalStatusEntry>> collect_local_status(const RepoContext& re
   }
   std::sort(rows.begin(), rows.end(),
             [](const LocalStatusEntry& a, const LocalStatusEntry& b) { return path_less(a.file, b.file); });
+  name_tracked_copies(repo, rows);
   return rows;
 }
 
@@ -325,4 +342,23 @@ Result<LocalStatusEntry> apply_remote_sync_state(const LocalStatusEntry& entry, 
   if (!has_remote_side(entry)) return entry;
   auto updated_at = remote_updated_at_of(remote);
   return sync_against(entry, canonical_workflow(std::move(remote)), std::move(updated_at), command);
+}
+
+std::optional<TrackedOriginal> tracked_original_of(const WorkflowFolder& folder, std::string_view id,
+                                                   const fs::path& self, const std::optional<std::string>& instance) {
+  if (id.empty()) return std::nullopt;
+  for (const fs::path& file : folder.tracked_files_of(id)) {
+    std::error_code ec;
+    if (same_resolved_path(file, self) || fs::equivalent(file, self, ec)) continue;
+    auto meta = read_workflow_meta(sidecar_path_for(file), "store");
+    if (!meta.ok() || meta->workflow_id != id || (instance && meta->instance != *instance)) continue;
+    return TrackedOriginal{file, meta->instance};
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> document_id_of(std::string_view bytes) {
+  auto doc = parse_json(bytes);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  return json_string_field(*doc, "id");
 }

@@ -264,7 +264,8 @@ TEST(JudgedRemoval, WorkflowRmAsksSayingTheLocalChangesAreKept) {
 
 // A draft's other names are looked up again when it is removed: one made inside the folder while
 // the POST was on its way goes with it, so no second create posts it again; a draft renamed
-// meanwhile is named, and stays.
+// meanwhile is still the draft: it goes when it holds what was posted, and an edit saved under
+// its new name becomes the new workflow's local change. Either way no name is left to create.
 TEST(JudgedRemoval, ADraftsNamesAreFoundAgainAtItsRemoval) {
   for (bool json : {false, true}) {
     SCOPED_TRACE(json ? "json" : "text");
@@ -284,26 +285,37 @@ TEST(JudgedRemoval, ADraftsNamesAreFoundAgainAtItsRemoval) {
         EXPECT_TRUE(has(cap.err, "Removed another name of the draft: " + other.string() + "\n")) << cap.err;
       }
     }
-    {
+    for (const bool edited : {false, true}) {
+      SCOPED_TRACE(edited ? "renamed, then edited" : "renamed");
       RepoServer f;
       const fs::path draft = f.repo.workflows() / "drafted.workflow.json";
       f.repo.write(draft, kJudgedDraft);
-      const fs::path renamed = f.repo.workflows() / "renamed.workflow.json";
-      during_post(f, [draft, renamed] { fs::rename(draft, renamed); });
+      const fs::path renamed = f.repo.workflows() / "sub" / "renamed.workflow.json";
+      fs::create_directories(renamed.parent_path());
+      during_post(f, [&f, draft, renamed, edited] {
+        fs::rename(draft, renamed);
+        // Written in place, as an editor that keeps the file does: still the draft's file.
+        if (edited) f.repo.edit_set_node(renamed, "saved under the new name");
+      });
       CapturedContext cap;
       ASSERT_TRUE(f.run_in_process({"--output", json ? "json" : "text", "workflow", "create", draft.string()}, cap).ok())
           << cap.err;
+      ASSERT_EQ(f.n8n.workflows().size(), 1u);
       const std::string id = f.n8n.workflows().back()["id"];
-      EXPECT_EQ(f.repo.read(renamed), kJudgedDraft) << "the renamed draft stays";
-      const std::string note = "The draft was renamed to " + renamed.string() + " while it was created; " +
-                               renamed.string() + " is now the file of `" + id + "`'s draft and was not removed.";
+      EXPECT_FALSE(fs::exists(renamed)) << "the renamed draft went";
+      const fs::path stored = *f.repo.file_of(id);
+      EXPECT_EQ(has(f.repo.read(stored), "saved under the new name"), edited);
+      EXPECT_EQ(f.repo.run_json({"status"})["workflows"][0]["state"], edited ? "modified" : "clean");
       if (json) {
         const Json data = cap.envelope_data();
-        EXPECT_EQ(data["source_removed"], false);
-        EXPECT_TRUE(has(data["notes"].dump(), note)) << data.dump();
+        EXPECT_EQ(data["source_removed"], true);
+        EXPECT_EQ(data["kept_local_edit"], edited);
       } else {
-        EXPECT_TRUE(has(cap.err, note + "\n")) << cap.err;
-        EXPECT_FALSE(has(cap.err, "Original local file kept")) << cap.err;
+        EXPECT_TRUE(has(cap.err, "Removed original draft: " + renamed.string() + "\n")) << cap.err;
+        EXPECT_EQ(has(cap.err, renamed.string() + " changed while it was created: your newer edit is kept as a local "
+                               "change in " + stored.string() + "."),
+                  edited)
+            << cap.err;
       }
     }
   }

@@ -503,6 +503,10 @@ TEST(KeyringSetupCli, InitStoresTheTokenForItsServerOnly) {
       << masked.err;
   EXPECT_EQ(masked.err.find("pa55word"), std::string::npos) << masked.err;
   EXPECT_EQ(other.request_count(), 0u);
+  // A removal takes only the token of the server the repository names: pointed back, it finds it.
+  toml.replace(toml.find("http://user:pa55word@" + other_host), ("http://user:pa55word@" + other_host).size(),
+               n8n.base_url());
+  dir.write("n8n.toml", toml);
   run_wflo({{"--repo-root", dir.path().string(), "auth", "remove", "kr-init"}, {}, "", std::nullopt});
 }
 

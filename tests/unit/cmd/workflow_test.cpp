@@ -554,9 +554,11 @@ TEST(WorkflowCreate, ALostAnswerIsFoundByTheSameCommand) {
         notes = {"Found workflow `" + fx.n8n.workflows()[1]["id"].get<std::string>() + "`, made by the interrupted run.",
                  "Finished the interrupted create of `" + fx.n8n.workflows()[1]["id"].get<std::string>() + "`."};
       } else if (c.made) {
-        notes = {"An earlier create of " + draft.string() +
-                 " was interrupted before the server answered; if `wflo ls --name 'Hello hook'` then shows two, "
-                 "remove one with `wflo workflow rm`."};
+        // The workflow the interrupted run made is named, with the line that removes it.
+        const std::string made = fx.n8n.workflows()[1]["id"];
+        notes = {"An earlier create of " + draft.string() + " was interrupted before the server answered; since "
+                 "then the server lists `" + made + "` under its name: once this create is done, remove any second "
+                 "copy with `wflo workflow rm " + made + "`."};
       }
       cap.expect_notes(json, notes);
       if (json) {
@@ -634,6 +636,13 @@ TEST(WorkflowCreate, ARerunAtOnceWaitsForTheInterruptedRequest) {
     EXPECT_EQ(fx.n8n.workflows().size(), 1u);
     EXPECT_EQ(cap.err.find("made by the interrupted run.") != std::string::npos, c.found) << cap.err;
     EXPECT_EQ(cap.err.find("was interrupted before the server answered") != std::string::npos, !c.found) << cap.err;
+    // Nothing new under the name: the note points at the listing, and its removal line names
+    // the id it needs.
+    if (!c.found) {
+      EXPECT_NE(cap.err.find("if `wflo ls --name 'Hello hook'` then shows two, remove one with `wflo workflow rm <id>`."),
+                std::string::npos)
+          << cap.err;
+    }
     EXPECT_TRUE(fx.pending_records().empty());
   }
 }
