@@ -12,6 +12,8 @@
 #include "support/sync_repo.h"
 #include "support/text.h"
 
+namespace after_change_real_n8n {
+
 namespace {
 
 // `cut`: the status line and half the body come; `lost`: nothing does; `unreadable`: a proxy's page.
@@ -101,3 +103,5 @@ TEST(RealN8nAfterChange, ALostOrUnreadableAnswerSaysWhatTheServerDid) {
 }
 
 }  // namespace
+
+}  // namespace after_change_real_n8n

@@ -3,6 +3,8 @@
 #include "support/text.h"
 #include "support/wflo_runner.h"
 
+namespace checks_cases {
+
 namespace {
 
 constexpr const char* kConfig =
@@ -268,3 +270,5 @@ TEST(ChecksCli, RewritingAnExportSaysWhatIsDropped) {
 }
 
 }  // namespace
+
+}  // namespace checks_cases

@@ -18,6 +18,8 @@
 #include "support/real_peer.h"
 #include "support/wflo_runner.h"
 
+namespace create_real_n8n {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -333,3 +335,5 @@ TEST_F(RealN8nCreate, ALostAnswerIsFoundWhenTheServerRewroteACredentialReference
 }
 
 }  // namespace
+
+}  // namespace create_real_n8n

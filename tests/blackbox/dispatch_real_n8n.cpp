@@ -11,6 +11,8 @@
 #include "support/wflo_runner.h"
 #include "support/fixtures.h"
 
+namespace dispatch_real_n8n {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -171,3 +173,7 @@ TEST(RealN8nDispatch, PushBodyHoldsOnlyWhatThePutAccepts) {
 }
 
 }  // namespace
+
+}  // namespace dispatch_real_n8n
+
+#undef REQUIRE_REAL_SERVER

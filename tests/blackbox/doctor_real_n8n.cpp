@@ -19,6 +19,8 @@
 #include "support/real_peer.h"
 #include "support/wflo_runner.h"
 
+namespace doctor_real_n8n {
+
 namespace {
 
 bool connects(int port) {
@@ -285,3 +287,5 @@ TEST(RealN8nCredential, AutoSaysWhyItSkippedThePublicList) {
 }
 
 }  // namespace
+
+}  // namespace doctor_real_n8n

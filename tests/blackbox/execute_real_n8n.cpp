@@ -8,6 +8,8 @@
 #include "support/fixtures.h"
 #include "support/wflo_runner.h"
 
+namespace execute_real_n8n {
+
 namespace {
 
 using fixture::parse;
@@ -120,3 +122,5 @@ TEST_F(RealN8nExecute, FailingNodeAndNoWait) {
 }
 
 }  // namespace
+
+}  // namespace execute_real_n8n

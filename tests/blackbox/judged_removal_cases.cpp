@@ -22,6 +22,8 @@
 #include "support/repo_server.h"
 #include "support/scopes.h"
 
+namespace judged_removal_cases {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -357,3 +359,5 @@ TEST(JudgedRemoval, AnUntrackedNameOfATrackedFileActsOnTheTrackedName) {
 }
 
 }  // namespace
+
+}  // namespace judged_removal_cases

@@ -17,6 +17,8 @@
 #include "support/sync_repo.h"
 #include "support/text.h"
 
+namespace node_real_n8n {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -311,3 +313,5 @@ TEST(RealN8nNode, AnExtractOfAFileTrackedOnTheSecondInstanceStaysOnItsServer) {
 }
 
 }  // namespace
+
+}  // namespace node_real_n8n

@@ -12,6 +12,8 @@
 #include "support/real_peer.h"
 #include "support/repo_server.h"
 
+namespace perf_real_n8n {
+
 namespace {
 
 std::string created_id(Result<Json> made) {
@@ -81,3 +83,5 @@ TEST(RealN8nPerf, QuickAndPlainPullsWriteTheSameBytes) {
 }
 
 }  // namespace
+
+}  // namespace perf_real_n8n

@@ -20,6 +20,8 @@
 #include "support/sync_repo.h"
 #include "support/text.h"
 
+namespace resume_real_n8n {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -129,3 +131,5 @@ TEST(RealN8nResume, AKeptEditTakesTheTagsAnotherClientGave) {
 }
 
 }  // namespace
+
+}  // namespace resume_real_n8n

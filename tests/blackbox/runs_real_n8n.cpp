@@ -11,6 +11,8 @@
 #include "support/fixtures.h"
 #include "support/wflo_runner.h"
 
+namespace runs_real_n8n {
+
 namespace {
 
 using fixture::parse;
@@ -290,3 +292,5 @@ TEST_F(RealN8nRuns, BadInputIsRefusedWithClearErrors) {
 }
 
 }  // namespace
+
+}  // namespace runs_real_n8n

@@ -14,6 +14,8 @@
 #include "support/sync_repo.h"
 #include "support/text.h"
 
+namespace safety_real_n8n {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -185,3 +187,5 @@ TEST_F(RealN8nSafety, FollowingTheConflictHintKeepsTheEditInABackup) {
 }
 
 }  // namespace
+
+}  // namespace safety_real_n8n

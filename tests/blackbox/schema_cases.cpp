@@ -12,6 +12,8 @@
 #include "support/repo_server.h"
 #include "support/wflo_runner.h"
 
+namespace schema_cases {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -147,3 +149,5 @@ TEST(SchemaCli, TheErrorLineIsTheOneDescribed) {
 }
 
 }  // namespace
+
+}  // namespace schema_cases

@@ -10,6 +10,8 @@
 #include "support/real_peer.h"
 #include "support/sent_once.h"
 
+namespace sent_once_real_n8n {
+
 namespace {
 
 TEST(RealN8nSentOnce, ALostPutRevertsNothingAndTheRerunCompares) {
@@ -40,3 +42,5 @@ TEST(RealN8nSentOnce, ACreateKilledWhilePostingMakesNoSecondWorkflow) {
 }
 
 }  // namespace
+
+}  // namespace sent_once_real_n8n

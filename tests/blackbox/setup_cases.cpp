@@ -10,6 +10,8 @@
 #include "support/repo_server.h"
 #include "support/wflo_runner.h"
 
+namespace setup_cases {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -459,3 +461,5 @@ TEST(KeyringSetupCli, InitStoresTheTokenForItsServerOnly) {
 }
 
 }  // namespace
+
+}  // namespace setup_cases

@@ -8,6 +8,8 @@
 #include "support/fixtures.h"
 #include "support/wflo_runner.h"
 
+namespace setup_real_n8n {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -40,3 +42,5 @@ TEST(RealN8nSetup, InitThenAuthTestWithTheEnvironmentToken) {
 }
 
 }  // namespace
+
+}  // namespace setup_real_n8n

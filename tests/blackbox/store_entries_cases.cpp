@@ -20,6 +20,8 @@
 #include "support/fixtures.h"
 #include "support/repo_server.h"
 
+namespace store_entries_cases {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -325,3 +327,5 @@ TEST(StoreEntries, ACommandNamedAnEntryThatIsNoFileEndsAndNamesIt) {
 }
 
 }  // namespace
+
+}  // namespace store_entries_cases

@@ -20,6 +20,8 @@
 #include "support/sync_repo.h"
 #include "support/text.h"
 
+namespace sync_real_n8n {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -312,3 +314,5 @@ TEST(RealN8nSync, AnotherClientsTagAndActivationOfACleanFileIsNoConflict) {
 }
 
 }  // namespace
+
+}  // namespace sync_real_n8n

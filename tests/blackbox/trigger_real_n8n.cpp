@@ -15,6 +15,8 @@
 #include "support/sync_repo.h"
 #include "support/wflo_runner.h"
 
+namespace trigger_real_n8n {
+
 namespace {
 
 using fixture::parse;
@@ -176,3 +178,5 @@ TEST(RealN8nTrigger, ACutOrLostAnswerSaysTheWebhookWasCalled) {
 }
 
 }  // namespace
+
+}  // namespace trigger_real_n8n

@@ -14,6 +14,8 @@
 #include "support/text.h"
 #include "support/wflo_runner.h"
 
+namespace workflow_real_n8n {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -282,3 +284,5 @@ TEST_F(RealN8nWorkflow, AFixInTheFileIsPushedBeforeTheActivation) {
 }
 
 }  // namespace
+
+}  // namespace workflow_real_n8n

@@ -11,6 +11,8 @@
 #include "support/command_set.h"
 #include "unicode.h"
 
+namespace cli_test {
+
 namespace {
 
 using Args = std::vector<std::string>;
@@ -690,3 +692,5 @@ TEST(CliTable, ShapeForSchema) {
 }
 
 }  // namespace
+
+}  // namespace cli_test

@@ -4,6 +4,8 @@
 
 #include "support/wflo_runner.h"
 
+namespace fmt_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -183,3 +185,5 @@ TEST(FmtFiles, ABrokenFileIsNamedAndTheOthersAreFormatted) {
 }
 
 }  // namespace
+
+}  // namespace fmt_test

@@ -14,6 +14,8 @@
 #include "fsutil.h"
 #include "support/wflo_runner.h"
 
+namespace pending_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -557,3 +559,5 @@ TEST(PendingRequest, AFailedAnswerWriteSaysTheServerMadeIt) {
       << answered.error().message;
   EXPECT_EQ(answered.error().hint, "Run the same command again.");
 }
+
+}  // namespace pending_test

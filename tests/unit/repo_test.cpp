@@ -4,6 +4,8 @@
 
 #include "support/wflo_runner.h"
 
+namespace repo_test {
+
 namespace {
 
 constexpr const char* kToml =
@@ -146,3 +148,5 @@ TEST(Repo, GitignoreStateFolderLines) {
 }
 
 }  // namespace
+
+}  // namespace repo_test

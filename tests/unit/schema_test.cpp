@@ -9,6 +9,8 @@
 #include "support/command_set.h"
 #include "support/fixtures.h"
 
+namespace schema_test {
+
 namespace {
 
 using fixture::parse;
@@ -527,3 +529,5 @@ TEST(SchemaDocument, PrintedTextIsPrettyJsonWithOneLineFeed) {
 }
 
 }  // namespace
+
+}  // namespace schema_test

@@ -6,6 +6,8 @@
 #include "support/fixtures.h"
 #include "support/wflo_runner.h"
 
+namespace secret_scan_test {
+
 namespace {
 
 using fixture::parse;
@@ -185,3 +187,5 @@ TEST(SecretScan, UrlPasswordIsMaskedInEverySpelling) {
 }
 
 }  // namespace
+
+}  // namespace secret_scan_test

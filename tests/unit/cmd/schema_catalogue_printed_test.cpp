@@ -20,6 +20,8 @@
 #include "support/fixtures.h"
 #include "support/repo_server.h"
 
+namespace schema_catalogue_printed_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -525,3 +527,5 @@ TEST(SchemaCataloguePrinted, PrintedObjectsNameTheirMembers) {
 }
 
 }  // namespace
+
+}  // namespace schema_catalogue_printed_test
