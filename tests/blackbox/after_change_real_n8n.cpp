@@ -21,7 +21,7 @@ enum class PeerFault { cut, lost, unreadable };
 
 TEST(RealN8nAfterChange, ALostOrUnreadableAnswerSaysWhatTheServerDid) {
   auto p = peer();
-  if (!p) GTEST_SKIP() << "no real n8n (run tests/e2e/run.sh)";
+  if (!p) PEER_ABSENT("no real n8n (run tests/e2e/run.sh)");
   auto made = ApiClient::create("test", p->base_url, "v1", p->api_key);
   ASSERT_TRUE(made.ok()) << made.error().message;
   const ApiClient api = std::move(made).value();

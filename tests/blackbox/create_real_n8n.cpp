@@ -30,7 +30,7 @@ class RealN8nCreate : public ::testing::Test {
  protected:
   void SetUp() override {
     auto p = peer();
-    if (!p) GTEST_SKIP() << "no real n8n (run tests/e2e/run.sh)";
+    if (!p) PEER_ABSENT("no real n8n (run tests/e2e/run.sh)");
     peer_ = *p;
     // Every request goes through the forwarder; it passes each one on unless told otherwise.
     front_.set_interceptor([this](const FakeRequest& r) -> std::optional<FakeReply> {

@@ -45,7 +45,7 @@ struct Transcript {
 
 TEST(RealN8nNode, AddSetConnectRenamePushRemove) {
   auto p = peer();
-  if (!p) GTEST_SKIP() << "no real n8n (run tests/e2e/run.sh)";
+  if (!p) PEER_ABSENT("no real n8n (run tests/e2e/run.sh)");
   ApiClient api = client_of(*p);
   auto created = api.create_workflow(FakeN8n::workflow_doc(unique("wflo node edits")));
   ASSERT_TRUE(created.ok()) << created.error().message;
@@ -124,7 +124,7 @@ TEST(RealN8nNode, AddSetConnectRenamePushRemove) {
 
 TEST(RealN8nNode, SetRemoteOnAnActiveWebhookWorkflow) {
   auto p = peer();
-  if (!p) GTEST_SKIP() << "no real n8n (run tests/e2e/run.sh)";
+  if (!p) PEER_ABSENT("no real n8n (run tests/e2e/run.sh)");
   ApiClient api = client_of(*p);
   const std::string hook = unique("node-remote-hook");
   Json doc = FakeN8n::workflow_doc(unique("wflo node remote"), hook);
@@ -160,7 +160,7 @@ TEST(RealN8nNode, SetRemoteOnAnActiveWebhookWorkflow) {
 
 TEST(RealN8nNode, SetRemoteRefusesARemoteEditBetweenReadAndUpdate) {
   auto p = peer();
-  if (!p) GTEST_SKIP() << "no real n8n (run tests/e2e/run.sh)";
+  if (!p) PEER_ABSENT("no real n8n (run tests/e2e/run.sh)");
   ApiClient api = client_of(*p);
   auto created = api.create_workflow(FakeN8n::workflow_doc(unique("wflo node conflict")));
   ASSERT_TRUE(created.ok()) << created.error().message;
@@ -191,7 +191,7 @@ TEST(RealN8nNode, SetRemoteRefusesARemoteEditBetweenReadAndUpdate) {
 
 TEST(RealN8nNode, CredentialSchemaSetAndSecretExtract) {
   auto p = peer();
-  if (!p) GTEST_SKIP() << "no real n8n (run tests/e2e/run.sh)";
+  if (!p) PEER_ABSENT("no real n8n (run tests/e2e/run.sh)");
   ApiClient api = client_of(*p);
   SyncRepo repo(p->base_url, p->api_key);
   Transcript t{repo};
@@ -263,7 +263,7 @@ namespace {
 // node's reference to it.
 TEST(RealN8nNode, AnExtractOfAFileTrackedOnTheSecondInstanceStaysOnItsServer) {
   auto p = peer();
-  if (!p) GTEST_SKIP() << "no real n8n (run tests/e2e/run.sh)";
+  if (!p) PEER_ABSENT("no real n8n (run tests/e2e/run.sh)");
   ApiClient api = client_of(*p);
   Json doc = fixture::parse(
       R"({"nodes":[{"id":"n1","name":"Fetch","type":"n8n-nodes-base.httpRequest","typeVersion":4.2,)"
