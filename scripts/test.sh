@@ -9,8 +9,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
+# CI also parses every test file as one unit, so that a name two of them share fails the build
+# (a tree configured before keeps its cached choice otherwise).
+one_unit=""
 if [ "${CI:-}" = true ]; then
   unset WFLO_SKIP_SANITIZERS WFLO_SKIP_E2E
+  one_unit="-DWFLO_TESTS_ONE_UNIT=ON"
 fi
 
 bash scripts/install-deps.sh
@@ -30,13 +34,13 @@ fi
 
 if [ "${WFLO_SKIP_SANITIZERS:-0}" != 1 ]; then
   tree=build-asan
-  cmake -S . -B "$tree" -DCMAKE_BUILD_TYPE=Debug -DWFLO_SANITIZE=ON >/dev/null
+  cmake -S . -B "$tree" -DCMAKE_BUILD_TYPE=Debug -DWFLO_SANITIZE=ON $one_unit >/dev/null
   # Leak checking on, for the suites and for every wflo they start; the suppression path is
   # absolute so those runs find it from their own working directories.
   export ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp"
 else
   tree=build
-  cmake -S . -B "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S . -B "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo $one_unit >/dev/null
 fi
 cmake --build "$tree" -j"$jobs"
 (cd "$tree" && ctest --output-on-failure -j"$jobs")

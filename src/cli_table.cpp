@@ -150,15 +150,46 @@ constexpr std::string_view kRefreshObject = "object (--refresh only)";
 constexpr std::string_view kRefreshText = "string | null (--refresh only)";
 constexpr std::string_view kTreeOnly = "object (--tree only)";
 
+// A finding about a workflow file (`validate`, the edits, pulls, pushes and creates).
+std::vector<OutputField> diagnostic_fields() {
+  return {{"code", S}, {"severity", S, {}, {}, {"error", "warning"}}, {"message", S}, {"file", S}, {"path", SN},
+          {"suggestion", SN}};
+}
+// A webhook node of a workflow and the URLs it answers on.
+std::vector<OutputField> webhook_fields() {
+  return {{"node", S}, {"methods", AR, S}, {"path", SN}, {"webhook_id", SN}, {"production_url", SN}, {"test_url", SN}};
+}
+// The state of one workflow file, as `status` lists it and `diff` prints its own.
+std::vector<OutputField> status_row_fields() {
+  return {{"state", S, {}, {}, {"clean", "modified", "untracked", "invalid", "orphaned_meta"}},
+          {"file", S}, {"sidecar", SN}, {"workflow_id", SN}, {"name", SN}, {"instance", SN},
+          {"local_hash", SN}, {"recorded_hash", SN}, {"detail", SN},
+          {"sync_state", kRefreshText, {}, {}, {"clean", "modified", "drifted", "conflict", "missing_remote"}},
+          {"remote_hash", kRefreshText}, {"remote_updated_at", kRefreshText},
+          {"remote_detail", kRefreshText}};
+}
+// A connection between two nodes, as `workflow show` lists it.
+std::vector<OutputField> connection_row_fields() {
+  return {{"from", S}, {"kind", S}, {"output_index", I}, {"to", S}, {"target_kind", S}, {"input_index", I}};
+}
+// What one node did in a run (`runs get --summary`, `--details`, `--node`).
+std::vector<OutputField> node_run_fields() {
+  return {{"name", S}, {"status", SN}, {"execution_time_ms", IN}, {"output_items", I}};
+}
+constexpr std::string_view kServerMembers = "the server's own members, as it answered";
+constexpr std::string_view kPerNodeConnections =
+    "one per source node name: an object per connection kind (`main`, …) holding, per output, the list "
+    "of {node, type, index} it feeds";
+
 // The result of a local edit, which several commands share as their leading fields.
 std::vector<OutputField> edit(std::vector<OutputField> extra) {
   std::vector<OutputField> f{{"workflow_path", S}, {"changed", B}, {"warning_count", I}, {"workflow_id", SN}};
   f.insert(f.end(), extra.begin(), extra.end());
-  f.push_back({"diagnostics", AR});
+  f.push_back({"diagnostics", AR, {}, diagnostic_fields()});
   return f;
 }
 std::vector<OutputField> state_fields() {
-  return {{"workflow_id", S}, {"active", B}, {"webhooks", AR}, {"kept_local_edit", B}};
+  return {{"workflow_id", S}, {"active", B}, {"webhooks", AR, {}, webhook_fields()}, {"kept_local_edit", B}};
 }
 // `already`: the member printed instead of a change when the workflow was in that state already.
 std::vector<OutputField> archive_fields(std::string_view already) {
@@ -179,6 +210,9 @@ std::vector<OutputField> batch_row_fields(bool push) {
   f.push_back({"warning_count", IN});
   if (push) f.push_back({"stripped_settings", AN, S});
   f.insert(f.end(), {{"diagnostics", AN}, {"error", SN}, {"hint", SN}});
+  // A failed row of `push --all`, in the error line's details: whether the server took the PUT
+  // (null: its answer was lost), and what failed.
+  if (push) f.insert(f.end(), {{"pushed", BN}, {"kind", SN}, {"message", SN}});
   return f;
 }
 // A node of a workflow file as `workflow show`, `node ls` and `get --nodes` list it.
@@ -300,8 +334,17 @@ CommandSpec runs_command() {
           opt("node", "node", "NAME", ArgKind::Text,
               "Output items produced by a single node, selected by its display name").conflicts({"raw"}),
           flag("raw", "raw", "The execution exactly as n8n returned it, with no derived keys")},
-          Reads, {{"execution", O}, {"node_executions", kDetailsOrSummary}, {"run_data", kDetailsObject},
-              {"last_node_executed", kDetailsText}, {"error", kDetailsText}, {"node", kNodeOnly}},
+          Reads, {{"execution", O, {}, {{"id", S}, {"finished", B}, {"mode", S}, {"status", S}, {"startedAt", SN},
+                                        {"stoppedAt", SN}, {"workflowId", S}, {"waitTill", SN}},
+                   {}, kServerMembers},
+              {"node_executions", kDetailsOrSummary, {}, node_run_fields()},
+              {"run_data", kDetailsObject, {}, {}, {}, "one per node name: the server's list of that node's runs"},
+              {"last_node_executed", kDetailsText}, {"error", kDetailsText},
+              {"node", kNodeOnly, {}, [] {
+                 auto f = node_run_fields();
+                 f.push_back({"items", AR});
+                 return f;
+               }()}},
           {record::runs_get, run_runs_get}),
       cmd("watch", "Watch recent executions for changes", join(join({instance()}, time_args()), {
           opt("workflow", "workflow", "ID_OR_NAME", ArgKind::Text, kWorkflowFilterHelp),
@@ -338,8 +381,8 @@ CommandSpec workflow_command() {
           pos("file", "FILE", ArgKind::Path).req(),
           flag("activate", "activate", "Activate the workflow immediately after creation")},
           Mutates, {{"instance", S}, {"source_path", S}, {"source_removed", B}, {"workflow_path", S},
-              {"meta_path", S}, {"workflow_id", S}, {"active", BN}, {"webhooks", AR}, {"warning_count", I},
-              {"diagnostics", AR}, {"cleanup_warning", S}, {"stripped_settings", AR, S}, {"kept_local_edit", B},
+              {"meta_path", S}, {"workflow_id", S}, {"active", BN}, {"webhooks", AR, {}, webhook_fields()},
+              {"warning_count", I}, {"diagnostics", AR, {}, diagnostic_fields()}, {"cleanup_warning", S}, {"stripped_settings", AR, S}, {"kept_local_edit", B},
               {"notes", AR, S}},
           {record::workflow_create, run_workflow_create}),
       aliased(cmd("execute", "Execute a workflow through a configured external backend", {
@@ -365,8 +408,11 @@ CommandSpec workflow_command() {
           flag("no_color", "no-color", "Disable colored output (also respects NO_COLOR env var)")},
           Reads, {{"workflow_path", S}, {"workflow_id", SN}, {"name", SN}, {"active", BN}, {"instance", SN},
               {"node_count", I}, {"connection_count", I}, {"credential_count", I}, {"nodes", AR, {}, node_row_fields()},
-              {"connections", AR}, {"credentials", AR, {}, credential_row_fields()}, {"webhooks", AR},
-              {"tree", kTreeOnly}},
+              {"connections", AR, {}, connection_row_fields()}, {"credentials", AR, {}, credential_row_fields()},
+              {"webhooks", AR, {}, webhook_fields()},
+              {"tree", kTreeOnly, {}, {{"roots", AR, S}, {"edges", AR, {}, {{"from", S}, {"to", S}, {"kind", S},
+                                                                           {"label", SN}}},
+                                       {"unconnected", AR, S}}}},
           {record::workflow_show, run_workflow_show}),
       cmd("rm", "Remove a workflow remotely and clean up local artifacts", {
           instance(),
@@ -545,7 +591,10 @@ CommandSpec build_root() {
       cmd("doctor", "Check repo, auth, and API connectivity", {
           instance(),
           flag("skip_network", "skip-network", "Skip live API checks and only inspect local config and auth state")},
-          Reads, {{"repo_root", S}, {"selected_instance", S}, {"checks", AR}, {"summary", O}},
+          Reads, {{"repo_root", S}, {"selected_instance", S},
+                  {"checks", AR, {}, {{"status", S, {}, {}, {"ok", "fail", "skip"}}, {"scope", S, {}, {}, {"repo", "instance"}},
+                                      {"target", SN}, {"name", S}, {"detail", S}}},
+                  {"summary", O, {}, {{"ok", I}, {"fail", I}, {"skip", I}}}},
           {record::doctor, run_doctor}),
       auth_command(),
       aliased(cmd("ls", "List workflows from a remote instance", {
@@ -568,8 +617,12 @@ CommandSpec build_root() {
               .conflicts({"node", "connections"}),
           flag("connections", "connections", "Print the workflow's connections, showing what each branch feeds")
               .conflicts({"node", "nodes"})},
-          Reads, {{"workflow", kWholeWorkflow}, {"node", kNodeOnly}, {"nodes", kNodesOnly, {}, node_row_fields()},
-              {"connections", kConnectionsOnly}},
+          Reads, {{"workflow", kWholeWorkflow, {}, {{"id", S}, {"name", S}, {"active", B}, {"tags", AR}, {"settings", O},
+                                                   {"nodes", AR}, {"connections", O, {}, {}, {}, kPerNodeConnections}}},
+              {"node", kNodeOnly, {}, {{"name", S}, {"type", S}, {"typeVersion", N}, {"position", AR, N},
+                                       {"parameters", O}}, {}, "the node's other members, as the server keeps them"},
+              {"nodes", kNodesOnly, {}, node_row_fields()},
+              {"connections", kConnectionsOnly, {}, {}, {}, kPerNodeConnections}},
           {record::get, run_get}),
       runs_command(),
       cmd("pull", "Pull a workflow into the local repository", {
@@ -584,7 +637,9 @@ CommandSpec build_root() {
               .needs({"all"})},
           Mutates, {{"workflow_id", SN}, {"instance", S}, {"workflow_path", SN}, {"meta_path", SN},
               {"warning_count", I}, {"total", IN}, {"pulled", IN}, {"unchanged", IN}, {"failed", IN},
-              {"pruned", IN}, {"results", AN, {}, batch_row_fields(false)}, {"pruned_results", AN}, {"diagnostics", AR}, {"local_backup", S}},
+              {"pruned", IN}, {"results", AN, {}, batch_row_fields(false)},
+              {"pruned_results", AN, {}, {{"workflow_id", S}, {"name", S}, {"instance", S}, {"workflow_path", S}}},
+              {"diagnostics", AR, {}, diagnostic_fields()}, {"local_backup", S}},
           {record::pull, run_pull}),
       cmd("push", "Push a tracked workflow back to n8n", {
           instance(),
@@ -596,7 +651,8 @@ CommandSpec build_root() {
                "was sent. Verifies one workflow; not usable with --all")},
           Mutates, {{"workflow_id", SN}, {"changed", B}, {"workflow_path", SN}, {"meta_path", SN},
               {"kept_local_edit", B}, {"warning_count", IN}, {"total", IN}, {"pushed", IN}, {"unchanged", IN}, {"skipped", IN},
-              {"failed", IN}, {"results", AN, {}, batch_row_fields(true)}, {"diagnostics", AR}, {"stripped_settings", AR, S}, {"verified", B},
+              {"failed", IN}, {"results", AN, {}, batch_row_fields(true)}, {"diagnostics", AR, {}, diagnostic_fields()},
+              {"stripped_settings", AR, S}, {"verified", B},
               {"verify_drift", AR, S}},
           {record::push, run_push}),
       workflow_command(),
@@ -623,20 +679,14 @@ CommandSpec build_root() {
                                    {"orphaned_meta", I}}},
                   {"sync_summary", kRefreshObject, {}, {{"clean", I}, {"modified", I}, {"drifted", I}, {"conflict", I},
                                                         {"missing_remote", I}, {"unavailable", I}}},
-                  {"workflows", AR, {}, {
-                      {"state", S, {}, {}, {"clean", "modified", "untracked", "invalid", "orphaned_meta"}},
-                      {"file", S}, {"sidecar", SN}, {"workflow_id", SN}, {"name", SN}, {"instance", SN},
-                      {"local_hash", SN}, {"recorded_hash", SN}, {"detail", SN},
-                      {"sync_state", kRefreshText, {}, {}, {"clean", "modified", "drifted", "conflict", "missing_remote"}},
-                      {"remote_hash", kRefreshText}, {"remote_updated_at", kRefreshText},
-                      {"remote_detail", kRefreshText}}}},
+                  {"workflows", AR, {}, status_row_fields()}},
           {record::status, run_status}),
       cmd("diff", "Show local changes for one tracked workflow", {
           pos("file", "FILE_OR_ID", ArgKind::Path, "Workflow file, id, or slug to diff").req(),
           flag("refresh", "refresh",
                "Compare the local workflow against the live remote workflow (fetches it from n8n). Also "
                "available as `--remote`").alias("remote")},
-          Reads, {{"status", O}, {"base_hash", SN}, {"base_snapshot_available", B}, {"changed_sections", AR, S},
+          Reads, {{"status", O, {}, status_row_fields()}, {"base_hash", SN}, {"base_snapshot_available", B}, {"changed_sections", AR, S},
               {"patch", SN}, {"remote_comparison_available", B}, {"remote_changed_sections", AR, S},
               {"remote_patch", kRefreshText}},
           {record::diff, run_diff}),
@@ -668,12 +718,15 @@ CommandSpec build_root() {
           Mutates, {{"changed", AR, S}},
           {record::fmt, run_fmt}),
       cmd("validate", "Validate local workflow files", {pos("paths", "PATH", ArgKind::Path).many()},
-          Reads, {{"files_checked", I}, {"error_count", I}, {"warning_count", I}, {"diagnostics", AR}},
+          Reads, {{"files_checked", I}, {"error_count", I}, {"warning_count", I},
+                  {"diagnostics", AR, {}, diagnostic_fields()}},
           {record::validate, run_validate}),
       cmd("lint", "Lint workflow files against configurable rules", {
           pos("paths", "PATH", ArgKind::Path, "Workflow files to lint (defaults to all tracked workflows)").many(),
           opt("rule", "rule", "RULE", ArgKind::Text, "Run only the specified rule").suggest(lint_rule_ids())},
-          Reads, {{"files_checked", I}, {"error_count", I}, {"warning_count", I}, {"results", AR}},
+          Reads, {{"files_checked", I}, {"error_count", I}, {"warning_count", I},
+                  {"results", AR, {}, {{"file", S}, {"diagnostics", AR, {}, {{"severity", S, {}, {}, {"error", "warn"}},
+                                                                             {"rule", S}, {"node", SN}, {"message", S}}}}}},
           {record::lint, run_lint}),
       cmd("search", "Search local workflow files for patterns", {
           pos("query", "QUERY", ArgKind::Text, "Text pattern to search for in workflow JSON"),
@@ -681,7 +734,10 @@ CommandSpec build_root() {
           opt("credential", "credential", "NAME", ArgKind::Text, "Filter by credential name or type"),
           opt("expression", "expression", "PATTERN", ArgKind::Text, "Filter by expression content inside ={{...}}"),
           flag("case_sensitive", "case-sensitive", "Use case-sensitive matching")},
-          Reads, {{"total_matches", I}, {"workflows_matched", I}, {"results", AR}},
+          Reads, {{"total_matches", I}, {"workflows_matched", I},
+                  {"results", AR, {}, {{"workflow_path", S}, {"workflow_name", SN}, {"workflow_id", SN},
+                                       {"matches", AR, {}, {{"node_name", SN}, {"node_type", SN}, {"field", S},
+                                                            {"value", S}}}}}},
           {record::search, run_search}),
       cmd("completions", "Generate shell completions", {
           pos("shell", "SHELL", ArgKind::Choice, "Shell to generate completions for")

@@ -72,6 +72,9 @@ struct OutputField {
   // For an array of objects (a listing's rows): each element's keys; for an object: its own keys.
   std::vector<OutputField> members = {};
   std::vector<std::string_view> values = {};  // the only texts a string member holds, where they are few
+  // For an object that holds more than `members` names (the server's own document, or members
+  // named by the data, such as one per node): what the others are.
+  std::string_view more = {};
 };
 
 class ArgValues;

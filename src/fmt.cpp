@@ -120,8 +120,10 @@ Result<std::string> format_json_file(const fs::path& path, std::vector<std::stri
   if (is_workflow_file_name(path)) {
     auto canonical = canonical_workflow(value);
     if (!canonical.ok()) {
+      // The message alone ("must be a JSON object") would not say which file of the run it is.
       AppError e = std::move(canonical).error();
       e.command = "fmt";
+      e.message = "Failed to format " + path_text(path) + ": " + e.message;
       return e;
     }
     formatted = std::move(canonical).value();

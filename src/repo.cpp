@@ -65,6 +65,26 @@ AppError unknown_instance_alias(std::string_view command, const std::string& ali
                  "` with `base_url = \"https://n8n.example.com\"` below it.");
 }
 
+Result<std::optional<RepoContext>> find_repo_context(const std::optional<fs::path>& repo_root) {
+  std::optional<fs::path> root = repo_root;
+  if (!root) {
+    std::error_code ec;
+    fs::path dir = fs::current_path(ec);
+    if (ec) return AppError::config(kCommand, "Failed to resolve current directory: " + ec.message());
+    for (;;) {
+      if (path_exists(dir / "n8n.toml")) {
+        root = dir;
+        break;
+      }
+      fs::path parent = dir.parent_path();
+      if (parent.empty() || parent == dir) return std::optional<RepoContext>();
+      dir = parent;
+    }
+  }
+  TRY(RepoContext repo, load_at(*root));
+  return std::optional<RepoContext>(std::move(repo));
+}
+
 Result<std::string> resolve_instance_alias(const RepoContext& context, const std::optional<std::string>& requested,
                                            std::string_view command) {
   std::string alias = requested ? *requested : context.config.default_instance;

@@ -38,6 +38,11 @@ Result<RepoContext> load_repo_context_from(const std::optional<std::filesystem::
 // "Unknown instance alias `{alias}`.", with the hint that shows the table to add to n8n.toml.
 AppError unknown_instance_alias(std::string_view command, const std::string& alias);
 
+// The repository a walk of workflow files reads: none when the run names no --repo-root and no
+// n8n.toml lies in the current folder or above it; a named or found n8n.toml that cannot be
+// loaded is its config error, never a reason to walk another folder.
+Result<std::optional<RepoContext>> find_repo_context(const std::optional<std::filesystem::path>& repo_root);
+
 // The --instance value or the configured default, when it is a configured alias.
 Result<std::string> resolve_instance_alias(const RepoContext& context,
                                            const std::optional<std::string>& requested,

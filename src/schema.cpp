@@ -159,7 +159,7 @@ Json error_kinds() {
 // The one line a failure prints on standard error, in text mode too, described as the output
 // fields of a command are.
 Json error_line() {
-  auto member = [](const char* name, const char* type, bool required, const char* description) {
+  auto member = [](const char* name, Json type, bool required, const char* description) {
     Json m = Json::object();
     m["name"] = name;
     m["type"] = type;
@@ -172,9 +172,11 @@ Json error_line() {
       member("kind", "string", true, "One of the kinds of \"errors\"; the exit status is its exit_code"),
       member("message", "string", true, "What failed"),
       member("hint", "string", false, "How to go on, when there is a way"),
-      member("details", "array", false,
-             "The failed rows of `push --all` and `pull --all`, the failing files of `validate` and `lint` "
-             "(JSON mode only)"),
+      member("details", Json::array({"object", "array"}), false,
+             "JSON mode only. `push --all`: its whole result, the object its output_fields describe, each failed "
+             "row with `pushed`, `kind`, `message` and `hint`; `validate` and `lint`: an array of the failing files, "
+             "each {path, findings}, the findings as in their diagnostics. No other command prints it (`pull --all` "
+             "prints its result as the envelope on standard output)"),
   });
   Json out = Json::object();
   out["stream"] = "stderr";

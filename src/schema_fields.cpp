@@ -38,6 +38,7 @@ Json fields_json(const std::vector<OutputField>& fields) {
     } else if (!f.members.empty()) {
       field["output_fields"] = fields_json(f.members);
     }
+    if (!f.more.empty()) field["additional_members"] = std::string(f.more);
     out.push_back(std::move(field));
   }
   return out;

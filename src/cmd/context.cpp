@@ -146,6 +146,10 @@ Result<RepoContext> load_repo_context(const CommandContext& ctx) {
   return load_repo_context(ctx.repo_root, ctx.line_printer(), ctx.in_force.instance);
 }
 
+Result<std::optional<RepoContext>> find_repo_context(const CommandContext& ctx) {
+  return find_repo_context(ctx.repo_root);
+}
+
 CommandContext process_context(CommandContext::InForce in_force, bool json, bool quiet) {
   CommandContext ctx;
   ctx.in_force = std::move(in_force);

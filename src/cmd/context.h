@@ -138,6 +138,9 @@ CommandContext process_context(CommandContext::InForce in_force, bool json, bool
 // `wflo init` that makes it, with the options in force.
 Result<RepoContext> load_repo_context(const CommandContext& ctx);
 
+// The repository a walk of workflow files reads, where the run's options say (none outside any).
+Result<std::optional<RepoContext>> find_repo_context(const CommandContext& ctx);
+
 // Pretty envelope and a newline on the context's standard output.
 Status print_json_envelope(const CommandContext& ctx, std::string_view command, const Json& data);
 // Compact envelope on one line (runs watch).

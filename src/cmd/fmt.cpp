@@ -15,9 +15,7 @@ namespace fs = std::filesystem;
 Status run_fmt(const FmtArgs& args, const CommandContext& ctx) {
   const auto& paths = args.paths;
   const bool check = args.check;
-  // A repository that cannot be loaded counts as none.
-  auto loaded = load_repo_context(ctx);
-  const std::optional<RepoContext> repo = loaded.ok() ? std::optional<RepoContext>(std::move(loaded).value()) : std::nullopt;
+  TRY(const std::optional<RepoContext> repo, find_repo_context(ctx));
   // Rewriting every JSON file below an arbitrary folder is too easy to do by accident.
   if (paths.empty() && !repo)
     return AppError::usage("fmt", "Provide the files to format, or run inside a repository.");

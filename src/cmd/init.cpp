@@ -299,10 +299,14 @@ Status run_init_with(const InitArgs& args, const CommandContext& ctx, const Init
   // The token is bound to the base URL it was verified against.
   if (values.token) {
     if (auto stored = store_keychain_secret(ctx.credential_store(), values.alias, values.alias, "token", *values.token, base_url); !stored) {
-      // The answers are lost with the failure; the command that gives them again is not.
+      // The answers are lost with the failure; the command that gives them again is not. Pasted,
+      // it meets the n8n.toml that is still there, which only --force replaces.
       AppError error = std::move(stored).error();
-      std::string again = "Then run `" + ctx.command_line({"wflo", "init", "--instance", values.alias, "--url", redact_url_password(base_url)}) +
-                          "` to repeat these answers.";
+      CommandLine repeat{"wflo", "init", "--instance", values.alias, "--url", redact_url_password(base_url)};
+      if (args.workflow_dir != InitArgs{}.workflow_dir) repeat.option("--workflow-dir", path_text(args.workflow_dir));
+      repeat.flag("--force", something_exists_at(config_path));
+      std::string again = "Then run `" + ctx.command_line(std::move(repeat)) + "` to repeat these answers.";
+      if (kept) again += " The n8n.toml it would have replaced is kept at " + path_text(kept->backup) + ".";
       error.hint = error.hint ? *error.hint + " " + again : again;
       return error;
     }

@@ -66,13 +66,12 @@ Status check_rule_name(const std::optional<std::string>& rule) {
 Status run_lint(const LintArgs& args, const CommandContext& ctx) {
   const auto& rule = args.rule;
   CHECK_OK(check_rule_name(rule));
-  // A repository that cannot be loaded counts as none: no overrides, the current folder walked.
-  auto repo = load_repo_context(ctx);
+  // Outside any repository: no overrides, the current folder walked.
+  TRY(auto repo, find_repo_context(ctx));
   LintOverrides overrides;
-  if (repo.ok() && repo->config.lint) overrides = *repo->config.lint;
+  if (repo && repo->config.lint) overrides = *repo->config.lint;
   std::vector<fs::path> not_regular;
-  TRY(auto targets,
-      collect_validation_targets(args.paths, repo.ok() ? repo->workflow_dir() : fs::path("."), &not_regular));
+  TRY(auto targets, collect_validation_targets(args.paths, repo ? repo->workflow_dir() : fs::path("."), &not_regular));
   Json results = Json::array();
   std::size_t checked = 0;
   // Whatever rule is asked for: a file left out would read as one without findings.

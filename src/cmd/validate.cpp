@@ -42,11 +42,10 @@ Json failing_files_json(const std::vector<Diagnostic>& all, const std::vector<Ta
 }  // namespace
 
 Status run_validate(const ValidateArgs& args, const CommandContext& ctx) {
-  // A repository that cannot be loaded counts as none: the current folder is walked.
-  auto repo = load_repo_context(ctx);
+  // Outside any repository the current folder is walked.
+  TRY(auto repo, find_repo_context(ctx));
   std::vector<fs::path> not_regular;
-  TRY(auto targets,
-      collect_validation_targets(args.paths, repo.ok() ? repo->workflow_dir() : fs::path("."), &not_regular));
+  TRY(auto targets, collect_validation_targets(args.paths, repo ? repo->workflow_dir() : fs::path("."), &not_regular));
   std::vector<Diagnostic> all;
   std::vector<TargetFindings> by_target;
   for (const auto& target : workflow_check_targets(targets, not_regular)) {

@@ -12,6 +12,8 @@
 #include "support/sync_repo.h"
 #include "support/text.h"
 
+namespace after_change_real_n8n {
+
 namespace {
 
 // `cut`: the status line and half the body come; `lost`: nothing does; `unreadable`: a proxy's page.
@@ -19,7 +21,7 @@ enum class PeerFault { cut, lost, unreadable };
 
 TEST(RealN8nAfterChange, ALostOrUnreadableAnswerSaysWhatTheServerDid) {
   auto p = peer();
-  if (!p) GTEST_SKIP() << "no real n8n (run tests/e2e/run.sh)";
+  if (!p) PEER_ABSENT("no real n8n (run tests/e2e/run.sh)");
   auto made = ApiClient::create("test", p->base_url, "v1", p->api_key);
   ASSERT_TRUE(made.ok()) << made.error().message;
   const ApiClient api = std::move(made).value();
@@ -101,3 +103,5 @@ TEST(RealN8nAfterChange, ALostOrUnreadableAnswerSaysWhatTheServerDid) {
 }
 
 }  // namespace
+
+}  // namespace after_change_real_n8n

@@ -22,6 +22,8 @@
 #include "support/pty_spawn.h"
 #include "support/repo_server.h"
 
+namespace auth_pty {
+
 namespace {
 
 struct TypedRun {
@@ -439,3 +441,5 @@ TEST(InitPty, APastedApiKeyIsReadWhole) {
 }
 
 }  // namespace
+
+}  // namespace auth_pty

@@ -3,6 +3,8 @@
 #include "support/text.h"
 #include "support/wflo_runner.h"
 
+namespace checks_cases {
+
 namespace {
 
 constexpr const char* kConfig =
@@ -198,6 +200,44 @@ TEST(ChecksCli, FmtLeavesFormattedFilesAndBrokenFilesAlone) {
   EXPECT_EQ(repo.read("workflows/bad--w5.workflow.json"), "{\"id\": ");
 }
 
+// A repository named by --repo-root, or found above the current folder, whose n8n.toml cannot be
+// read is the error of every walk: the current folder (here full of workflow files of its own)
+// is never checked in its place.
+TEST(ChecksCli, AnUnreadableRepositoryIsReportedNotWalkedAround) {
+  TempDir here, broken, missing;
+  write_repo(here);
+  std::filesystem::remove(here / "n8n.toml");  // its files, but no repository
+  broken.write("n8n.toml", "this is not toml [");
+  broken.write("workflows/other--w9.workflow.json", kOrders);
+  missing.write("workflows/other--w9.workflow.json", kOrders);
+  const std::string parse = "Failed to parse n8n.toml: ", read = "Failed to read " + (missing / "n8n.toml").string() + ": ";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+    const TempDir* cwd;
+  };
+  const Case cases[] = {
+      {{"validate"}, parse, &here},
+      {{"lint"}, parse, &here},
+      {{"fmt"}, parse, &here},
+      {{"validate"}, read, &here},
+      {{"lint"}, read, &here},
+      {{"validate"}, parse, &broken},
+      {{"lint", "workflows"}, parse, &broken},
+  };
+  for (const auto& c : cases) {
+    for (const char* mode : {"--json", "--output=text"}) {
+      CliCase run{.args = {mode}, .exit_code = 3, .out_exact = ""};
+      if (c.cwd == &here) run.args.insert(run.args.end(), {"--repo-root", (c.message == read ? missing : broken).path().string()});
+      run.args.insert(run.args.end(), c.args.begin(), c.args.end());
+      run.name = testing::PrintToString(run.args);
+      run.err_has = {"{\"error\":{\"kind\":\"config\",\"message\":\"" + c.message};
+      check_cli_case(run, c.cwd->path());
+    }
+  }
+  EXPECT_EQ(broken.read("workflows/other--w9.workflow.json"), kOrders);
+}
+
 TEST(ChecksCli, FmtNeedsPathsOutsideARepository) {
   TempDir outside;
   outside.write("a.json", R"({"b":1,"a":2})");
@@ -268,3 +308,5 @@ TEST(ChecksCli, RewritingAnExportSaysWhatIsDropped) {
 }
 
 }  // namespace
+
+}  // namespace checks_cases

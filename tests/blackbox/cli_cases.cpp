@@ -4,6 +4,8 @@
 #include "support/repo_server.h"
 #include "support/wflo_runner.h"
 
+namespace cli_cases {
+
 namespace {
 
 struct UsageCase {
@@ -305,3 +307,5 @@ TEST(CliCases, CompletionsIgnoreJsonMode) {
 }
 
 }  // namespace
+
+}  // namespace cli_cases

@@ -18,6 +18,8 @@
 #include "support/text.h"
 #include "support/wflo_runner.h"
 
+namespace command_line_cases {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -933,3 +935,5 @@ TEST(PrintedCommandLines, AMissingSecretIsStoredWhereTheRunLookedForIt) {
     EXPECT_EQ(w.f.n8n.request_count(), 0u) << "the default instance is another server";
   }
 }
+
+}  // namespace command_line_cases

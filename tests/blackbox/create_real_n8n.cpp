@@ -18,6 +18,8 @@
 #include "support/real_peer.h"
 #include "support/wflo_runner.h"
 
+namespace create_real_n8n {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -28,7 +30,7 @@ class RealN8nCreate : public ::testing::Test {
  protected:
   void SetUp() override {
     auto p = peer();
-    if (!p) GTEST_SKIP() << "no real n8n (run tests/e2e/run.sh)";
+    if (!p) PEER_ABSENT("no real n8n (run tests/e2e/run.sh)");
     peer_ = *p;
     // Every request goes through the forwarder; it passes each one on unless told otherwise.
     front_.set_interceptor([this](const FakeRequest& r) -> std::optional<FakeReply> {
@@ -333,3 +335,5 @@ TEST_F(RealN8nCreate, ALostAnswerIsFoundWhenTheServerRewroteACredentialReference
 }
 
 }  // namespace
+
+}  // namespace create_real_n8n

@@ -13,6 +13,8 @@
 #include "support/repo_server.h"
 #include "support/wflo_runner.h"
 
+namespace dispatch_cases {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -521,3 +523,5 @@ TEST(DispatchCli, BinaryOffersNoneOfTheOpenedLibrariesNames) {
     for (std::string_view prefix : {"curl_", "secret_", "g_"})
       EXPECT_FALSE(name.starts_with(prefix)) << name;
 }
+
+}  // namespace dispatch_cases

@@ -8,8 +8,11 @@
 #include "api.h"
 #include "canonical.h"
 #include "payload.h"
+#include "support/real_peer.h"
 #include "support/wflo_runner.h"
 #include "support/fixtures.h"
+
+namespace dispatch_real_n8n {
 
 namespace fs = std::filesystem;
 
@@ -29,7 +32,7 @@ std::optional<RealServer> real_server() {
 
 #define REQUIRE_REAL_SERVER(server)                                                         \
   auto server##_opt = real_server();                                                        \
-  if (!server##_opt) GTEST_SKIP() << "WFLO_E2E_BASE_URL / WFLO_E2E_API_KEY not set";        \
+  if (!server##_opt) PEER_ABSENT("WFLO_E2E_BASE_URL / WFLO_E2E_API_KEY not set");        \
   const RealServer& server = *server##_opt;                                                 \
   ASSERT_EQ(server.base_url.rfind("http://127.0.0.1:", 0), 0u) << "loopback servers only"
 
@@ -171,3 +174,7 @@ TEST(RealN8nDispatch, PushBodyHoldsOnlyWhatThePutAccepts) {
 }
 
 }  // namespace
+
+}  // namespace dispatch_real_n8n
+
+#undef REQUIRE_REAL_SERVER

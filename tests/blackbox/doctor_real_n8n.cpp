@@ -19,6 +19,8 @@
 #include "support/real_peer.h"
 #include "support/wflo_runner.h"
 
+namespace doctor_real_n8n {
+
 namespace {
 
 bool connects(int port) {
@@ -74,7 +76,7 @@ const Json* check_of(const Json& checks, const std::string& target, const std::s
 
 TEST(RealN8nDoctor, FreshRepositoryWithTokenAndSessionPassesEveryCheck) {
   auto p = peer();
-  if (!p) GTEST_SKIP() << "no real n8n (run tests/e2e/run.sh)";
+  if (!p) PEER_ABSENT("no real n8n (run tests/e2e/run.sh)");
   InitedRepo repo(*p);
   auto r = repo.run({"doctor", "--json"}, full_env(*p));
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -91,7 +93,7 @@ TEST(RealN8nDoctor, FreshRepositoryWithTokenAndSessionPassesEveryCheck) {
 
 TEST(RealN8nDoctor, WrongTokenAndAStoppedServerFailWithWhatToDo) {
   auto p = peer();
-  if (!p) GTEST_SKIP() << "no real n8n (run tests/e2e/run.sh)";
+  if (!p) PEER_ABSENT("no real n8n (run tests/e2e/run.sh)");
   const int port = closed_loopback_port();
   InitedRepo repo(*p, "\n[instances.down]\nbase_url = \"http://127.0.0.1:" + std::to_string(port) + "\"\n");
   auto r = repo.run({"doctor", "--json"}, {{"WFLO_TOKEN_E2E", "not-the-key"}, {"WFLO_TOKEN_DOWN", "any"}});
@@ -137,7 +139,7 @@ TEST(RealN8nDoctor, WrongTokenAndAStoppedServerFailWithWhatToDo) {
 
 TEST(RealN8nDoctor, InlineSecretFailsSensitiveDataWithoutShowingIt) {
   auto p = peer();
-  if (!p) GTEST_SKIP() << "no real n8n (run tests/e2e/run.sh)";
+  if (!p) PEER_ABSENT("no real n8n (run tests/e2e/run.sh)");
   InitedRepo repo(*p);
   const std::string secret = "sk-" + std::string(40, 'q');
   repo.dir.write("repo/workflows/leaky--L1.workflow.json",
@@ -194,7 +196,7 @@ const Json* row_of(const Json& rows, const std::string& id) {
 
 TEST(RealN8nCredential, EverySourceListsTheCreatedCredentialWithItsWorkflow) {
   auto p = peer();
-  if (!p) GTEST_SKIP() << "no real n8n (run tests/e2e/run.sh)";
+  if (!p) PEER_ABSENT("no real n8n (run tests/e2e/run.sh)");
   InitedRepo repo(*p);
   CredentialFixture made(*p);
   struct Case {
@@ -254,7 +256,7 @@ struct WithoutPublicCredentials {
 
 TEST(RealN8nCredential, AutoSaysWhyItSkippedThePublicList) {
   auto p = peer();
-  if (!p) GTEST_SKIP() << "no real n8n (run tests/e2e/run.sh)";
+  if (!p) PEER_ABSENT("no real n8n (run tests/e2e/run.sh)");
   CredentialFixture made(*p);
   WithoutPublicCredentials proxy(p->base_url);
   InitedRepo repo(*p, "\n[instances.front]\nbase_url = \"" + proxy.front.base_url() + "\"\n");
@@ -285,3 +287,5 @@ TEST(RealN8nCredential, AutoSaysWhyItSkippedThePublicList) {
 }
 
 }  // namespace
+
+}  // namespace doctor_real_n8n

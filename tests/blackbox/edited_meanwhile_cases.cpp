@@ -19,6 +19,8 @@
 #include "support/scopes.h"
 #include "support/text.h"
 
+namespace edited_meanwhile_cases {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -391,3 +393,5 @@ TEST(EditedMeanwhile, APullWritesNothingOverTheFileSavedBeforeItsRename) {
 }
 
 }  // namespace
+
+}  // namespace edited_meanwhile_cases

@@ -7,6 +7,8 @@
 #include "support/fixtures.h"
 #include "support/wflo_runner.h"
 
+namespace edits_cases {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -218,3 +220,5 @@ TEST(EditsCli, LongPathsAndWidePaddingAreRefusedBeforeAnythingIsWritten) {
 }
 
 }  // namespace
+
+}  // namespace edits_cases

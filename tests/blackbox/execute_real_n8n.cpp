@@ -6,7 +6,10 @@
 
 #include "api.h"
 #include "support/fixtures.h"
+#include "support/real_peer.h"
 #include "support/wflo_runner.h"
+
+namespace execute_real_n8n {
 
 namespace {
 
@@ -29,7 +32,7 @@ struct RealN8nExecute : ::testing::Test {
     for (auto [name, slot] : {std::pair{"WFLO_E2E_BASE_URL", &base}, {"WFLO_E2E_API_KEY", &key},
                               {"WFLO_E2E_COOKIE", &cookie}, {"WFLO_E2E_BROWSER_ID", &browser}}) {
       const char* v = std::getenv(name);
-      if (!v) GTEST_SKIP() << name << " not set";
+      if (!v) PEER_ABSENT(name << " not set");
       *slot = v;
     }
     ASSERT_EQ(base.rfind("http://127.0.0.1:", 0), 0u) << "loopback servers only";
@@ -120,3 +123,5 @@ TEST_F(RealN8nExecute, FailingNodeAndNoWait) {
 }
 
 }  // namespace
+
+}  // namespace execute_real_n8n

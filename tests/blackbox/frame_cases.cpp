@@ -2,6 +2,8 @@
 
 #include "support/wflo_runner.h"
 
+namespace frame_cases {
+
 namespace {
 
 TEST(FrameCli, VersionHelpAndUsageErrors) {
@@ -14,3 +16,5 @@ TEST(FrameCli, VersionHelpAndUsageErrors) {
 }
 
 }  // namespace
+
+}  // namespace frame_cases

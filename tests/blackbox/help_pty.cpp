@@ -8,6 +8,8 @@
 #include "support/wflo_runner.h"
 #include "unicode.h"
 
+namespace help_pty {
+
 namespace {
 
 std::vector<std::string> terminal_lines(const std::string& text) {
@@ -71,3 +73,5 @@ TEST(HelpPty, FitsANarrowTerminal) {
 }
 
 }  // namespace
+
+}  // namespace help_pty

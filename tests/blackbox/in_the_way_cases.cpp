@@ -23,6 +23,8 @@
 #include "support/scopes.h"
 #include "support/text.h"
 
+namespace in_the_way_cases {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -450,3 +452,5 @@ TEST(InTheWay, AStaleTemporaryFileIsMovedToTheBackupAndNamed) {
     }
   }
 }
+
+}  // namespace in_the_way_cases

@@ -23,6 +23,8 @@
 #include "support/repo_server.h"
 #include "support/scopes.h"
 
+namespace judged_removal_cases {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -470,3 +472,5 @@ TEST(JudgedRemoval, AnUntrackedNameOfATrackedFileActsOnTheTrackedName) {
 }
 
 }  // namespace
+
+}  // namespace judged_removal_cases

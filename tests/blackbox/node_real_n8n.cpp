@@ -17,6 +17,8 @@
 #include "support/sync_repo.h"
 #include "support/text.h"
 
+namespace node_real_n8n {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -43,7 +45,7 @@ struct Transcript {
 
 TEST(RealN8nNode, AddSetConnectRenamePushRemove) {
   auto p = peer();
-  if (!p) GTEST_SKIP() << "no real n8n (run tests/e2e/run.sh)";
+  if (!p) PEER_ABSENT("no real n8n (run tests/e2e/run.sh)");
   ApiClient api = client_of(*p);
   auto created = api.create_workflow(FakeN8n::workflow_doc(unique("wflo node edits")));
   ASSERT_TRUE(created.ok()) << created.error().message;
@@ -122,7 +124,7 @@ TEST(RealN8nNode, AddSetConnectRenamePushRemove) {
 
 TEST(RealN8nNode, SetRemoteOnAnActiveWebhookWorkflow) {
   auto p = peer();
-  if (!p) GTEST_SKIP() << "no real n8n (run tests/e2e/run.sh)";
+  if (!p) PEER_ABSENT("no real n8n (run tests/e2e/run.sh)");
   ApiClient api = client_of(*p);
   const std::string hook = unique("node-remote-hook");
   Json doc = FakeN8n::workflow_doc(unique("wflo node remote"), hook);
@@ -158,7 +160,7 @@ TEST(RealN8nNode, SetRemoteOnAnActiveWebhookWorkflow) {
 
 TEST(RealN8nNode, SetRemoteRefusesARemoteEditBetweenReadAndUpdate) {
   auto p = peer();
-  if (!p) GTEST_SKIP() << "no real n8n (run tests/e2e/run.sh)";
+  if (!p) PEER_ABSENT("no real n8n (run tests/e2e/run.sh)");
   ApiClient api = client_of(*p);
   auto created = api.create_workflow(FakeN8n::workflow_doc(unique("wflo node conflict")));
   ASSERT_TRUE(created.ok()) << created.error().message;
@@ -189,7 +191,7 @@ TEST(RealN8nNode, SetRemoteRefusesARemoteEditBetweenReadAndUpdate) {
 
 TEST(RealN8nNode, CredentialSchemaSetAndSecretExtract) {
   auto p = peer();
-  if (!p) GTEST_SKIP() << "no real n8n (run tests/e2e/run.sh)";
+  if (!p) PEER_ABSENT("no real n8n (run tests/e2e/run.sh)");
   ApiClient api = client_of(*p);
   SyncRepo repo(p->base_url, p->api_key);
   Transcript t{repo};
@@ -261,7 +263,7 @@ namespace {
 // node's reference to it.
 TEST(RealN8nNode, AnExtractOfAFileTrackedOnTheSecondInstanceStaysOnItsServer) {
   auto p = peer();
-  if (!p) GTEST_SKIP() << "no real n8n (run tests/e2e/run.sh)";
+  if (!p) PEER_ABSENT("no real n8n (run tests/e2e/run.sh)");
   ApiClient api = client_of(*p);
   Json doc = fixture::parse(
       R"({"nodes":[{"id":"n1","name":"Fetch","type":"n8n-nodes-base.httpRequest","typeVersion":4.2,)"
@@ -311,3 +313,5 @@ TEST(RealN8nNode, AnExtractOfAFileTrackedOnTheSecondInstanceStaysOnItsServer) {
 }
 
 }  // namespace
+
+}  // namespace node_real_n8n

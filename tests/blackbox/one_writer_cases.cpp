@@ -23,6 +23,8 @@
 #include "support/scopes.h"
 #include "support/text.h"
 
+namespace one_writer_cases {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -340,3 +342,5 @@ TEST(OneWriter, AnotherNameOfTheFileIsNamed) {
 }
 
 }  // namespace
+
+}  // namespace one_writer_cases

@@ -22,6 +22,8 @@
 #include "support/fixtures.h"
 #include "support/repo_server.h"
 
+namespace perf_cases {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -788,3 +790,5 @@ TEST(PerfPullAll, InSyncNothingIsFetchedOrWritten) {
 }
 
 }  // namespace
+
+}  // namespace perf_cases

@@ -12,6 +12,8 @@
 #include "support/real_peer.h"
 #include "support/repo_server.h"
 
+namespace perf_real_n8n {
+
 namespace {
 
 std::string created_id(Result<Json> made) {
@@ -23,7 +25,7 @@ std::string created_id(Result<Json> made) {
 // are pulled from the same list a moment apart, so they are compared whole.
 TEST(RealN8nPerf, QuickAndPlainPullsWriteTheSameBytes) {
   auto p = peer();
-  if (!p) GTEST_SKIP() << "no real n8n (run tests/e2e/run.sh)";
+  if (!p) PEER_ABSENT("no real n8n (run tests/e2e/run.sh)");
   auto made = ApiClient::create("test", p->base_url, "v1", p->api_key);
   ASSERT_TRUE(made.ok());
   ApiClient api = std::move(made).value();
@@ -81,3 +83,5 @@ TEST(RealN8nPerf, QuickAndPlainPullsWriteTheSameBytes) {
 }
 
 }  // namespace
+
+}  // namespace perf_real_n8n

@@ -20,6 +20,8 @@
 #include "support/sync_repo.h"
 #include "support/text.h"
 
+namespace resume_real_n8n {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -30,7 +32,7 @@ using fixture::parse;
 // same extract makes a new one and the node names that one, never the removed one.
 TEST(RealN8nResume, AnExtractWhoseCredentialWasRemovedMakesItAgain) {
   auto p = peer();
-  if (!p) GTEST_SKIP() << "no real n8n (run tests/e2e/run.sh)";
+  if (!p) PEER_ABSENT("no real n8n (run tests/e2e/run.sh)");
   ApiClient api = client_of(*p);
   Json doc = FakeN8n::workflow_doc(unique("wflo resumed extract"));
   doc["nodes"].push_back(parse(R"({"name":"Fetch","type":"n8n-nodes-base.httpRequest","typeVersion":4.2,
@@ -75,7 +77,7 @@ TEST(RealN8nResume, AnExtractWhoseCredentialWasRemovedMakesItAgain) {
 // tags the workflow meanwhile: the kept edit takes the server's tags and `active`, and pushes.
 TEST(RealN8nResume, AKeptEditTakesTheTagsAnotherClientGave) {
   auto p = peer();
-  if (!p) GTEST_SKIP() << "no real n8n (run tests/e2e/run.sh)";
+  if (!p) PEER_ABSENT("no real n8n (run tests/e2e/run.sh)");
   ApiClient api = client_of(*p);
   struct Case {
     std::string name;
@@ -129,3 +131,5 @@ TEST(RealN8nResume, AKeptEditTakesTheTagsAnotherClientGave) {
 }
 
 }  // namespace
+
+}  // namespace resume_real_n8n

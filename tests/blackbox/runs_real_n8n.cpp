@@ -9,7 +9,10 @@
 
 #include "api.h"
 #include "support/fixtures.h"
+#include "support/real_peer.h"
 #include "support/wflo_runner.h"
+
+namespace runs_real_n8n {
 
 namespace {
 
@@ -42,7 +45,7 @@ class RealN8nRuns : public ::testing::Test {
   void SetUp() override {
     const char* base = std::getenv("WFLO_E2E_BASE_URL");
     const char* key = std::getenv("WFLO_E2E_API_KEY");
-    if (!base || !key) GTEST_SKIP() << "WFLO_E2E_BASE_URL / WFLO_E2E_API_KEY not set";
+    if (!base || !key) PEER_ABSENT("WFLO_E2E_BASE_URL / WFLO_E2E_API_KEY not set");
     ASSERT_EQ(std::string(base).rfind("http://127.0.0.1:", 0), 0u) << "loopback servers only";
     key_ = key;
     dir_.write("n8n.toml", "schema_version = 1\ndefault_instance = \"e2e\"\n\n[instances.e2e]\nbase_url = \"" +
@@ -290,3 +293,5 @@ TEST_F(RealN8nRuns, BadInputIsRefusedWithClearErrors) {
 }
 
 }  // namespace
+
+}  // namespace runs_real_n8n

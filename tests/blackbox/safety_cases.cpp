@@ -19,6 +19,8 @@
 #include "support/text.h"
 #include "support/wflo_runner.h"
 
+namespace safety_cases {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -1213,3 +1215,5 @@ TEST(SafetyErrorText, ParseErrorsQuoteNoInputAndTheErrorLineEscapesC1) {
 }
 
 }  // namespace
+
+}  // namespace safety_cases

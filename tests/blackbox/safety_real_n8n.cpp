@@ -14,6 +14,8 @@
 #include "support/sync_repo.h"
 #include "support/text.h"
 
+namespace safety_real_n8n {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -48,7 +50,7 @@ class RealN8nSafety : public ::testing::Test {
  protected:
   void SetUp() override {
     p = peer();
-    if (!p) GTEST_SKIP() << "no real n8n (run tests/e2e/run.sh)";
+    if (!p) PEER_ABSENT("no real n8n (run tests/e2e/run.sh)");
     auto made = ApiClient::create("test", p->base_url, "v1", p->api_key);
     ASSERT_TRUE(made.ok()) << made.error().message;
     server.emplace(std::move(made).value());
@@ -185,3 +187,5 @@ TEST_F(RealN8nSafety, FollowingTheConflictHintKeepsTheEditInABackup) {
 }
 
 }  // namespace
+
+}  // namespace safety_real_n8n

@@ -5,12 +5,15 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "json.h"
 #include "support/command_set.h"
 #include "support/fixtures.h"
 #include "support/repo_server.h"
 #include "support/wflo_runner.h"
+
+namespace schema_cases {
 
 namespace fs = std::filesystem;
 
@@ -107,6 +110,19 @@ TEST(SchemaCli, TheErrorLineIsTheOneDescribed) {
       {"invalid file", {"validate", "broken.workflow.json"}, "validation", {}, [&] { fx.n8n.set_interceptor(nullptr); }},
       {"unknown workflow", {"get", "nope"}, "not_found"},
       {"failing check", {"doctor", "--instance", "dead"}, "doctor.failed", {{"WFLO_TOKEN_DEAD", "t"}}},
+      // Its details are the whole result, an object.
+      {"refused push --all", {"push", "--all"}, "api", {},
+       [&] {
+         fx.n8n.set_interceptor(nullptr);
+         ASSERT_EQ(fx.repo.run({"pull", id}).exit_code, 0);
+         const auto file = fx.repo.file_of(id);
+         ASSERT_TRUE(file.has_value());
+         fx.repo.edit_set_node(*file, "refused");
+         fx.n8n.set_interceptor([](const FakeRequest& r) -> std::optional<FakeReply> {
+           if (r.method != "PUT") return std::nullopt;
+           return FakeReply::json(400, {{"message", "refused"}});
+         });
+       }},
   };
   for (const auto& c : cases) {
     if (c.before) c.before();
@@ -128,9 +144,13 @@ TEST(SchemaCli, TheErrorLineIsTheOneDescribed) {
           ADD_FAILURE() << "`" << name << "` is printed but not described: " << r.err;
           continue;
         }
-        const std::string type = (*field)["type"];
-        EXPECT_TRUE(type == "string" ? value.is_string() : type == "array" ? value.is_array() : false)
-            << name << " = " << value.dump() << ", described as " << type;
+        std::set<std::string> types;
+        if ((*field)["type"].is_string()) types.insert((*field)["type"].get<std::string>());
+        else
+          for (const auto& t : (*field)["type"]) types.insert(t.get<std::string>());
+        EXPECT_TRUE((types.count("string") && value.is_string()) || (types.count("array") && value.is_array()) ||
+                    (types.count("object") && value.is_object()))
+            << name << " = " << value.dump() << ", described as " << (*field)["type"].dump();
       }
       for (const auto& m : members)
         if (m["required"] == true) {
@@ -147,3 +167,5 @@ TEST(SchemaCli, TheErrorLineIsTheOneDescribed) {
 }
 
 }  // namespace
+
+}  // namespace schema_cases

@@ -7,6 +7,8 @@
 #include "support/fake_n8n.h"
 #include "support/sent_once.h"
 
+namespace sent_once_cases {
+
 namespace {
 
 TEST(SentOnce, ALostPutRevertsNothingAndTheRerunCompares) {
@@ -31,3 +33,5 @@ TEST(SentOnce, ACreateKilledWhilePostingMakesNoSecondWorkflow) {
 }
 
 }  // namespace
+
+}  // namespace sent_once_cases

@@ -10,6 +10,8 @@
 #include "support/repo_server.h"
 #include "support/wflo_runner.h"
 
+namespace setup_cases {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -416,6 +418,35 @@ TEST(SetupCli, NoCredentialStoreNamesTheVariablesInstead) {
   EXPECT_EQ(error["hint"], hint_for("MY_PROD") + " Then run `wflo init --instance my-prod --url " +
                                repo.n8n.base_url() + " --repo-root " + root.string() + "` to repeat these answers.");
   EXPECT_FALSE(fs::exists(root / "n8n.toml"));
+
+  // Over an n8n.toml that --force was to replace: the copy it kept is named, and the line that
+  // repeats the answers replaces that file too when pasted.
+  const fs::path forced = dir / "forced";
+  const std::string old_config =
+      "schema_version = 1\ndefault_instance = \"old\"\n\n[instances.old]\nbase_url = \"http://127.0.0.1:9\"\n";
+  dir.write("forced/n8n.toml", old_config);
+  r = run_wflo({{"--repo-root", forced.string(), "init", "--instance", "my-prod", "--url", repo.n8n.base_url(), "--token",
+                 repo.n8n.api_key(), "--force", "--json"},
+                no_bus, "", std::nullopt});
+  EXPECT_EQ(r.exit_code, 4) << r.err;
+  std::vector<fs::path> kept;
+  for (const auto& entry : fs::directory_iterator(forced / ".n8n" / "backup")) kept.push_back(entry.path());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(dir.read(fs::relative(kept[0], dir.path()).string()), old_config);
+  const std::string line = "wflo init --instance my-prod --url " + repo.n8n.base_url() + " --force --repo-root " +
+                           forced.string();
+  EXPECT_EQ(parse(r.err)["error"]["hint"], hint_for("MY_PROD") + " Then run `" + line +
+                                               "` to repeat these answers. The n8n.toml it would have replaced is "
+                                               "kept at " + kept[0].string() + ".");
+  std::vector<std::string> pasted;
+  for (std::size_t at = 0, end; at < line.size(); at = end + 1) {
+    end = std::min(line.find(' ', at), line.size());
+    pasted.push_back(line.substr(at, end - at));
+  }
+  pasted.erase(pasted.begin());  // "wflo"
+  r = run_wflo({pasted, no_bus, "", std::nullopt});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(dir.read("forced/n8n.toml").find("[instances.my-prod]"), std::string::npos);
 }
 
 // --- With a private Secret Service ---
@@ -511,3 +542,5 @@ TEST(KeyringSetupCli, InitStoresTheTokenForItsServerOnly) {
 }
 
 }  // namespace
+
+}  // namespace setup_cases

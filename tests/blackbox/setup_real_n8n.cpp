@@ -6,7 +6,10 @@
 
 #include "json.h"
 #include "support/fixtures.h"
+#include "support/real_peer.h"
 #include "support/wflo_runner.h"
+
+namespace setup_real_n8n {
 
 namespace fs = std::filesystem;
 
@@ -15,7 +18,7 @@ namespace {
 TEST(RealN8nSetup, InitThenAuthTestWithTheEnvironmentToken) {
   const char* base = std::getenv("WFLO_E2E_BASE_URL");
   const char* key = std::getenv("WFLO_E2E_API_KEY");
-  if (!base || !key) GTEST_SKIP() << "WFLO_E2E_BASE_URL / WFLO_E2E_API_KEY not set";
+  if (!base || !key) PEER_ABSENT("WFLO_E2E_BASE_URL / WFLO_E2E_API_KEY not set");
   ASSERT_EQ(std::string(base).rfind("http://127.0.0.1:", 0), 0u) << "loopback servers only";
   TempDir dir;
   const std::string root = (dir / "repo").string();
@@ -40,3 +43,5 @@ TEST(RealN8nSetup, InitThenAuthTestWithTheEnvironmentToken) {
 }
 
 }  // namespace
+
+}  // namespace setup_real_n8n

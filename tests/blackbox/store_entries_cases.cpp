@@ -20,6 +20,8 @@
 #include "support/fixtures.h"
 #include "support/repo_server.h"
 
+namespace store_entries_cases {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -377,3 +379,5 @@ TEST(StoreEntries, ACommandNamedAnEntryThatIsNoFileEndsAndNamesIt) {
 }
 
 }  // namespace
+
+}  // namespace store_entries_cases

@@ -17,6 +17,8 @@
 #include "support/repo_server.h"
 #include "support/text.h"
 
+namespace sync_cases {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -1160,3 +1162,5 @@ TEST(SyncArchive, WhenThePublicApiLosesTheWorkflowAfterwards) {
 }
 
 }  // namespace
+
+}  // namespace sync_cases

@@ -20,13 +20,15 @@
 #include "support/sync_repo.h"
 #include "support/text.h"
 
+namespace sync_real_n8n {
+
 namespace fs = std::filesystem;
 
 namespace {
 
 TEST(RealN8nSync, PullEditPushConflictStatusActivateArchivePrune) {
   auto p = peer();
-  if (!p) GTEST_SKIP() << "no real n8n (run tests/e2e/run.sh)";
+  if (!p) PEER_ABSENT("no real n8n (run tests/e2e/run.sh)");
   auto made = ApiClient::create("test", p->base_url, "v1", p->api_key);
   ASSERT_TRUE(made.ok());
   ApiClient api = std::move(made).value();
@@ -137,7 +139,7 @@ TEST(RealN8nSync, PullEditPushConflictStatusActivateArchivePrune) {
 // A pull that prunes must ask for it by id and keep it.
 TEST(RealN8nSync, APageThatMovesWhileListedPrunesOnlyWhatIsGone) {
   auto p = peer();
-  if (!p) GTEST_SKIP() << "no real n8n (run tests/e2e/run.sh)";
+  if (!p) PEER_ABSENT("no real n8n (run tests/e2e/run.sh)");
   auto made = ApiClient::create("test", p->base_url, "v1", p->api_key);
   ASSERT_TRUE(made.ok());
   ApiClient api = std::move(made).value();
@@ -205,7 +207,7 @@ TEST(RealN8nSync, APageThatMovesWhileListedPrunesOnlyWhatIsGone) {
 // within 200 bytes, the same way on every pull, so a second pull finds and keeps the one file.
 TEST(RealN8nSync, ALongNameIsPulledUnderOneFileNameEveryTime) {
   auto p = peer();
-  if (!p) GTEST_SKIP() << "no real n8n (run tests/e2e/run.sh)";
+  if (!p) PEER_ABSENT("no real n8n (run tests/e2e/run.sh)");
   auto api = ApiClient::create("test", p->base_url, "v1", p->api_key);
   ASSERT_TRUE(api.ok());
   std::string ascii = unique("long ascii "), mixed = unique("long mixed ");
@@ -238,7 +240,7 @@ TEST(RealN8nSync, ALongNameIsPulledUnderOneFileNameEveryTime) {
 
 TEST(RealN8nSync, ALostArchiveAnswerIsNotSentAgain) {
   auto p = peer();
-  if (!p || p->browser_id.empty()) GTEST_SKIP() << "no real n8n (run tests/e2e/run.sh)";
+  if (!p || p->browser_id.empty()) PEER_ABSENT("no real n8n (run tests/e2e/run.sh)");
   auto made = ApiClient::create("test", p->base_url, "v1", p->api_key);
   ASSERT_TRUE(made.ok());
   ApiClient api = std::move(made).value();
@@ -287,7 +289,7 @@ namespace {
 // server's copy and has nothing to push, however the server answers the tagging.
 TEST(RealN8nSync, AnotherClientsTagAndActivationOfACleanFileIsNoConflict) {
   auto p = peer();
-  if (!p) GTEST_SKIP() << "no real n8n (run tests/e2e/run.sh)";
+  if (!p) PEER_ABSENT("no real n8n (run tests/e2e/run.sh)");
   ApiClient api = ApiClient::create("test", p->base_url, "v1", p->api_key).value();
   auto created = api.create_workflow(FakeN8n::workflow_doc(unique("wflo tagged elsewhere"), unique("tagged-hook")));
   ASSERT_TRUE(created.ok()) << created.error().message;
@@ -312,3 +314,5 @@ TEST(RealN8nSync, AnotherClientsTagAndActivationOfACleanFileIsNoConflict) {
 }
 
 }  // namespace
+
+}  // namespace sync_real_n8n

@@ -6,6 +6,8 @@
 #include "support/repo_server.h"
 #include "support/text.h"
 
+namespace sync_session_cases {
+
 namespace {
 
 const std::string kHint =
@@ -114,3 +116,5 @@ TEST(KeyringSyncSession, AStoredSessionStaysWithItsServer) {
 }
 
 }  // namespace
+
+}  // namespace sync_session_cases

@@ -16,6 +16,8 @@
 #include "support/repo_server.h"
 #include "support/wflo_runner.h"
 
+namespace trigger_cases {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -343,3 +345,5 @@ TEST(TriggerCli, ExtensionMethodIsSentUnchanged) {
 }
 
 }  // namespace
+
+}  // namespace trigger_cases

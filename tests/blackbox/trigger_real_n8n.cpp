@@ -15,6 +15,8 @@
 #include "support/sync_repo.h"
 #include "support/wflo_runner.h"
 
+namespace trigger_real_n8n {
+
 namespace {
 
 using fixture::parse;
@@ -37,7 +39,7 @@ const char* kTriggerDraft = R"({
 TEST(RealN8nTrigger, WebhookOfAWorkflowBuiltWithConnAndExpr) {
   const char* base = std::getenv("WFLO_E2E_BASE_URL");
   const char* key = std::getenv("WFLO_E2E_API_KEY");
-  if (!base || !key) GTEST_SKIP() << "WFLO_E2E_BASE_URL / WFLO_E2E_API_KEY not set";
+  if (!base || !key) PEER_ABSENT("WFLO_E2E_BASE_URL / WFLO_E2E_API_KEY not set");
   ASSERT_EQ(std::string(base).rfind("http://127.0.0.1:", 0), 0u) << "loopback servers only";
 
   TempDir dir;
@@ -99,7 +101,7 @@ TEST(RealN8nTrigger, WebhookOfAWorkflowBuiltWithConnAndExpr) {
 // second call runs it again (as it does).
 TEST(RealN8nTrigger, ACutOrLostAnswerSaysTheWebhookWasCalled) {
   auto p = peer();
-  if (!p) GTEST_SKIP() << "no real n8n (run tests/e2e/run.sh)";
+  if (!p) PEER_ABSENT("no real n8n (run tests/e2e/run.sh)");
   auto made = ApiClient::create("test", p->base_url, "v1", p->api_key);
   ASSERT_TRUE(made.ok()) << made.error().message;
   const ApiClient api = std::move(made).value();
@@ -176,3 +178,5 @@ TEST(RealN8nTrigger, ACutOrLostAnswerSaysTheWebhookWasCalled) {
 }
 
 }  // namespace
+
+}  // namespace trigger_real_n8n

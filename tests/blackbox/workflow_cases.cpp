@@ -9,6 +9,8 @@
 #include "support/fixtures.h"
 #include "support/repo_server.h"
 
+namespace workflow_cases {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -132,3 +134,5 @@ TEST(WorkflowCases, TheBackEndGetsOnlyItsThreeStreams) {
 }
 
 }  // namespace
+
+}  // namespace workflow_cases

@@ -14,6 +14,8 @@
 #include "support/text.h"
 #include "support/wflo_runner.h"
 
+namespace workflow_real_n8n {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -25,7 +27,7 @@ class RealN8nWorkflow : public ::testing::Test {
   void SetUp() override {
     const char* base = std::getenv("WFLO_E2E_BASE_URL");
     const char* key = std::getenv("WFLO_E2E_API_KEY");
-    if (!base || !key) GTEST_SKIP() << "WFLO_E2E_BASE_URL / WFLO_E2E_API_KEY not set";
+    if (!base || !key) PEER_ABSENT("WFLO_E2E_BASE_URL / WFLO_E2E_API_KEY not set");
     base_ = base;
     key_ = key;
     ASSERT_EQ(base_.rfind("http://127.0.0.1:", 0), 0u) << "loopback servers only";
@@ -307,3 +309,5 @@ TEST_F(RealN8nWorkflow, AFixInTheFileIsPushedBeforeTheActivation) {
 }
 
 }  // namespace
+
+}  // namespace workflow_real_n8n

@@ -10,6 +10,8 @@
 #include "support/pty_spawn.h"
 #include "support/repo_server.h"
 
+namespace workflow_rm_pty {
+
 namespace {
 
 PtyOutput run_on_pty(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
@@ -43,3 +45,5 @@ TEST(WorkflowRmPty, AsksAndNoDeletesNothing) {
 }
 
 }  // namespace
+
+}  // namespace workflow_rm_pty

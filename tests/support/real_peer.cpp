@@ -21,6 +21,11 @@ std::optional<Peer> peer() {
   return p;
 }
 
+bool under_ci() {
+  const char* ci = std::getenv("CI");
+  return ci && std::string(ci) == "true";
+}
+
 std::string unique(const std::string& prefix) {
   return prefix + "-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 100000000);
 }

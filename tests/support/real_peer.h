@@ -1,5 +1,6 @@
 // The real n8n that tests/e2e/run.sh started: its address, API key and browser session, taken
-// from the environment. Tests that need it skip when it is absent.
+// from the environment. Tests that need it skip when it is absent, and fail under CI, which
+// always starts one.
 #pragma once
 #include <optional>
 #include <string>
@@ -24,11 +25,22 @@ ApiClient client_of(const Peer& p);
 // registers a production webhook a moment after activation.
 long webhook_status_settled(const std::string& url, long wanted);
 
-// Skips the test unless the real n8n is there with a whole browser session (cookie and browser
-// id, as the internal API needs); else `var` is its Peer.
+// Whether this is CI's run (`CI=true`), where a real n8n is always started for these tests.
+bool under_ci();
+
+// Ends a test that found no real n8n: a skip, and under CI a failure, so that a run whose server
+// went missing cannot pass with the real-server tests unrun.
+#define PEER_ABSENT(why)                                                   \
+  do {                                                                     \
+    if (under_ci()) FAIL() << why << " (CI=true: a real n8n is required)"; \
+    GTEST_SKIP() << why;                                                   \
+  } while (0)
+
+// Ends the test (PEER_ABSENT) unless the real n8n is there with a whole browser session (cookie
+// and browser id, as the internal API needs); else `var` is its Peer.
 #define REQUIRE_PEER(var)                                                                 \
   auto var##_opt = peer();                                                                \
-  if (!var##_opt || var##_opt->browser_id.empty()) GTEST_SKIP() << "no real n8n (run tests/e2e/run.sh)"; \
+  if (!var##_opt || var##_opt->browser_id.empty()) PEER_ABSENT("no real n8n (run tests/e2e/run.sh)"); \
   const Peer& var = *var##_opt
 
 // The real server's answer to a request a FakeN8n received: a forwarder in front of the real n8n

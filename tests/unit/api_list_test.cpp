@@ -11,6 +11,8 @@
 #include "support/fixtures.h"
 #include "support/scopes.h"
 
+namespace api_list_test {
+
 namespace {
 
 using fixture::client_for;
@@ -546,3 +548,5 @@ TEST(CredentialLists, PublicPagesAndInternalList) {
 }
 
 }  // namespace
+
+}  // namespace api_list_test

@@ -9,6 +9,8 @@
 #include "support/fake_n8n.h"
 #include "support/real_peer.h"
 
+namespace api_real_n8n_test {
+
 namespace {
 
 ApiClient client(const Peer& p, const std::string& key = "") {
@@ -201,3 +203,5 @@ TEST(RealN8nApi, PagingNamesAndCredentials) {
 }
 
 }  // namespace
+
+}  // namespace api_real_n8n_test

@@ -12,6 +12,8 @@
 #include "support/fake_n8n.h"
 #include "support/fixtures.h"
 
+namespace api_test {
+
 namespace {
 
 using fixture::client_for;
@@ -690,3 +692,5 @@ TEST(WorkflowEndpoints, EnvelopesAndExecutions) {
 }
 
 }  // namespace
+
+}  // namespace api_test

@@ -5,6 +5,8 @@
 
 #include <functional>
 
+namespace canonical_test {
+
 namespace {
 
 using fixture::parse;
@@ -138,3 +140,5 @@ TEST(Canonical, CompactTextFromTheDocumentEqualsTheCanonicalCopy) {
 }
 
 }  // namespace
+
+}  // namespace canonical_test

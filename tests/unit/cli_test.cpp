@@ -11,6 +11,8 @@
 #include "support/command_set.h"
 #include "unicode.h"
 
+namespace cli_test {
+
 namespace {
 
 using Args = std::vector<std::string>;
@@ -701,3 +703,5 @@ TEST(CliTable, ShapeForSchema) {
 }
 
 }  // namespace
+
+}  // namespace cli_test

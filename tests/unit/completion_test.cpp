@@ -10,6 +10,8 @@
 #include "process.h"
 #include "support/wflo_runner.h"
 
+namespace completion_test {
+
 namespace {
 
 bool have_program(const std::string& name) {
@@ -283,3 +285,7 @@ TEST(CompletionScripts, OfferVisibleNamesOnly) {
 }
 
 }  // namespace
+
+}  // namespace completion_test
+
+#undef REQUIRE_SHELL

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace config_test {
+
 namespace {
 
 RepoConfig parse_ok(const std::string& text) {
@@ -197,3 +199,5 @@ TEST(Config, FileNamePartValidator) {
 }
 
 }  // namespace
+
+}  // namespace config_test

@@ -5,6 +5,8 @@
 #include "support/wflo_runner.h"
 #include "support/fixtures.h"
 
+namespace connections_test {
+
 namespace {
 
 using fixture::parse;
@@ -220,3 +222,5 @@ TEST(Expression, ErrorsCarryTheExprScope) {
 }
 
 }  // namespace
+
+}  // namespace connections_test

@@ -5,6 +5,8 @@
 #include "support/fixtures.h"
 #include "support/instance_repo.h"
 
+namespace credential_inventory_test {
+
 namespace {
 
 using fixture::parse;
@@ -302,3 +304,5 @@ TEST(CredentialDiscovery, WorkflowFilterGoesStraightToTheReferences) {
 }
 
 }  // namespace
+
+}  // namespace credential_inventory_test

@@ -4,6 +4,8 @@
 #include "json.h"
 #include "support/fixtures.h"
 
+namespace credential_refs_test {
+
 namespace {
 
 using fixture::parse;
@@ -143,3 +145,5 @@ TEST(CredentialRefs, TheReferencesAloneGiveTheSameRows) {
 }
 
 }  // namespace
+
+}  // namespace credential_refs_test

@@ -10,6 +10,8 @@
 #include "support/fixtures.h"
 #include "support/wflo_runner.h"
 
+namespace diff_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -276,3 +278,5 @@ TEST(WorkflowDiff, RemoteUnavailable) {
 }
 
 }  // namespace
+
+}  // namespace diff_test

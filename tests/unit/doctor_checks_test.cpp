@@ -9,6 +9,8 @@
 #include "support/scopes.h"
 #include "support/instance_repo.h"
 
+namespace doctor_checks_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -351,3 +353,5 @@ TEST(DoctorWithoutKeyring, TheStoreStateIsTheTokenCheckNotAMissingToken) {
 }
 
 }  // namespace
+
+}  // namespace doctor_checks_test

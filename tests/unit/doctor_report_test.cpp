@@ -4,6 +4,8 @@
 
 #include "support/fixtures.h"
 
+namespace doctor_report_test {
+
 namespace {
 
 DoctorReport sample_report() {
@@ -96,3 +98,5 @@ TEST(DoctorReport, OutcomeCountsFailures) {
 }
 
 }  // namespace
+
+}  // namespace doctor_report_test

@@ -7,6 +7,8 @@
 #include "support/fixtures.h"
 #include "support/wflo_runner.h"
 
+namespace edit_test {
+
 namespace {
 
 using fixture::parse;
@@ -129,3 +131,5 @@ TEST(EditFrame, WorkflowIdString) {
 }
 
 }  // namespace
+
+}  // namespace edit_test

@@ -6,6 +6,8 @@
 #include "support/scopes.h"
 #include "support/wflo_runner.h"
 
+namespace execute_backend_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -154,3 +156,5 @@ TEST(ExecuteBackendCheck, ConfigHint) {
 }
 
 }  // namespace
+
+}  // namespace execute_backend_test

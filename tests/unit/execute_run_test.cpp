@@ -13,6 +13,8 @@
 #include "support/scopes.h"
 #include "support/wflo_runner.h"
 
+namespace execute_run_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -491,3 +493,5 @@ TEST(ExecuteChild, ProgramsThatCannotRun) {
 }
 
 }  // namespace
+
+}  // namespace execute_run_test

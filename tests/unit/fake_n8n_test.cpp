@@ -7,6 +7,8 @@
 #include "support/fixtures.h"
 #include "support/real_peer.h"
 
+namespace fake_n8n_test {
+
 namespace {
 
 using fixture::client_for;
@@ -274,3 +276,5 @@ TEST(RealN8nFidelity, LegacyCredentialReferencesAreStoredLikeTheRealServer) {
 }
 
 }  // namespace
+
+}  // namespace fake_n8n_test

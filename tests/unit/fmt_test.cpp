@@ -4,6 +4,8 @@
 
 #include "support/wflo_runner.h"
 
+namespace fmt_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -58,7 +60,7 @@ TEST(FmtTargets, WorkflowFilter) {
 TEST(FmtFiles, CanonicalTextPerKindOfFile) {
   struct Case {
     std::string name, file, text;
-    std::optional<std::string> formatted;  // absent: an error starting with `error`
+    std::optional<std::string> formatted;  // absent: an error starting with `error` ({path}: the file's)
     std::string error = {};
   };
   const Case cases[] = {
@@ -69,7 +71,8 @@ TEST(FmtFiles, CanonicalTextPerKindOfFile) {
        "{\n  \"instance\": \"a\",\n  \"updatedAt\": \"t\",\n  \"workflow_id\": \"1\"\n}\n"},
       {"array file: each object sorted", "x.json", R"([{"b":1,"a":{"d":1,"c":2}}])",
        "[\n  {\n    \"a\": {\n      \"c\": 2,\n      \"d\": 1\n    },\n    \"b\": 1\n  }\n]\n"},
-      {"array in a workflow file", "y.workflow.json", "[1]", std::nullopt, "Workflow payload must be a JSON object."},
+      {"array in a workflow file", "y.workflow.json", "[1]", std::nullopt,
+       "Failed to format {path}: Workflow payload must be a JSON object."},
       {"not JSON", "notes.txt", "hello", std::nullopt, "Failed to parse "},
   };
   for (const auto& c : cases) {
@@ -83,7 +86,9 @@ TEST(FmtFiles, CanonicalTextPerKindOfFile) {
     } else {
       ASSERT_FALSE(out.ok());
       EXPECT_EQ(out.error().command, "fmt");
-      EXPECT_EQ(out.error().message.rfind(c.error, 0), 0u) << out.error().message;
+      std::string error = c.error;
+      if (auto at = error.find("{path}"); at != std::string::npos) error.replace(at, 6, path_text(dir / c.file));
+      EXPECT_EQ(out.error().message.rfind(error, 0), 0u) << out.error().message;
     }
   }
 }
@@ -183,3 +188,5 @@ TEST(FmtFiles, ABrokenFileIsNamedAndTheOthersAreFormatted) {
 }
 
 }  // namespace
+
+}  // namespace fmt_test

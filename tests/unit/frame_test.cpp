@@ -6,6 +6,8 @@
 #include "output.h"
 #include "term.h"
 
+namespace frame_test {
+
 namespace {
 
 TEST(UsageMessage, FirstNonBlankLineWithoutEscapes) {
@@ -108,3 +110,5 @@ TEST(TerminalSafe, ControlsBecomeReplacementCharacters) {
 }
 
 }  // namespace
+
+}  // namespace frame_test

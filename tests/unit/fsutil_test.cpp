@@ -13,6 +13,8 @@
 #include "support/scopes.h"
 #include "support/wflo_runner.h"
 
+namespace fsutil_test {
+
 namespace {
 
 // A printed path reads as one path however it was joined; nothing but the spelling changes.
@@ -229,3 +231,5 @@ TEST(FsUtil, ReadersRefuseWhatIsNoRegularFileWithoutWaiting) {
 }
 
 }  // namespace
+
+}  // namespace fsutil_test

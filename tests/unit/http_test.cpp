@@ -16,6 +16,8 @@
 #include "support/fixtures.h"
 #include "support/scopes.h"
 
+namespace http_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -414,3 +416,5 @@ TEST(ApiProxy, BothSpellingsOfHttpProxy) {
 }
 
 }  // namespace
+
+}  // namespace http_test

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace instant_test {
+
 namespace {
 
 using namespace std::chrono;
@@ -132,3 +134,5 @@ TEST(WideInstant, ArithmeticAtTheEnds) {
 }
 
 }  // namespace
+
+}  // namespace instant_test

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace json_test {
+
 namespace {
 
 using fixture::parse;
@@ -413,3 +415,5 @@ TEST(JsonParse, ErrorsNameThePlaceAndQuoteNoString) {
 }
 
 }  // namespace
+
+}  // namespace json_test

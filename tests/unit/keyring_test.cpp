@@ -15,6 +15,8 @@
 #include "support/captured_context.h"
 #include "support/instance_repo.h"
 
+namespace keyring_test {
+
 namespace {
 
 ProcessResult secret_tool(std::vector<std::string> args, std::string input = "") {
@@ -180,3 +182,5 @@ TEST(KeyringLockedChild, LookupStoreAndRemoveReportTheLock) {
 }
 
 }  // namespace
+
+}  // namespace keyring_test

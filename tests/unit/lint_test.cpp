@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace lint_test {
+
 namespace {
 
 using fixture::parse;
@@ -160,3 +162,5 @@ TEST(Lint, DefaultDisplayNames) {
 }
 
 }  // namespace
+
+}  // namespace lint_test

@@ -5,6 +5,8 @@
 #include "support/fixtures.h"
 #include "support/wflo_runner.h"
 
+namespace node_credentials_test {
+
 namespace {
 
 using fixture::parse;
@@ -189,3 +191,5 @@ TEST(SecretApply, RefusalsWriteNothing) {
 }
 
 }  // namespace
+
+}  // namespace node_credentials_test

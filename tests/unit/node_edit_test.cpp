@@ -10,6 +10,8 @@
 #include "support/fixtures.h"
 #include "support/wflo_runner.h"
 
+namespace node_edit_test {
+
 namespace {
 
 using fixture::parse;
@@ -217,3 +219,5 @@ TEST(NodeRename, FindsExpressionsThatStillNameTheNode) {
 }
 
 }  // namespace
+
+}  // namespace node_edit_test

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include "support/fixtures.h"
 
+namespace node_path_test {
+
 namespace {
 
 using fixture::parse;
@@ -197,3 +199,5 @@ TEST(NodePath, BoundsTheSegmentsAndThePaddingOfOneEdit) {
 }
 
 }  // namespace
+
+}  // namespace node_path_test

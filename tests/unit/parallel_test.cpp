@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
+namespace parallel_test {
+
 namespace {
 
 TEST(Parallel, EveryIndexRunsOnceWhateverTheWorkerCount) {
@@ -30,3 +32,5 @@ TEST(Parallel, AThrowingCallIsThrownAgainAfterTheRestHaveRun) {
 }
 
 }  // namespace
+
+}  // namespace parallel_test

@@ -6,6 +6,8 @@
 #include "support/wflo_runner.h"
 #include "support/fixtures.h"
 
+namespace payload_test {
+
 namespace {
 
 using fixture::parse;
@@ -285,3 +287,5 @@ TEST(Payload, RemoteUpdateBodyCopiesTheFetchedSections) {
 }
 
 }  // namespace
+
+}  // namespace payload_test

@@ -15,6 +15,8 @@
 #include "fsutil.h"
 #include "support/wflo_runner.h"
 
+namespace pending_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -636,3 +638,5 @@ TEST(PendingRequest, AFailedAnswerWriteSaysTheServerMadeIt) {
       << answered.error().message;
   EXPECT_EQ(answered.error().hint, "Run the same command again.");
 }
+
+}  // namespace pending_test

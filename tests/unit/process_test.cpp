@@ -16,6 +16,8 @@
 
 #include "support/scopes.h"
 
+namespace process_test {
+
 namespace {
 
 bool has(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
@@ -116,3 +118,5 @@ TEST(RunProcess, TheChildGetsOnlyItsThreeStreams) {
 }
 
 }  // namespace
+
+}  // namespace process_test

@@ -4,6 +4,8 @@
 
 #include "support/wflo_runner.h"
 
+namespace repo_test {
+
 namespace {
 
 constexpr const char* kToml =
@@ -149,3 +151,5 @@ TEST(Repo, GitignoreStateFolderLines) {
 }
 
 }  // namespace
+
+}  // namespace repo_test

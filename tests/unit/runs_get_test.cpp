@@ -3,6 +3,8 @@
 #include "runs_get.h"
 #include "support/fixtures.h"
 
+namespace runs_get_test {
+
 namespace {
 
 using fixture::keys;
@@ -134,3 +136,5 @@ TEST(RunsGet, DefaultViewText) {
 }
 
 }  // namespace
+
+}  // namespace runs_get_test

@@ -4,6 +4,8 @@
 #include "support/fake_n8n.h"
 #include "support/fixtures.h"
 
+namespace runs_rows_test {
+
 namespace {
 
 using fixture::parse;
@@ -144,3 +146,5 @@ TEST(RunsRows, EmptyListAsksForNoNames) {
 }
 
 }  // namespace
+
+}  // namespace runs_rows_test

@@ -3,6 +3,8 @@
 #include "runs_stats.h"
 #include "support/fixtures.h"
 
+namespace runs_stats_test {
+
 namespace {
 
 using fixture::keys;
@@ -187,3 +189,5 @@ TEST(RunsStats, CadenceShowsEachStartAsSent) {
 }
 
 }  // namespace
+
+}  // namespace runs_stats_test

@@ -2,6 +2,8 @@
 
 #include "runs_table.h"
 
+namespace runs_table_test {
+
 namespace {
 
 ExecutionListRow row(std::string id, std::optional<std::string> status, std::optional<std::string> name,
@@ -65,3 +67,5 @@ TEST(RunsTable, CellsCountBytesAndCutAtCharacters) {
 }
 
 }  // namespace
+
+}  // namespace runs_table_test

@@ -2,6 +2,8 @@
 
 #include "runs_watch.h"
 
+namespace runs_watch_test {
+
 namespace {
 
 std::vector<ExecutionListRow> rows_of(std::vector<std::pair<std::string, std::string>> id_status) {
@@ -59,3 +61,5 @@ TEST(RunsWatch, EventKeysInOrder) {
 }
 
 }  // namespace
+
+}  // namespace runs_watch_test

@@ -2,6 +2,8 @@
 
 #include "runs_window.h"
 
+namespace runs_window_test {
+
 namespace {
 
 constexpr const char* kShape = "`--last` must use an integer and a unit like `15m`, `2h`, or `1d`.";
@@ -119,3 +121,5 @@ TEST(RunsWindow, EmptyWindowAndDefaultDay) {
 }
 
 }  // namespace
+
+}  // namespace runs_window_test

@@ -9,6 +9,8 @@
 #include "support/command_set.h"
 #include "support/fixtures.h"
 
+namespace schema_test {
+
 namespace {
 
 using fixture::parse;
@@ -272,7 +274,9 @@ TEST(SchemaCatalogue, Lookups) {
   EXPECT_EQ(compact_json(command_output_fields("fmt")),
             R"j([{"name":"changed","type":"array","items":{"type":"string"}}])j");
   EXPECT_EQ(compact_json(command_output_fields("runs get")[1]),
-            R"j({"name":"node_executions","type":"array (--details, --summary)"})j");
+            R"j({"name":"node_executions","type":"array (--details, --summary)","items":{"type":"object",)j"
+            R"j("output_fields":[{"name":"name","type":"string"},{"name":"status","type":"string | null"},)j"
+            R"j({"name":"execution_time_ms","type":"integer | null"},{"name":"output_items","type":"integer"}]}})j");
   EXPECT_EQ(command_output_fields("push")[1]["type"], "boolean");
   EXPECT_EQ(command_output_fields("node add")[1]["type"], "boolean");
   EXPECT_EQ(compact_json(command_output_fields("activate")), compact_json(command_output_fields("deactivate")));
@@ -319,19 +323,23 @@ TEST(SchemaCatalogue, CoversTheCommandTable) {
       for (const auto& f : Json(lists[i])) {
         // An element type is named only for arrays, and only where it is not the default object;
         // an array of objects may list their members, and so may an object; a text member may
-        // list the values it holds.
+        // list the values it holds; an object that holds more than it lists says what, last.
         std::vector<std::string> shape = {"name", "type"};
+        auto more = [&](std::vector<std::string> v) {
+          if (f.contains("additional_members")) v.push_back("additional_members");
+          return v;
+        };
         if (f.contains("enum")) {
           shape.push_back("enum");
           EXPECT_TRUE(f["type"].get<std::string>().starts_with("string")) << path << " " << f;
           EXPECT_FALSE(f["enum"].empty()) << path << " " << f;
         }
         if (f.contains("output_fields")) {
-          EXPECT_EQ(keys(f), tail(shape, {"output_fields"}));
+          EXPECT_EQ(keys(f), more(tail(shape, {"output_fields"})));
           EXPECT_TRUE(f["type"].get<std::string>().starts_with("object")) << path << " " << f;
           lists.push_back(f["output_fields"]);
         } else if (f.contains("items")) {
-          EXPECT_EQ(keys(f), tail(shape, {"items"}));
+          EXPECT_EQ(keys(f), more(tail(shape, {"items"})));
           EXPECT_TRUE(f["type"].get<std::string>().starts_with("array")) << path << " " << f;
           EXPECT_NE(f["items"], (Json{{"type", "object"}})) << path << " " << f;
           if (f["items"].contains("output_fields")) {
@@ -339,7 +347,7 @@ TEST(SchemaCatalogue, CoversTheCommandTable) {
             lists.push_back(f["items"]["output_fields"]);
           }
         } else {
-          EXPECT_EQ(keys(f), shape);
+          EXPECT_EQ(keys(f), more(shape));
         }
         EXPECT_TRUE(names.insert(f["name"].get<std::string>()).second) << path << " " << f["name"];
         EXPECT_EQ(type_texts.count(f["type"].get<std::string>()), 1u) << path << " " << f["type"];
@@ -485,7 +493,9 @@ TEST(SchemaDocument, OutputFieldsAreFinished) {
             R"j({"name":"last_node","type":"string","nullable":true})j");
   EXPECT_EQ(compact_json(command_entry("runs ls")["output_fields"][5]), R"j({"name":"note","type":"string"})j");
   EXPECT_EQ(compact_json(command_entry("pull")["output_fields"][11]),
-            R"j({"name":"pruned_results","type":"array","nullable":true,"items":{"type":"object"}})j");
+            R"j({"name":"pruned_results","type":"array","nullable":true,"items":{"type":"object","output_fields":[)j"
+            R"j({"name":"workflow_id","type":"string"},{"name":"name","type":"string"},)j"
+            R"j({"name":"instance","type":"string"},{"name":"workflow_path","type":"string"}]}})j");
   // An object names its own members; a member that holds one of a few texts lists them.
   EXPECT_EQ(compact_json(command_entry("status")["output_fields"][1]),
             R"j({"name":"sync_summary","type":"object","output_fields":[{"name":"clean","type":"integer"},)j"
@@ -527,3 +537,5 @@ TEST(SchemaDocument, PrintedTextIsPrettyJsonWithOneLineFeed) {
 }
 
 }  // namespace
+
+}  // namespace schema_test

@@ -6,6 +6,8 @@
 #include "support/wflo_runner.h"
 #include "unicode.h"
 
+namespace search_test {
+
 namespace {
 
 using fixture::parse;
@@ -130,3 +132,5 @@ TEST(Search, JsonFormLeavesOutAbsentId) {
 }
 
 }  // namespace
+
+}  // namespace search_test

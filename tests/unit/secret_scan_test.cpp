@@ -6,6 +6,8 @@
 #include "support/fixtures.h"
 #include "support/wflo_runner.h"
 
+namespace secret_scan_test {
+
 namespace {
 
 using fixture::parse;
@@ -196,3 +198,5 @@ TEST(SecretScan, UrlPasswordIsMaskedInEverySpelling) {
 }
 
 }  // namespace
+
+}  // namespace secret_scan_test

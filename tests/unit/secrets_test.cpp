@@ -16,6 +16,8 @@
 #include "unicode.h"
 #include "support/wflo_runner.h"
 
+namespace secrets_test {
+
 namespace {
 
 // An in-memory store and an empty environment of the test's own.
@@ -408,3 +410,5 @@ TEST(Secrets, SystemStoreWithoutSecretServiceNamesTheCause) {
 }
 
 }  // namespace
+
+}  // namespace secrets_test

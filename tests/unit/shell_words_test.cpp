@@ -4,6 +4,8 @@
 
 #include "process.h"
 
+namespace shell_words_test {
+
 namespace {
 
 // What a POSIX shell makes of the printed line: each word it passes, one per line.
@@ -58,3 +60,5 @@ TEST(ShellWords, ALineIsItsWordsInOrder) {
 }
 
 }  // namespace
+
+}  // namespace shell_words_test

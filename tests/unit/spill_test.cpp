@@ -8,6 +8,8 @@
 
 #include "support/wflo_runner.h"
 
+namespace spill_test {
+
 namespace fs = std::filesystem;
 
 // Texts come back whole from where they went, in any order, and the file takes no name in its
@@ -32,3 +34,5 @@ TEST(SpillFile, NoneWhereNoFileCanBeMade) {
   TempDir dir;
   EXPECT_FALSE(SpillFile::open(dir.path() / "missing"));
 }
+
+}  // namespace spill_test

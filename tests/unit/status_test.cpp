@@ -15,6 +15,8 @@
 #include "support/scopes.h"
 #include "support/wflo_runner.h"
 
+namespace status_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -420,3 +422,5 @@ TEST(StatusValidation, TheSidecarItAlreadyReadDecidesTheIdCheck) {
 }
 
 }  // namespace
+
+}  // namespace status_test

@@ -12,6 +12,8 @@
 #include "support/fixtures.h"
 #include "support/wflo_runner.h"
 
+namespace store_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -579,3 +581,5 @@ TEST(StoreIndex, AgreesWithTheFinder) {
 }
 
 }  // namespace
+
+}  // namespace store_test

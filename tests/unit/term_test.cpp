@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+namespace term_test {
+
 namespace {
 
 // Feeds `input` to standard input (and silences standard error) for one prompt call.
@@ -265,3 +267,5 @@ TEST(TableCells, ServerTextFollowsTheContextNotTheProcess) {
 }
 
 }  // namespace
+
+}  // namespace term_test

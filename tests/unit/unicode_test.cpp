@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace unicode_test {
+
 namespace {
 
 TEST(Trims, AsciiAndUnicodeWhiteSpace) {
@@ -95,3 +97,5 @@ TEST(Utf8, CheckDecodeAndRepairAgreeAtTheEdges) {
 }
 
 }  // namespace
+
+}  // namespace unicode_test

@@ -4,6 +4,8 @@
 
 #include "http.h"
 
+namespace url_test {
+
 namespace {
 
 Url must_parse(const std::string& text) {
@@ -187,3 +189,5 @@ TEST(HeaderChecks, TokensAndValues) {
 }
 
 }  // namespace
+
+}  // namespace url_test

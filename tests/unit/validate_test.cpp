@@ -4,6 +4,8 @@
 
 #include "support/wflo_runner.h"
 
+namespace validate_test {
+
 namespace {
 
 // "code@path" for each finding (path "-" when absent), in list order.
@@ -131,3 +133,5 @@ TEST(Validate, ReadAndParseFailuresAreErrorsScopedValidate) {
 }
 
 }  // namespace
+
+}  // namespace validate_test

@@ -4,6 +4,8 @@
 #include "webhook_rows.h"
 #include "support/fixtures.h"
 
+namespace webhook_rows_test {
+
 namespace {
 
 using fixture::parse;
@@ -42,3 +44,5 @@ TEST(WebhookRows, RowsFromNodes) {
 }
 
 }  // namespace
+
+}  // namespace webhook_rows_test

@@ -4,6 +4,8 @@
 
 #include "support/fixtures.h"
 
+namespace webhook_trigger_test {
+
 namespace {
 
 using fixture::parse;
@@ -159,3 +161,5 @@ TEST(TriggerReply, HeadersAndJsonForm) {
 }
 
 }  // namespace
+
+}  // namespace webhook_trigger_test

@@ -6,6 +6,8 @@
 #include "support/wflo_runner.h"
 #include "workflow_draft.h"
 
+namespace workflow_draft_test {
+
 namespace {
 
 TEST(WorkflowDraft, WritesTheEmptyDraftInCanonicalOrder) {
@@ -61,3 +63,5 @@ TEST(WorkflowDraft, AParentThatIsAFileFails) {
 }
 
 }  // namespace
+
+}  // namespace workflow_draft_test

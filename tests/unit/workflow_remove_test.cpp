@@ -10,6 +10,8 @@
 #include "support/wflo_runner.h"
 #include "workflow_remove.h"
 
+namespace workflow_remove_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -153,3 +155,5 @@ TEST(WorkflowRemove, ResultJson) {
 }
 
 }  // namespace
+
+}  // namespace workflow_remove_test

@@ -5,6 +5,8 @@
 #include "support/wflo_runner.h"
 #include "workflow_rows.h"
 
+namespace workflow_rows_test {
+
 namespace {
 
 using fixture::parse;
@@ -128,3 +130,5 @@ TEST(WorkflowRows, ShowInstanceAndBaseUrl) {
 }
 
 }  // namespace
+
+}  // namespace workflow_rows_test

@@ -8,6 +8,8 @@
 #include "support/fixtures.h"
 #include "workflow_tree.h"
 
+namespace workflow_tree_test {
+
 namespace {
 
 using fixture::parse;
@@ -136,3 +138,5 @@ TEST(WorkflowTree, DeepChainsAndCyclesEnd) {
 }
 
 }  // namespace
+
+}  // namespace workflow_tree_test

@@ -10,6 +10,8 @@
 #include "support/scopes.h"
 #include "support/wflo_runner.h"
 
+namespace workflow_write_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -109,3 +111,5 @@ TEST(WorkflowWrite, OnlyTheBytesReadAreReplaced) {
 }
 
 }  // namespace
+
+}  // namespace workflow_write_test

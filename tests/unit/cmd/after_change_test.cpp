@@ -18,6 +18,8 @@
 #include "support/repo_server.h"
 #include "support/text.h"
 
+namespace after_change_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -390,3 +392,5 @@ TEST(FailureAfterChange, PushAllSaysOfEachFailedRowWhetherThePutLanded) {
 }
 
 }  // namespace
+
+}  // namespace after_change_test

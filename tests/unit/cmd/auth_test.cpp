@@ -5,6 +5,8 @@
 #include "support/captured_context.h"
 #include "support/repo_server.h"
 
+namespace auth_test {
+
 namespace {
 
 AuthListRow auth_row(std::string alias, std::string token, std::string cookie, std::string browser) {
@@ -250,3 +252,5 @@ TEST(AuthInProcess, ListSaysWhenAStoredSecretIsKeptForAnotherUrl) {
 }
 
 }  // namespace
+
+}  // namespace auth_test

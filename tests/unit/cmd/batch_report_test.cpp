@@ -8,6 +8,8 @@
 #include "output.h"
 #include "support/captured_context.h"
 
+namespace batch_report_test {
+
 namespace {
 
 const BatchKind kPulls{.command = "pull", .progress_verb = "Pulling", .counted = {"pulled", "unchanged", "failed", "pruned"}};
@@ -145,3 +147,5 @@ TEST(BatchReportOut, ProgressLineMakesWayForEachNote) {
 }
 
 }  // namespace
+
+}  // namespace batch_report_test

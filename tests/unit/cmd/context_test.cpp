@@ -7,6 +7,8 @@
 #include "cmd/context.h"
 #include "support/captured_context.h"
 
+namespace context_test {
+
 namespace {
 
 TEST(PlainOutput, JsonValueText) {
@@ -88,3 +90,5 @@ TEST(CommandLines, CarryTheOptionsInForce) {
     EXPECT_EQ(cap.ctx.command_line(c.line), printed);
   }
 }
+
+}  // namespace context_test

@@ -9,6 +9,8 @@
 #include "support/fixtures.h"
 #include "support/repo_server.h"
 
+namespace credential_ls_test {
+
 namespace {
 
 // Two credentials on the server, one of them used by the workflow "Sync".
@@ -209,3 +211,5 @@ TEST(CredentialLsCommand, EachCredentialIsOneRowWhenTheListingMoves) {
 }
 
 }  // namespace
+
+}  // namespace credential_ls_test

@@ -8,6 +8,8 @@
 #include "support/fixtures.h"
 #include "support/repo_server.h"
 
+namespace doctor_test {
+
 namespace {
 
 struct DoctorRepo : RepoServer {
@@ -118,3 +120,5 @@ TEST(DoctorCommand, EndsWithoutAReport) {
 }
 
 }  // namespace
+
+}  // namespace doctor_test

@@ -7,6 +7,8 @@
 #include "support/fixtures.h"
 #include "support/wflo_runner.h"
 
+namespace edit_helpers_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -231,3 +233,5 @@ TEST(LocalEditResult, TextAndJson) {
 }
 
 }  // namespace
+
+}  // namespace edit_helpers_test

@@ -2,6 +2,8 @@
 
 #include "support/repo_server.h"
 
+namespace get_test {
+
 namespace {
 
 // U+009B is the one-byte form of CSI: "\xC2\x9B" "31m" turns a terminal red.
@@ -42,3 +44,5 @@ TEST(GetText, ControlCharactersFromTheServerOnATerminal) {
 }
 
 }  // namespace
+
+}  // namespace get_test

@@ -12,6 +12,8 @@
 #include "support/wflo_runner.h"
 #include "unicode.h"
 
+namespace init_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -539,3 +541,5 @@ TEST(InitForce, TheReplacedFileIsKeptAndNamed) {
 }
 
 }  // namespace
+
+}  // namespace init_test

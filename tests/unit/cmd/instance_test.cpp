@@ -4,6 +4,8 @@
 #include "support/instance_repo.h"
 #include "support/wflo_runner.h"
 
+namespace instance_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -152,3 +154,5 @@ TEST(UserPaths, RepositoryRootOrFallback) {
 }
 
 }  // namespace
+
+}  // namespace instance_test

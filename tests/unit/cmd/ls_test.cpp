@@ -12,6 +12,8 @@
 #include "support/repo_server.h"
 #include "support/scopes.h"
 
+namespace ls_test {
+
 namespace {
 
 using fixture::parse;
@@ -180,3 +182,5 @@ TEST(LsInProcess, TheTokenComesFromTheContextNotTheProcess) {
 }
 
 }  // namespace
+
+}  // namespace ls_test

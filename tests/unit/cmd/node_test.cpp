@@ -7,6 +7,8 @@
 #include "support/fixtures.h"
 #include "support/repo_server.h"
 
+namespace node_test {
+
 namespace {
 
 using fixture::keys;
@@ -315,3 +317,5 @@ TEST(NodeSetRemote, Refusals) {
 }
 
 }  // namespace
+
+}  // namespace node_test

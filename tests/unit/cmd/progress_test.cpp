@@ -8,6 +8,8 @@
 #include "support/captured_context.h"
 #include "unicode.h"
 
+namespace progress_test {
+
 namespace {
 
 TEST(BatchProgressLine, CutsLongLabelsAtACharacterBoundary) {
@@ -46,3 +48,5 @@ TEST(BatchProgressLine, SilentWithoutATerminalOrWhenQuiet) {
 }
 
 }  // namespace
+
+}  // namespace progress_test

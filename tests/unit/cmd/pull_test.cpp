@@ -5,6 +5,8 @@
 #include "support/captured_context.h"
 #include "support/repo_server.h"
 
+namespace pull_test {
+
 namespace {
 
 TEST(PullInProcess, SidecarTakesTheContextClock) {
@@ -81,3 +83,5 @@ TEST(PullInProcess, BackupsWithinOneSecondKeepOneAnother) {
 }
 
 }  // namespace
+
+}  // namespace pull_test

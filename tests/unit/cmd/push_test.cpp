@@ -12,6 +12,8 @@
 #include "support/repo_server.h"
 #include "support/scopes.h"
 
+namespace push_test {
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -51,3 +53,5 @@ TEST(PushAllInProcess, AStatusPassThatFailsPartWayEndsTheRunWithItsError) {
 }
 
 }  // namespace
+
+}  // namespace push_test

@@ -5,6 +5,8 @@
 #include <vector>
 #include "support/fixtures.h"
 
+namespace refetch_test {
+
 namespace {
 
 using fixture::parse;
@@ -127,3 +129,5 @@ TEST(ActiveStateWait, InactiveWording) {
 }
 
 }  // namespace
+
+}  // namespace refetch_test

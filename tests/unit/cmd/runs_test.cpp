@@ -7,6 +7,8 @@
 #include "support/fixtures.h"
 #include "support/repo_server.h"
 
+namespace runs_test {
+
 namespace {
 
 using fixture::parse;
@@ -411,3 +413,5 @@ TEST(RunsStats, WindowFileAndGroups) {
 }
 
 }  // namespace
+
+}  // namespace runs_test

@@ -1,7 +1,8 @@
 // The output-field catalogue of `wflo schema` names only what the commands print: each name it
 // lists for a command is a member of that command's JSON `data` on at least one of the command
 // lines below (for the rows of a listing, a member of every row unless it may be null), and
-// wherever it is printed its value has one of the listed types.
+// wherever it is printed its value has one of the listed types. A line that fails is read as
+// its error line's details, the result the command prints there.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +21,8 @@
 #include "support/fixtures.h"
 #include "support/repo_server.h"
 
+namespace schema_catalogue_printed_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -35,7 +38,7 @@ const std::set<std::pair<std::string, std::string>> kOnlyOnFailure = {
     {"push", "results[].hint"}, {"push", "results[].warning_count"}, {"push", "results[].diagnostics"},
     {"push", "results[].stripped_settings"},
     // Only a tracked file the server cannot be asked about prints it.
-    {"status", "workflows[].remote_detail"}};
+    {"status", "workflows[].remote_detail"}, {"diff", "status.remote_detail"}};
 
 // The JSON types a catalogue type text allows: "string | null (--explain only)" -> string, null.
 std::set<std::string> allowed_types(std::string text) {
@@ -78,6 +81,7 @@ struct Printed {
   std::string path;
   std::vector<std::string> args;
   std::function<void()> before = nullptr;  // runs just before the line
+  bool fails = false;                        // its result is the error line's details
 };
 
 // A server with workflows, executions and a credential in use; a repository that tracks the
@@ -92,6 +96,7 @@ class CatalogueWorld {
     used["nodes"][1]["credentials"] = {{"httpHeaderAuth", {{"id", credential}, {"name", "Header"}}}};
     fx.n8n.add_workflow(used);
     alpha = fx.add("Alpha");
+    gone = fx.add("Gone");
     hook = fx.add("Hook", "hook-path");
     // A setting the public API cannot change, which a push therefore leaves out.
     Json editor_doc = FakeN8n::workflow_doc("Editor");
@@ -157,7 +162,8 @@ class CatalogueWorld {
         {"runs stats", {"runs", "stats", "--last", "7d", "--by", "workflow"}},
         {"runs stats", {"runs", "stats", alpha, "--last", "7d"}},
         {"pull", {"pull", alpha}},
-        {"pull", {"pull", "--all", "--prune"}},
+        // A tracked workflow deleted on the server: the prune removes its file.
+        {"pull", {"pull", "--all", "--prune"}, [this] { fx.n8n.remove_workflow(gone); }},
         // From here on the file holds a literal secret, which every edit reports.
         {"conn rm", {"conn", "rm", f, "--from", "Manual Trigger", "--to", "Set"}, [this] { add_secret(alpha_file); }},
         {"conn add", {"conn", "add", f, "--from", "Manual Trigger", "--to", "Set"}},
@@ -180,7 +186,17 @@ class CatalogueWorld {
         {"push", {"push", alpha}},
         {"push", {"push", alpha}},
         {"push", {"push", "--all"}},
-        {"get", {"get", alpha, "--nodes"}},
+        // The server refuses the PUT of one row: the error line carries the result, the row with what failed.
+        {"push", {"push", "--all"},
+         [this] {
+           fx.repo.edit_set_node(alpha_file, "refused");
+           fx.n8n.set_interceptor([](const FakeRequest& r) -> std::optional<FakeReply> {
+             if (r.method != "PUT") return std::nullopt;
+             return FakeReply::json(400, {{"message", "request/body must NOT have additional properties"}});
+           });
+         },
+         true},
+        {"get", {"get", alpha, "--nodes"}, [this] { fx.n8n.set_interceptor(nullptr); }},
         // A literal secret in a node: the edits, pushes and pulls of the file report it.
         {"node set", {"node", "set", f, "Set", "parameters.token", "Bearer abcdefghijklmnopqrstuvwxyz"}},
         {"push", {"push", editor, "--verify"}, [this] { fx.repo.edit_set_node(editor_file, "edited"); }},
@@ -215,9 +231,15 @@ class CatalogueWorld {
         {"workflow new", {"workflow", "new", "Draft", "--path", draft}},
         {"workflow show", {"workflow", "show", f}},
         {"workflow show", {"workflow", "show", f, "--tree"}},
+        {"workflow show", {"workflow", "show", fx.repo.file_of(hook)->string()}},
         {"workflow create", {"workflow", "create", draft}, [this, draft] {
            add_secret(draft);
            add_editor_setting(draft);
+           Json doc = fx.repo.read_json(draft);
+           doc["nodes"].push_back({{"name", "Webhook"}, {"type", "n8n-nodes-base.webhook"}, {"typeVersion", 2},
+                                   {"position", {0, 200}}, {"webhookId", "draft-hook-id"},
+                                   {"parameters", {{"path", "draft-hook"}, {"httpMethod", "POST"}}}});
+           fx.repo.write_json(draft, doc);
          }},
         {"workflow new", {"workflow", "new", "Bearer abcdefghijklmnopqrstuvwxyz", "--path", secretive}},
         {"workflow new", {"workflow", "new", "Saved", "--path", saved}},
@@ -324,7 +346,7 @@ class CatalogueWorld {
 
   RepoServer fx;
   TempDir scratch;
-  std::string alpha, hook, editor, alpha_file, editor_file, credential, execution, failed_execution;
+  std::string alpha, gone, hook, editor, alpha_file, editor_file, credential, execution, failed_execution;
 };
 
 // One run of a command line in JSON mode: its command path, the line and the `data` it printed.
@@ -347,6 +369,12 @@ const std::vector<PrintedData>& printed_data() {
       std::vector<std::string> args = {"--json"};
       args.insert(args.end(), line.args.begin(), line.args.end());
       Status run = world.fx.run_in_process(args, cap);
+      if (line.fails) {
+        const bool details = !run.ok() && run.error().reported_details && run.error().reported_details->is_object();
+        EXPECT_TRUE(details) << text << " was to fail with its result in the details\n" << cap.err;
+        if (details) out.push_back({line.path, text, *run.error().reported_details});
+        continue;
+      }
       if (!run.ok()) {
         ADD_FAILURE() << text << ": " << run.error().message << "\n" << cap.err;
         continue;
@@ -413,7 +441,7 @@ TEST(SchemaCataloguePrinted, EveryListedNameIsPrinted) {
 // an array of its item type, rows checked against their own members. Names seen go to `seen`,
 // a row's as "{array}[].{name}".
 void check_described(const std::string& path, const Json& fields, const Json& texts, const Json& object,
-                     const std::string& prefix, std::set<std::string>& seen) {
+                     const std::string& prefix, std::set<std::string>& seen, bool open = false) {
   ASSERT_TRUE(object.is_object()) << object.dump();
   for (const auto& [name, value] : object.items()) {
     const Json* f = nullptr;
@@ -423,6 +451,7 @@ void check_described(const std::string& path, const Json& fields, const Json& te
     for (const auto& candidate : texts)
       if (candidate["name"] == name) text = &candidate;
     if (!f || !text) {
+      if (open) continue;  // the entry says what the members beyond its list are
       ADD_FAILURE() << "`" << prefix << name << "` = " << value.dump().substr(0, 200) << " is printed by `" << path
                     << "` but its entry does not list it";
       continue;
@@ -442,7 +471,8 @@ void check_described(const std::string& path, const Json& fields, const Json& te
     if (value.is_object()) {
       const Json* members = object_fields(*f);
       const Json* member_texts = object_fields(*text);
-      if (members && member_texts) check_described(path, *members, *member_texts, value, prefix + name + ".", seen);
+      if (members && member_texts)
+        check_described(path, *members, *member_texts, value, prefix + name + ".", seen, f->contains("additional_members"));
       continue;
     }
     if (!value.is_array() || !f->contains("items")) continue;
@@ -503,6 +533,12 @@ TEST(SchemaCataloguePrinted, PrintedObjectsNameTheirMembers) {
       {"status", "sync_summary"}, {"status", "workflows[]"},      {"workflow show", "nodes[]"},
       {"workflow show", "credentials[]"}, {"workflow show", "nodes[].credentials[]"},
       {"credential ls", "credentials[].workflows[]"}, {"node ls", "nodes[]"}, {"get", "nodes[]"},
+      {"get", "workflow"}, {"get", "node"}, {"diff", "status"}, {"lint", "results[].diagnostics[]"},
+      {"search", "results[].matches[]"}, {"runs get", "execution"}, {"runs get", "node_executions[]"},
+      {"runs get", "node"}, {"pull", "pruned_results[]"}, {"pull", "diagnostics[]"}, {"push", "diagnostics[]"},
+      {"validate", "diagnostics[]"}, {"node set", "diagnostics[]"}, {"activate", "webhooks[]"},
+      {"workflow create", "webhooks[]"}, {"doctor", "checks[]"}, {"doctor", "summary"},
+      {"workflow show", "connections[]"}, {"workflow show", "webhooks[]"}, {"workflow show", "tree.edges[]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + " " + c.member);
@@ -522,6 +558,19 @@ TEST(SchemaCataloguePrinted, PrintedObjectsNameTheirMembers) {
       ASSERT_NE(fields, nullptr) << "`" << step << "` is described as " << field->dump() << " with no member named";
     }
   }
+  // Objects whose members the data names (one per node) or the server adds say what those are.
+  const std::pair<std::string, std::string> open[] = {
+      {"get", "connections"}, {"runs get", "run_data"}, {"runs get", "execution"}, {"get", "node"}};
+  for (const auto& [path, member] : open) {
+    SCOPED_TRACE(path + " " + member);
+    const Json* field = nullptr;
+    for (const auto& f : described[path])
+      if (f["name"] == member) field = &f;
+    ASSERT_NE(field, nullptr);
+    EXPECT_TRUE((*field).contains("additional_members") && (*field)["additional_members"].is_string()) << field->dump();
+  }
 }
 
 }  // namespace
+
+}  // namespace schema_catalogue_printed_test

@@ -12,6 +12,8 @@
 #include "support/repo_server.h"
 #include "support/scopes.h"
 
+namespace secret_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -582,3 +584,5 @@ TEST(CredentialCommand, SchemaAndSet) {
 }
 
 }  // namespace
+
+}  // namespace secret_test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace trigger_test {
+
 namespace {
 
 TEST(TriggerPairs, SplitAtTheFirstSeparator) {
@@ -27,3 +29,5 @@ TEST(TriggerPairs, SplitAtTheFirstSeparator) {
 }
 
 }  // namespace
+
+}  // namespace trigger_test

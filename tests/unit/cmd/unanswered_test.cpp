@@ -12,6 +12,8 @@
 #include "support/fixtures.h"
 #include "support/repo_server.h"
 
+namespace unanswered_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -210,3 +212,5 @@ TEST(UnansweredRequest, ReachesTheServerOnceAndTheSameCommandFinishes) {
 }
 
 }  // namespace
+
+}  // namespace unanswered_test

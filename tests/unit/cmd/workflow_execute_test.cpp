@@ -6,6 +6,8 @@
 #include "support/fixtures.h"
 #include "support/repo_server.h"
 
+namespace workflow_execute_test {
+
 namespace {
 
 using std::chrono::milliseconds;
@@ -381,3 +383,5 @@ TEST(WorkflowExecuteBackend, TokenStillNeededAndFailuresReachTheUser) {
 }
 
 }  // namespace
+
+}  // namespace workflow_execute_test

@@ -17,6 +17,8 @@
 #include "support/scopes.h"
 #include "support/sync_repo.h"
 
+namespace workflow_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -1739,3 +1741,5 @@ TEST(WorkflowRm, ANameTheServerNoLongerListsNeedsOneTrackedHolder) {
 }
 
 }  // namespace
+
+}  // namespace workflow_test
