@@ -146,6 +146,8 @@ struct CommandRoute {
   std::optional<std::string> (*instance)(const Command&);
   std::string names_arg;  // the argument that names the workflow; empty: none
   unsigned named_by = 0;  // named_by bits
+  // The text that names the workflow on a parsed line, where it is given.
+  std::function<std::optional<std::string>(const Command&)> named;
 
   template <class Rec>
   CommandRoute(Convert to_record, Status (*body)(const Rec&, const CommandContext&), NoWorkflow)
@@ -174,12 +176,17 @@ struct CommandRoute {
           return rec ? record_instance(*rec) : std::nullopt;
         }),
         names_arg(naming.arg),
-        named_by(naming.by) {}
+        named_by(naming.by),
+        named([text = naming.text](const Command& c) -> std::optional<std::string> {
+          const Rec* rec = find_record<Rec>(c.args);
+          return rec && text ? text(*rec) : std::nullopt;
+        }) {}
   CommandRoute(Convert to_record, Status (*body)(const CommandContext&), NoWorkflow)
       : convert(to_record),
         run([body](const Command&, const CommandContext& ctx) { return body(ctx); }),
         fits([](const Command&) { return true; }),
-        instance([](const Command&) -> std::optional<std::string> { return std::nullopt; }) {}
+        instance([](const Command&) -> std::optional<std::string> { return std::nullopt; }),
+        named([](const Command&) -> std::optional<std::string> { return std::nullopt; }) {}
 };
 
 struct CommandSpec {
