@@ -148,13 +148,12 @@ ListedRow listed_row(Json& item, bool take_copy, SpillFile* spill) {
 
 // What the rows of one batch share: the repository, the instance and the index of its files.
 // A row refused because its file holds an edit and the server's copy moved on: a push would be a
-// conflict, so the way on is to take the server's copy or to look at both. `diff` takes no
-// --instance: it is pointed at the file, whose sidecar names the instance.
-AppError local_changes_refused(const CommandContext& ctx, const std::string& id, const fs::path& file) {
+// conflict, so the way on is to take the server's copy or to look at both.
+AppError local_changes_refused(const CommandContext& ctx, const std::string& id) {
   return AppError::api(kCommand, "pull.local_changes", "Local changes to `" + id + "` would be overwritten.")
       .with_hint("Run `" + ctx.command_line({"wflo", "pull", id}) +
                  "` to take the server's copy (your edit is backed up first), or `" +
-                 ctx.command_line({"wflo", "diff", path_text(file), "--refresh"}) + "` to compare.");
+                 ctx.command_line({"wflo", "diff", id, "--refresh"}) + "` to compare.");
 }
 
 struct BatchPull {
@@ -228,7 +227,7 @@ Result<PulledOne> settle(BatchPull& batch, const std::string& id, CanonicalRemot
       if (!as_read) as_read = std::move(read);
     }
     if (local && (*local == t.meta.remote_hash || *local == hash)) continue;
-    return local_changes_refused(batch.ctx, id, t.file);
+    return local_changes_refused(batch.ctx, id);
   }
   if (load) CHECK_OK(load(remote));
   TRY(StoredWorkflow stored,
