@@ -630,7 +630,7 @@ TEST(PrintedCommandLines, ATrackedWorkflowIsActedOnWhereItIsTracked) {
     EXPECT_EQ(on.exit_code, 0) << on.err;
   };
   const Case cases[] = {
-      {"pull of the id", [&](World&) -> std::vector<std::string> { return {"pull", id}; }, false, 1, false},
+      {"pull of the id", [&](World&) -> std::vector<std::string> { return {"pull", id}; }, true, 0},
       {"push refused for a change on the server",
        [&](World& w) -> std::vector<std::string> {
          edited(w);
@@ -790,15 +790,15 @@ TEST(PrintedCommandLines, AnExtractMakesTheCredentialWhereTheFileIsTracked) {
 }
 
 // A pull from the default over a file that tracks the same id on `be` is refused and changes
-// nothing, in `pull <id>` and in a row of `pull --all`: the file would be tied to another server.
+// nothing, in `pull <id> --instance local` and in a row of `pull --all`: the file would be tied
+// to another server. (`pull <id>` alone pulls from `be`, where the file tracks it.)
 TEST(PrintedCommandLines, APullNeverMovesATrackedFileToAnotherServer) {
   struct Case {
     std::string name;
     std::vector<std::string> args;  // the id stands for "{id}"
     bool asks_local;                // the listing of `pull --all` is the default's
   };
-  const Case cases[] = {{"pull <id>", {"pull", "{id}"}, false},
-                        {"pull --all", {"pull", "--all"}, true},
+  const Case cases[] = {{"pull --all", {"pull", "--all"}, true},
                         {"pull <id> --instance local", {"pull", "{id}", "--instance", "local"}, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
