@@ -309,6 +309,26 @@ Command schema(const ArgValues&) { return {.args = std::monostate{}}; }
 
 }  // namespace record
 
+namespace {
+
+std::vector<std::string> typed_words(const CliMatch& m) {
+  std::vector<std::string> words = {"wflo"};
+  for (std::size_t i = 1; i < m.path.size(); ++i) words.push_back(m.path[i]->name);
+  const CommandSpec& leaf = *m.path.back();
+  for (bool positionals : {true, false})
+    for (const auto& a : leaf.args) {
+      auto given = m.leaf.find(a.id);
+      if (a.positional() != positionals || given == m.leaf.end() || a.id == "instance") continue;
+      for (const auto& value : given->second) {
+        if (!positionals) words.push_back("--" + a.long_name);
+        if (a.takes_value()) words.push_back(value);
+      }
+    }
+  return words;
+}
+
+}  // namespace
+
 Cli convert_match(const CliMatch& m) {
   ArgValues g(*m.path.front(), m.globals);
   const CommandSpec& leaf = *m.path.back();
@@ -322,5 +342,6 @@ Cli convert_match(const CliMatch& m) {
           .repo_root = g.opt_path("repo_root"),
           .command = leaf.route->convert(ArgValues(leaf, m.leaf))};
   cli.command.spec = &leaf;
+  cli.command.typed = typed_words(m);
   return cli;
 }

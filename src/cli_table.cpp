@@ -15,6 +15,7 @@
 #include "cmd/expr.h"
 #include "cmd/fmt_cmd.h"
 #include "cmd/get.h"
+#include "cmd/instance.h"
 #include "cmd/init.h"
 #include "cmd/lint_cmd.h"
 #include "cmd/ls.h"
@@ -35,6 +36,7 @@
 namespace {
 
 using enum Effect;
+constexpr unsigned by_file = named_by::file, by_id = named_by::id, by_name = named_by::name;
 
 constexpr std::uint64_t kU16 = std::numeric_limits<std::uint16_t>::max();
 constexpr std::uint64_t kU32 = std::numeric_limits<std::uint32_t>::max();
@@ -101,6 +103,20 @@ A u64(std::string id, std::string long_name, std::string value_name, std::string
 ArgSpec instance() {
   return opt("instance", "instance", "INSTANCE", ArgKind::Text,
              "Alias of the configured instance to use instead of the default");
+}
+
+// The argument `arg`, the record's `field`, names the workflow the command acts on (`by`: the
+// named_by bits); the instance follows from it, by the one resolver.
+std::optional<std::string> named_text(const std::string& v) { return v; }
+std::optional<std::string> named_text(const std::optional<std::string>& v) { return v; }
+std::optional<std::string> named_text(const Path& v) { return v.string(); }
+std::optional<std::string> named_text(const std::optional<Path>& v) {
+  return v ? std::optional<std::string>(v->string()) : std::nullopt;
+}
+
+template <class Rec, class T>
+WorkflowNaming<Rec> names(T Rec::*field, std::string arg, unsigned by) {
+  return {[field](const Rec& r) { return named_text(r.*field); }, std::move(arg), by, resolve_acting_instance};
 }
 
 // A leaf row: what the command line shows, then what the command does. The conversion and the
@@ -273,11 +289,11 @@ CommandSpec auth_command() {
           opt("token", "token", "TOKEN").conflicts({"stdin"}),
           flag("stdin", "stdin").conflicts({"token"})},
           Mutates, {{"alias", S}, {"stored", B}},
-          {record::auth_add, run_auth}),
+          {record::auth_add, run_auth, NoWorkflow{}}),
       cmd("test", "Verify that an alias is configured and reachable", {alias()},
           Reads, {{"alias", S}, {"base_url", S}, {"token_source", S, {}, {}, {"env", "keychain"}}, {"reachable", B},
                   {"sample_count", I}},
-          {record::auth_test, run_auth}),
+          {record::auth_test, run_auth, NoWorkflow{}}),
       group("session", "Store, verify, or remove browser-session auth for internal REST fallbacks", {
           cmd("add", "Store a browser session cookie and browser ID for an alias", {
               alias(),
@@ -286,14 +302,14 @@ CommandSpec auth_command() {
               opt("browser_id", "browser-id", "BROWSER_ID").req()},
               Mutates, {{"alias", S}, {"session_cookie_stored", B}, {"browser_id_stored", B},
                   {"session_ready", B}},
-              {record::auth_session_add, run_auth}),
+              {record::auth_session_add, run_auth, NoWorkflow{}}),
           cmd("test", "Verify that the internal REST session fallback is configured and reachable", {alias()},
               Reads, {{"alias", S}, {"base_url", S}, {"session_cookie_source", S}, {"browser_id_source", S},
                       {"reachable", B}, {"sample_count", I}},
-              {record::auth_session_test, run_auth}),
+              {record::auth_session_test, run_auth, NoWorkflow{}}),
           cmd("remove", "Remove stored browser-session auth", {alias()},
               Mutates, {{"alias", S}, {"session_cookie_removed", B}, {"browser_id_removed", B}},
-              {record::auth_session_remove, run_auth})}),
+              {record::auth_session_remove, run_auth, NoWorkflow{}})}),
       cmd("list", "Show configured aliases and token availability", {
           u16("limit", "limit", "LIMIT", "Maximum number of instances to return").def("100"),
           u32("offset", "offset", "OFFSET", "Number of instances to skip (for pagination)").def("0"),
@@ -301,10 +317,10 @@ CommandSpec auth_command() {
           Reads, {{"instances", AR, {}, {{"alias", S}, {"base_url", S}, {"token_source", S, {}, {}, kSecretSources},
               {"session_cookie_source", S, {}, {}, kSecretSources}, {"browser_id_source", S, {}, {}, kSecretSources},
               {"session_ready", B}}}},
-          {record::auth_list, run_auth}),
+          {record::auth_list, run_auth, NoWorkflow{}}),
       cmd("remove", "Remove a stored token", {alias()},
           Mutates, {{"alias", S}, {"removed", B}},
-          {record::auth_remove, run_auth})});
+          {record::auth_remove, run_auth, NoWorkflow{}})});
 }
 
 CommandSpec runs_command() {
@@ -322,7 +338,7 @@ CommandSpec runs_command() {
               {"mode", SN}, {"started_at", SN}, {"stopped_at", SN}, {"wait_till", SN}, {"duration_ms", IN},
               {"last_node", kExplainOnly}, {"error", kExplainOnly}}},
               {"total", I}, {"limit", I}, {"offset", I}, {"truncated", B}, {"note", S}},
-          {record::runs_ls, run_runs_ls}), "list"),
+          {record::runs_ls, run_runs_ls, names(&RunsListArgs::workflow, "workflow", by_id | by_name)}), "list"),
       cmd("get", "Get one execution by ID", {
           instance(),
           pos("execution_id", "EXECUTION_ID").req(),
@@ -345,7 +361,7 @@ CommandSpec runs_command() {
                  f.push_back({"items", AR});
                  return f;
                }()}},
-          {record::runs_get, run_runs_get}),
+          {record::runs_get, run_runs_get, NoWorkflow{}}),
       cmd("watch", "Watch recent executions for changes", join(join({instance()}, time_args()), {
           opt("workflow", "workflow", "ID_OR_NAME", ArgKind::Text, kWorkflowFilterHelp),
           opt("status", "status", "STATUS", ArgKind::Text, kStatusHelp).suggest(kExecutionStatuses),
@@ -354,7 +370,7 @@ CommandSpec runs_command() {
           u32("iterations", "iterations", "ITERATIONS", "Number of polls to perform before exiting")}),
           Reads, {{"event", S}, {"poll", I}, {"interval_seconds", I}, {"count", I}, {"new_count", I},
               {"executions", AR}, {"new_executions", AR}},
-          {record::runs_watch, run_runs_watch}),
+          {record::runs_watch, run_runs_watch, names(&RunsWatchArgs::workflow, "workflow", by_id | by_name)}),
       cmd("stats", "Show execution statistics", join(join({instance()}, time_args()), {
           pos("workflow", "WORKFLOW", ArgKind::Text, "Workflow ID, name, or file path").file_too(),
           opt("status", "status", "STATUS", ArgKind::Text, kStatusHelp).suggest(kExecutionStatuses),
@@ -364,7 +380,8 @@ CommandSpec runs_command() {
               {"waiting", I}, {"success_rate", N}, {"duration_ms", ON}, {"first", SN}, {"last", SN},
               {"max_gap_ms", IN}, {"max_gap_from", SN}, {"max_gap_to", SN}, {"workflow_id", SN},
               {"workflow_name", SN}, {"groups", kByWorkflowOnly}},
-          {record::runs_stats, run_runs_stats})});
+          {record::runs_stats, run_runs_stats,
+           names(&RunsStatsArgs::workflow, "workflow", by_file | by_id | by_name)})});
 }
 
 CommandSpec workflow_command() {
@@ -375,7 +392,7 @@ CommandSpec workflow_command() {
           opt("id", "id", "ID", ArgKind::Text, "Explicit workflow ID to embed in the local draft"),
           flag("active", "active", "Create the workflow as active instead of inactive")},
           Mutates, edit({}),
-          {record::workflow_new, run_workflow_new}),
+          {record::workflow_new, run_workflow_new, NoWorkflow{}}),
       cmd("create", "Create a remote workflow from a local file and start tracking it", {
           instance(),
           pos("file", "FILE", ArgKind::Path).req(),
@@ -384,7 +401,7 @@ CommandSpec workflow_command() {
               {"meta_path", S}, {"workflow_id", S}, {"active", BN}, {"webhooks", AR, {}, webhook_fields()},
               {"warning_count", I}, {"diagnostics", AR, {}, diagnostic_fields()}, {"cleanup_warning", S}, {"stripped_settings", AR, S}, {"kept_local_edit", B},
               {"notes", AR, S}},
-          {record::workflow_create, run_workflow_create}),
+          {record::workflow_create, run_workflow_create, NoWorkflow{}}),
       aliased(cmd("execute", "Execute a workflow through a configured external backend", {
           instance(),
           pos("identifier", "IDENTIFIER", ArgKind::Text, "Workflow ID or exact workflow name").req(),
@@ -400,7 +417,8 @@ CommandSpec workflow_command() {
           Mutates, {{"action", S}, {"instance", S}, {"workflow_id", S}, {"workflow_name", S}, {"active", BN},
               {"execution", O}, {"backend", S}, {"trigger_node", S}, {"execution_id", S}, {"status", SN},
               {"finished", B}},
-          {record::workflow_execute, run_workflow_execute}), "run"),
+          {record::workflow_execute, run_workflow_execute,
+           names(&WorkflowExecuteArgs::identifier, "identifier", by_id | by_name)}), "run"),
       cmd("show", "Show a local workflow summary, graph, and webhook URLs", {
           instance(),
           pos("file", "FILE", ArgKind::Path).req(),
@@ -413,7 +431,7 @@ CommandSpec workflow_command() {
               {"tree", kTreeOnly, {}, {{"roots", AR, S}, {"edges", AR, {}, {{"from", S}, {"to", S}, {"kind", S},
                                                                            {"label", SN}}},
                                        {"unconnected", AR, S}}}},
-          {record::workflow_show, run_workflow_show}),
+          {record::workflow_show, run_workflow_show, names(&WorkflowShowArgs::file, "file", by_file)}),
       cmd("rm", "Remove a workflow remotely and clean up local artifacts", {
           instance(),
           pos("target", "TARGET", ArgKind::Text, "Workflow file path, workflow ID, or exact workflow name").req()
@@ -425,7 +443,8 @@ CommandSpec workflow_command() {
           flag("yes", "yes", "Confirm destructive operation without interactive prompt")},
           Mutates, {{"target", S}, {"workflow_id", SN}, {"workflow_name", SN}, {"instance", SN},
               {"remote_removed", B}, {"local_removed", B}, {"local_backup", S}, {"removed_paths", AR, S}},
-          {record::workflow_rm, run_workflow_rm})});
+          {record::workflow_rm, run_workflow_rm,
+           names(&WorkflowRemoveArgs::target, "target", by_file | by_id | by_name)})});
 }
 
 CommandSpec node_command() {
@@ -433,7 +452,7 @@ CommandSpec node_command() {
       cmd("ls", "List nodes in a local workflow file", {
           pos("file", "FILE", ArgKind::Path, "Path to the local workflow file to inspect (`*.workflow.json`)").req()},
           Reads, {{"workflow_path", S}, {"workflow_id", SN}, {"count", I}, {"nodes", AR, {}, node_row_fields()}},
-          {record::node_ls, run_node_ls}),
+          {record::node_ls, run_node_ls, NoWorkflow{}}),
       cmd("add", "Add a node to a local workflow file", {
           pos("file", "FILE", ArgKind::Path, kEditFileHelp).req(),
           opt("name", "name", "NAME", ArgKind::Text,
@@ -446,7 +465,7 @@ CommandSpec node_command() {
           opt("y", "y", "Y", ArgKind::Int, "Canvas y position").def("0"),
           flag("disabled", "disabled", "Add the node in a disabled state")},
           Mutates, edit({{"node", S}}),
-          {record::node_add, run_node_add}),
+          {record::node_add, run_node_add, NoWorkflow{}}),
       cmd("set", "Set a node field or parameter path", join({
           pos("file", "FILE", ArgKind::Path, kEditFileHelp).req(),
           pos("node", "NODE", ArgKind::Text, kTargetNodeHelp).req(),
@@ -461,7 +480,7 @@ CommandSpec node_command() {
               "`code` node's `jsCode`, which argv quoting mangles").conflicts({"value"})},
           value_mode_args()),
           Mutates, edit({{"node", S}, {"path", S}}),
-          {record::node_set, run_node_set}),
+          {record::node_set, run_node_set, NoWorkflow{}}),
       cmd("set-remote", "Set a node field directly on a remote workflow, without tracking it", join({
           instance(),
           pos("workflow", "WORKFLOW", ArgKind::Text, "Remote workflow ID or exact workflow name").req(),
@@ -475,7 +494,8 @@ CommandSpec node_command() {
           value_mode_args()),
           Mutates, {{"workflow_id", S}, {"node", S}, {"path", S}, {"changed", B}, {"dry_run", B}, {"active", B},
               {"reactivated", B}},
-          {record::node_set_remote, run_node_set_remote}),
+          {record::node_set_remote, run_node_set_remote,
+           names(&NodeSetRemoteArgs::workflow, "workflow", by_id | by_name)}),
       cmd("rename", "Rename a node and rewrite connection references", {
           pos("file", "FILE", ArgKind::Path, kEditFileHelp).req(),
           pos("current_name", "CURRENT_NAME", ArgKind::Text,
@@ -483,12 +503,12 @@ CommandSpec node_command() {
           pos("new_name", "NEW_NAME", ArgKind::Text,
               "New display name; outbound and inbound connections are rewritten to match").req()},
           Mutates, edit({{"from", S}, {"to", S}}),
-          {record::node_rename, run_node_rename}),
+          {record::node_rename, run_node_rename, NoWorkflow{}}),
       cmd("rm", "Remove a node and all of its connections", {
           pos("file", "FILE", ArgKind::Path, kEditFileHelp).req(),
           pos("node", "NODE", ArgKind::Text, "Node to remove, matched by display name first, then by `id`").req()},
           Mutates, edit({{"node", S}}),
-          {record::node_rm, run_node_rm})});
+          {record::node_rm, run_node_rm, NoWorkflow{}})});
 }
 
 std::vector<ArgSpec> conn_args(bool add) {
@@ -520,12 +540,13 @@ CommandSpec credential_command() {
               {"requested_source", S}, {"resolved_source", S}, {"count", I}, {"coverage", S},
               {"fallback_reason", SN}, {"note", S},
               {"credentials", AR, {}, credential_row_fields()}},
-          {record::credential_ls, run_credential_ls}),
+          {record::credential_ls, run_credential_ls,
+           names(&CredentialListArgs::workflow, "workflow", by_id | by_name)}),
       cmd("schema", "Show the official credential schema for a credential type", {
           instance(),
           pos("credential_type", "CREDENTIAL_TYPE").req()},
           Reads, {{"instance", S}, {"credential_type", S}, {"schema", O}},
-          {record::credential_schema, run_credential_schema}),
+          {record::credential_schema, run_credential_schema, NoWorkflow{}}),
       cmd("set", "Set a credential reference on a node using an existing n8n credential ID", {
           pos("file", "FILE", ArgKind::Path).req(),
           pos("node", "NODE").req(),
@@ -534,7 +555,7 @@ CommandSpec credential_command() {
               "Existing credential ID from n8n; use `wflo credential ls` to discover referenced IDs").req(),
           opt("name", "name", "NAME")},
           Mutates, edit({{"node", S}, {"credential_type", S}, {"credential_discovery", S}}),
-          {record::credential_set, run_credential_set})}), "cred");
+          {record::credential_set, run_credential_set, NoWorkflow{}})}), "cred");
 }
 
 CommandSpec secret_command() {
@@ -553,7 +574,8 @@ CommandSpec secret_command() {
               "Display name for the new credential (default: \"<node> <header>\")")},
           Mutates, {{"workflow_id", SN}, {"workflow_path", S}, {"node", S}, {"header", S}, {"credential", O},
               {"changed", B}, {"next_step", S}, {"kept_local_edit", B}, {"notes", AR, S}},
-          {record::secret_extract, run_secret_extract})});
+          {record::secret_extract, run_secret_extract,
+           names(&SecretExtractArgs::file, "file", by_file | by_id | by_name)})});
 }
 
 std::vector<std::string> lint_rule_ids() {
@@ -587,7 +609,7 @@ CommandSpec build_root() {
           flag("force", "force")},
           Mutates, {{"repo_root", S}, {"config", S}, {"workflow_dir", S}, {"token_stored", B},
               {"config_backup", S}},
-          {record::init, run_init}),
+          {record::init, run_init, NoWorkflow{}}),
       cmd("doctor", "Check repo, auth, and API connectivity", {
           instance(),
           flag("skip_network", "skip-network", "Skip live API checks and only inspect local config and auth state")},
@@ -595,7 +617,7 @@ CommandSpec build_root() {
                   {"checks", AR, {}, {{"status", S, {}, {}, {"ok", "fail", "skip"}}, {"scope", S, {}, {}, {"repo", "instance"}},
                                       {"target", SN}, {"name", S}, {"detail", S}}},
                   {"summary", O, {}, {{"ok", I}, {"fail", I}, {"skip", I}}}},
-          {record::doctor, run_doctor}),
+          {record::doctor, run_doctor, NoWorkflow{}}),
       auth_command(),
       aliased(cmd("ls", "List workflows from a remote instance", {
           instance(),
@@ -607,7 +629,7 @@ CommandSpec build_root() {
           opt("fields", "fields", "FIELDS", ArgKind::Text, kFieldsHelp)},
           Reads, {{"items", AR, {}, {{"id", S}, {"name", S}, {"active", BN}, {"updated_at", SN}}},
               {"total", I}, {"limit", I}, {"offset", I}, {"truncated", B}},
-          {record::ls, run_ls}), "list"),
+          {record::ls, run_ls, NoWorkflow{}}), "list"),
       cmd("get", "Get a workflow and print canonical JSON", {
           instance(),
           pos("identifier", "IDENTIFIER").req(),
@@ -623,7 +645,7 @@ CommandSpec build_root() {
                                        {"parameters", O}}, {}, "the node's other members, as the server keeps them"},
               {"nodes", kNodesOnly, {}, node_row_fields()},
               {"connections", kConnectionsOnly, {}, {}, {}, kPerNodeConnections}},
-          {record::get, run_get}),
+          {record::get, run_get, names(&GetArgs::identifier, "identifier", by_id | by_name)}),
       runs_command(),
       cmd("pull", "Pull a workflow into the local repository", {
           instance(),
@@ -640,7 +662,7 @@ CommandSpec build_root() {
               {"pruned", IN}, {"results", AN, {}, batch_row_fields(false)},
               {"pruned_results", AN, {}, {{"workflow_id", S}, {"name", S}, {"instance", S}, {"workflow_path", S}}},
               {"diagnostics", AR, {}, diagnostic_fields()}, {"local_backup", S}},
-          {record::pull, run_pull}),
+          {record::pull, run_pull, names(&PullArgs::identifier, "identifier", by_id | by_name)}),
       cmd("push", "Push a tracked workflow back to n8n", {
           instance(),
           pos("file", "FILE_OR_ID", ArgKind::Path, "Workflow file, id, or slug to push (required unless --all is set)")
@@ -654,22 +676,22 @@ CommandSpec build_root() {
               {"failed", IN}, {"results", AN, {}, batch_row_fields(true)}, {"diagnostics", AR, {}, diagnostic_fields()},
               {"stripped_settings", AR, S}, {"verified", B},
               {"verify_drift", AR, S}},
-          {record::push, run_push}),
+          {record::push, run_push, names(&PushArgs::file, "file", by_file | by_id | by_name)}),
       workflow_command(),
       node_command(),
       aliased(group("conn", "Add a connection between nodes in a local workflow file", {
           cmd("add", "Add a connection between two nodes", conn_args(true),
               Mutates, conn_fields(I),
-              {record::conn_add, run_conn}),
+              {record::conn_add, run_conn, NoWorkflow{}}),
           cmd("rm", "Remove a connection between two nodes", conn_args(false),
               Mutates, conn_fields(IN),
-              {record::conn_rm, run_conn})}), "connection"),
+              {record::conn_rm, run_conn, NoWorkflow{}})}), "connection"),
       group("expr", "Set an expression value on a node path", {
           cmd("set", "Set an expression string on a node field or parameter path", {
               pos("file", "FILE", ArgKind::Path).req(), pos("node", "NODE").req(),
               pos("path", "PATH").req(), pos("expression", "EXPRESSION").req()},
               Mutates, edit({{"node", S}, {"path", S}}),
-              {record::expr_set, run_expr})}),
+              {record::expr_set, run_expr, NoWorkflow{}})}),
       credential_command(),
       secret_command(),
       cmd("status", "Show local workflow sync state", {
@@ -680,7 +702,7 @@ CommandSpec build_root() {
                   {"sync_summary", kRefreshObject, {}, {{"clean", I}, {"modified", I}, {"drifted", I}, {"conflict", I},
                                                         {"missing_remote", I}, {"unavailable", I}}},
                   {"workflows", AR, {}, status_row_fields()}},
-          {record::status, run_status}),
+          {record::status, run_status, NoWorkflow{}}),
       cmd("diff", "Show local changes for one tracked workflow", {
           pos("file", "FILE_OR_ID", ArgKind::Path, "Workflow file, id, or slug to diff").req(),
           flag("refresh", "refresh",
@@ -689,19 +711,19 @@ CommandSpec build_root() {
           Reads, {{"status", O, {}, status_row_fields()}, {"base_hash", SN}, {"base_snapshot_available", B}, {"changed_sections", AR, S},
               {"patch", SN}, {"remote_comparison_available", B}, {"remote_changed_sections", AR, S},
               {"remote_patch", kRefreshText}},
-          {record::diff, run_diff}),
+          {record::diff, run_diff, names(&DiffArgs::file, "file", by_file | by_id | by_name)}),
       cmd("activate", "Activate a workflow", id_args(),
           Mutates, state_fields(),
-          {record::activate, run_activate}),
+          {record::activate, run_activate, names(&IdArgs::identifier, "identifier", by_id | by_name)}),
       cmd("deactivate", "Deactivate a workflow", id_args(),
           Mutates, state_fields(),
-          {record::deactivate, run_deactivate}),
+          {record::deactivate, run_deactivate, names(&IdArgs::identifier, "identifier", by_id | by_name)}),
       cmd("archive", "Archive a workflow (requires session auth)", id_args(),
           Mutates, archive_fields("already_archived"),
-          {record::archive, run_archive}),
+          {record::archive, run_archive, names(&IdArgs::identifier, "identifier", by_id | by_name)}),
       cmd("unarchive", "Unarchive a workflow (requires session auth)", id_args(),
           Mutates, archive_fields("already_unarchived"),
-          {record::unarchive, run_unarchive}),
+          {record::unarchive, run_unarchive, names(&IdArgs::identifier, "identifier", by_id | by_name)}),
       cmd("trigger", "Call a webhook URL directly", {
           instance(),
           pos("target", "TARGET").req(),
@@ -712,22 +734,22 @@ CommandSpec build_root() {
           opt("data_file", "data-file", "PATH", ArgKind::Path).conflicts({"data", "stdin"}),
           flag("stdin", "stdin").conflicts({"data", "data_file"})},
           Mutates, {{"status", I}, {"headers", O}, {"body", kAnyBody}},
-          {record::trigger, run_trigger}),
+          {record::trigger, run_trigger, NoWorkflow{}}),
       cmd("fmt", "Format workflow and sidecar files", {
           pos("paths", "PATH", ArgKind::Path).many(), flag("check", "check")},
           Mutates, {{"changed", AR, S}},
-          {record::fmt, run_fmt}),
+          {record::fmt, run_fmt, NoWorkflow{}}),
       cmd("validate", "Validate local workflow files", {pos("paths", "PATH", ArgKind::Path).many()},
           Reads, {{"files_checked", I}, {"error_count", I}, {"warning_count", I},
                   {"diagnostics", AR, {}, diagnostic_fields()}},
-          {record::validate, run_validate}),
+          {record::validate, run_validate, NoWorkflow{}}),
       cmd("lint", "Lint workflow files against configurable rules", {
           pos("paths", "PATH", ArgKind::Path, "Workflow files to lint (defaults to all tracked workflows)").many(),
           opt("rule", "rule", "RULE", ArgKind::Text, "Run only the specified rule").suggest(lint_rule_ids())},
           Reads, {{"files_checked", I}, {"error_count", I}, {"warning_count", I},
                   {"results", AR, {}, {{"file", S}, {"diagnostics", AR, {}, {{"severity", S, {}, {}, {"error", "warn"}},
                                                                              {"rule", S}, {"node", SN}, {"message", S}}}}}},
-          {record::lint, run_lint}),
+          {record::lint, run_lint, NoWorkflow{}}),
       cmd("search", "Search local workflow files for patterns", {
           pos("query", "QUERY", ArgKind::Text, "Text pattern to search for in workflow JSON"),
           opt("node_type", "node-type", "TYPE", ArgKind::Text, "Filter by node type (substring match)"),
@@ -738,15 +760,15 @@ CommandSpec build_root() {
                   {"results", AR, {}, {{"workflow_path", S}, {"workflow_name", SN}, {"workflow_id", SN},
                                        {"matches", AR, {}, {{"node_name", SN}, {"node_type", SN}, {"field", S},
                                                             {"value", S}}}}}},
-          {record::search, run_search}),
+          {record::search, run_search, NoWorkflow{}}),
       cmd("completions", "Generate shell completions", {
           pos("shell", "SHELL", ArgKind::Choice, "Shell to generate completions for")
               .values({{"bash", ""}, {"elvish", ""}, {"fish", ""}, {"powershell", ""}, {"zsh", ""}}).req()},
           Reads, {},
-          {record::completions, run_completions}),
+          {record::completions, run_completions, NoWorkflow{}}),
       cmd("schema", "Dump CLI schema as JSON for agent introspection", {},
           Reads, {},
-          {record::schema, run_schema}),
+          {record::schema, run_schema, NoWorkflow{}}),
   };
   return root;
 }

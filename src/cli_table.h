@@ -105,8 +105,41 @@ std::optional<std::string> record_instance(const Rec& rec) {
   else return std::nullopt;
 }
 
+// What a command's line names the workflow it acts on by; the instance it acts on follows from
+// it. Every leaf says so, one that names none with NoWorkflow.
+namespace named_by {
+constexpr unsigned file = 1;  // a path to a workflow file (its sidecar names the instance)
+constexpr unsigned id = 2;    // a workflow id (the sidecar of the file that tracks it)
+constexpr unsigned name = 4;  // a workflow name or a tracked file's slug (the sidecars of those files)
+}  // namespace named_by
+
+// The values a resolver reads from a parsed line.
+struct NamedOnLine {
+  std::optional<std::string> instance;  // --instance
+  std::optional<std::string> named;     // the text that names the workflow, when given
+  unsigned by = 0;
+  const std::vector<std::string>* typed = nullptr;  // Command::typed
+  bool takes_instance = false;                      // the command has --instance
+};
+// The instance the body is to act on: --instance, or the one that what the line names is
+// tracked on; none leaves the repository's default to the body.
+using InstanceResolver = Result<std::optional<std::string>> (*)(const CommandContext&, const NamedOnLine&);
+
+// A row's naming: the record field that names the workflow, how, and the resolver that decides.
+template <class Rec>
+struct WorkflowNaming {
+  std::function<std::optional<std::string>(const Rec&)> text;
+  std::string arg;  // the argument's id
+  unsigned by = 0;
+  InstanceResolver resolve = nullptr;
+};
+// The row of a command that names no workflow.
+struct NoWorkflow {};
+
 // A leaf's two halves: the conversion of its values into its record, and the body that runs on
-// that record. Both are required, so a leaf without either does not build.
+// that record, with what names its workflow. All are required, so a leaf without any does not
+// build. Where the line names a workflow, the resolver runs before the body and the body's record
+// holds the instance it decided.
 struct CommandRoute {
   using Convert = Command (*)(const ArgValues&);
   Convert convert;
@@ -114,25 +147,49 @@ struct CommandRoute {
   bool (*fits)(const Command&);  // whether a command holds the record the body reads
   // The --instance the command was given, read from its record: the one place it is kept.
   std::optional<std::string> (*instance)(const Command&);
+  std::string names_arg;  // the argument that names the workflow; empty: none
+  unsigned named_by = 0;  // named_by bits
+  // The text that names the workflow on a parsed line, where it is given.
+  std::function<std::optional<std::string>(const Command&)> named;
 
   template <class Rec>
-  CommandRoute(Convert to_record, Status (*body)(const Rec&, const CommandContext&))
+  CommandRoute(Convert to_record, Status (*body)(const Rec&, const CommandContext&), NoWorkflow)
+      : CommandRoute(to_record, body, WorkflowNaming<Rec>{}) {}
+  template <class Rec>
+  CommandRoute(Convert to_record, Status (*body)(const Rec&, const CommandContext&), WorkflowNaming<Rec> naming)
       : convert(to_record),
-        run([body](const Command& c, const CommandContext& ctx) -> Status {
+        run([body, naming](const Command& c, const CommandContext& ctx) -> Status {
           const Rec* rec = find_record<Rec>(c.args);
           if (!rec) throw std::logic_error("the record of a command does not fit its body");
-          return body(*rec, ctx);
+          if (!naming.resolve) return body(*rec, ctx);
+          NamedOnLine line{record_instance(*rec), naming.text(*rec), naming.by, &c.typed,
+                           requires { rec->remote.instance; }};
+          TRY(std::optional<std::string> decided, naming.resolve(ctx, line));
+          if constexpr (requires { rec->remote.instance; }) {
+            Rec acting = *rec;
+            acting.remote.instance = std::move(decided);
+            return body(acting, ctx);
+          } else {
+            return body(*rec, ctx);
+          }
         }),
         fits([](const Command& c) { return find_record<Rec>(c.args) != nullptr; }),
         instance([](const Command& c) -> std::optional<std::string> {
           const Rec* rec = find_record<Rec>(c.args);
           return rec ? record_instance(*rec) : std::nullopt;
+        }),
+        names_arg(naming.arg),
+        named_by(naming.by),
+        named([text = naming.text](const Command& c) -> std::optional<std::string> {
+          const Rec* rec = find_record<Rec>(c.args);
+          return rec && text ? text(*rec) : std::nullopt;
         }) {}
-  CommandRoute(Convert to_record, Status (*body)(const CommandContext&))
+  CommandRoute(Convert to_record, Status (*body)(const CommandContext&), NoWorkflow)
       : convert(to_record),
         run([body](const Command&, const CommandContext& ctx) { return body(ctx); }),
         fits([](const Command&) { return true; }),
-        instance([](const Command&) -> std::optional<std::string> { return std::nullopt; }) {}
+        instance([](const Command&) -> std::optional<std::string> { return std::nullopt; }),
+        named([](const Command&) -> std::optional<std::string> { return std::nullopt; }) {}
 };
 
 struct CommandSpec {

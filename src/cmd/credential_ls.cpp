@@ -8,9 +8,7 @@
 Status run_credential_ls(const CredentialListArgs& args, const CommandContext& ctx) {
   CHECK_OK(require_optional_identifier("credential", args.workflow));
   TRY(RepoContext repo, load_repo_context(ctx));
-  TRY(std::string alias, args.workflow ? resolve_workflow_instance(ctx, repo, args.remote.instance, *args.workflow,
-                                                                   "credential")
-                                       : resolve_instance_alias(repo, args.remote.instance, "credential"));
+  TRY(std::string alias, acting_instance_alias(ctx, repo, args.remote.instance, "credential"));
   // Every source reads the workflows through the public API, so the token comes first.
   TRY(InstanceClient client, open_instance_client(ctx, repo, alias, "credential"));
   // Only a listing of every workflow looks for the tracked ones it missed.

@@ -1,8 +1,10 @@
 // Opening the selected instance's client and turning command-line names into files.
+#include <algorithm>
 #include <system_error>
 
 #include "cmd/instance.h"
 #include "fsutil.h"
+#include "json_file.h"
 #include "secrets.h"
 #include "store.h"
 #include "workflow_file_name.h"
@@ -46,32 +48,11 @@ std::optional<std::string> sidecar_instance_of(const fs::path& workflow_file) {
   return std::move(meta->instance);
 }
 
-namespace {
-
-Result<std::string> acting_alias(const CommandContext& ctx, const RepoContext& repo,
-                                 const std::optional<std::string>& requested, std::string_view command) {
-  TRY(std::string alias, resolve_instance_alias(repo, requested, command));
+Result<std::string> acting_instance_alias(const CommandContext& ctx, const RepoContext& repo,
+                                          const std::optional<std::string>& instance, std::string_view command) {
+  TRY(std::string alias, resolve_instance_alias(repo, instance, command));
   ctx.acts_on(alias, repo.config.default_instance);
   return alias;
-}
-
-}  // namespace
-
-Result<std::string> resolve_file_instance(const CommandContext& ctx, const RepoContext& repo,
-                                          const std::optional<std::string>& instance, const fs::path& file,
-                                          std::string_view command) {
-  return acting_alias(ctx, repo, instance ? instance : sidecar_instance_of(file), command);
-}
-
-Result<std::string> resolve_workflow_instance(const CommandContext& ctx, const RepoContext& repo,
-                                              const std::optional<std::string>& instance,
-                                              const std::string& identifier, std::string_view command) {
-  if (instance) return acting_alias(ctx, repo, instance, command);
-  for (const auto& file : WorkflowFolder::list(repo).tracked_files_of(identifier)) {
-    auto meta = read_workflow_meta(sidecar_path_for(file), command);
-    if (meta.ok() && meta->workflow_id == identifier) return acting_alias(ctx, repo, meta->instance, command);
-  }
-  return acting_alias(ctx, repo, std::nullopt, command);
 }
 
 namespace {
@@ -150,6 +131,9 @@ Result<fs::path> resolve_workflow_target(const CommandContext& ctx, const RepoCo
     return AppError::not_found(command, "No tracked workflow matches `" + text + "`.")
         .with_hint("Pass a `.workflow.json` path, or a tracked workflow id or slug (see `" +
                    ctx.command_line({"wflo", "status"}) + "`).");
+  // The same slug on two instances: --instance says which one is meant.
+  if (matches.size() > 1 && ctx.in_force.instance)
+    std::erase_if(matches, [&](const fs::path& m) { return sidecar_instance_of(m) != ctx.in_force.instance; });
   if (matches.size() == 1) return matches.front();
   std::string names;
   for (const auto& m : matches) {
@@ -160,6 +144,103 @@ Result<fs::path> resolve_workflow_target(const CommandContext& ctx, const RepoCo
   }
   return AppError::usage(command, "`" + text + "` matches multiple tracked workflows: " + names +
                                       ". Use the workflow id or file path.");
+}
+
+namespace {
+
+struct TrackedCopy {
+  fs::path file;
+  std::string instance;
+};
+
+// The files tracking `id`, each with the instance its sidecar names.
+std::vector<TrackedCopy> copies_of_id(const WorkflowFolder& folder, const std::string& id) {
+  std::vector<TrackedCopy> out;
+  for (auto& file : folder.tracked_files_of(id)) {
+    auto meta = read_workflow_meta(sidecar_path_for(file), "store");
+    if (meta.ok() && meta->workflow_id == id) out.push_back({std::move(file), std::move(meta->instance)});
+  }
+  return out;
+}
+
+// The tracked files whose slug is `text`, and those whose workflow is named `text` (found among
+// the files its slug names, so only they are read).
+std::vector<TrackedCopy> copies_named(const WorkflowFolder& folder, const std::string& text) {
+  std::vector<fs::path> files = folder.tracked_files_by_prefix(text);
+  if (const std::string slug = workflow_slug(text); slug != text)
+    for (auto& file : folder.tracked_files_by_prefix(slug)) {
+      auto doc = read_json_file(file, "store");
+      if (doc.ok() && workflow_name_of(*doc) == text) files.push_back(std::move(file));
+    }
+  sort_unique_paths(files);
+  std::vector<TrackedCopy> out;
+  for (auto& file : files)
+    if (auto instance = sidecar_instance_of(file)) out.push_back({std::move(file), std::move(*instance)});
+  return out;
+}
+
+// The line as typed with `replace` in place of the named text, or with --instance `alias`.
+std::string line_naming(const CommandContext& ctx, const NamedOnLine& line, const std::optional<std::string>& alias,
+                        const std::optional<std::string>& replace) {
+  CommandLine out{"wflo"};
+  bool replaced = false;
+  for (std::size_t i = 1; i < line.typed->size(); ++i) {
+    const std::string& word = (*line.typed)[i];
+    const bool named = !replaced && replace && word == *line.named;
+    out.word(named ? *replace : word);
+    replaced = replaced || named;
+  }
+  out.option("--instance", alias);
+  return ctx.command_line(std::move(out));
+}
+
+AppError tracked_on_several(const CommandContext& ctx, const NamedOnLine& line, std::string_view command,
+                            const std::vector<TrackedCopy>& copies) {
+  std::string where;
+  std::vector<std::string> instances, lines;
+  for (const auto& c : copies) {
+    where += (where.empty() ? "" : ", ") + ("`" + path_text(c.file) + "` on `" + c.instance + "`");
+    if (std::find(instances.begin(), instances.end(), c.instance) == instances.end()) instances.push_back(c.instance);
+  }
+  // A command without --instance is pointed at each file, which names its own.
+  if (line.takes_instance)
+    for (const auto& alias : instances) lines.push_back(line_naming(ctx, line, alias, {}));
+  else
+    for (const auto& c : copies) lines.push_back(line_naming(ctx, line, {}, path_text(c.file)));
+  std::string hint;
+  for (const auto& l : lines) hint += (hint.empty() ? "Run `" : " or `") + l + "`";
+  return AppError::usage(command, "`" + *line.named + "` names workflows tracked on more than one instance: " + where +
+                                      "; nothing was sent.")
+      .with_hint(hint + ".");
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> resolve_acting_instance(const CommandContext& ctx, const NamedOnLine& line) {
+  if (line.instance || !line.named || line.named->empty() || !line.typed) return line.instance;
+  auto loaded = load_repo_context(ctx);
+  if (!loaded.ok()) return line.instance;  // the body says what is missing
+  const RepoContext& repo = *loaded;
+  const std::string& text = *line.named;
+  std::optional<std::string> alias;
+  std::vector<TrackedCopy> copies;
+  // A workflow file, or the sidecar an interrupted removal left of one.
+  const fs::path as_path = joined_user_path(repo.root, text);
+  if ((line.by & named_by::file) && path_text(as_path).ends_with(kWorkflowSuffix) &&
+      (is_regular_file_following(as_path) || is_regular_file_following(sidecar_path_for(as_path)))) {
+    alias = sidecar_instance_of(tracked_name_of(repo, as_path));
+  } else {
+    const WorkflowFolder folder = WorkflowFolder::list(repo);
+    if (line.by & named_by::id) copies = copies_of_id(folder, text);
+    if (copies.empty() && (line.by & named_by::name)) copies = copies_named(folder, text);
+    for (const auto& c : copies) {
+      if (alias && *alias != c.instance)
+        return tracked_on_several(ctx, line, line.typed->size() > 1 ? (*line.typed)[1] : "wflo", copies);
+      alias = c.instance;
+    }
+  }
+  ctx.acts_on(alias.value_or(repo.config.default_instance), repo.config.default_instance);
+  return alias;
 }
 
 Result<fs::path> fallback_repo_root(const std::optional<fs::path>& repo_root) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "api.h"
+#include "cli_table.h"
 #include "cmd/context.h"
 #include "repo.h"
 #include "result.h"
@@ -28,17 +29,18 @@ Result<InstanceClient> open_instance_client(const CommandContext& ctx, const Rep
 // The instance the sidecar beside a workflow file names; none without a sidecar that reads.
 std::optional<std::string> sidecar_instance_of(const std::filesystem::path& workflow_file);
 
-// The instance a command on one tracked file acts on: --instance when given, else the one its
-// sidecar names, else the repository's default. The context learns it, for the lines it prints.
-Result<std::string> resolve_file_instance(const CommandContext& ctx, const RepoContext& repo,
-                                          const std::optional<std::string>& instance,
-                                          const std::filesystem::path& file, std::string_view command);
-// The same for a workflow named by id or name on the server: an id that a tracked file holds
-// is that file's workflow, so it goes to the instance the file's sidecar names unless
-// --instance says otherwise; a tracked id is never sent to another server unasked.
-Result<std::string> resolve_workflow_instance(const CommandContext& ctx, const RepoContext& repo,
-                                              const std::optional<std::string>& instance,
-                                              const std::string& identifier, std::string_view command);
+// The one decision of the instance a command acts on, made before its body runs (the command
+// table's rows point at it): --instance when given; else the instance the sidecar names of the
+// file the line names, of the file that tracks the id it names, or of the tracked files whose
+// workflow has the name or slug it names; else none, which leaves the repository's default. What
+// is tracked on two instances is refused before any request, naming each file and instance. The
+// context learns the instance, for the lines it prints.
+Result<std::optional<std::string>> resolve_acting_instance(const CommandContext& ctx, const NamedOnLine& line);
+
+// The alias the body acts on (the decided one, or the default) once checked against the
+// configuration; the context learns it.
+Result<std::string> acting_instance_alias(const CommandContext& ctx, const RepoContext& repo,
+                                          const std::optional<std::string>& instance, std::string_view command);
 
 // One opening per alias and run, failures included: a later request for the alias gets the
 // same client or the same error.

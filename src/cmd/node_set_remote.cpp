@@ -113,7 +113,7 @@ Status run_node_set_remote_with(const NodeSetRemoteArgs& args, const CommandCont
                                 const std::function<void()>& after_first_read) {
   CHECK_OK(require_identifier(kCommand, args.workflow));
   TRY(RepoContext repo, load_repo_context(ctx));
-  TRY(std::string alias, resolve_workflow_instance(ctx, repo, args.remote.instance, args.workflow, kCommand));
+  TRY(std::string alias, acting_instance_alias(ctx, repo, args.remote.instance, kCommand));
   TRY(InstanceClient instance, open_instance_client(ctx, repo, alias, kCommand));
   const ApiClient& api = instance.api;
   TRY(Json value, node_set_value_arg(args.value, args.value_file, args.value_mode));

@@ -362,7 +362,7 @@ Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& c
   const std::string name = args.name.value_or(args.node + " " + header);
   // The credential goes where the file is tracked, unless --instance names another.
   std::optional<std::string> tracked_on = sidecar_instance_of(path);
-  TRY(std::string alias, resolve_file_instance(ctx, repo, args.remote.instance, path, kCommand));
+  TRY(std::string alias, acting_instance_alias(ctx, repo, args.remote.instance, kCommand));
 
   // One record per file, node, header, type and name: a re-run of the same extract after an
   // interruption takes the credential the server already made.

@@ -75,7 +75,7 @@ Result<TrackedRefresh> refresh_tracked_copy(const RepoContext& repo, const std::
 
 Result<StateTarget> open_state_target(const IdArgs& args, const CommandContext& ctx, std::string_view command) {
   TRY(RepoContext repo, load_repo_context(ctx));
-  TRY(std::string alias, resolve_workflow_instance(ctx, repo, args.remote.instance, args.identifier, command));
+  TRY(std::string alias, acting_instance_alias(ctx, repo, args.remote.instance, command));
   TRY(InstanceClient client, open_instance_client(ctx, repo, alias, command));
   TRY(Json resolved, client.api.resolve_workflow(args.identifier));
   auto id = json_string_field(resolved, "id");

@@ -22,8 +22,8 @@ struct StateTarget {
   std::optional<std::string> id;
 };
 
-// The repository, then the instance (that of the tracked file of the id, unless --instance
-// names one), then the workflow `args.identifier` names.
+// The repository, then the instance (the one decided before the body, else the default), then
+// the workflow `args.identifier` names.
 Result<StateTarget> open_state_target(const IdArgs& args, const CommandContext& ctx, std::string_view command);
 
 // The workflow's file as it is before the state change, when there is one: what the change is

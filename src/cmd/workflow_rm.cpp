@@ -52,6 +52,17 @@ std::string rm_again_line(const CommandContext& ctx, const WorkflowRemoveResult&
   return ctx.command_line(CommandLine{"wflo", "workflow", "rm", id, "--yes"}.option("--instance", result.instance));
 }
 
+// The removal refused for a file tracked on another instance, on the file's own instance.
+std::string rm_where_tracked(const CommandContext& ctx, const WorkflowRemoveArgs& args, const std::string& target,
+                             const std::string& tracked_on) {
+  return "Run `" +
+         ctx.command_line(CommandLine{"wflo", "workflow", "rm", target}
+                              .flag("--keep-local", args.keep_local)
+                              .flag("--yes", args.yes)
+                              .option("--instance", tracked_on)) +
+         "` to remove it where it is tracked.";
+}
+
 // Asks, then deletes. A server that answers 404 had deleted it before this run (an interrupted
 // removal): that counts as removed, and only a delete that happened now is a change of this run.
 Status delete_remote(const WorkflowRemoveArgs& args, const CommandContext& ctx, const RemoveConsole& console,
@@ -121,7 +132,8 @@ Result<WorkflowRemoveResult> remove_by_file(const WorkflowRemoveArgs& args, cons
   }
   if (meta && args.remote.instance && *args.remote.instance != meta->instance)
     return AppError::validation(kCommand, path_text(path) + " is tracked on `" + meta->instance + "`, not on `" +
-                                              *args.remote.instance + "`; nothing was removed.");
+                                              *args.remote.instance + "`; nothing was removed.")
+        .with_hint(rm_where_tracked(ctx, args, path_text(path), meta->instance));
   WorkflowRemoveResult result;
   result.target = path_text(path);
   result.workflow_id = meta ? std::optional(meta->workflow_id) : workflow_id_string(doc);
@@ -186,7 +198,7 @@ Result<std::optional<WorkflowRemoveResult>> remove_leftovers_of_id(const Workflo
 Result<WorkflowRemoveResult> remove_leftovers(const WorkflowRemoveArgs& args, const CommandContext& ctx,
                                               AppError not_found) {
   TRY(RepoContext repo, load_repo_context(ctx));
-  TRY(std::string alias, resolve_workflow_instance(ctx, repo, args.remote.instance, args.target, kCommand));
+  TRY(std::string alias, acting_instance_alias(ctx, repo, args.remote.instance, kCommand));
   TRY(std::optional<WorkflowRemoveResult> by_id, remove_leftovers_of_id(args, ctx, repo, alias, args.target));
   if (by_id) return std::move(*by_id);
   const std::vector<std::string> named = leftover_ids_named(repo, alias, args.target);
@@ -229,7 +241,7 @@ Result<WorkflowRemoveResult> remove_by_id(const WorkflowRemoveArgs& args, const 
       if (tracked_instance != alias)
         return AppError::validation(kCommand, path_text(*tracked) + " tracks workflow " + *id + " on `" +
                                                   tracked_instance + "`, not on `" + alias + "`; nothing was removed.")
-            .with_hint("Use --keep-local to delete only on the server.");
+            .with_hint(rm_where_tracked(ctx, args, *id, tracked_instance));
     }
   }
   WorkflowRemoveResult result;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api.h"
+#include "store.h"
 #include "support/fake_n8n.h"
 #include "support/fixtures.h"
 #include "support/repo_server.h"
@@ -652,7 +653,7 @@ TEST(PrintedCommandLines, ATrackedWorkflowIsActedOnWhereItIsTracked) {
     EXPECT_EQ(on.exit_code, 0) << on.err;
   };
   const Case cases[] = {
-      {"pull of the id", [&](World&) -> std::vector<std::string> { return {"pull", id}; }, false, 1, false},
+      {"pull of the id", [&](World&) -> std::vector<std::string> { return {"pull", id}; }, true, 0},
       {"push refused for a change on the server",
        [&](World& w) -> std::vector<std::string> {
          edited(w);
@@ -812,15 +813,15 @@ TEST(PrintedCommandLines, AnExtractMakesTheCredentialWhereTheFileIsTracked) {
 }
 
 // A pull from the default over a file that tracks the same id on `be` is refused and changes
-// nothing, in `pull <id>` and in a row of `pull --all`: the file would be tied to another server.
+// nothing, in `pull <id> --instance local` and in a row of `pull --all`: the file would be tied
+// to another server. (`pull <id>` alone pulls from `be`, where the file tracks it.)
 TEST(PrintedCommandLines, APullNeverMovesATrackedFileToAnotherServer) {
   struct Case {
     std::string name;
     std::vector<std::string> args;  // the id stands for "{id}"
     bool asks_local;                // the listing of `pull --all` is the default's
   };
-  const Case cases[] = {{"pull <id>", {"pull", "{id}"}, false},
-                        {"pull --all", {"pull", "--all"}, true},
+  const Case cases[] = {{"pull --all", {"pull", "--all"}, true},
                         {"pull <id> --instance local", {"pull", "{id}", "--instance", "local"}, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -933,6 +934,209 @@ TEST(PrintedCommandLines, AMissingSecretIsStoredWhereTheRunLookedForIt) {
     Status again = run_in_process(w.f.repo, args, cap, env);
     EXPECT_TRUE(again.ok()) << again.error().message;
     EXPECT_EQ(w.f.n8n.request_count(), 0u) << "the default instance is another server";
+  }
+}
+
+namespace {
+
+// "Orders", with a webhook to be activated by, a manual trigger to be executed from, a Set node
+// for `node set-remote` and an inline header for `secret extract`.
+Json orders_doc(const std::string& name = "Orders") {
+  Json doc = FakeN8n::workflow_doc(name, "hook-" + workflow_slug(name));
+  Json fetch = fixture::parse(kInlineDoc)["nodes"][0];
+  fetch["position"] = {440, 0};
+  doc["nodes"].push_back(fetch);
+  doc["nodes"].push_back({{"id", "m1"}, {"name", "Start"}, {"type", "n8n-nodes-base.manualTrigger"},
+                          {"typeVersion", 1}, {"position", {0, 200}}, {"parameters", Json::object()}});
+  doc["connections"]["Start"] = {{"main", Json::array({Json::array({{{"node", "Set"}, {"type", "main"}, {"index", 0}}})})}};
+  return doc;
+}
+
+// The words of a case with the naming text in place of "{w}".
+std::vector<std::string> naming_words(std::vector<std::string> args, const std::string& named) {
+  for (auto& a : args)
+    if (a == "{w}") a = named;
+  return args;
+}
+
+// Every command line a run printed, pasted from the folder outside: each reaches only the
+// instance it names (`--instance local` the default; else `be`, where the workflow is tracked).
+void paste_each_printed(World& w, const ProcessResult& printed) {
+  for (const auto& line : printed_lines(printed.out + printed.err)) {
+    SCOPED_TRACE(line);
+    EXPECT_TRUE(has(line, " --repo-root " + w.f.repo.root().string())) << line;
+    const bool on_local = has(line, " --instance local");
+    auto pasted = paste(w, line);
+    EXPECT_EQ(pasted.exit_code, 0) << pasted.out << pasted.err;
+    EXPECT_EQ((on_local ? w.be : w.f.n8n).request_count(), 0u) << "the pasted line reached the other server";
+  }
+}
+
+struct NamingCase {
+  std::string name;
+  std::vector<std::string> args;  // "{w}" names the workflow
+  std::vector<std::string> namings;  // among "file", "id", "name", "slug"
+  std::function<void(World&, const std::string& id)> before = {};
+};
+
+const auto kEdited = [](World& w, const std::string& id) { w.f.repo.edit_set_node(w.file_of(id), "mine"); };
+
+const std::vector<NamingCase>& naming_cases() {
+  static const std::vector<NamingCase> cases = {
+      {"get", {"get", "{w}"}, {"id", "name"}},
+      {"runs ls --workflow", {"runs", "ls", "--workflow", "{w}"}, {"id", "name"}},
+      {"runs watch --workflow", {"runs", "watch", "--workflow", "{w}", "--iterations", "1"}, {"id", "name"}},
+      {"runs stats", {"runs", "stats", "{w}"}, {"file", "id", "name"}},
+      {"pull", {"pull", "{w}"}, {"id", "name"}},
+      {"push", {"push", "{w}"}, {"file", "id", "slug"}, kEdited},
+      {"diff --refresh", {"diff", "{w}", "--refresh"}, {"file", "id", "slug"}},
+      {"activate", {"activate", "{w}"}, {"id", "name"}},
+      {"deactivate", {"deactivate", "{w}"}, {"id", "name"}},
+      {"archive", {"archive", "{w}"}, {"id", "name"}},
+      {"unarchive", {"unarchive", "{w}"}, {"id", "name"}},
+      {"node set-remote", {"node", "set-remote", "{w}", "Set", "mode", "raw"}, {"id", "name"}},
+      {"secret extract", {"secret", "extract", "{w}", "Fetch", "--name", "Hdr"}, {"file", "id", "slug"}},
+      {"credential ls --workflow", {"credential", "ls", "--workflow", "{w}"}, {"id", "name"}},
+      {"workflow rm", {"workflow", "rm", "{w}", "--yes"}, {"file", "id", "name"}},
+      {"workflow execute", {"workflow", "execute", "{w}", "--no-wait"}, {"id", "name"}},
+  };
+  return cases;
+}
+
+}  // namespace
+
+// A repository whose default `local` and second instance `be` are two servers that both hold a
+// workflow of the id and of the name of the one tracked on `be`: every command that names it (by
+// its file, id, name or slug) asks `be` alone, and with --instance naming the default asks the
+// default alone. Every line either run prints, pasted from another folder, reaches the server it
+// names and no other.
+TEST(PrintedCommandLines, EveryCommandThatNamesAWorkflowAsksWhereItIsTracked) {
+  for (const auto& c : naming_cases()) {
+    for (const std::string& naming : c.namings) {
+      for (const bool to_default : {false, true}) {
+        SCOPED_TRACE(c.name + " by " + naming + (to_default ? " --instance local" : ""));
+        World w;
+        const std::string id = w.tracked("Orders", orders_doc());
+        Json same_id = orders_doc("Same id, other server");
+        same_id["id"] = id;
+        w.f.n8n.add_workflow(same_id);
+        Json other = orders_doc();
+        other["id"] = "L77";
+        w.f.n8n.add_workflow(other);
+        if (c.name == "unarchive")
+          for (const std::string alias : {"be", "local"}) {
+            auto boxed = w.run({"archive", id, "--instance", alias});
+            EXPECT_EQ(boxed.exit_code, 0) << boxed.err;
+          }
+        if (c.before) c.before(w, id);
+        const std::string named = naming == "file" ? w.file_of(id).string()
+                                  : naming == "id" ? id
+                                  : naming == "name" ? "Orders"
+                                                     : "orders";
+        std::vector<std::string> args = naming_words(c.args, named);
+        if (to_default) args.insert(args.end(), {"--instance", "local"});
+        w.be.clear_requests();
+        w.f.n8n.clear_requests();
+        auto printed = w.run(args);
+        FakeN8n& asked = to_default ? w.f.n8n : w.be;
+        FakeN8n& other_server = to_default ? w.be : w.f.n8n;
+        EXPECT_EQ(other_server.request_count(), 0u) << printed.out << printed.err;
+        if (!to_default) {
+          EXPECT_EQ(printed.exit_code, 0) << printed.out << printed.err;
+          EXPECT_GT(asked.request_count(), 0u);
+        }
+        paste_each_printed(w, printed);
+      }
+    }
+  }
+}
+
+// A name or slug tracked on both instances is refused before any request, naming each file and
+// its instance; the hint carries each instance (a command without --instance names each file),
+// and each of its lines, pasted from another folder, acts there alone.
+TEST(PrintedCommandLines, ANameTrackedOnTwoInstancesIsRefusedBeforeAnyRequest) {
+  for (const auto& c : naming_cases()) {
+    for (const std::string& naming : c.namings) {
+      if (naming != "name" && naming != "slug") continue;
+      const std::string named = naming == "name" ? "Orders" : "orders";
+      SCOPED_TRACE(c.name + " " + named);
+      World w;
+      const std::string be_id = w.tracked("Orders", orders_doc());
+      Json other = orders_doc();
+      other["id"] = "L77";
+      w.f.n8n.add_workflow(other);
+      auto pulled = w.run({"pull", "L77"});
+      ASSERT_EQ(pulled.exit_code, 0) << pulled.err;
+      if (c.before) c.before(w, be_id);
+      w.be.clear_requests();
+      w.f.n8n.clear_requests();
+      auto printed = w.run(naming_words(c.args, named));
+      EXPECT_NE(printed.exit_code, 0);
+      EXPECT_EQ(w.be.request_count() + w.f.n8n.request_count(), 0u) << printed.err;
+      const auto shown = [&](const std::string& id) {
+        return "`" + (fs::path(w.root) / fs::relative(w.file_of(id), w.f.repo.root())).string() + "` on `";
+      };
+      EXPECT_TRUE(has(printed.err, "`" + named + "` names workflows tracked on more than one instance: ")) << printed.err;
+      EXPECT_TRUE(has(printed.err, shown(be_id) + "be`")) << printed.err;
+      EXPECT_TRUE(has(printed.err, shown("L77") + "local`")) << printed.err;
+      const auto lines = printed_lines(printed.err);
+      ASSERT_EQ(lines.size(), 2u) << printed.err;
+      if (c.args.front() != "diff") {
+        EXPECT_TRUE(has(lines[0] + lines[1], " --instance be") && has(lines[0] + lines[1], " --instance local"))
+            << printed.err;
+      }
+      for (const auto& line : lines) {
+        SCOPED_TRACE(line);
+        const bool on_local = has(line, " --instance local") || has(line, "L77");
+        auto pasted = paste(w, line);
+        EXPECT_EQ(pasted.exit_code, 0) << pasted.out << pasted.err;
+        EXPECT_EQ((on_local ? w.be : w.f.n8n).request_count(), 0u) << "the pasted line reached the other server";
+      }
+    }
+  }
+}
+
+// A removal refused because the file tracks the workflow on another instance points at the file's
+// own instance, not at a removal on the instance it was refused for: pasted, the line acts there.
+TEST(PrintedCommandLines, ARefusalForAnotherInstanceNamesTheFilesInstance) {
+  struct Case {
+    std::string name;
+    std::function<std::vector<std::string>(World&, const std::string& id)> provoke;
+    std::string lead;
+    std::function<void(World&, const std::string& id)> done;
+  };
+  const auto removed_on_be = [](World& w, const std::string& id) {
+    EXPECT_FALSE(w.be.workflow(id).has_value());
+    EXPECT_TRUE(w.f.n8n.workflow(id).has_value());
+    EXPECT_FALSE(w.f.repo.file_of(id));
+  };
+  const Case cases[] = {
+      {"workflow rm of the id on the default",
+       [](World&, const std::string& id) -> std::vector<std::string> {
+         return {"workflow", "rm", id, "--yes", "--instance", "local"};
+       },
+       "Run `", removed_on_be},
+      {"workflow rm of the file on the default",
+       [](World& w, const std::string& id) -> std::vector<std::string> {
+         return {"workflow", "rm", w.file_of(id).string(), "--yes", "--instance", "local"};
+       },
+       "Run `", removed_on_be},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    const std::string id = w.tracked("Tracked");
+    same_id_on_local(w, id);
+    auto printed = w.run(c.provoke(w, id));
+    EXPECT_NE(printed.exit_code, 0);
+    const std::string line = line_after(printed.err, c.lead);
+    ASSERT_TRUE(has(line, "wflo ")) << printed.err;
+    EXPECT_FALSE(has(line, "--keep-local")) << line;
+    auto pasted = paste(w, line);
+    EXPECT_EQ(pasted.exit_code, 0) << pasted.err;
+    EXPECT_EQ(w.f.n8n.request_count(), 0u) << "the default instance is another server\n" << pasted.err;
+    EXPECT_GT(w.be.request_count(), 0u);
+    c.done(w, id);
   }
 }
 

@@ -7,6 +7,8 @@
 #include "support/fake_n8n.h"
 #include "support/one_copy.h"
 
+namespace one_copy_cases {
+
 namespace {
 
 TEST(OneCopy, AnInterruptedRunIsFinishedOnItsOwnInstance) {
@@ -25,3 +27,5 @@ TEST(OneCopy, ADraftRenamedDuringItsCreateMakesOneWorkflow) {
 }
 
 }  // namespace
+
+}  // namespace one_copy_cases

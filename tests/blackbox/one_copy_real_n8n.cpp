@@ -7,6 +7,8 @@
 #include "support/one_copy.h"
 #include "support/real_peer.h"
 
+namespace one_copy_real_n8n {
+
 namespace {
 
 TEST(RealN8nOneCopy, AnInterruptedRunIsFinishedOnItsOwnInstance) {
@@ -28,3 +30,5 @@ TEST(RealN8nOneCopy, ADraftRenamedDuringItsCreateMakesOneWorkflow) {
 }
 
 }  // namespace
+
+}  // namespace one_copy_real_n8n

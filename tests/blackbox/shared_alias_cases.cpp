@@ -12,6 +12,8 @@
 #include "support/sync_repo.h"
 #include "support/text.h"
 
+namespace shared_alias_cases {
+
 namespace {
 
 struct SharedAliasServer {
@@ -119,3 +121,5 @@ TEST(KeyringSharedAlias, EachRepositoryKeepsItsOwnSecretsOfTheAlias) {
 }
 
 }  // namespace
+
+}  // namespace shared_alias_cases

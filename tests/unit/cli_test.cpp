@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <set>
 
 #include "cli_match.h"
 #include "frame.h"
@@ -675,6 +677,69 @@ TEST(CliTable, EveryLeafParsesIntoTheRecordItsBodyReads) {
     EXPECT_EQ(cli.command.spec, leaf);
     EXPECT_TRUE(leaf->route->fits(cli.command));
   }
+}
+
+// The instance a command acts on follows from what its line names. Each leaf that takes --instance
+// names the workflow it acts on by an argument of its own row, or is one whose --instance alone
+// decides (the alias set up, a listing, an execution, a draft made anew, a credential type, a
+// URL): a new command with --instance that says neither fails here. The argument a row names is
+// the one its record hands the resolver.
+TEST(CliTable, EveryLeafSaysWhatNamesItsWorkflow) {
+  const std::set<std::string> instance_alone = {"init", "doctor", "ls", "runs get", "workflow create",
+                                                "credential schema", "trigger"};
+  std::vector<std::pair<Args, const CommandSpec*>> leaves;
+  collect_leaves(root_command(), {}, leaves);
+  std::set<std::string> naming;
+  for (const std::string& command : fixture::command_paths()) {
+    SCOPED_TRACE(command);
+    const CommandSpec* leaf = find_leaf_command(command);
+    ASSERT_TRUE(leaf);
+    const CommandRoute& route = *leaf->route;
+    if (route.names_arg.empty()) {
+      EXPECT_EQ(route.named_by, 0u);
+      EXPECT_TRUE(!leaf->find_arg("instance") || instance_alone.count(command)) << "takes --instance";
+      continue;
+    }
+    naming.insert(command);
+    EXPECT_FALSE(instance_alone.count(command));
+    EXPECT_NE(route.named_by, 0u);
+    const ArgSpec* arg = leaf->find_arg(route.names_arg);
+    ASSERT_TRUE(arg) << route.names_arg;
+    if (route.named_by & named_by::file) EXPECT_TRUE(arg->kind == ArgKind::Path || arg->names_file);
+    // The smallest line of the leaf, with the naming argument given as "named-here".
+    Args line;
+    for (const auto& [words, spec] : leaves)
+      if (spec == leaf) line = words;
+    const std::size_t path_words = static_cast<std::size_t>(std::count(command.begin(), command.end(), ' ')) + 1;
+    std::size_t positional = path_words;
+    bool placed = false;
+    for (const auto& a : leaf->args) {
+      const bool needed = a.required || !a.required_unless.empty();
+      if (&a == arg && needed && a.positional()) {
+        line[positional] = "named-here";
+        placed = true;
+      }
+      if (needed) positional += a.positional() ? 1 : 2;
+    }
+    if (!placed) {
+      if (!arg->positional()) line.push_back("--" + arg->long_name);
+      line.push_back("named-here");
+    }
+    EXPECT_EQ(route.named(parse_ok(line).command), "named-here") << testing::PrintToString(line);
+  }
+  // Every command that names a workflow, and `workflow show`, whose file names its instance too.
+  EXPECT_EQ(naming, (std::set<std::string>{"get", "runs ls", "runs watch", "runs stats", "pull", "push",
+                                           "workflow execute", "workflow show", "workflow rm", "node set-remote",
+                                           "credential ls", "secret extract", "diff", "activate", "deactivate",
+                                           "archive", "unarchive"}));
+}
+
+// The line a hint repeats: the words as parsed, positionals first, without the global options
+// and without --instance, which the hint gives.
+TEST(CliTable, TheTypedLineLeavesOutGlobalsAndTheInstance) {
+  Cli cli = parse_ok({"--json", "node", "set-remote", "--instance", "cut", "Orders", "Set", "--dry-run", "mode",
+                      "raw value", "--repo-root", "r"});
+  EXPECT_EQ(cli.command.typed, (Args{"wflo", "node", "set-remote", "Orders", "Set", "mode", "raw value", "--dry-run"}));
 }
 
 // The table is what schema will read: ids, declaration order, marks.

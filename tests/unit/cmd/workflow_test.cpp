@@ -1717,13 +1717,22 @@ TEST(WorkflowRm, ANameTheServerNoLongerListsNeedsOneTrackedHolder) {
   meta["instance"] = "other";
   fx.repo.write_json(files_of(fx, elsewhere).meta, meta);
   fx.n8n.clear_requests();
-  for (const std::string name : {"Twin", "Elsewhere", "Stale", "Nobody"}) {
+  // A name tracked only on `other` is that instance's workflow: the run goes there (where this
+  // test has no token), not to the default.
+  const std::map<std::string, std::pair<int, std::string>> refused = {
+      {"Twin", {11, "No workflow matched `Twin`."}},
+      {"Elsewhere", {4, "No token configured for `other`."}},
+      {"Stale", {11, "No workflow matched `Stale`."}},
+      {"Nobody", {11, "No workflow matched `Nobody`."}}};
+  for (const auto& [name, expected] : refused) {
     SCOPED_TRACE(name);
     CapturedContext cap;
+    const std::size_t asked = fx.n8n.request_count();
     auto s = fx.run_in_process({"workflow", "rm", name, "--yes"}, cap);
     ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.error().exit_code, 11);
-    EXPECT_EQ(s.error().message, "No workflow matched `" + name + "`.");
+    EXPECT_EQ(s.error().exit_code, expected.first);
+    EXPECT_EQ(s.error().message, expected.second);
+    if (name == "Elsewhere") EXPECT_EQ(fx.n8n.request_count(), asked);
   }
   for (const auto& id : {twin_a, twin_b, elsewhere, renamed}) EXPECT_TRUE(files_of(fx, id).all_there()) << id;
   EXPECT_TRUE(fx.n8n.workflow(renamed).has_value());
