@@ -340,6 +340,13 @@ TEST(KeyringPty, APasteTheMomentThePromptShowsIsStoredWhole) {
   }
   EXPECT_EQ(fx.repo.run({"auth", "remove", "local"}).exit_code, 0);
   EXPECT_EQ(fx.repo.run({"auth", "session", "remove", "local"}).exit_code, 0);
+  // init stored its key for the other server, whose repository is gone: the removals above
+  // rightly leave that item, so it is cleared here for the tests that follow.
+  ProcessSpec clear;
+  clear.program = "secret-tool";
+  clear.args = {"clear", "service", "wflo", "account", "local", "base_url", n8n.base_url()};
+  clear.timeout_ms = 20000;
+  EXPECT_EQ(run_process(clear).exit_code, 0);
 }
 
 // In the credential-store suite: a paste of two lines is refused whole, and the token stored
