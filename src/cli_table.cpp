@@ -540,7 +540,7 @@ CommandSpec build_root() {
           opt("workflow_dir", "workflow-dir", "WORKFLOW_DIR", ArgKind::Path).def("workflows"),
           flag("force", "force")},
           Mutates, {{"repo_root", S}, {"config", S}, {"workflow_dir", S}, {"token_stored", B},
-              {"config_backup", S}},
+              {"config_backup", S}, {"outer_repository", S}},
           {record::init, run_init}),
       cmd("doctor", "Check repo, auth, and API connectivity", {
           instance(),
@@ -629,7 +629,8 @@ CommandSpec build_root() {
                       {"local_hash", SN}, {"recorded_hash", SN}, {"detail", SN},
                       {"sync_state", kRefreshText, {}, {}, {"clean", "modified", "drifted", "conflict", "missing_remote"}},
                       {"remote_hash", kRefreshText}, {"remote_updated_at", kRefreshText},
-                      {"remote_detail", kRefreshText}}}},
+                      {"remote_detail", kRefreshText}}},
+                  {"other_repositories", AR, {}, {{"folder", S}, {"detail", S}}}},
           {record::status, run_status}),
       cmd("diff", "Show local changes for one tracked workflow", {
           pos("file", "FILE_OR_ID", ArgKind::Path, "Workflow file, id, or slug to diff").req(),

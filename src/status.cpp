@@ -111,6 +111,10 @@ Result<Json> LocalStatusEntry::to_value(const LocalStatusEntry& e) {
   return j;
 }
 
+std::string other_repository_text(const fs::path& folder) {
+  return "`" + path_text(folder) + "` is another repository; it was left out.";
+}
+
 std::optional<std::string> remote_refresh_gap(const LocalStatusEntry& row) {
   if (!row.instance) return "Remote refresh unavailable: tracked workflow is missing an instance alias.";
   if (!row.workflow_id) return "Remote refresh unavailable: tracked workflow is missing a workflow ID.";
@@ -207,7 +211,7 @@ namespace {
 // The files below `start`; the "*.workflow.json" entries that are no regular file go to
 // `not_regular`, to be named rather than passed over.
 Status gather(const fs::path& start, std::vector<fs::path>& workflows, std::vector<fs::path>& sidecars,
-              std::vector<fs::path>& not_regular) {
+              std::vector<fs::path>& not_regular, std::vector<fs::path>& other_repos) {
   if (is_regular_file_following(start)) {
     classify_repo_file(start, workflows, sidecars);
     return {};
@@ -216,7 +220,7 @@ Status gather(const fs::path& start, std::vector<fs::path>& workflows, std::vect
   auto walked = walk_tree(start, /*strict=*/true, [&](const WalkEntry& e) {
     if (e.is_regular) classify_repo_file(e.path, workflows, sidecars);
     else if (e.path != start && workflow_file_name_kind(e.path) != WorkflowFileName::other) not_regular.push_back(e.path);
-  });
+  }, &other_repos);
   if (!walked) return AppError::validation("status", "Failed to walk " + path_text(start) + ": " + walked.error());
   return {};
 }
@@ -237,14 +241,19 @@ LocalStatusEntry orphan_row(const fs::path& sidecar) {
 }  // namespace
 
 Result<std::vector<LocalStatusEntry>> collect_local_status(const RepoContext& repo, const std::vector<fs::path>& paths,
-                                                           StatusDetail detail, const StatusRowSink& on_row) {
+                                                           StatusDetail detail, const StatusRowSink& on_row,
+                                                           std::vector<fs::path>* other_repos) {
   std::vector<fs::path> starts = paths;
   if (starts.empty()) starts.push_back(repo.workflow_dir());
-  std::vector<fs::path> workflows, sidecars, not_regular;
-  for (const auto& start : starts) CHECK_OK(gather(start, workflows, sidecars, not_regular));
+  std::vector<fs::path> workflows, sidecars, not_regular, others;
+  for (const auto& start : starts) CHECK_OK(gather(start, workflows, sidecars, not_regular, others));
   sort_unique_paths(workflows);
   sort_unique_paths(sidecars);
   sort_unique_paths(not_regular);
+  if (other_repos) {
+    sort_unique_paths(others);
+    *other_repos = std::move(others);
+  }
 
   // Each file is read, parsed, hashed and validated on its own, so a long list is shared among
   // the CPUs; a validator put in by a test may not be safe to share, so it runs on one thread.

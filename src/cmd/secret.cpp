@@ -348,7 +348,7 @@ Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& c
   // it, and only over it.
   TRY(SourceFile source, SourceFile::open(path, "secret extract", path_text(path), kCommand));
   if (!source.bytes())
-    return AppError::validation(kCommand, "Failed to read " + path_text(path) + ": " + source.error());
+    return AppError::validation(kCommand, read_failure_message(path, source.error()));
   FileAsRead as_read{path, *source.bytes()};
   TRY(Json document, as_read.parse(kCommand));
   const std::string name = args.name.value_or(args.node + " " + header);

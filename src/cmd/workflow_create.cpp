@@ -637,7 +637,7 @@ Status run_workflow_create(const WorkflowCreateArgs& args, const CommandContext&
   Result<RemotePayload> prepared =
       draft ? prepare_create_payload(c.source, draft->bytes)
             : Result<RemotePayload>(
-                  AppError::validation("validate", "Failed to read " + path_text(c.source) + ": " + source.error()));
+                  AppError::validation("validate", read_failure_message(c.source, source.error())));
   TRY(PendingRequest pending,
       PendingRequest::open(repo.root, "create", c.source,
                            {.command = "workflow create",

@@ -202,7 +202,8 @@ TEST(FsUtil, ReadersRefuseWhatIsNoRegularFileWithoutWaiting) {
          if (fd < 0) return fail(std::string("open failed"));
          auto out = read_utf8_open_file(fd);
          ::close(fd);
-         return out;
+         if (!out) return fail(out.error().text);
+         return std::move(out).value();
        }},
   };
   const std::pair<std::string, bool> entries[] = {
