@@ -87,9 +87,16 @@ Result<std::string, std::string> as_text(Result<std::string, ReadFailure> read) 
 
 }  // namespace
 
+std::string too_large_file_message(const fs::path& path) { return "`" + path_text(path) + "` is larger than 64 MiB."; }
+
 std::string read_failure_message(const fs::path& path, const ReadFailure& failure) {
-  if (failure.too_large) return "`" + path_text(path) + "` is larger than 64 MiB.";
+  if (failure.too_large) return too_large_file_message(path);
   return "Failed to read " + path_text(path) + ": " + failure.text;
+}
+
+bool is_too_large_to_read(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > static_cast<off_t>(kReadLimitBytes);
 }
 
 Result<std::string, ReadFailure> read_whole_file(const fs::path& path, bool utf8) {

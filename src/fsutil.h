@@ -22,8 +22,12 @@ struct ReadFailure {
   std::string text;
   bool too_large = false;  // larger than kReadLimitBytes
 };
-// "`{path}` is larger than 64 MiB." for a file refused for its size, else "Failed to read {path}: {text}".
+// "`{path}` is larger than 64 MiB."
+std::string too_large_file_message(const fs::path& path);
+// too_large_file_message for a file refused for its size, else "Failed to read {path}: {text}".
 std::string read_failure_message(const fs::path& path, const ReadFailure& failure);
+// Whether `path`, links followed, is a regular file larger than kReadLimitBytes.
+bool is_too_large_to_read(const fs::path& path);
 // Reads a whole file (`utf8`: text that is not valid UTF-8 is a failure too).
 Result<std::string, ReadFailure> read_whole_file(const fs::path& path, bool utf8);
 

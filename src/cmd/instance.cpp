@@ -130,6 +130,8 @@ Result<fs::path> resolve_workflow_target(const CommandContext& ctx, const RepoCo
                                          const fs::path& target) {
   fs::path candidate = joined_user_path(repo.root, target);
   if (is_regular_file_following(candidate)) {
+    // Named, it is refused at once rather than shown as a row that could not be read.
+    if (is_too_large_to_read(candidate)) return AppError::validation(command, too_large_file_message(candidate));
     candidate = tracked_name_of(repo, std::move(candidate));
     std::string name = candidate.filename().string();
     if (is_valid_utf8(name) && name.ends_with(kWorkflowSuffix)) return candidate;
