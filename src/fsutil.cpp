@@ -790,6 +790,17 @@ bool resolves_below(const fs::path& path, const fs::path& resolved_dir) {
   return rel && !rel->empty();
 }
 
+std::optional<fs::path> other_repository_of(const fs::path& path, const fs::path& root) {
+  auto rel = relative_below(path, root);
+  if (!rel || rel->empty()) return std::nullopt;
+  std::vector<fs::path> dirs;
+  fs::path dir = root;
+  for (auto part = rel->begin(); std::next(part) != rel->end(); ++part) dirs.push_back(dir /= *part);
+  for (auto it = dirs.rbegin(); it != dirs.rend(); ++it)
+    if (holds_repo_config(*it)) return *it;
+  return std::nullopt;
+}
+
 std::optional<fs::path> relative_below(const fs::path& path, const fs::path& root) {
   auto p = path.begin();
   for (auto r = root.begin(); r != root.end(); ++r, ++p) {

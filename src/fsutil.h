@@ -193,6 +193,10 @@ struct ListedEntry {
 };
 std::vector<ListedEntry> list_tree(const fs::path& start, std::vector<fs::path>* other_repos = nullptr);
 
+// The innermost folder strictly between `root` and `path` (both resolved) that holds an entry
+// named n8n.toml: the other repository `path` lies in, which the walks below `root` leave out.
+std::optional<fs::path> other_repository_of(const fs::path& path, const fs::path& root);
+
 // `path` with `root` removed from its front when `root` is a component-wise prefix.
 std::optional<fs::path> relative_below(const fs::path& path, const fs::path& root);
 

@@ -131,6 +131,33 @@ TEST(InnerRepository, NoWalkOfTheOuterOneTouchesIt) {
   }
 }
 
+// A file of the inner repository named to the outer one: its sidecar, snapshot and instance are
+// the inner one's, so the outer one refuses it and sends nothing.
+TEST(InnerRepository, ItsFileNamedToTheOuterOneIsRefused) {
+  Nested n;
+  const auto before = tree_state(n.f.repo, n.inner);
+  fs::path file;
+  for (const auto& entry : fs::directory_iterator(n.inner / "workflows"))
+    if (has(entry.path().filename().string(), n.inner_only) && entry.path().string().ends_with(".workflow.json"))
+      file = entry.path();
+  ASSERT_FALSE(file.empty());
+  const std::string says = "`" + file.string() + "` lies in the repository at " + n.inner.string() + ".";
+  const std::vector<std::vector<std::string>> lines = {
+      {"push", file.string()}, {"diff", file.string()}, {"diff", file.string(), "--refresh"},
+      {"secret", "extract", file.string(), "Set"}};
+  for (const auto& args : lines) {
+    SCOPED_TRACE(args[0]);
+    auto r = n.f.repo.run(args);
+    EXPECT_EQ(r.exit_code, 10) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, says)) << r.err;
+  }
+  EXPECT_EQ(tree_state(n.f.repo, n.inner), before);
+  EXPECT_EQ(n.f.n8n.request_count(), 0u);
+  // Inside it, the inner repository is its own and takes the file.
+  auto r = run_wflo({{"diff", file.string()}, n.f.repo.env, "", n.inner});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
 // init in a folder inside another repository's workflow folder makes a repository there and says
 // whose folder it lies in; in that very folder it would share the outer one's files and is refused.
 TEST(InnerRepository, InitInsideAnotherRepositorySaysSo) {

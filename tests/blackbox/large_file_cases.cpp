@@ -59,6 +59,7 @@ TEST(LargeFile, EveryReaderNamesItWithoutReadingIt) {
       {Big::workflow, {"diff", "{file}"}, 10},
       {Big::workflow, {"secret", "extract", "{file}", "Set"}, 10},
       {Big::workflow, {"pull", "{id}"}, 10},
+      {Big::workflow, {"runs", "stats", "{file}", "--last", "7d"}, 10},
       {Big::draft, {"workflow", "create", "{draft}"}, 10},
       {Big::sidecar, {"status"}, 0},
       {Big::sidecar, {"validate"}, 10},
