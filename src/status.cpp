@@ -210,8 +210,15 @@ namespace {
 
 // The files below `start`; the "*.workflow.json" entries that are no regular file go to
 // `not_regular`, to be named rather than passed over.
-Status gather(const fs::path& start, std::vector<fs::path>& workflows, std::vector<fs::path>& sidecars,
-              std::vector<fs::path>& not_regular, std::vector<fs::path>& other_repos) {
+Status gather(const RepoContext& repo, const fs::path& start, std::vector<fs::path>& workflows,
+              std::vector<fs::path>& sidecars, std::vector<fs::path>& not_regular, std::vector<fs::path>& other_repos) {
+  // A path named inside another repository, or that repository's folder itself, is left out as
+  // the walk leaves it out: its files are judged against its own sidecars and instances.
+  const fs::path resolved = resolved_path(start);
+  if (auto other = other_repository_of(resolved / kRepoConfigName, resolved_path(repo.root))) {
+    other_repos.push_back(*other);
+    return {};
+  }
   if (is_regular_file_following(start)) {
     classify_repo_file(start, workflows, sidecars);
     return {};
@@ -246,7 +253,7 @@ Result<std::vector<LocalStatusEntry>> collect_local_status(const RepoContext& re
   std::vector<fs::path> starts = paths;
   if (starts.empty()) starts.push_back(repo.workflow_dir());
   std::vector<fs::path> workflows, sidecars, not_regular, others;
-  for (const auto& start : starts) CHECK_OK(gather(start, workflows, sidecars, not_regular, others));
+  for (const auto& start : starts) CHECK_OK(gather(repo, start, workflows, sidecars, not_regular, others));
   sort_unique_paths(workflows);
   sort_unique_paths(sidecars);
   sort_unique_paths(not_regular);

@@ -132,7 +132,7 @@ TEST(InnerRepository, NoWalkOfTheOuterOneTouchesIt) {
 }
 
 // A file of the inner repository named to the outer one: its sidecar, snapshot and instance are
-// the inner one's, so the outer one refuses it and sends nothing.
+// the inner one's, so the outer one refuses it and sends nothing; status leaves it out and says so.
 TEST(InnerRepository, ItsFileNamedToTheOuterOneIsRefused) {
   Nested n;
   const auto before = tree_state(n.f.repo, n.inner);
@@ -150,6 +150,13 @@ TEST(InnerRepository, ItsFileNamedToTheOuterOneIsRefused) {
     auto r = n.f.repo.run(args);
     EXPECT_EQ(r.exit_code, 10) << r.out << r.err;
     EXPECT_TRUE(has(r.err, says)) << r.err;
+  }
+  for (const auto& named : {n.inner, file}) {
+    SCOPED_TRACE("status " + named.string());
+    auto r = n.f.repo.run({"--output", "text", "status", "--refresh", named.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(has(r.out, left_out_text(n.inner) + "\n")) << r.out;
+    EXPECT_TRUE(has(r.err, "clean=0, modified=0, untracked=0, invalid=0")) << r.err;
   }
   EXPECT_EQ(tree_state(n.f.repo, n.inner), before);
   EXPECT_EQ(n.f.n8n.request_count(), 0u);
