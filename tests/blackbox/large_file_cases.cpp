@@ -43,6 +43,7 @@ TEST(LargeFile, EveryReaderNamesItWithoutReadingIt) {
     std::vector<std::string> args;  // "{file}": the tracked workflow file, "{draft}", "{id}"
     int exit_code;
     bool named = true;  // false: the run does not need the file (and ends all the same)
+    bool rewritten = false;  // the run writes the file anew
   };
   const Case cases[] = {
       {Big::workflow, {"status"}, 0},
@@ -69,6 +70,10 @@ TEST(LargeFile, EveryReaderNamesItWithoutReadingIt) {
       {Big::sidecar, {"diff", "{file}"}, 0},
       {Big::sidecar, {"activate", "{id}"}, 10},
       {Big::snapshot, {"diff", "{file}"}, 10},
+      {Big::sidecar, {"status", "--refresh"}, 0},
+      // The sidecar and the snapshot are the store's own records: a pull writes them anew.
+      {Big::sidecar, {"pull", "{id}"}, 0, false, true},
+      {Big::snapshot, {"pull", "{id}"}, 0, false, true},
       {Big::config, {"status"}, 3},
       // A repository that cannot be loaded counts as none: the current folder is checked.
       {Big::config, {"validate"}, 0, false},
@@ -108,7 +113,8 @@ TEST(LargeFile, EveryReaderNamesItWithoutReadingIt) {
       EXPECT_EQ(has(r.out + r.err, too_large(big)), c.named) << r.out << r.err;
       EXPECT_FALSE(has(r.err, "internal error")) << r.err;
     }
-    EXPECT_EQ(fs::file_size(big), std::uintmax_t{3} << 30) << "the file stays as it was";
+    if (c.rewritten) EXPECT_LT(fs::file_size(big), std::uintmax_t{1} << 20);
+    else EXPECT_EQ(fs::file_size(big), std::uintmax_t{3} << 30) << "the file stays as it was";
   }
 }
 
