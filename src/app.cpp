@@ -56,6 +56,21 @@ void keep_stale_temps_of_run(const CommandContext& ctx) {
               ": it may hold your edit.\n");
 }
 
+// A workflow file an interrupted removal set aside, that a walk of this run met: put back, or,
+// where it could not be, named where it lies (the hour-old sweep above keeps it later).
+void name_set_aside_files_of_run(const CommandContext& ctx) {
+  for (const auto& s : take_set_aside_files()) {
+    if (ctx.json) continue;
+    if (s.put_back) {
+      ctx.err("Put back " + path_text(s.name) + ", which an interrupted command had set aside as " +
+              path_text(s.found) + ".\n");
+    } else if (path_exists(s.found)) {
+      ctx.err(path_text(s.found) + " holds what an interrupted command set aside from " + path_text(s.name) +
+              ": it may hold your edit.\n");
+    }
+  }
+}
+
 }  // namespace
 
 // Files are written without a flush of their own; what the command wrote is flushed once here,
@@ -73,6 +88,7 @@ Status run_command(Cli cli, bool json) {
   ctx.server_changes = &changes;
   Status outcome = dispatch_command(cli.command, ctx);
   keep_stale_temps_of_run(ctx);
+  name_set_aside_files_of_run(ctx);
   auto flushed = flush_written_files();
   // Output held for the flush is dropped when the flush fails: only its error is said then.
   const int unwritten = flushed ? held.release() : 0;

@@ -56,9 +56,24 @@ Row arg_row(const ArgSpec& a) {
 // Value lists with help get one line per value below the argument.
 std::string value_lines(const ArgSpec& a, std::size_t indent, std::size_t columns);
 
+// The byte length of the longest head of `word` that fits in `room` columns (at least one
+// character), cut after a '.', '-', '/' or '_' where one falls in reach.
+std::size_t cut_point(std::string_view word, std::size_t room) {
+  std::size_t pos = 0, cols = 0, after_mark = 0;
+  while (pos < word.size() && (cols < room || pos == 0)) {
+    std::size_t len = 1;
+    decode_utf8_at(word, pos, len);
+    pos += len == 0 ? 1 : len;
+    ++cols;
+    if (std::string_view(".-/_").find(word[pos - 1]) != std::string_view::npos && pos < word.size())
+      after_mark = pos;
+  }
+  return pos < word.size() && after_mark > 0 ? after_mark : pos;
+}
+
 // Writes `lead` then `text` as one line, or, when `width` is set and the line would pass it,
 // breaks `text` at spaces so that each line fits; later lines start at column `indent`. A word
-// longer than the room stays whole on its own line.
+// longer than a whole line is cut, so that nothing passes the width.
 void append_wrapped(std::string& out, const std::string& lead, std::string_view text, std::size_t indent,
                     std::size_t width) {
   const std::size_t lead_cols = utf8_length(lead);
@@ -73,7 +88,14 @@ void append_wrapped(std::string& out, const std::string& lead, std::string_view 
   if (indent >= width) indent = width / 2;
   std::string line = lead;
   std::size_t col = lead_cols;
-  bool has_word = false;
+  bool has_word = false, flushed = false;
+  auto flush = [&] {
+    out += line + '\n';
+    line.assign(indent, ' ');
+    col = indent;
+    has_word = false;
+    flushed = true;
+  };
   while (!text.empty()) {
     // A bracketed note such as "[default: 20]" stays on one line where a line can hold it.
     auto space = text.find(' ');
@@ -85,13 +107,18 @@ void append_wrapped(std::string& out, const std::string& lead, std::string_view 
     std::string_view word = text.substr(0, space);
     text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
     if (word.empty()) continue;
-    const std::size_t word_cols = utf8_length(word);
-    if (has_word && col + 1 + word_cols > width) {
-      out += line + '\n';
-      line.assign(indent, ' ');
-      col = indent;
-      has_word = false;
+    std::size_t word_cols = utf8_length(word);
+    while (word_cols > width - indent) {
+      if (has_word || col >= width) flush();
+      const std::size_t cut = cut_point(word, width - col);
+      line += word.substr(0, cut);
+      word.remove_prefix(cut);
+      word_cols = utf8_length(word);
+      has_word = true;
+      flush();
     }
+    if (word.empty()) continue;
+    if (has_word && col + 1 + word_cols > width) flush();
     if (has_word) {
       line += ' ';
       ++col;
@@ -99,8 +126,9 @@ void append_wrapped(std::string& out, const std::string& lead, std::string_view 
     line += word;
     col += word_cols;
     has_word = true;
+    flushed = false;
   }
-  out += line + '\n';
+  if (!flushed) out += line + '\n';
 }
 
 // Each line of a free text, wrapped under its own indentation.
@@ -114,19 +142,32 @@ void append_paragraphs(std::string& out, std::string_view text, std::size_t widt
   }
 }
 
+// Beside a left column so wide that less room than this is left, help reads a word or two a
+// line: the section then puts each row's help on the lines below it, at a fixed column.
+constexpr std::size_t kMinHelpRoom = 24;
+constexpr std::size_t kHelpBelowIndent = 10;
+
 void append_section(std::string& out, const char* title, const std::vector<Row>& rows, std::size_t columns,
                     const std::vector<const ArgSpec*>& specs = {}) {
   if (rows.empty()) return;
   std::size_t width = 0;
   for (const auto& r : rows) width = std::max(width, utf8_length(r.left));
+  const bool below = columns != 0 && width + 4 + kMinHelpRoom > columns;
+  const std::size_t help_column = below ? kHelpBelowIndent : width + 4;
   out += "\n";
   out += title;
   out += ":\n";
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    std::string lead = "  " + rows[i].left;
-    if (!rows[i].help.empty()) lead += std::string(width - utf8_length(rows[i].left) + 2, ' ');
-    append_wrapped(out, lead, rows[i].help, width + 4, columns);
-    if (i < specs.size() && specs[i]) out += value_lines(*specs[i], width + 4, columns);
+    if (below) {
+      append_wrapped(out, "  ", rows[i].left, 6, columns);
+      if (!rows[i].help.empty())
+        append_wrapped(out, std::string(help_column, ' '), rows[i].help, help_column, columns);
+    } else {
+      std::string lead = "  " + rows[i].left;
+      if (!rows[i].help.empty()) lead += std::string(width - utf8_length(rows[i].left) + 2, ' ');
+      append_wrapped(out, lead, rows[i].help, help_column, columns);
+    }
+    if (i < specs.size() && specs[i]) out += value_lines(*specs[i], help_column, columns);
   }
 }
 

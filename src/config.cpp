@@ -223,6 +223,16 @@ void append_key(std::string& out, std::string_view key) {
   else append_toml_string(out, key);
 }
 
+}  // namespace
+
+std::string instance_table_header(std::string_view alias) {
+  std::string out = "[instances.";
+  append_key(out, alias);
+  return out + "]";
+}
+
+namespace {
+
 void append_string_line(std::string& out, std::string_view key, std::string_view value) {
   out += key;
   out += " = ";

@@ -44,6 +44,10 @@ Result<RepoConfig, std::string> parse_repo_config(std::string_view text);
 // The text of n8n.toml in the written layout. Fails on a path that is not valid Unicode.
 Result<std::string, std::string> render_repo_config(const RepoConfig& config);
 
+// The table header of an instance in n8n.toml: "[instances.cut]", the alias quoted where a bare
+// key cannot hold it.
+std::string instance_table_header(std::string_view alias);
+
 // Fails, saying why, when `name` cannot be one component of a file name (empty, ".", "..", a
 // separator, ':', NUL or another control character).
 TextStatus usable_as_file_name_part(std::string_view name);

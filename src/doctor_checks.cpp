@@ -64,8 +64,8 @@ void add_sensitive_data_check(const RepoContext& repo, const CommandLinePrinter&
 class WatchedStore final : public SecretStore {
  public:
   explicit WatchedStore(std::function<SecretStore&()> store) : store_(std::move(store)) {}
-  ReadResult read(const std::string& entry) override {
-    ReadResult got = store_().read(entry);
+  ReadResult read(const std::string& entry, const std::optional<std::string>& base_url) override {
+    ReadResult got = store_().read(entry, base_url);
     if (!got) failure_ = got.error();
     return got;
   }
@@ -73,7 +73,9 @@ class WatchedStore final : public SecretStore {
                    const std::optional<std::string>& base_url) override {
     return store_().write(entry, secret, base_url);
   }
-  TextStatus remove(const std::string& entry) override { return store_().remove(entry); }
+  TextStatus remove(const std::string& entry, const std::optional<std::string>& base_url) override {
+    return store_().remove(entry, base_url);
+  }
   // Why a read failed since the last call, if one did.
   std::optional<std::string> take_failure() { return std::exchange(failure_, std::nullopt); }
 

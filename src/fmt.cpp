@@ -25,6 +25,19 @@ bool is_json_extension(const fs::path& path) {
 
 }  // namespace
 
+namespace {
+
+// A "*.meta.json" entry that is no regular file and has no workflow file beside it, whose check
+// would have named it: the walk names it instead.
+bool is_unreadable_orphan_sidecar(const fs::path& path) {
+  auto workflow = workflow_path_for_sidecar(path);
+  std::error_code ec;
+  return workflow && path_is_utf8(path.filename()) && !is_regular_file_following(path) &&
+         fs::symlink_status(*workflow, ec).type() == fs::file_type::not_found;
+}
+
+}  // namespace
+
 Result<std::vector<fs::path>> collect_validation_targets(const std::vector<fs::path>& paths,
                                                          const fs::path& default_dir,
                                                          std::vector<fs::path>* not_regular) {
@@ -44,7 +57,7 @@ Result<std::vector<fs::path>> collect_validation_targets(const std::vector<fs::p
       if (entry.is_regular) {
         if (is_json_extension(entry.path)) out.push_back(entry.path);
       } else if (not_regular && entry.path != start &&
-                 workflow_file_name_kind(entry.path) != WorkflowFileName::other) {
+                 (workflow_file_name_kind(entry.path) != WorkflowFileName::other || is_unreadable_orphan_sidecar(entry.path))) {
         not_regular->push_back(entry.path);
       }
     });

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "crash_point.h"
@@ -121,6 +122,8 @@ Result<std::string, ReadFailure> read_utf8_open_file(int fd) {
 
 namespace {
 
+void remember_own_temp(const std::string& name);
+
 std::string temp_name_for(const fs::path& path) {
   static std::mt19937_64 rng{std::random_device{}()};
   static constexpr char kHex[] = "0123456789abcdef";
@@ -128,7 +131,9 @@ std::string temp_name_for(const fs::path& path) {
   auto bits = rng();
   for (int i = 0; i < 12; ++i) suffix += kHex[(bits >> (i * 4)) & 0xF];
   // Stay within the 255-byte name limit whatever the target's name.
-  return "." + path.filename().string().substr(0, 200) + ".tmp-" + suffix;
+  std::string name = "." + path.filename().string().substr(0, 200) + ".tmp-" + suffix;
+  remember_own_temp(name);
+  return name;
 }
 
 bool write_all(int fd, std::string_view text) {
@@ -161,6 +166,8 @@ struct WrittenFolders {
   std::vector<fs::path> swept;
   std::vector<std::pair<fs::path, std::vector<fs::path>>> listed;
   std::vector<fs::path> stale;
+  std::set<std::string> own_temps;  // every temporary name this run made, which no walk takes back
+  std::vector<SetAsideFile> set_aside;
 };
 WrittenFolders& written_folders() {
   static WrittenFolders folders;
@@ -208,6 +215,11 @@ void sweep_stale_temps(const fs::path& dir) {
   folders.stale.insert(folders.stale.end(), stale.begin(), stale.end());
 }
 
+void remember_own_temp(const std::string& name) {
+  std::lock_guard lock(written_folders().mutex);
+  written_folders().own_temps.insert(name);
+}
+
 void remember_written(const fs::path& dir) {
   written_folders().any = true;
   struct stat st{};
@@ -252,6 +264,11 @@ bool is_temp_file_name(std::string_view name) {
 std::string temp_file_target_name(std::string_view name) {
   if (!is_temp_file_name(name)) return std::string(name);
   return std::string(name.substr(1, name.size() - 1 - kTempTag.size() - 12));
+}
+
+std::vector<SetAsideFile> take_set_aside_files() {
+  std::lock_guard lock(written_folders().mutex);
+  return std::exchange(written_folders().set_aside, {});
 }
 
 std::vector<fs::path> take_stale_temps() {
@@ -351,7 +368,7 @@ TextStatus plain_rename(const fs::path& tmp, const fs::path& path, const fs::pat
 void keep_in_home(const fs::path& at, std::string_view bytes, const DisplacedHome& home,
                   std::optional<fs::path>& kept, std::optional<fs::path>& stray) {
   std::error_code ec;
-  fs::create_directories(home.name.parent_path(), ec);
+  create_private_folder(home.name.parent_path(), ec);
   if (auto moved = move_to_numbered_name(at, home.name)) {
     kept = std::move(moved).value();
     return;
@@ -392,7 +409,7 @@ TextStatus linked_rename(const fs::path& tmp, const fs::path& path, const fs::pa
   auto link = first_free_name(home.name, link_at);
   std::error_code ec;
   if (!link.ok() && link.error() == ENOENT && !fs::is_directory(home.name.parent_path(), ec)) {
-    fs::create_directories(home.name.parent_path(), ec);
+    create_private_folder(home.name.parent_path(), ec);
     link = first_free_name(home.name, link_at);
   }
   if (!link.ok() && link.error() == ENOENT) {
@@ -403,7 +420,7 @@ TextStatus linked_rename(const fs::path& tmp, const fs::path& path, const fs::pa
   if (!link.ok()) {
     // Neither swap nor link: a local change is copied before the plain rename unlinks it.
     if (home.keep_judged) {
-      fs::create_directories(home.name.parent_path(), ec);
+      create_private_folder(home.name.parent_path(), ec);
       auto copied = create_numbered_text_file(home.name, before, 0600);
       if (!copied) {
         ::unlink(tmp.c_str());
@@ -495,7 +512,7 @@ TextStatus replace_judged_text_file(const fs::path& path, std::string_view text,
 namespace {
 
 TextStatus remove_judged(const fs::path& path, const std::optional<std::string>& before, const DisplacedHome* home,
-                         JudgedRemoval& out) {
+                         JudgedRemoval& out, SaveAtRemoval save = SaveAtRemoval::back_in_place) {
   out = {};
   fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
@@ -518,11 +535,20 @@ TextStatus remove_judged(const fs::path& path, const std::optional<std::string>&
   remember_written(dir);
   crash_point("remove-aside");
   auto moved = read_text_file(aside);
+  // Gone from the aside name: another command's walk put it back under its name.
+  if (!moved && !path_exists(aside)) return {};
   if (moved && before && *moved == *before) {
     out.removed = true;
     if (home && home->keep_judged) keep_in_home(aside, *moved, *home, out.kept, out.stray);
     else ::unlink(aside.c_str());
     return {};
+  }
+  if (home && save == SaveAtRemoval::kept_in_home) {
+    keep_in_home(aside, moved ? *moved : "", *home, out.kept, out.stray);
+    out.save_kept = out.kept.has_value();
+    if (out.kept) return {};
+    // Where the home cannot take it, the save goes back under its name after all.
+    out.stray.reset();
   }
   if (claim_name(aside, path) == 0) return {};
   if (home) keep_in_home(aside, moved ? *moved : "", *home, out.kept, out.stray);
@@ -542,8 +568,16 @@ TextStatus remove_judged_file(const fs::path& path, const std::string& before, b
 }
 
 TextStatus remove_judged_file(const fs::path& path, const std::optional<std::string>& before,
-                              const DisplacedHome& home, JudgedRemoval& out) {
-  return remove_judged(path, before, &home, out);
+                              const DisplacedHome& home, JudgedRemoval& out, SaveAtRemoval save) {
+  return remove_judged(path, before, &home, out, save);
+}
+
+void create_private_folder(const fs::path& dir, std::error_code& ec) {
+  ec.clear();
+  if (dir.empty() || fs::is_directory(dir, ec)) return;
+  if (dir.has_parent_path() && dir.parent_path() != dir) fs::create_directories(dir.parent_path(), ec);
+  ec.clear();
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) ec = std::error_code(errno, std::generic_category());
 }
 
 Result<fs::path, std::string> move_to_numbered_name(const fs::path& from, const fs::path& name) {
@@ -663,6 +697,38 @@ bool holds_repo_config(int dir_fd, const char* name) {
 
 bool holds_repo_config(const fs::path& dir) { return holds_repo_config(AT_FDCWD, dir.c_str()); }
 
+// A removal killed between setting a workflow file aside and reading it back leaves the file
+// under our temporary name, hidden from every reader. The walk puts it back while its name is
+// free and its sidecar still stands beside it (the pair was not removed); otherwise it stays, to
+// be named. A temporary name this run made is in use, and left alone. The name put back, if any.
+std::optional<std::string> take_back_set_aside(const fs::path& dir, std::string_view name) {
+  constexpr std::string_view kWorkflowSuffix = ".workflow.json", kSidecarSuffix = ".meta.json";
+  if (!is_temp_file_name(name)) return std::nullopt;
+  const std::string target = temp_file_target_name(name);
+  if (!std::string_view(target).ends_with(kWorkflowSuffix)) return std::nullopt;
+  auto& folders = written_folders();
+  {
+    std::lock_guard lock(folders.mutex);
+    if (folders.own_temps.contains(std::string(name))) return std::nullopt;
+  }
+  const fs::path found = dir / name;
+  std::error_code ec;
+  if (fs::symlink_status(found, ec).type() != fs::file_type::regular) return std::nullopt;
+  const fs::path sidecar =
+      dir / (target.substr(0, target.size() - kWorkflowSuffix.size()) + std::string(kSidecarSuffix));
+  SetAsideFile record{found, dir / target, false};
+  if (is_regular_file_following(sidecar) && claim_name(found, record.name) == 0) {
+    record.put_back = true;
+    remember_written(dir);
+  }
+  std::lock_guard lock(folders.mutex);
+  if (std::none_of(folders.set_aside.begin(), folders.set_aside.end(),
+                   [&](const SetAsideFile& known) { return known.found == found; }))
+    folders.set_aside.push_back(record);
+  if (!record.put_back) return std::nullopt;
+  return target;
+}
+
 TextStatus walk_dir(const fs::path& dir, bool strict, const std::function<void(const WalkEntry&)>& visit,
                     std::vector<fs::path>* other_repos, int depth) {
   if (depth > 256) return strict ? TextStatus(fail("directory nesting too deep")) : TextStatus();
@@ -673,9 +739,11 @@ TextStatus walk_dir(const fs::path& dir, bool strict, const std::function<void(c
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     children.push_back(it->path());
+    if (auto back = take_back_set_aside(dir, it->path().filename().native())) children.back() = dir / *back;
   }
   if (ec && strict) return fail(ec.message());
-  std::sort(children.begin(), children.end(), path_less);
+  // A name put back during the listing may be listed again.
+  sort_unique_paths(children);
   for (const auto& child : children) {
     std::error_code sec;
     auto st = fs::symlink_status(child, sec);
@@ -732,10 +800,20 @@ void list_dir(const fs::path& dir, std::vector<ListedEntry>& out, std::vector<fs
       continue;
     }
     using T = ListedEntry::Type;
+    if (t == DT_REG) {
+      if (auto back = take_back_set_aside(dir, name)) {
+        children.emplace_back(std::move(*back), T::regular);
+        continue;
+      }
+    }
     children.emplace_back(std::string(name), t == DT_DIR ? T::dir : t == DT_REG ? T::regular : t == DT_LNK ? T::link : T::other);
   }
   ::closedir(d);
   std::sort(children.begin(), children.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // A name put back during the listing may be listed again.
+  children.erase(std::unique(children.begin(), children.end(),
+                             [](const auto& a, const auto& b) { return a.first == b.first; }),
+                 children.end());
   std::string prefix = dir.native();
   if (!prefix.ends_with('/')) prefix += '/';
   for (auto& [name, type] : children) {

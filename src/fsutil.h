@@ -100,11 +100,20 @@ TextStatus remove_judged_file(const fs::path& path, const std::string& before, b
 struct JudgedRemoval {
   bool removed = false;
   bool absent = false;  // nothing was at the path
+  bool save_kept = false;  // a save found there went to the home (SaveAtRemoval::kept_in_home)
   std::optional<fs::path> kept;
   std::optional<fs::path> stray;  // left aside where the home could not take it
 };
+// Where a save found at the removal goes: back under its name, or (a name the command retires,
+// which must not go on tracking the workflow beside its new one) to the home.
+enum class SaveAtRemoval { back_in_place, kept_in_home };
 TextStatus remove_judged_file(const fs::path& path, const std::optional<std::string>& before,
-                              const DisplacedHome& home, JudgedRemoval& out);
+                              const DisplacedHome& home, JudgedRemoval& out,
+                              SaveAtRemoval save = SaveAtRemoval::back_in_place);
+
+// Makes `dir` and the folders above it that are missing; `dir` itself, when made here, is its
+// owner's alone (0700), as the backups kept in it are.
+void create_private_folder(const fs::path& dir, std::error_code& ec);
 
 // Moves the file at `from` to the first free name of `name` ("-2", "-3", … appended), readable
 // by its owner only, and returns that name; the error is the system's text.
@@ -117,6 +126,16 @@ std::vector<fs::path> take_stale_temps();
 // The temporary files a listing of `dir` made this run found there, so that the first write into
 // `dir` looks at those instead of listing the folder again.
 void remember_listed_temps(const fs::path& dir, std::vector<fs::path> temps);
+// A workflow file that an interrupted command set aside under one of our temporary names (a
+// removal killed between moving it aside and reading it), as the walks found it: put back under
+// its name where that was free and its sidecar still stood beside it, else left where it is. The
+// walks of this run found them, each once; the run names them.
+struct SetAsideFile {
+  fs::path found;
+  fs::path name;  // the name it was set aside from
+  bool put_back = false;
+};
+std::vector<SetAsideFile> take_set_aside_files();
 // Whether a file name is one of our temporary names, and the name of the file it was written for.
 bool is_temp_file_name(std::string_view name);
 std::string temp_file_target_name(std::string_view name);
@@ -171,7 +190,8 @@ inline constexpr std::string_view kRepoConfigName = "n8n.toml";
 // sorted order, symbolic links reported but never followed, state folders and other
 // repositories left out (the latter go to `other_repos`, in walk order, when given). `strict`
 // makes the first error end the walk (returned as text); otherwise unreadable entries are
-// skipped silently.
+// skipped silently. A workflow file an interrupted removal set aside is put back as the walk
+// meets it, where it can be (see SetAsideFile), and yielded under its name.
 struct WalkEntry {
   fs::path path;
   bool is_dir = false;
@@ -182,8 +202,9 @@ TextStatus walk_tree(const fs::path& start, bool strict, const std::function<voi
 
 // The same tree from one listing per folder: the entry types the folder listing gives (no stat
 // per entry; only where the file system leaves the type unknown), symbolic links reported but
-// never followed, state folders and other repositories left out, in walk_tree's order.
-// Unreadable folders are skipped. The start is not listed.
+// never followed, state folders and other repositories left out, in walk_tree's order,
+// set-aside files put back as walk_tree puts them. Unreadable folders are skipped. The start is
+// not listed.
 struct ListedEntry {
   enum class Type { regular, dir, link, other };
   std::string path;  // native text: a large folder's listing holds no path objects

@@ -1,8 +1,10 @@
-// The system credential store through libsecret. Each entry is one item with the attributes
-// service=wflo and account=<entry name>, plus base_url when the secret is bound to a server.
+// The system credential store through libsecret. Each entry is one item per server with the
+// attributes service=wflo and account=<entry name>, plus base_url when the secret is bound to a
+// server.
 #include <libsecret/secret.h>
 
 #include <string>
+#include <vector>
 
 #include "keyring_libsecret.h"
 #include "secrets.h"
@@ -90,31 +92,43 @@ std::optional<std::string> attribute_of(SecretItem* item, const char* name) {
   return out;
 }
 
+// The entry's items and the base URL each was stored for, in one order.
+struct EntryItems {
+  std::vector<SecretItem*> items;
+  StoredFor stored_for;
+};
+
+EntryItems entry_items(const ItemList& list) {
+  EntryItems out;
+  for (GList* l = list.items; l; l = l->next) {
+    auto* item = static_cast<SecretItem*>(l->data);
+    out.items.push_back(item);
+    out.stored_for.push_back(attribute_of(item, "base_url"));
+  }
+  return out;
+}
+
 class LibsecretStore : public SecretStore {
  public:
-  ReadResult read(const std::string& entry) override {
+  ReadResult read(const std::string& entry, const std::optional<std::string>& base_url) override {
     Service svc;
     CHECK_OK(connect(svc));
     ItemList list;
     CHECK_OK(search(svc, entry, list));
-    bool locked = false;
-    for (GList* l = list.items; l; l = l->next) {
-      auto* item = static_cast<SecretItem*>(l->data);
-      if (secret_item_get_locked(item)) {
-        locked = true;
-        continue;
-      }
-      GError* error = nullptr;
-      if (!secret_item_load_secret_sync(item, nullptr, &error)) return fail(describe(error));
-      SecretValue* value = secret_item_get_secret(item);
-      if (!value) continue;
+    EntryItems found = entry_items(list);
+    auto taken = item_for_lookup(found.stored_for, base_url);
+    if (!taken) return std::optional<StoredSecret>();
+    SecretItem* item = found.items[*taken];
+    if (secret_item_get_locked(item)) return fail(kLocked);
+    GError* error = nullptr;
+    if (!secret_item_load_secret_sync(item, nullptr, &error)) return fail(describe(error));
+    StoredSecret out{"", found.stored_for[*taken]};
+    if (SecretValue* value = secret_item_get_secret(item)) {
       const char* text = secret_value_get_text(value);
-      StoredSecret out{text ? text : "", attribute_of(item, "base_url")};
+      out.secret = text ? text : "";
       secret_value_unref(value);
-      return std::optional<StoredSecret>(std::move(out));
     }
-    if (locked) return fail(kLocked);
-    return std::optional<StoredSecret>();
+    return std::optional<StoredSecret>(std::move(out));
   }
 
   TextStatus write(const std::string& entry, const std::string& secret,
@@ -131,23 +145,28 @@ class LibsecretStore : public SecretStore {
     return result;
   }
 
-  TextStatus remove(const std::string& entry) override {
+  TextStatus remove(const std::string& entry, const std::optional<std::string>& base_url) override {
     Service svc;
     CHECK_OK(connect(svc));
     ItemList list;
     CHECK_OK(search(svc, entry, list));
+    // Any locked item of the entry makes the removal fail: a locked keyring never reads as done.
     for (GList* l = list.items; l; l = l->next)
       if (secret_item_get_locked(static_cast<SecretItem*>(l->data))) return fail(kLocked);
-    for (GList* l = list.items; l; l = l->next) {
+    EntryItems found = entry_items(list);
+    for (std::size_t i : items_to_remove(found.stored_for, base_url)) {
       GError* error = nullptr;
-      if (!secret_item_delete_sync(static_cast<SecretItem*>(l->data), nullptr, &error)) return fail(describe(error));
+      if (!secret_item_delete_sync(found.items[i], nullptr, &error)) return fail(describe(error));
     }
     return {};
   }
 
  private:
-  // The new item is written first; older items of the entry (another base URL) go afterwards,
-  // so a failed write never loses the secret that was there.
+  // The new item is written first and the older ones kept for the same server (any spelling of
+  // its URL) go afterwards, so a failed write never loses the secret that was there. Items kept
+  // for other servers stay: each belongs to the repository that configures its URL. The
+  // service's own replacing is not asked for: it takes every item whose attributes include the
+  // new one's, so an item without a base URL would replace every server's.
   static TextStatus create_then_prune(Service& svc, SecretCollection* collection, const std::string& entry,
                                       const std::string& secret, const std::optional<std::string>& base_url) {
     Attributes attrs;
@@ -158,15 +177,17 @@ class LibsecretStore : public SecretStore {
     std::string label = "wflo " + entry;
     GError* error = nullptr;
     SecretItem* created = secret_item_create_sync(collection, wflo_schema(), attrs.table, label.c_str(), value,
-                                                  SECRET_ITEM_CREATE_REPLACE, nullptr, &error);
+                                                  SECRET_ITEM_CREATE_NONE, nullptr, &error);
     secret_value_unref(value);
     if (!created) return fail(describe(error));
     std::string created_path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(created));
     g_object_unref(created);
     ItemList list;
     CHECK_OK(search(svc, entry, list));
-    for (GList* l = list.items; l; l = l->next) {
-      auto* item = static_cast<SecretItem*>(l->data);
+    EntryItems found = entry_items(list);
+    for (std::size_t i = 0; i < found.items.size(); ++i) {
+      SecretItem* item = found.items[i];
+      if (!stored_for_same_url(found.stored_for[i], base_url)) continue;
       if (created_path == g_dbus_proxy_get_object_path(G_DBUS_PROXY(item))) continue;
       GError* del_error = nullptr;
       if (!secret_item_delete_sync(item, nullptr, &del_error)) return fail(describe(del_error));

@@ -213,7 +213,8 @@ Result<PendingRequest> PendingRequest::open(const fs::path& root, std::string_vi
     out.spelled_ = name;
     out.record_.names = {std::move(name)};
   }
-  const std::string key = out.record_.detail.empty() ? out.record_.path : out.record_.path + "\n" + out.record_.detail;
+  const std::string key = out.record_.instance + "\n" + out.record_.path +
+                          (out.record_.detail.empty() ? "" : "\n" + out.record_.detail);
   const fs::path dir = root / ".n8n" / "pending";
   out.held_.file = dir / (std::string(kind) + "-" + sha256_hex(key).substr(0, 32) + ".json");
   out.held_.lock_file = lock_file_of(out.held_.file);
@@ -226,6 +227,8 @@ Result<PendingRequest> PendingRequest::open(const fs::path& root, std::string_vi
   if (ec) return AppError::validation(command, "Failed to create " + path_text(dir) + ": " + ec.message());
   TRY(out.held_.fd, take_lock(out.held_.lock_file, another_run(out.record_.command, shown, command), command));
 
+  // Nothing of this instance is read or taken up while the request waits on another.
+  if ((out.elsewhere_ = out.of_another_instance())) return out;
   if (!fs::exists(fs::symlink_status(out.held_.file, ec))) {
     CHECK_OK(out.take_up_moved(root, file, shown, command));
     return out;
@@ -245,9 +248,9 @@ Status PendingRequest::take_up_moved(const fs::path& root, const fs::path& file,
                                      std::string_view command) {
   const bool here = path_exists(file);
   auto belongs = [&](const PendingRecord& r) {
-    if (r.command != record_.command || r.instance != record_.instance || r.detail != record_.detail ||
-        r.path == record_.path)
-      return false;
+    if (r.command != record_.command || r.instance != record_.instance || r.detail != record_.detail) return false;
+    // This file's own record, left under the key of an earlier version.
+    if (r.path == record_.path) return true;
     const fs::path named = fs::path(r.path).is_absolute() ? fs::path(r.path) : root / r.path;
     const bool named_there = path_exists(named);
     // A name that is gone, and that was a link to the file the record names, gone as well: the
@@ -283,6 +286,23 @@ Status PendingRequest::take_up_moved(const fs::path& root, const fs::path& file,
   earlier_file_ = moved.file;
   moved_from_ = std::move(moved);
   return {};
+}
+
+std::optional<PendingRecord> PendingRequest::of_another_instance() const {
+  auto names_this = [&](const std::string& path) {
+    return path == record_.path || (!spelled_.empty() && path == spelled_);
+  };
+  const std::string prefix = kind_ + "-";
+  std::error_code ec;
+  for (fs::directory_iterator it(held_.file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix) || !name.ends_with(".json")) continue;
+    auto r = read_record(it->path());
+    if (!r || r->command != record_.command || r->instance == record_.instance || r->detail != record_.detail)
+      continue;
+    if (names_this(r->path) || std::any_of(r->names.begin(), r->names.end(), names_this)) return r;
+  }
+  return std::nullopt;
 }
 
 PendingRequest::PendingRequest(PendingRequest&& other) noexcept = default;
@@ -321,6 +341,11 @@ std::vector<std::string> new_ids(const std::vector<std::string>& before, const s
 }
 
 }  // namespace
+
+std::vector<std::string> PendingRequest::listed_since(const std::vector<std::string>& listed_now) const {
+  if (!earlier_) return {};
+  return new_ids(earlier_->listed.value_or(std::vector<std::string>{}), listed_now);
+}
 
 std::optional<std::string> PendingRequest::made_meanwhile(
     const std::vector<std::string>& listed_now, const std::function<bool(const std::string&)>& tracked) const {

@@ -7,6 +7,8 @@
 //                 it: takes the record's lock (the file's is taken already), so a second run of
 //                 the same file fails at once and sends nothing, and reads what an earlier run
 //                 left. A record that is not this run's own is set aside (set_aside_note()).
+//                 While elsewhere() names a record of this request on another instance, the run
+//                 stops there, before any request: that record is finished on its instance.
 //   2. earlier()  with an id: fetch it. While the server still holds it under the record's
 //                 `name` (and, where set, the file still holds what `made_from` digests), resume()
 //                 and finish with it, whatever else became of the file: no request is sent. An id
@@ -97,15 +99,18 @@ class SourceFile {
 class PendingRequest {
  public:
   // The record of the request made from `file` (<root>/.n8n/pending/<kind>-<digest>.json, the
-  // digest of the file's pending_path_text and `fresh.detail`), locked until this object goes,
+  // digest of `fresh.instance`, the file's pending_path_text and `fresh.detail`: a run on one
+  // instance never writes over or removes the record of a run on another), locked until this
+  // object goes,
   // as `source` (the file, opened) is. `fresh` is this run's own, without an id; its path is
   // set here. `shown` names the file in the message of a run that finds the lock held:
   // "Another `wflo {command}` of {shown} is running." (validation). A record already there is
   // this run's only when its command, instance and path equal `fresh`'s and it is at most
   // kPendingRecordLimit bytes. Without one, a record of a renamed file is this run's: the only
   // record of the same command, instance, detail and name whose file is gone, or is this same
-  // file under another name. When `file` is gone too, the only such record (of any name) whose
-  // `names` hold it: the file was a link, gone with what it named.
+  // file under another name (or this same file's record under an older key). When `file` is
+  // gone too, the only such record (of any name) whose `names` hold it: the file was a link,
+  // gone with what it named.
   static Result<PendingRequest> open(const std::filesystem::path& root, std::string_view kind,
                                      const std::filesystem::path& file, PendingRecord fresh, SourceFile source,
                                      std::string_view shown, std::string_view command);
@@ -123,6 +128,9 @@ class PendingRequest {
   std::optional<std::string> set_aside_note() const;
   // The earlier record of this run, when there is one (none once set aside).
   const std::optional<PendingRecord>& earlier() const { return earlier_; }
+  // An unfinished record of this same request (command, file and detail) on another instance:
+  // what it made can only be found there, so this run sends nothing and changes nothing.
+  const std::optional<PendingRecord>& elsewhere() const { return elsewhere_; }
   // An earlier run of this request was cut off before its id was recorded.
   bool interrupted_before_answer() const { return earlier_ && !earlier_->id; }
   // Goes on with the earlier record as this run's own.
@@ -135,6 +143,9 @@ class PendingRequest {
   // (`tracked`: another draft of the name created since is tracked by its own file). A file that
   // came to track it meanwhile (a pull of the new id) never makes it another's. None without an
   // earlier record that listed.
+  // The ids of `listed_now` that the earlier run's listing did not hold, each once: all of them
+  // when it did not list. None without an earlier record.
+  std::vector<std::string> listed_since(const std::vector<std::string>& listed_now) const;
   std::optional<std::string> made_meanwhile(const std::vector<std::string>& listed_now,
                                             const std::function<bool(const std::string&)>& tracked) const;
 
@@ -195,6 +206,7 @@ class PendingRequest {
   std::string kind_;
   PendingRecord record_;
   std::optional<PendingRecord> earlier_;
+  std::optional<PendingRecord> elsewhere_;
   std::filesystem::path earlier_file_;  // where earlier_ (or what was set aside) was read
   bool set_aside_ = false;
   std::string spelled_;  // this run's name of the file, when it is a link (see `names`)
@@ -206,6 +218,8 @@ class PendingRequest {
   // that is gone with it, when it is the only one.
   Status take_up_moved(const std::filesystem::path& root, const std::filesystem::path& file, std::string_view shown,
                        std::string_view command);
+  // The record of this file on another instance, when there is one.
+  std::optional<PendingRecord> of_another_instance() const;
 };
 
 // The hint that finishes an interrupted request: "Run `{command}` again to finish; it will not

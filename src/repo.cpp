@@ -58,11 +58,18 @@ Result<RepoContext> load_repo_context(const std::optional<fs::path>& repo_root, 
   return load_repo_context_from(std::nullopt, cwd, line, alias);
 }
 
+AppError unknown_instance_alias(std::string_view command, const std::string& alias) {
+  // An instance is added by editing n8n.toml: no command adds one to an existing repository.
+  return AppError::config(command, "Unknown instance alias `" + alias + "`.")
+      .with_hint("Add it to n8n.toml: `" + instance_table_header(alias) +
+                 "` with `base_url = \"https://n8n.example.com\"` below it.");
+}
+
 Result<std::string> resolve_instance_alias(const RepoContext& context, const std::optional<std::string>& requested,
                                            std::string_view command) {
   std::string alias = requested ? *requested : context.config.default_instance;
   if (context.config.instances.count(alias)) return alias;
-  return AppError::config(command, "Unknown instance alias `" + alias + "`.");
+  return unknown_instance_alias(command, alias);
 }
 
 Status write_repo_config(const fs::path& root, const RepoConfig& config) {

@@ -35,6 +35,9 @@ Result<RepoContext> load_repo_context_from(const std::optional<std::filesystem::
                                            const CommandLinePrinter& line = {},
                                            const std::optional<std::string>& alias = std::nullopt);
 
+// "Unknown instance alias `{alias}`.", with the hint that shows the table to add to n8n.toml.
+AppError unknown_instance_alias(std::string_view command, const std::string& alias);
+
 // The --instance value or the configured default, when it is a configured alias.
 Result<std::string> resolve_instance_alias(const RepoContext& context,
                                            const std::optional<std::string>& requested,

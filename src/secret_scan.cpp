@@ -184,28 +184,33 @@ Result<std::vector<Diagnostic>> scan_workflow_file_secrets(const std::filesystem
 }
 
 std::string redact_url_password(std::string_view text) {
-  // Where the user part may begin: after "scheme:" and its slashes ("http://", "http:/", "http:\\"),
-  // after a web scheme without them ("http:user:pw@host"), else at the start, so that
-  // "user:pw@host" is masked too. An address ("mailto:ops@example.com") has no user part.
+  // Taken from the text as written, blanks and all, so that no reading of a malformed URL can
+  // place the user part elsewhere than the mask does. The user part begins after "scheme:" and
+  // its slashes ("http://", "http:/", "http:\\", leading blanks before the scheme allowed), after
+  // a web or address scheme without them ("http:user:pw@host", "mailto:ops@example.com"), else
+  // at the start, so that "user:pw@host" is masked too.
   std::size_t start = 0;
-  const std::size_t colon = text.find(':');
-  const bool scheme = colon != std::string_view::npos && colon > 0 && is_ascii_alpha(text[0]) &&
-                      text.substr(0, colon).find_first_of("/\\?#@") == std::string_view::npos;
+  const std::size_t lead = std::min(text.find_first_not_of(" \t\n\r\f\v"), text.size());
+  const std::size_t colon = text.find(':', lead);
+  bool scheme = colon != std::string_view::npos && colon > lead && is_ascii_alpha(text[lead]);
+  for (std::size_t i = lead + 1; scheme && i < colon; ++i)
+    scheme = is_ascii_alpha(text[i]) || (text[i] >= '0' && text[i] <= '9') || text[i] == '+' || text[i] == '-' ||
+             text[i] == '.';
   if (scheme) {
-    const std::string name = ascii_lower(text.substr(0, colon));
-    for (std::string_view opaque : {"mailto", "tel", "urn", "data"})
-      if (name == opaque) return std::string(text);
-    const std::size_t after = text.find_first_not_of("/\\", colon + 1);
-    const bool web = name == "http" || name == "https" || name == "ws" || name == "wss" || name == "ftp";
-    if (after != colon + 1 || web) start = after == std::string_view::npos ? text.size() : after;
+    const std::string name = ascii_lower(text.substr(lead, colon - lead));
+    const std::size_t after = std::min(text.find_first_not_of("/\\", colon + 1), text.size());
+    bool known = after != colon + 1;
+    for (std::string_view s : {"http", "https", "ws", "wss", "ftp", "mailto", "tel", "urn", "data"})
+      known = known || name == s;
+    if (known) start = after;
   }
-  const std::size_t end = std::min(text.find_first_of("/\\?#", start), text.size());
-  const std::string_view authority = text.substr(start, end - start);
-  // The last '@' ends the user part, its first ':' ends the user name: a password may hold both.
-  const std::size_t at = authority.rfind('@');
-  const std::size_t name_end = at == std::string_view::npos ? at : authority.substr(0, at).find(':');
+  // The password runs from the user name's ':' to the last '@': a password may hold '@', ':',
+  // '/', '?' and '#', and no host holds an '@'. Where a path or query holds one, more is masked
+  // than the password, never less.
+  const std::size_t name_end = text.find(':', start);
+  const std::size_t at = text.rfind('@');
   std::string out(text);
-  if (name_end != std::string_view::npos && name_end + 1 < at)
-    out.replace(start + name_end + 1, at - name_end - 1, "***");
+  if (name_end != std::string_view::npos && at != std::string_view::npos && name_end + 1 < at)
+    out.replace(name_end + 1, at - name_end - 1, "***");
   return out;
 }

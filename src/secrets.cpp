@@ -7,17 +7,25 @@
 #include "secret_scan.h"
 #include "term.h"
 #include "unicode.h"
+#include "url.h"
 
 namespace {
 
-std::string normalized_url(std::string_view url) {
+std::string_view without_trailing_slashes(std::string_view url) {
   while (!url.empty() && url.back() == '/') url.remove_suffix(1);
-  return std::string(url);
+  return url;
 }
 
-// A stored entry that names a base URL belongs to that URL alone; one without any fits every URL.
+// The server as the client reaches it; a text that does not parse stands for itself.
+std::string server_key(std::string_view url) {
+  url = without_trailing_slashes(url);
+  auto parsed = parse_url(url);
+  if (!parsed) return std::string(url);
+  return std::string(without_trailing_slashes(parsed->str()));
+}
+
 bool stored_for_other_url(const std::optional<std::string>& stored_for, const std::optional<std::string>& base_url) {
-  return base_url && stored_for && normalized_url(*stored_for) != normalized_url(*base_url);
+  return base_url && stored_for && !same_base_url(*stored_for, *base_url);
 }
 
 // A value found in the environment or the store that could not be sent as a header: named by
@@ -36,23 +44,80 @@ SecretStore& system_secret_store() {
   return *store;
 }
 
-SecretStore::ReadResult MemorySecretStore::read(const std::string& entry) {
+bool same_base_url(std::string_view a, std::string_view b) { return server_key(a) == server_key(b); }
+
+bool stored_for_same_url(const std::optional<std::string>& stored_for, const std::optional<std::string>& base_url) {
+  if (!stored_for || !base_url) return !stored_for && !base_url;
+  return same_base_url(*stored_for, *base_url);
+}
+
+std::optional<std::size_t> item_for_lookup(const StoredFor& items, const std::optional<std::string>& base_url) {
+  auto first = [&](auto&& fits) -> std::optional<std::size_t> {
+    for (std::size_t i = 0; i < items.size(); ++i)
+      if (fits(items[i])) return i;
+    return std::nullopt;
+  };
+  if (base_url)
+    if (auto own = first([&](const auto& s) { return stored_for_same_url(s, base_url); })) return own;
+  if (auto unbound = first([](const auto& s) { return !s; })) return unbound;
+  if (items.empty()) return std::nullopt;
+  return 0;
+}
+
+std::vector<std::size_t> items_to_remove(const StoredFor& items, const std::optional<std::string>& base_url) {
+  std::vector<std::size_t> out;
+  auto taken = item_for_lookup(items, base_url);
+  if (!taken) return out;
+  // The kind the lookup took: this server's items, or the ones stored without a base URL.
+  if (items[*taken] && !stored_for_same_url(items[*taken], base_url)) return out;
+  const std::optional<std::string> kind = items[*taken] ? base_url : std::nullopt;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    if (stored_for_same_url(items[i], kind)) out.push_back(i);
+  return out;
+}
+
+StoredSecret& MemoryEntries::operator[](const std::string& name) {
+  auto it = find(name);
+  if (it == end()) it = emplace(name, StoredSecret{});
+  return it->second;
+}
+
+namespace {
+
+std::vector<MemoryEntries::iterator> items_of(MemoryEntries& entries, const std::string& entry, StoredFor& stored_for) {
+  std::vector<MemoryEntries::iterator> out;
+  for (auto [it, end] = entries.equal_range(entry); it != end; ++it) {
+    out.push_back(it);
+    stored_for.push_back(it->second.base_url);
+  }
+  return out;
+}
+
+}  // namespace
+
+SecretStore::ReadResult MemorySecretStore::read(const std::string& entry, const std::optional<std::string>& base_url) {
   if (fail_with) return fail(*fail_with);
-  auto it = entries.find(entry);
-  if (it == entries.end()) return std::optional<StoredSecret>();
-  return std::optional<StoredSecret>(it->second);
+  StoredFor stored_for;
+  auto items = items_of(entries, entry, stored_for);
+  auto taken = item_for_lookup(stored_for, base_url);
+  if (!taken) return std::optional<StoredSecret>();
+  return std::optional<StoredSecret>(items[*taken]->second);
 }
 
 TextStatus MemorySecretStore::write(const std::string& entry, const std::string& secret,
                                     const std::optional<std::string>& base_url) {
   if (fail_with) return fail(*fail_with);
-  entries[entry] = StoredSecret{secret, base_url};
+  for (auto [it, end] = entries.equal_range(entry); it != end;)
+    it = stored_for_same_url(it->second.base_url, base_url) ? entries.erase(it) : std::next(it);
+  entries.emplace(entry, StoredSecret{secret, base_url});
   return {};
 }
 
-TextStatus MemorySecretStore::remove(const std::string& entry) {
+TextStatus MemorySecretStore::remove(const std::string& entry, const std::optional<std::string>& base_url) {
   if (fail_with) return fail(*fail_with);
-  entries.erase(entry);
+  StoredFor stored_for;
+  auto items = items_of(entries, entry, stored_for);
+  for (std::size_t i : items_to_remove(stored_for, base_url)) entries.erase(items[i]);
   return {};
 }
 
@@ -90,10 +155,14 @@ std::optional<std::string> process_env(std::string_view name) {
   return std::string(value);
 }
 
-Result<std::optional<ResolvedSecret>> lookup_secret(const SecretSources& sources, std::string_view entry,
-                                                    std::string_view alias, std::string_view command,
-                                                    std::string_view variable, std::string_view label,
-                                                    const std::optional<std::string>& base_url) {
+namespace {
+
+// lookup_secret, with an item kept only for another server handed back (its `stored_for` says
+// so) when `refuse_other_url` is false.
+Result<std::optional<ResolvedSecret>> find_secret(const SecretSources& sources, std::string_view entry,
+                                                  std::string_view alias, std::string_view command,
+                                                  std::string_view variable, std::string_view label,
+                                                  const std::optional<std::string>& base_url, bool refuse_other_url) {
   if (auto set = sources.env(variable); set && is_valid_utf8(*set)) {
     std::string value(trim_unicode_whitespace(*set));
     if (!is_header_value_text(value))
@@ -103,7 +172,7 @@ Result<std::optional<ResolvedSecret>> lookup_secret(const SecretSources& sources
     if (!value.empty()) return std::optional<ResolvedSecret>(ResolvedSecret{std::move(value), "env"});
   }
   TRY(KeychainEntry handle, open_keychain_entry(entry));
-  auto read = sources.store().read(handle.name);
+  auto read = sources.store().read(handle.name, base_url);
   if (!read)
     return AppError::auth(command, "Failed to read " + std::string(label) + " for `" + std::string(alias) +
                                        "`: " + read.error())
@@ -124,11 +193,20 @@ Result<std::optional<ResolvedSecret>> lookup_secret(const SecretSources& sources
   if (!is_header_value_text(value))
     return secret_with_control_character(command, label, "the credential store entry for `" + std::string(alias) + "`",
                                          again);
-  if (stored_for_other_url(stored->base_url, base_url))
+  if (refuse_other_url && stored_for_other_url(stored->base_url, base_url))
     return AppError::auth(command, "The " + std::string(label) + " stored for `" + std::string(alias) +
                                        "` was saved for another base URL than " + redact_url_password(*base_url) + ".")
         .with_hint(again);
   return std::optional<ResolvedSecret>(ResolvedSecret{std::move(value), "keychain", stored->base_url});
+}
+
+}  // namespace
+
+Result<std::optional<ResolvedSecret>> lookup_secret(const SecretSources& sources, std::string_view entry,
+                                                    std::string_view alias, std::string_view command,
+                                                    std::string_view variable, std::string_view label,
+                                                    const std::optional<std::string>& base_url) {
+  return find_secret(sources, entry, alias, command, variable, label, base_url, true);
 }
 
 Result<ResolvedSecret> resolve_api_token(const SecretSources& sources, std::string_view alias, std::string_view command,
@@ -165,7 +243,7 @@ Result<std::optional<ResolvedSecret>> lookup_browser_id(const SecretSources& sou
 Result<std::string> secret_source_label(const SecretSources& sources, std::string_view entry, std::string_view alias,
                                         std::string_view command, std::string_view variable, std::string_view label,
                                         const std::optional<std::string>& base_url) {
-  TRY(auto found, lookup_secret(sources, entry, alias, command, variable, label));
+  TRY(auto found, find_secret(sources, entry, alias, command, variable, label, base_url, false));
   if (!found) return std::string("missing");
   if (stored_for_other_url(found->stored_for, base_url)) return std::string(kStoredForOtherUrl);
   return found->source;
@@ -183,9 +261,9 @@ Status store_keychain_secret(SecretStore& store, std::string_view entry, std::st
 }
 
 Status delete_keychain_secret(SecretStore& store, std::string_view entry, std::string_view alias,
-                              std::string_view label) {
+                              std::string_view label, const std::optional<std::string>& base_url) {
   TRY(KeychainEntry handle, open_keychain_entry(entry));
-  if (auto removed = store.remove(handle.name); !removed)
+  if (auto removed = store.remove(handle.name, base_url); !removed)
     return AppError::auth("auth", "Failed to remove " + std::string(label) + " for `" + std::string(alias) +
                                       "`: " + removed.error())
         .with_hint(keyring_unavailable_hint(alias));

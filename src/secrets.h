@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "result.h"
 #include "shell_words.h"
@@ -26,34 +27,56 @@ struct StoredSecret {
   std::optional<std::string> base_url;
 };
 
-// The credential store seen by the program: entries of service "wflo" addressed by name.
-// Failures are the store's own message; a missing entry is not a failure.
+// Whether two base URLs name one server: compared as the client reaches them, parsed without
+// their trailing slashes (`http://H:1/` is `http://h:1`).
+bool same_base_url(std::string_view a, std::string_view b);
+// Whether an item stored for `stored_for` is kept for `base_url`: the same server, or both
+// without one.
+bool stored_for_same_url(const std::optional<std::string>& stored_for, const std::optional<std::string>& base_url);
+// An entry's items, each as the base URL it was stored for, in the store's order.
+using StoredFor = std::vector<std::optional<std::string>>;
+// The item a lookup for `base_url` takes: the one kept for that server, else one stored without
+// a base URL, else one kept for another server (which the lookup refuses). None when empty.
+std::optional<std::size_t> item_for_lookup(const StoredFor& items, const std::optional<std::string>& base_url);
+// The items a removal for `base_url` takes: those of the kind the lookup takes, never one kept
+// for another server.
+std::vector<std::size_t> items_to_remove(const StoredFor& items, const std::optional<std::string>& base_url);
+
+// The credential store seen by the program: entries of service "wflo" addressed by name, each
+// holding one item for every base URL it was stored for. Failures are the store's own message;
+// a missing entry is not a failure.
 class SecretStore {
  public:
-  // None: no entry.
+  // None: no entry. Otherwise the item item_for_lookup takes.
   using ReadResult = Result<std::optional<StoredSecret>, std::string>;
   virtual ~SecretStore() = default;
-  virtual ReadResult read(const std::string& entry) = 0;
-  // Replaces whatever the entry held.
+  virtual ReadResult read(const std::string& entry, const std::optional<std::string>& base_url) = 0;
+  // Replaces the item kept for `base_url` (stored_for_same_url); the others stay.
   virtual TextStatus write(const std::string& entry, const std::string& secret,
                            const std::optional<std::string>& base_url) = 0;
-  // Removing a missing entry succeeds.
-  virtual TextStatus remove(const std::string& entry) = 0;
+  // Removes the items items_to_remove names; removing a missing entry succeeds.
+  virtual TextStatus remove(const std::string& entry, const std::optional<std::string>& base_url) = 0;
 };
 
 // The real store: libsecret against the session bus. A locked keyring, a missing bus and a
 // missing Secret Service are errors that name the cause.
 std::unique_ptr<SecretStore> make_system_secret_store();
 
+// The items of the memory store by entry name. `[name]` is the first item of the name (made
+// when there is none), for tests that keep one.
+struct MemoryEntries : std::multimap<std::string, StoredSecret> {
+  StoredSecret& operator[](const std::string& name);
+};
+
 // An in-memory store for tests; `fail_with` makes every operation fail with that text.
 class MemorySecretStore : public SecretStore {
  public:
-  std::map<std::string, StoredSecret> entries;
+  MemoryEntries entries;
   std::optional<std::string> fail_with;
-  ReadResult read(const std::string& entry) override;
+  ReadResult read(const std::string& entry, const std::optional<std::string>& base_url) override;
   TextStatus write(const std::string& entry, const std::string& secret,
                    const std::optional<std::string>& base_url) override;
-  TextStatus remove(const std::string& entry) override;
+  TextStatus remove(const std::string& entry, const std::optional<std::string>& base_url) override;
 };
 
 // The system store of this process, made on first use, so that a run that never needs a
@@ -88,8 +111,9 @@ struct SecretSources {
   CommandLinePrinter command_line;
 };
 
-// The generic lookup: environment variable, then store. With `base_url`, an entry stored for
-// another base URL is refused rather than handed over.
+// The generic lookup: environment variable, then store. With `base_url`, the item kept for that
+// server is taken, else one stored without a base URL; one kept only for another server is
+// refused rather than handed over.
 Result<std::optional<ResolvedSecret>> lookup_secret(const SecretSources& sources, std::string_view entry,
                                                     std::string_view alias, std::string_view command,
                                                     std::string_view variable, std::string_view label,
@@ -115,8 +139,9 @@ Result<std::string> secret_source_label(const SecretSources& sources, std::strin
 Status store_keychain_secret(SecretStore& store, std::string_view entry, std::string_view alias,
                              std::string_view label, std::string_view secret,
                              const std::optional<std::string>& base_url = std::nullopt);
+// Removes what a lookup for `base_url` would take, and nothing kept for another server.
 Status delete_keychain_secret(SecretStore& store, std::string_view entry, std::string_view alias,
-                              std::string_view label);
+                              std::string_view label, const std::optional<std::string>& base_url = std::nullopt);
 
 // A token, session cookie or browser id is sent as a header value: one that holds a control
 // character other than tab once trimmed is refused where it is given (a usage error naming `label`).

@@ -209,7 +209,8 @@ Result<LocalStatusEntry> build_local_status_entry(const fs::path& workflow_path,
 namespace {
 
 // The files below `start`; the "*.workflow.json" entries that are no regular file go to
-// `not_regular`, to be named rather than passed over.
+// `not_regular`, to be named rather than passed over, and such "*.meta.json" entries are
+// sidecars all the same (one without its workflow file gets a row of its own).
 Status gather(const RepoContext& repo, const fs::path& start, std::vector<fs::path>& workflows,
               std::vector<fs::path>& sidecars, std::vector<fs::path>& not_regular, std::vector<fs::path>& other_repos) {
   // A path named inside another repository, or that repository's folder itself, is left out as
@@ -226,7 +227,9 @@ Status gather(const RepoContext& repo, const fs::path& start, std::vector<fs::pa
   if (is_neither_file_nor_folder(start)) return AppError::validation("status", named_not_regular_file_message(start));
   auto walked = walk_tree(start, /*strict=*/true, [&](const WalkEntry& e) {
     if (e.is_regular) classify_repo_file(e.path, workflows, sidecars);
-    else if (e.path != start && workflow_file_name_kind(e.path) != WorkflowFileName::other) not_regular.push_back(e.path);
+    else if (e.path == start) return;
+    else if (workflow_file_name_kind(e.path) != WorkflowFileName::other) not_regular.push_back(e.path);
+    else classify_repo_file(e.path, workflows, sidecars);
   }, &other_repos);
   if (!walked) return AppError::validation("status", "Failed to walk " + path_text(start) + ": " + walked.error());
   return {};
@@ -236,6 +239,7 @@ LocalStatusEntry orphan_row(const fs::path& sidecar) {
   LocalStatusEntry row;
   row.file = sidecar;
   auto meta = read_workflow_meta(sidecar, "status");
+  if (!meta.ok() && is_there_but_not_regular(sidecar)) return invalid_row(std::move(row), not_regular_file_message(sidecar));
   if (!meta.ok()) return invalid_row(std::move(row), meta.error().message);
   row.state = LocalState::orphaned_meta;
   row.workflow_id = meta->workflow_id;
@@ -243,6 +247,22 @@ LocalStatusEntry orphan_row(const fs::path& sidecar) {
   row.recorded_hash = meta->remote_hash;
   row.detail = "Metadata sidecar has no matching workflow file.";
   return row;
+}
+
+}  // namespace
+
+namespace {
+
+// An untracked file that holds a tracked workflow's id is a copy of that file, not a new
+// workflow to create. The folder is listed only when there is such a row to judge.
+void name_tracked_copies(const RepoContext& repo, std::vector<LocalStatusEntry>& rows) {
+  std::optional<WorkflowFolder> folder;
+  for (auto& row : rows) {
+    if (row.state != LocalState::untracked || !row.workflow_id || row.workflow_id->empty()) continue;
+    if (!folder) folder = WorkflowFolder::list(repo);
+    if (auto original = tracked_original_of(*folder, *row.workflow_id, row.file))
+      row.detail = "No metadata sidecar found: a copy that holds the id of `" + path_text(original->file) + "`.";
+  }
 }
 
 }  // namespace
@@ -295,6 +315,7 @@ Result<std::vector<LocalStatusEntry>> collect_local_status(const RepoContext& re
   }
   std::sort(rows.begin(), rows.end(),
             [](const LocalStatusEntry& a, const LocalStatusEntry& b) { return path_less(a.file, b.file); });
+  name_tracked_copies(repo, rows);
   return rows;
 }
 
@@ -341,4 +362,23 @@ Result<LocalStatusEntry> apply_remote_sync_state(const LocalStatusEntry& entry, 
   if (!has_remote_side(entry)) return entry;
   auto updated_at = remote_updated_at_of(remote);
   return sync_against(entry, canonical_workflow(std::move(remote)), std::move(updated_at), command);
+}
+
+std::optional<TrackedOriginal> tracked_original_of(const WorkflowFolder& folder, std::string_view id,
+                                                   const fs::path& self, const std::optional<std::string>& instance) {
+  if (id.empty()) return std::nullopt;
+  for (const fs::path& file : folder.tracked_files_of(id)) {
+    std::error_code ec;
+    if (same_resolved_path(file, self) || fs::equivalent(file, self, ec)) continue;
+    auto meta = read_workflow_meta(sidecar_path_for(file), "store");
+    if (!meta.ok() || meta->workflow_id != id || (instance && meta->instance != *instance)) continue;
+    return TrackedOriginal{file, meta->instance};
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> document_id_of(std::string_view bytes) {
+  auto doc = parse_json(bytes);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  return json_string_field(*doc, "id");
 }

@@ -11,6 +11,8 @@
 #include "repo.h"
 #include "result.h"
 
+class WorkflowFolder;
+
 enum class LocalState { clean, modified, untracked, invalid, orphaned_meta };
 enum class SyncState { clean, modified, drifted, conflict, missing_remote };
 
@@ -82,3 +84,17 @@ Result<LocalStatusEntry> apply_remote_sync_state(const LocalStatusEntry& entry, 
                                                  std::string_view command);
 // The same against a copy that is not needed afterwards (it is left hollow).
 Result<LocalStatusEntry> apply_remote_sync_state(const LocalStatusEntry& entry, Json&& remote, std::string_view command);
+
+// A file that holds a tracked workflow's id without being tracked itself (left under a name a
+// pull moved the workflow from, or copied by hand) is a copy of that workflow: the tracked file
+// whose sidecar records `id`, other than `self`, on `instance` when one is named. Creating the
+// copy would make a second workflow; pushing it reads a sidecar it does not have.
+struct TrackedOriginal {
+  std::filesystem::path file;
+  std::string instance;
+};
+std::optional<TrackedOriginal> tracked_original_of(const WorkflowFolder& folder, std::string_view id,
+                                                   const std::filesystem::path& self,
+                                                   const std::optional<std::string>& instance = std::nullopt);
+// The `id` a workflow document names; none when it names none.
+std::optional<std::string> document_id_of(std::string_view bytes);

@@ -665,13 +665,15 @@ class StoreRun {
   }
 
   // The new pair is complete; only now do the pairs under other names go, each file only while it
-  // holds what was judged (one saved since stays, with its sidecar; a local change is kept).
+  // holds what was judged: a save made since and a local change are kept under .n8n/backup/, so
+  // that one id keeps one pair.
   Status remove_older() {
     for (const auto& old_file : plan_.older) {
       // A name that held nothing when judged removes nothing that came to stand there since.
       const std::optional<std::string>* before = bytes_judged(judged_, old_file);
       JudgedRemoval gone;
-      if (auto removed = remove_workflow_pair(old_file, before ? *before : std::nullopt, home_for(old_file), gone);
+      if (auto removed = remove_workflow_pair(old_file, before ? *before : std::nullopt, home_for(old_file), gone,
+                                              SaveAtRemoval::kept_in_home);
           !removed)
         return AppError::validation("store", "Failed to remove " + path_text(old_file) + ": " + removed.error());
       keep(gone.kept);
@@ -834,9 +836,8 @@ bool sidecar_records(const fs::path& file, std::string_view instance, std::strin
 
 std::vector<KeptStaleTemp> keep_stale_temps(const RepoContext& repo, const std::vector<fs::path>& stale, Instant now) {
   std::vector<KeptStaleTemp> out;
-  fs::path dir = repo.root / ".n8n" / "backup";
   std::error_code ec;
-  fs::create_directories(dir, ec);
+  create_private_folder(backup_folder(repo), ec);
   for (const auto& temp : stale) {
     auto kept = move_to_numbered_name(temp, backup_name(backup_folder(repo), temp_file_target_name(temp.filename().native()), now));
     if (kept) out.push_back({temp, std::move(kept).value()});
@@ -845,9 +846,9 @@ std::vector<KeptStaleTemp> keep_stale_temps(const RepoContext& repo, const std::
 }
 
 TextStatus remove_workflow_pair(const fs::path& workflow_file, const std::optional<std::string>& judged,
-                                const DisplacedHome& home, JudgedRemoval& out) {
-  CHECK_OK(remove_judged_file(workflow_file, judged, home, out));
-  if (!out.removed && !out.absent) return {};
+                                const DisplacedHome& home, JudgedRemoval& out, SaveAtRemoval save) {
+  CHECK_OK(remove_judged_file(workflow_file, judged, home, out, save));
+  if (!out.removed && !out.absent && !out.save_kept) return {};
   std::error_code ec;
   remove_file(sidecar_path_for(workflow_file), ec);
   return {};

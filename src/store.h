@@ -279,8 +279,10 @@ std::vector<KeptStaleTemp> keep_stale_temps(const RepoContext& repo, const std::
 bool sidecar_records(const std::filesystem::path& file, std::string_view instance, std::string_view id);
 // Removes a workflow file and its sidecar through the judged removal: the file goes only while it
 // holds `judged` (none: nothing was there when it was judged). One that holds anything else, a
-// save made since, stays with its sidecar: back under its name, or where that was taken
-// meanwhile, in `home` (`kept`). A file already gone takes its sidecar with it. The removals are
-// flushed with the run's written files.
+// save made since, stays with its sidecar back under its name, or where that was taken meanwhile
+// goes to `home` (`kept`); with SaveAtRemoval::kept_in_home it goes to `home` at once and its
+// sidecar goes too. A file already gone takes its sidecar with it. The removals are flushed with
+// the run's written files.
 TextStatus remove_workflow_pair(const std::filesystem::path& workflow_file, const std::optional<std::string>& judged,
-                                const DisplacedHome& home, JudgedRemoval& out);
+                                const DisplacedHome& home, JudgedRemoval& out,
+                                SaveAtRemoval save = SaveAtRemoval::back_in_place);

@@ -69,7 +69,7 @@ Status remove_judged_workflow_file(const std::optional<fs::path>& root, const Ju
   }
   if (!gone.removed && !gone.kept && !gone.stray) {
     std::error_code ec;
-    fs::create_directories(home.name.parent_path(), ec);
+    create_private_folder(home.name.parent_path(), ec);
     auto moved = move_to_numbered_name(file.path, home.name);
     if (!moved) {
       if (!path_exists(file.path)) return {};
@@ -77,8 +77,13 @@ Status remove_judged_workflow_file(const std::optional<fs::path>& root, const Ju
     }
     gone.kept = std::move(moved).value();
   }
-  out.removed_paths.push_back(path_text(file.path));
-  if (gone.kept || gone.stray) out.local_backup = gone.kept ? *gone.kept : *gone.stray;
+  // A file kept is not removed: it is named only where it went.
+  if (gone.kept || gone.stray) {
+    out.local_backup = gone.kept ? *gone.kept : *gone.stray;
+    out.kept_file = file.path;
+  } else {
+    out.removed_paths.push_back(path_text(file.path));
+  }
   crash_point("rm-unlink");
   return {};
 }

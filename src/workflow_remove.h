@@ -37,11 +37,12 @@ struct JudgedWorkflowFile {
 };
 JudgedWorkflowFile judge_workflow_file(const std::filesystem::path& path);
 
-// What a local removal did: the paths no longer there, in removal order, and where the workflow
-// file went when it was kept instead of deleted.
+// What a local removal did: the paths deleted, in removal order, and where the workflow file
+// went when it was kept instead (then it is not among the deleted).
 struct LocalRemoval {
   std::vector<std::string> removed_paths;
   std::optional<std::filesystem::path> local_backup;
+  std::optional<std::filesystem::path> kept_file;  // the workflow file that went there
 };
 
 // Removes the workflow file, its sidecar and, when root, instance and id are all known, the

@@ -170,6 +170,6 @@ Result<std::optional<std::string>> resolve_show_base_url(const std::optional<fs:
   TRY(RepoContext repo, load_repo_context(repo_root));
   auto it = repo.config.instances.find(*alias);
   if (it == repo.config.instances.end())
-    return AppError::config("workflow", "Unknown instance alias `" + *alias + "`.");
+    return unknown_instance_alias("workflow", *alias);
   return std::optional<std::string>(it->second.base_url);
 }

@@ -103,7 +103,9 @@ Status run_list(const AuthListArgs& a, const CommandContext& ctx) {
 
 Status run_remove(const AuthAliasArgs& a, const CommandContext& ctx) {
   TRY(AliasTarget target, load_alias(ctx, a.alias));
-  CHECK_OK(delete_keychain_secret(ctx.credential_store(), target.alias, target.alias, "token"));
+  // Only what this repository's lookup takes: a token kept for another server is another repository's.
+  const std::string& base_url = target.repo.config.instances.at(target.alias).base_url;
+  CHECK_OK(delete_keychain_secret(ctx.credential_store(), target.alias, target.alias, "token", base_url));
   Json data = Json::object();
   data["alias"] = target.alias;
   data["removed"] = true;

@@ -38,7 +38,8 @@ Status session_add(const AuthSessionAddArgs& args, const CommandContext& ctx) {
     return AppError::usage(kCommand, "Provide a session cookie with `--cookie` or pipe it with `--cookie-stdin`.");
   }
   const std::string& base_url = repo.config.instances.at(args.alias).base_url;
-  // Both secrets are bound to the instance's base URL, so they are never sent anywhere else.
+  // Both secrets are bound to the instance's base URL, so they are never sent anywhere else, and
+  // the pair kept for another server stays as it is.
   CHECK_OK(store_keychain_secret(ctx.credential_store(), session_cookie_entry(args.alias), args.alias, "session cookie", cookie, base_url));
   CHECK_OK(store_keychain_secret(ctx.credential_store(), browser_id_entry(args.alias), args.alias, "browser ID", args.browser_id, base_url));
   if (ctx.json) {
@@ -82,9 +83,12 @@ Status session_test(const AuthAliasArgs& args, const CommandContext& ctx) {
 }
 
 Status session_remove(const AuthAliasArgs& args, const CommandContext& ctx) {
-  CHECK_OK(load_checked(ctx, args.alias));
-  CHECK_OK(delete_keychain_secret(ctx.credential_store(), session_cookie_entry(args.alias), args.alias, "session cookie"));
-  CHECK_OK(delete_keychain_secret(ctx.credential_store(), browser_id_entry(args.alias), args.alias, "browser ID"));
+  TRY(RepoContext repo, load_checked(ctx, args.alias));
+  const std::string& base_url = repo.config.instances.at(args.alias).base_url;
+  CHECK_OK(delete_keychain_secret(ctx.credential_store(), session_cookie_entry(args.alias), args.alias, "session cookie",
+                                  base_url));
+  CHECK_OK(delete_keychain_secret(ctx.credential_store(), browser_id_entry(args.alias), args.alias, "browser ID",
+                                  base_url));
   if (ctx.json) {
     Json data = Json::object();
     data["alias"] = args.alias;

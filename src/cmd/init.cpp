@@ -176,7 +176,7 @@ Result<std::optional<KeptConfig>> keep_replaced_config(const fs::path& root, Ins
   if (!bytes) return AppError::config(kCommand, read_failure_message(config_path, bytes.error()));
   const fs::path folder = backup_folder(root);
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  create_private_folder(folder, ec);
   if (ec) return AppError::config(kCommand, "Failed to create backup directory " + path_text(folder) + ": " + ec.message());
   auto kept = create_numbered_text_file(backup_name(folder, "n8n.toml", now), *bytes, 0600);
   if (!kept) return AppError::config(kCommand, "Failed to keep " + path_text(config_path) + ": " + kept.error());

@@ -205,11 +205,13 @@ Result<PulledOne> settle(BatchPull& batch, const std::string& id, CanonicalRemot
       std::optional<std::string> judged = clean_copy_of(t);
       if (!judged) continue;
       JudgedRemoval gone;
-      if (auto removed = remove_workflow_pair(t.file, judged, backup_home(batch.repo, t.file, now), gone); !removed)
+      if (auto removed = remove_workflow_pair(t.file, judged, backup_home(batch.repo, t.file, now), gone,
+                                              SaveAtRemoval::kept_in_home);
+          !removed)
         return AppError::validation(kCommand, "Failed to remove " + path_text(t.file) + ": " + removed.error());
       for (const auto* kept : {&gone.kept, &gone.stray})
         if (*kept) out.backups.push_back(**kept);
-      if (gone.removed || gone.absent) stale.push_back(t.file);
+      if (gone.removed || gone.absent || gone.save_kept) stale.push_back(t.file);
     }
     forget_files(index, stale);
     return out;

@@ -15,6 +15,7 @@
 #include "store.h"
 #include "node_credentials.h"
 #include "repo.h"
+#include "workflow_file_name.h"
 #include "workflow_write.h"
 
 namespace fs = std::filesystem;
@@ -78,15 +79,15 @@ struct ExtractRun {
     notes.push_back(std::move(line));
   }
 
-  // This extract's own command line.
-  std::string extract_line() const {
+  // This extract's own command line (on `instance` when one is named).
+  std::string extract_line(const std::optional<std::string>& instance = std::nullopt) const {
     return ctx.command_line(CommandLine{"wflo", "secret", "extract"}
                                 .quoted(path_text(path))
                                 .quoted(args.node)
                                 .option("--header", args.header, true)
                                 .option("--type", args.credential_type, true)
                                 .option("--name", args.name, true)
-                                .option("--instance", args.remote.instance, true));
+                                .option("--instance", instance ? instance : args.remote.instance, true));
   }
   // A file tracked on another instance than the credential's: its push goes there, where the
   // node's credential does not exist.
@@ -315,6 +316,11 @@ Status ExtractRun::rewrite_node(const std::string& credential_id, const std::str
 }
 
 Status ExtractRun::run(Result<std::string> inline_value) {
+  // Cut off on another instance, the extract is finished there: its credential exists only there.
+  if (const auto& elsewhere = pending.elsewhere())
+    return AppError::validation(kCommand, "`" + path_text(path) + "` has an interrupted extract on `" +
+                                              elsewhere->instance + "`; finish it there first.")
+        .with_hint(run_again_to_finish(extract_line(elsewhere->instance)));
   if (auto note = pending.set_aside_note()) say(*note);
   // A run killed once it had rewritten the node left only its record.
   if (const auto& earlier = pending.earlier();
@@ -347,6 +353,8 @@ Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& c
   // The file as it was before the request, read once under its lock: the rewrite is made to
   // it, and only over it.
   TRY(SourceFile source, SourceFile::open(path, "secret extract", path_text(path), kCommand));
+  if (!source.bytes() && is_there_but_not_regular(path))
+    return AppError::validation(kCommand, named_not_regular_file_message(path));
   if (!source.bytes())
     return AppError::validation(kCommand, read_failure_message(path, source.error()));
   FileAsRead as_read{path, *source.bytes()};

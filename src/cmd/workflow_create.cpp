@@ -22,8 +22,10 @@
 #include "payload.h"
 #include "pending.h"
 #include "secret_scan.h"
+#include "status.h"
 #include "store.h"
 #include "webhook_rows.h"
+#include "workflow_file_name.h"
 #include "workflow_write.h"
 
 namespace fs = std::filesystem;
@@ -38,6 +40,7 @@ struct CreatedWorkflow {
   StoredWorkflow stored;
   Json workflow;
   DraftCleanup cleanup;
+  fs::path removed_draft = {};     // the draft's name when it went, when not `source`'s
   bool draft_gone_before = false;  // an interrupted run of this create removed it
   bool resumed = false;            // no POST: this run finished an earlier one's workflow
   std::vector<std::string> stripped_settings;
@@ -75,7 +78,8 @@ Status print_created(const CommandContext& ctx, const CreatedWorkflow& c) {
            " -> " + path_text(c.stored.workflow_path));
   ctx.note("Metadata: " + path_text(c.stored.meta_path));
   if (c.cleanup.source_removed) {
-    if (!c.draft_gone_before) ctx.note("Removed original draft: " + path_text(c.source));
+    if (!c.draft_gone_before)
+      ctx.note("Removed original draft: " + path_text(c.removed_draft.empty() ? c.source : c.removed_draft));
   } else if (!same_resolved_path(c.source, c.stored.workflow_path) && !c.cleanup.changed_meanwhile &&
              !c.cleanup.renamed_to) {
     ctx.note("Original local file kept at " + path_text(c.source));
@@ -254,6 +258,9 @@ struct CreateRun {
   }
 
   Result<std::vector<std::string>> ids_listed_under(const std::string& name) const;
+  // The note of a create cut off before its answer: each id `found` under the name since then
+  // gets a line that removes it, pasteable as it stands.
+  std::string interrupted_note(const std::vector<std::string>& found) const;
   Status run();
   Status store_first(const Json& server_copy, bool resumed);
   // The server's later copy becomes the base; a tracked file that holds the user's edit stays.
@@ -265,10 +272,26 @@ struct CreateRun {
   // Each of draft_names that still holds what was posted goes; a failure is a warning.
   void remove_draft_names();
   // The draft's other names, found again: a link made while the request was on its way is one.
-  void look_up_draft_names();
+  void look_up_draft_names(const fs::path& draft_now);
   Status finish(const Json& server_copy, bool resumed);
   WriteRoom room() const { return WriteRoom{&repo, to_instant(ctx.now())}; }
 };
+
+std::string CreateRun::interrupted_note(const std::vector<std::string>& found) const {
+  const std::string head =
+      "An earlier create of " + path_text(c.source) + " was interrupted before the server answered; ";
+  if (found.empty())
+    return head + "if `" + ctx.command_line(CommandLine{"wflo", "ls"}.option("--name", pending.earlier()->name, true)) +
+           "` then shows two, remove one with `" +
+           ctx.command_line(CommandLine{"wflo", "workflow", "rm"}.placeholder("<id>")) + "`.";
+  std::string ids, lines;
+  for (const auto& id : found) {
+    ids += (ids.empty() ? "`" : ", `") + id + "`";
+    lines += (lines.empty() ? "`" : " or `") + ctx.command_line({"wflo", "workflow", "rm", id}) + "`";
+  }
+  return head + "since then the server lists " + ids + " under its name: once this create is done, remove any "
+         "second copy with " + lines + ".";
+}
 
 Result<std::vector<std::string>> CreateRun::ids_listed_under(const std::string& name) const {
   WorkflowListQuery query;
@@ -297,8 +320,15 @@ Status CreateRun::store_first(const Json& server_copy, bool resumed) {
   if (draft) {
     std::optional<std::string> now;
     SinceRead found = draft->judge(&now);
+    // Renamed while it was created, it is still the draft, judged under its new name: left
+    // behind it would be posted a second time.
+    if (found == SinceRead::removed && draft_file)
+      if (auto renamed = renamed_draft(repo, *draft_file, draft->path)) {
+        draft->path = std::move(*renamed);
+        found = draft->judge(&now);
+      }
     if (found == SinceRead::saved && !now)
-      return store_failed(AppError::validation(kCommand, "Failed to read " + path_text(c.source) + "."));
+      return store_failed(AppError::validation(kCommand, "Failed to read " + path_text(draft->path) + "."));
     if (found == SinceRead::saved) {
       kept_text = std::move(now);
     } else if (found == SinceRead::unchanged &&
@@ -306,17 +336,17 @@ Status CreateRun::store_first(const Json& server_copy, bool resumed) {
                 (resumed && draft->canonical_hash().value_or("") != pending.record().hash))) {
       kept_text = draft->bytes;
     }
-    if (found != SinceRead::removed) draft_made_from = FileAsRead{c.source, kept_text ? *kept_text : draft->bytes};
+    if (found != SinceRead::removed) draft_made_from = FileAsRead{draft->path, kept_text ? *kept_text : draft->bytes};
   }
   if (kept_text) {
-    FileAsRead edited{c.source, *kept_text};
+    FileAsRead edited{draft->path, *kept_text};
     if (auto recorded = pending.keep_edit(edited.canonical_hash().value_or(""), kCommand); !recorded.ok())
       return store_failed(std::move(recorded).error());
   }
   // A draft that no longer parses is no document to keep: it stays beside the new file.
   std::optional<std::string> adopted;
   if (kept_text) {
-    auto text = adopted_draft_text(*kept_text, server_copy, c.source);
+    auto text = adopted_draft_text(*kept_text, server_copy, draft->path);
     if (text.ok()) adopted = std::move(text).value();
     else keep_draft = true;
   }
@@ -375,7 +405,7 @@ Status CreateRun::adopt_draft(const std::string& text) {
     keep_draft = true;
     return {};
   }
-  kept(c.source, SinceRead::saved);
+  kept(draft->path, SinceRead::saved);
   return {};
 }
 
@@ -413,10 +443,10 @@ void CreateRun::remove_draft_names() {
   }
 }
 
-void CreateRun::look_up_draft_names() {
-  const std::optional<FileIdentity> linked = identity_if_linked(c.source);
+void CreateRun::look_up_draft_names(const fs::path& draft_now) {
+  const std::optional<FileIdentity> linked = identity_if_linked(draft_now);
   if (!linked) return;
-  for (auto& name : names_inside(repo, *linked, c.source)) {
+  for (auto& name : names_inside(repo, *linked, draft_now)) {
     const bool known = std::any_of(draft_names.begin(), draft_names.end(),
                                    [&](const fs::path& n) { return same_resolved_path(n, name); });
     if (!known) draft_names.push_back(std::move(name));
@@ -429,22 +459,23 @@ Status CreateRun::finish(const Json& server_copy, bool resumed) {
   ctx.finished_by("Run `" + ctx.command_line({"wflo", "pull", id()}) +
                   "` to take the server's copy (a local edit is backed up first).");
   crash_point("create-stored");
-  if (!path_exists(c.source)) {
+  // The draft under the name it was judged by, or the one it was renamed to since: the same
+  // draft either way, never left to be posted a second time.
+  fs::path draft_now = draft_made_from ? draft_made_from->path : c.source;
+  if (!path_exists(draft_now) && draft_made_from && draft_file)
+    if (auto renamed = renamed_draft(repo, *draft_file, draft_now)) draft_now = std::move(*renamed);
+  if (!path_exists(draft_now)) {
     c.cleanup.source_removed = true;
     c.draft_gone_before = !draft || !draft_made_from;  // by the run this one finishes
-    // Renamed while it was created, the draft would be posted a second time unnoticed.
-    if (c.cleanup.renamed_to = draft_file ? renamed_draft(repo, *draft_file, c.source) : std::nullopt;
-        c.cleanup.renamed_to) {
-      c.cleanup.source_removed = false;
-      const std::string renamed = path_text(*c.cleanup.renamed_to);
-      say("The draft was renamed to " + renamed + " while it was created; " + renamed + " is now the file of `" + id() +
-          "`'s draft and was not removed.");
-    }
+  } else if (keep_draft && !same_resolved_path(draft_now, c.source)) {
+    c.cleanup.renamed_to = draft_now;
+    say(path_text(draft_now) + " changed while it was created: it is kept.");
   } else if (!keep_draft && draft_made_from) {
-    look_up_draft_names();
-    c.cleanup = remove_original_draft(repo, c.source, c.stored.workflow_path, *draft_made_from, to_instant(ctx.now()));
+    look_up_draft_names(draft_now);
+    c.cleanup = remove_original_draft(repo, draft_now, c.stored.workflow_path, *draft_made_from, to_instant(ctx.now()));
+    if (c.cleanup.source_removed && !same_resolved_path(draft_now, c.source)) c.removed_draft = draft_now;
     if (c.cleanup.changed_meanwhile) {
-      say(path_text(c.source) + " changed while it was created: it is kept.");
+      say(path_text(draft_now) + " changed while it was created: it is kept.");
       if (c.cleanup.kept) say(kept_save_text(*c.cleanup.kept));
     } else {
       remove_draft_names();
@@ -562,9 +593,10 @@ Status CreateRun::run() {
         }
       }
     }
-    say("An earlier create of " + path_text(c.source) + " was interrupted before the server answered; if `" +
-        ctx.command_line(CommandLine{"wflo", "ls"}.option("--name", pending.earlier()->name, true)) +
-        "` then shows two, remove one with `" + ctx.command_line({"wflo", "workflow", "rm"}) + "`.");
+    // A workflow a file here tracks is no copy to remove.
+    std::vector<std::string> found = pending.listed_since(listed);
+    std::erase_if(found, [&](const std::string& id) { return !folder().files_of(id).empty(); });
+    say(interrupted_note(found));
   }
 
   // The files here before the request: only an id that one of them tracks belongs to another.
@@ -600,6 +632,31 @@ Status CreateRun::run() {
   return finish(*created, /*resumed=*/false);
 }
 
+// A draft whose create was cut off on another instance: what that run made can be found only
+// there, so this run sends nothing. The hint is that run's own command, on that instance (named
+// even when it is the default: this run may have been given another).
+AppError interrupted_elsewhere(const CommandContext& ctx, const fs::path& draft, const std::string& alias) {
+  return AppError::validation(kCommand, "`" + path_text(draft) + "` has an interrupted create on `" + alias +
+                                            "`; finish it there first.")
+      .with_hint(run_again_to_finish(
+          ctx.command_line(CommandLine{"wflo", "workflow", "create", path_text(draft)}.option("--instance", alias))));
+}
+
+// A file holding the id of a workflow a file here tracks on this instance is a copy of it:
+// created, it would be a second workflow there.
+Status refuse_tracked_copy(const RepoContext& repo, const fs::path& draft, const std::string& bytes,
+                           const std::string& alias) {
+  auto id = document_id_of(bytes);
+  if (!id) return {};
+  auto original = tracked_original_of(WorkflowFolder::list(repo), *id, draft, alias);
+  if (!original) return {};
+  return AppError::validation(kCommand, "`" + path_text(draft) + "` holds the id `" + *id + "` of `" +
+                                            path_text(original->file) + "` on `" + alias +
+                                            "`; creating it would make a second workflow there.")
+      .with_hint("Push your edit through `" + path_text(original->file) +
+                 "`, or remove the file's `id` to create it as a new workflow.");
+}
+
 // A tracked file is sent with a push, never created a second time.
 AppError already_tracked(const CommandContext& ctx, const fs::path& file) {
   return AppError::validation(kCommand, path_text(file) + " already has a metadata sidecar. Use `" +
@@ -629,6 +686,7 @@ Status run_workflow_create(const WorkflowCreateArgs& args, const CommandContext&
   std::optional<FileAsRead> draft;
   std::optional<FileIdentity> draft_file;
   if (source.bytes()) {
+    CHECK_OK(refuse_tracked_copy(repo, c.source, *source.bytes(), c.alias));
     draft = FileAsRead{c.source, *source.bytes()};
     draft_file = draft_identity(c.source);
   }
@@ -636,8 +694,9 @@ Status run_workflow_create(const WorkflowCreateArgs& args, const CommandContext&
   // create already posted: only its record can tell.
   Result<RemotePayload> prepared =
       draft ? prepare_create_payload(c.source, draft->bytes)
-            : Result<RemotePayload>(
-                  AppError::validation("validate", read_failure_message(c.source, source.error())));
+            : Result<RemotePayload>(AppError::validation(
+                  "validate", is_there_but_not_regular(c.source) ? named_not_regular_file_message(c.source)
+                                                                 : read_failure_message(c.source, source.error())));
   TRY(PendingRequest pending,
       PendingRequest::open(repo.root, "create", c.source,
                            {.command = "workflow create",
@@ -646,6 +705,7 @@ Status run_workflow_create(const WorkflowCreateArgs& args, const CommandContext&
                             .instance = c.alias,
                             .name = prepared.ok() ? workflow_name_of(prepared->payload).value_or("") : ""},
                            std::move(source), path_text(c.source), kCommand));
+  if (const auto& elsewhere = pending.elsewhere()) return interrupted_elsewhere(ctx, c.source, elsewhere->instance);
   std::optional<RemotePayload> payload;
   std::optional<AppError> unprepared;
   if (prepared.ok()) {

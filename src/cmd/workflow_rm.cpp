@@ -82,7 +82,7 @@ Status removed_after_delete(const CommandContext& ctx, WorkflowRemoveResult& res
   if (removed.ok()) {
     if (removed->local_backup) {
       result.local_backup = path_text(*removed->local_backup);
-      result.kept_file = removed->removed_paths.front();
+      result.kept_file = path_text(*removed->kept_file);
     }
     result.removed_paths = std::move(removed->removed_paths);
     return {};
@@ -106,14 +106,18 @@ Result<WorkflowRemoveResult> remove_by_file(const WorkflowRemoveArgs& args, cons
                                             const RemoveConsole& console, const fs::path& path, bool file_gone) {
   // Judged before anything is sent: its removal goes by these bytes.
   const JudgedWorkflowFile judged = file_gone ? JudgedWorkflowFile{path, std::nullopt, false} : judge_workflow_file(path);
-  Json doc = Json::object();
-  if (!file_gone) {
-    TRY(Json raw, read_json_file(path, kCommand));
-    TRY(doc, canonical_workflow(raw));
-  }
   std::optional<WorkflowMeta> meta;
   if (const fs::path sidecar = sidecar_path_for(path); path_exists(sidecar)) {
     TRY(meta, read_sidecar_to_remove(sidecar));
+  }
+  Json doc = Json::object();
+  if (!file_gone) {
+    Result<Json> read = read_json_file(path, kCommand);
+    if (read.ok()) read = canonical_workflow(*read);
+    // A file that does not parse is a local change, kept as any other; only one that cannot be
+    // read, or a remote delete that needs the file's own id, stops at it.
+    if (read.ok()) doc = std::move(read).value();
+    else if (!judged.bytes || (!meta && !args.local_only && args.remote.instance)) return std::move(read).error();
   }
   if (meta && args.remote.instance && *args.remote.instance != meta->instance)
     return AppError::validation(kCommand, path_text(path) + " is tracked on `" + meta->instance + "`, not on `" +

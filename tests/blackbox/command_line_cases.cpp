@@ -288,6 +288,27 @@ TEST(PrintedCommandLines, ActWhereTheirRunActed) {
          ASSERT_EQ(w.be.workflows().size(), 1u);
          EXPECT_TRUE(has(w.be.workflows()[0].dump(), "httpHeaderAuth")) << "created on be, with the credential";
        }},
+      // The interrupted run made a workflow that this draft, edited since, is not: the note names
+      // it with the line that removes it (a usage error once, when it named no id).
+      {"workflow create after an interrupted create of another form of the draft",
+       [&](World& w) -> std::vector<std::string> {
+         const fs::path d = w.f.repo.workflows() / "d.workflow.json";
+         w.f.repo.write(d, draft("one"));
+         w.lose_answer("POST", "workflows", true);
+         auto lost = w.run({"workflow", "create", "workflows/d.workflow.json", "--instance", "be"});
+         EXPECT_EQ(lost.exit_code, 6) << lost.err;
+         id = drafted_id(w);
+         Json edited = fixture::parse(draft("one"));
+         edited["nodes"][1]["type"] = "n8n-nodes-base.noOp";
+         w.f.repo.write(d, edited.dump());
+         return {"workflow", "create", "workflows/d.workflow.json", "--instance", "be"};
+       },
+       {}, "second copy with `", false,
+       [&](World& w, const ProcessResult& r) {
+         EXPECT_EQ(r.exit_code, 2) << r.err;
+         EXPECT_TRUE(has(r.err, "Removing workflow '" + id + "' requires confirmation.")) << r.err;
+         EXPECT_TRUE(w.be.workflow(id)) << "asked first";
+       }},
       {"workflow create whose files did not reach the disk",
        [&](World& w) -> std::vector<std::string> {
          w.f.repo.write(w.f.repo.workflows() / "d.workflow.json", draft("one"));

@@ -206,7 +206,8 @@ TEST(DispatchCli, RefusalsAndPreparationOrder) {
        .args = {"ls", "--instance", "nope"},
        .exit_code = 3,
        .out_exact = "",
-       .err_exact = R"({"error":{"kind":"config","message":"Unknown instance alias `nope`."}})"
+       .err_exact = R"({"error":{"kind":"config","message":"Unknown instance alias `nope`.",)"
+                    R"("hint":"Add it to n8n.toml: `[instances.nope]` with `base_url = \"https://n8n.example.com\"` below it."}})"
                     "\n"},
       {.name = "get of nothing",
        .args = {"get", "Missing flow"},

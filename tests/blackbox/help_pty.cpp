@@ -57,4 +57,17 @@ TEST(HelpPty, WrapsAtTheTerminalWidthOnlyAtATerminal) {
   }
 }
 
+// A 50-column terminal: the pages whose options and values have the longest names fit too.
+TEST(HelpPty, FitsANarrowTerminal) {
+  TempDir dir;
+  const std::vector<std::vector<std::string>> commands = {
+      {"init", "--help"}, {"conn", "add", "--help"}, {"conn", "rm", "--help"}, {"node", "add", "--help"}, {"--help"}};
+  for (const auto& args : commands) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    auto at_terminal = run_wflo_on_pty(args, {}, dir.path(), 50);
+    ASSERT_EQ(at_terminal.exit_code, 0);
+    for (const auto& line : terminal_lines(at_terminal.text)) EXPECT_LE(utf8_length(line), 50u) << line;
+  }
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -44,6 +45,9 @@ struct Removal {
 struct Remover {
   std::string name;
   std::function<Removal(RepoServer&)> prepare;
+  // The file is an older name of a workflow whose current pair stays: it must not go on tracking
+  // that workflow beside it.
+  bool older_name = false;
 };
 
 // A workflow pulled into the repository: its id and file.
@@ -83,13 +87,15 @@ const std::vector<Remover>& removers() {
          f.repo.write(stale, old_text);
          f.repo.write(f.repo.workflows() / ("earlier--" + id + ".meta.json"), old_meta);
          return Removal{{"pull", "--all"}, stale, old_text};
-       }},
+       },
+       true},
       {"pull <id> of a renamed workflow, its older name",
        [](RepoServer& f) {
          auto [id, file] = pulled(f, "Alpha");
          f.remote_edit(id, "Renamed");
          return Removal{{"pull", id}, file, f.repo.read(file)};
-       }},
+       },
+       true},
       {"workflow create, the draft inside the folder",
        [](RepoServer& f) {
          const fs::path draft = f.repo.workflows() / "drafted.workflow.json";
@@ -184,6 +190,89 @@ TEST(JudgedRemoval, ASaveAfterTheJudgeIsInTheFolderOrANamedBackup) {
   }
 }
 
+// A save that lands on an older name while a pull retires it goes under .n8n/backup/ and is
+// named, with the older sidecar gone: one id keeps one pair.
+TEST(JudgedRemoval, ASaveToARetiredNameIsKeptUnderBackupAndNamed) {
+  for (const auto& r : removers()) {
+    if (!r.older_name) continue;
+    for (const char* point : {"remove-judged", "remove-aside"}) {
+      SCOPED_TRACE(r.name + ", saved at " + point);
+      RepoServer f;
+      Removal removal = r.prepare(f);
+      const std::string id = f.repo.read_json(fixture::sidecar_of(removal.file))["workflow_id"];
+      const std::string text = saved_text(removal.text);
+      bool saved = false;
+      CrashPointHookScope hook([&](std::string_view at) {
+        if (saved || at != point) return;
+        saved = true;
+        f.repo.write(removal.file, text);
+      });
+      CapturedContext cap;
+      std::vector<std::string> args = {"--output", "text"};
+      args.insert(args.end(), removal.args.begin(), removal.args.end());
+      Status st = f.run_in_process(args, cap);
+      ASSERT_TRUE(st.ok()) << st.error().message << "\n" << cap.err;
+      ASSERT_TRUE(saved);
+      EXPECT_FALSE(fs::exists(fixture::sidecar_of(removal.file)));
+      // Saved once the file was set aside, the save is a new file at the name, tracking nothing.
+      const std::vector<fs::path> kept = holding(f.repo.root() / ".n8n" / "backup", text);
+      if (fs::exists(removal.file)) {
+        EXPECT_EQ(f.repo.read(removal.file), text);
+        EXPECT_TRUE(kept.empty());
+      } else {
+        ASSERT_EQ(kept.size(), 1u) << cap.err;
+        EXPECT_TRUE(has(cap.err, "Saved your local changes to " + kept.front().string() + ".\n")) << cap.err;
+      }
+      CapturedContext status;
+      ASSERT_TRUE(f.run_in_process({"--output", "json", "status"}, status).ok()) << status.err;
+      const Json rows = status.envelope_data()["workflows"];
+      std::size_t tracking = 0;
+      for (const auto& row : rows)
+        if (row.contains("sidecar") && row["workflow_id"] == id) ++tracking;
+      EXPECT_EQ(tracking, 1u) << rows.dump();
+    }
+  }
+}
+
+// Killed once it has moved the file aside, a removal leaves it under a hidden temporary name.
+// The next command that walks the folder puts it back where its name is free and its sidecar
+// still stands beside it, and the removal run again finishes; otherwise it names it.
+TEST(JudgedRemoval, AFileSetAsideByAKilledRemovalIsPutBackOrNamed) {
+  for (const auto& r : removers()) {
+    SCOPED_TRACE(r.name);
+    RepoServer f;
+    Removal removal = r.prepare(f);
+    auto killed = f.repo.run(removal.args, {{"WFLO_TEST_CRASH_AT", "remove-aside"}});
+    ASSERT_EQ(killed.signal, SIGKILL) << killed.out << killed.err;
+    std::optional<fs::path> aside;
+    for (const auto& p : holding(removal.file.parent_path(), removal.text))
+      if (has(p.filename().string(), removal.file.filename().string() + ".tmp-")) aside = p;
+    ASSERT_TRUE(aside) << "the file was set aside under a temporary name";
+    const bool tracked = fs::exists(fixture::sidecar_of(removal.file));
+
+    auto status = f.repo.run({"--output", "text", "status"});
+    EXPECT_EQ(status.exit_code, 0) << status.err;
+    if (!tracked) {
+      EXPECT_EQ(f.repo.read(*aside), removal.text);
+      EXPECT_TRUE(has(status.err, aside->string() + " holds what an interrupted command set aside from " +
+                                      removal.file.string() + ": it may hold your edit.\n"))
+          << status.err;
+      continue;
+    }
+    EXPECT_FALSE(fs::exists(*aside));
+    EXPECT_EQ(f.repo.read(removal.file), removal.text);
+    EXPECT_TRUE(has(status.err, "Put back " + removal.file.string() + ", which an interrupted command had set aside as " +
+                                    aside->string() + ".\n"))
+        << status.err;
+    EXPECT_FALSE(has(status.out, "orphaned_meta")) << status.out;
+
+    auto again = f.repo.run(removal.args);
+    EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
+    EXPECT_FALSE(fs::exists(removal.file)) << again.err;
+    EXPECT_FALSE(fs::exists(fixture::sidecar_of(removal.file)));
+  }
+}
+
 // `workflow rm` of a file that holds what the server does not: the file goes under .n8n/backup/,
 // is named there, and the question says so before anything is deleted.
 TEST(JudgedRemoval, WorkflowRmKeepsALocalChange) {
@@ -199,6 +288,9 @@ TEST(JudgedRemoval, WorkflowRmKeepsALocalChange) {
        [](RepoServer& f, const fs::path& file) { f.repo.edit_set_node(file, "unpushed"); },
        {"--local-only", "--yes"}},
       {"a file that does not parse, by id",
+       [](RepoServer& f, const fs::path& file) { f.repo.write(file, "{\"nodes\": [unpushed"); },
+       {"--yes"}},
+      {"a file that does not parse",
        [](RepoServer& f, const fs::path& file) { f.repo.write(file, "{\"nodes\": [unpushed"); },
        {"--yes"}},
       {"a file no sidecar tracks",
@@ -224,13 +316,22 @@ TEST(JudgedRemoval, WorkflowRmKeepsALocalChange) {
       Status st = f.run_in_process(args, cap);
       ASSERT_TRUE(st.ok()) << st.error().message;
       EXPECT_FALSE(fs::exists(file));
+      const bool local_only = std::find(c.options.begin(), c.options.end(), "--local-only") != c.options.end();
+      EXPECT_EQ(f.n8n.workflow(id).has_value(), local_only) << "the remote goes unless --local-only";
       std::vector<fs::path> kept = holding(f.repo.root() / ".n8n" / "backup", mine);
       ASSERT_EQ(kept.size(), 1u) << "the local change is kept under .n8n/backup/";
+      EXPECT_EQ(fs::status(kept.front().parent_path()).permissions(), fs::perms::owner_all);
+      EXPECT_EQ(fs::status(kept.front()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+      // A kept file is named only as kept, never among the removed.
       if (json) {
-        EXPECT_EQ(cap.envelope_data()["local_backup"], kept.front().string());
+        const Json data = cap.envelope_data();
+        EXPECT_EQ(data["local_backup"], kept.front().string());
+        EXPECT_FALSE(has(data["removed_paths"].dump(), file.string())) << data.dump();
+        EXPECT_EQ(data["local_removed"], c.tracked) << data.dump();
       } else {
         EXPECT_TRUE(has(cap.err, "Kept your local changes to " + file.string() + " at " + kept.front().string() + ".\n"))
             << cap.err;
+        EXPECT_FALSE(has(cap.out + cap.err, "  " + file.string() + "\n")) << cap.err;
       }
     }
   }
@@ -264,7 +365,8 @@ TEST(JudgedRemoval, WorkflowRmAsksSayingTheLocalChangesAreKept) {
 
 // A draft's other names are looked up again when it is removed: one made inside the folder while
 // the POST was on its way goes with it, so no second create posts it again; a draft renamed
-// meanwhile is named, and stays.
+// meanwhile is still the draft: it goes when it holds what was posted, and an edit saved under
+// its new name becomes the new workflow's local change. Either way no name is left to create.
 TEST(JudgedRemoval, ADraftsNamesAreFoundAgainAtItsRemoval) {
   for (bool json : {false, true}) {
     SCOPED_TRACE(json ? "json" : "text");
@@ -284,26 +386,37 @@ TEST(JudgedRemoval, ADraftsNamesAreFoundAgainAtItsRemoval) {
         EXPECT_TRUE(has(cap.err, "Removed another name of the draft: " + other.string() + "\n")) << cap.err;
       }
     }
-    {
+    for (const bool edited : {false, true}) {
+      SCOPED_TRACE(edited ? "renamed, then edited" : "renamed");
       RepoServer f;
       const fs::path draft = f.repo.workflows() / "drafted.workflow.json";
       f.repo.write(draft, kJudgedDraft);
-      const fs::path renamed = f.repo.workflows() / "renamed.workflow.json";
-      during_post(f, [draft, renamed] { fs::rename(draft, renamed); });
+      const fs::path renamed = f.repo.workflows() / "sub" / "renamed.workflow.json";
+      fs::create_directories(renamed.parent_path());
+      during_post(f, [&f, draft, renamed, edited] {
+        fs::rename(draft, renamed);
+        // Written in place, as an editor that keeps the file does: still the draft's file.
+        if (edited) f.repo.edit_set_node(renamed, "saved under the new name");
+      });
       CapturedContext cap;
       ASSERT_TRUE(f.run_in_process({"--output", json ? "json" : "text", "workflow", "create", draft.string()}, cap).ok())
           << cap.err;
+      ASSERT_EQ(f.n8n.workflows().size(), 1u);
       const std::string id = f.n8n.workflows().back()["id"];
-      EXPECT_EQ(f.repo.read(renamed), kJudgedDraft) << "the renamed draft stays";
-      const std::string note = "The draft was renamed to " + renamed.string() + " while it was created; " +
-                               renamed.string() + " is now the file of `" + id + "`'s draft and was not removed.";
+      EXPECT_FALSE(fs::exists(renamed)) << "the renamed draft went";
+      const fs::path stored = *f.repo.file_of(id);
+      EXPECT_EQ(has(f.repo.read(stored), "saved under the new name"), edited);
+      EXPECT_EQ(f.repo.run_json({"status"})["workflows"][0]["state"], edited ? "modified" : "clean");
       if (json) {
         const Json data = cap.envelope_data();
-        EXPECT_EQ(data["source_removed"], false);
-        EXPECT_TRUE(has(data["notes"].dump(), note)) << data.dump();
+        EXPECT_EQ(data["source_removed"], true);
+        EXPECT_EQ(data["kept_local_edit"], edited);
       } else {
-        EXPECT_TRUE(has(cap.err, note + "\n")) << cap.err;
-        EXPECT_FALSE(has(cap.err, "Original local file kept")) << cap.err;
+        EXPECT_TRUE(has(cap.err, "Removed original draft: " + renamed.string() + "\n")) << cap.err;
+        EXPECT_EQ(has(cap.err, renamed.string() + " changed while it was created: your newer edit is kept as a local "
+                               "change in " + stored.string() + "."),
+                  edited)
+            << cap.err;
       }
     }
   }

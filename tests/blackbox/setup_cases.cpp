@@ -16,6 +16,9 @@ namespace {
 
 using fixture::parse;
 
+// An alias that n8n.toml lacks is refused with the table that would add it.
+const std::string kAddNopeHint = "Add it to n8n.toml: `[instances.nope]` with `base_url = \"https://n8n.example.com\"` below it.";
+
 // Each next step carries the run's --repo-root and --instance, so it acts where init did.
 const std::string kClosing =
     "  Next steps:\n"
@@ -166,7 +169,7 @@ TEST(SetupCli, AuthWithoutCredentialStore) {
        usage("Provide a token with `--token` or pipe it with `--stdin`.")},
       {"add with both is refused by the parser", repo.args({"auth", "add", "local", "--token", "x", "--stdin"}), 2, ""},
       {"add of an unknown alias", repo.args({"auth", "add", "nope", "--token", "x"}), 3, "",
-       "{\"error\":{\"kind\":\"config\",\"message\":\"Unknown instance alias `nope`.\"}}\n"},
+       error_line("config", "Unknown instance alias `nope`.", kAddNopeHint)},
       {"add with blank standard input", repo.args({"auth", "add", "local", "--stdin"}), 2, "",
        usage("The token read from stdin was empty."), {}, {}, {}, "  \n\t"},
       {"test through the environment token, text", repo.args({"auth", "test", "local", "--output", "text", "--quiet"}),
@@ -194,7 +197,7 @@ TEST(SetupCli, AuthWithoutCredentialStore) {
         "      {\n        \"session_ready\": true,\n        \"alias\": \"a-very-long-alias-name\"\n      }\n    ]\n"},
        {}, all_from_env()},
       {"remove of an unknown alias", repo.args({"auth", "remove", "nope"}), 3, "",
-       "{\"error\":{\"kind\":\"config\",\"message\":\"Unknown instance alias `nope`.\"}}\n"},
+       error_line("config", "Unknown instance alias `nope`.", kAddNopeHint)},
       {"remove without a store is an error, never a removal", repo.args({"auth", "remove", "local"}), 4, "",
        std::nullopt, {}, {"Failed to remove token for `local`: no D-Bus session bus is reachable"},
        {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}}},
@@ -267,48 +270,93 @@ TEST(SetupCli, PasswordInTheBaseUrlIsNeverShown) {
 // that is taken keeps working. Every piece of the password holds "Zq9x", which nothing else prints.
 TEST(SetupCli, PasswordOfEveryUrlSpellingIsNeverShown) {
   FakeN8n n8n;
+  const std::string id = n8n.add_workflow(FakeN8n::workflow_doc("One"))["id"];
   const std::string host = n8n.base_url().substr(std::string("http://").size());
+  // Where the URL is refused: never, when n8n.toml is read (the whole file then), or by the
+  // commands of its instance (the others stay usable).
+  enum class Refused { no, at_load, at_use };
   struct Spelling {
     std::string url;
-    std::optional<std::string> refused;  // the URL as the refusal quotes it; none when it is taken
-    bool works = true;                   // a taken URL that the requests can use
+    std::string shown;  // the URL as every message quotes it
+    Refused refused = Refused::no;
+    bool works = true;  // a taken URL that the requests can use
   };
   const Spelling spellings[] = {
-      {"user:Zq9x@" + host, "user:***@" + host},
-      {"user:Zq9x@Zq9x:Zq9x@" + host, "user:***@" + host},
-      {":Zq9x@" + host, ":***@" + host},
-      {"http:user:Zq9x@" + host, "http:user:***@" + host},
-      {"http:/user:Zq9x@" + host, "http:/user:***@" + host},
-      {"ftp://user:Zq9x@" + host, "ftp://user:***@" + host},
-      {"http://user:Zq9x@[bad", "http://user:***@[bad"},
-      {"http://user:Zq9x@" + host, std::nullopt},
-      {"http://user:Zq9x@Zq9x:Zq9x@" + host, std::nullopt, false},
-      {"http://:Zq9x@" + host, std::nullopt},
+      {" http://user:Zq9x@" + host, " http://user:***@" + host, Refused::at_load},
+      {"\thttp://user:Zq9x@" + host, "\thttp://user:***@" + host, Refused::at_load},
+      {"http://user:Zq9x@" + host + " ", "http://user:***@" + host + " ", Refused::at_load},
+      {"http://user:Zq9x@" + host + "/\t", "http://user:***@" + host + "/\t", Refused::at_load},
+      {" user:Zq9x@" + host, " user:***@" + host, Refused::at_load},
+      {"user:Zq9x@" + host, "user:***@" + host, Refused::at_load},
+      {"user:Zq9x@Zq9x:Zq9x@" + host, "user:***@" + host, Refused::at_load},
+      {":Zq9x@" + host, ":***@" + host, Refused::at_load},
+      {"http:user:Zq9x@" + host, "http:user:***@" + host, Refused::at_load},
+      {"http:/user:Zq9x@" + host, "http:/user:***@" + host, Refused::at_load},
+      {"ftp://user:Zq9x@" + host, "ftp://user:***@" + host, Refused::at_load},
+      {"http://u:Zq9x/Zq9x@" + host, "http://u:***@" + host, Refused::at_use},
+      {"http://user:Zq9x#Zq9x@" + host, "http://user:***@" + host, Refused::at_use},
+      {"http://user:Zq9x?Zq9x@" + host, "http://user:***@" + host, Refused::at_use},
+      {"http://user:Zq9x@127.0.0.1:99999", "http://user:***@127.0.0.1:99999", Refused::at_use},
+      {"http://user:Zq9x@[bad", "http://user:***@[bad", Refused::at_use},
+      {"http://user:Zq9x@[::1:zz]", "http://user:***@[::1:zz]", Refused::at_use},
+      {"http://user:Zq9x@" + host, "http://user:***@" + host},
+      {"HTTP://user:Zq9x@" + host, "HTTP://user:***@" + host},
+      {"http://user:Zq9x%2FZq9x@" + host, "http://user:***@" + host},
+      {"http://user:Zq9x@Zq9x@" + host, "http://user:***@" + host, Refused::no, false},
+      {"http://user:Zq9x@Zq9x:Zq9x@" + host, "http://user:***@" + host, Refused::no, false},
+      {"http://:Zq9x@" + host, "http://:***@" + host},
   };
   for (const auto& s : spellings) {
     SCOPED_TRACE(s.url);
     SyncRepo repo(n8n.base_url(), n8n.api_key(), {{"pw", s.url}});
     repo.env["WFLO_TOKEN_PW"] = n8n.api_key();
+    repo.env["WFLO_SESSION_COOKIE_PW"] = n8n.session_cookie();
+    repo.env["WFLO_BROWSER_ID_PW"] = n8n.browser_id();
+    repo.env["WFLO_SESSION_COOKIE_LOCAL"] = "c";
+    repo.env["WFLO_BROWSER_ID_LOCAL"] = "b";
     TempDir fresh;
     const std::vector<std::vector<std::string>> lines = {
         {"--repo-root", (fresh.path() / "r").string(), "init", "--instance", "pw", "--url", s.url, "--force"},
         {"auth", "test", "pw"},
+        {"auth", "session", "test", "pw"},
+        {"auth", "list"},
         {"doctor", "--instance", "pw"},
         {"ls", "--instance", "pw"},
+        {"get", id, "--instance", "pw"},
+        {"pull", id, "--instance", "pw"},
         {"credential", "ls", "--instance", "pw"},
+        // These two quote the URL where they print a webhook's address.
+        {"workflow", "show", "workflows/hook--h1.workflow.json", "--instance", "pw"},
+        {"trigger", "webhook/orders", "--instance", "pw"},
     };
+    repo.write(repo.workflows() / "hook--h1.workflow.json", FakeN8n::workflow_doc("Hook", "orders").dump());
+    // A quoted blank or tab stands escaped in a JSON line.
+    std::string escaped;
+    append_json_string(escaped, s.shown);
+    escaped = escaped.substr(1, escaped.size() - 2);
     for (const auto& line : lines) {
       for (const char* mode : {"--json", "--output=text"}) {
         std::vector<std::string> args = {mode};
         args.insert(args.end(), line.begin(), line.end());
         SCOPED_TRACE(testing::PrintToString(args));
         auto r = repo.run(args);
-        EXPECT_EQ((r.out + r.err).find("Zq9x"), std::string::npos) << r.out << r.err;
-        // The doctor reports a URL the client refuses as a failing check, in its report.
-        if (s.refused) {
+        const std::string all = r.out + r.err;
+        EXPECT_EQ(all.find("Zq9x"), std::string::npos) << r.out << r.err;
+        const bool init = line[0] == "--repo-root";
+        if (line[0] == "auth" && line[1] == "list") {
+          // The list names what it can read; a file it cannot read lists nothing.
+          EXPECT_EQ(r.exit_code, 0) << r.err;
+          if (s.refused != Refused::at_load) EXPECT_NE(all.find(s.shown), std::string::npos) << r.out;
+        } else if (line[0] == "workflow" && s.refused != Refused::at_load) {
+          // The webhook's address is the URL as written, with the path below it.
+          EXPECT_EQ(r.exit_code, 0) << r.err;
+          EXPECT_NE(all.find(s.shown + "/webhook/orders"), std::string::npos) << r.out;
+        } else if (s.refused != Refused::no) {
+          // The doctor reports a URL the client refuses as a failing check, in its report.
           EXPECT_EQ(r.exit_code, line[0] == "doctor" && r.exit_code == 13 ? 13 : 3) << r.err;
-          EXPECT_NE((r.out + r.err).find("Invalid base URL `" + *s.refused + "`"), std::string::npos) << r.out << r.err;
-        } else if (s.works && line[0] != "doctor") {
+          const std::string quoted = "Invalid base URL `" + (all.find(s.shown) != std::string::npos ? s.shown : escaped);
+          EXPECT_NE(all.find(quoted + "`"), std::string::npos) << r.out << r.err;
+        } else if (s.works && (line[0] != "doctor" || init) && line[0] != "trigger") {
           EXPECT_EQ(r.exit_code, 0) << r.err;
         }
       }
@@ -455,6 +503,10 @@ TEST(KeyringSetupCli, InitStoresTheTokenForItsServerOnly) {
       << masked.err;
   EXPECT_EQ(masked.err.find("pa55word"), std::string::npos) << masked.err;
   EXPECT_EQ(other.request_count(), 0u);
+  // A removal takes only the token of the server the repository names: pointed back, it finds it.
+  toml.replace(toml.find("http://user:pa55word@" + other_host), ("http://user:pa55word@" + other_host).size(),
+               n8n.base_url());
+  dir.write("n8n.toml", toml);
   run_wflo({{"--repo-root", dir.path().string(), "auth", "remove", "kr-init"}, {}, "", std::nullopt});
 }
 

@@ -267,6 +267,52 @@ TEST(StoreEntries, EveryWalkEndsNamesEachEntryAndGoesOn) {
   }
 }
 
+// A sidecar that is no regular file and has no workflow file beside it stands for no file a walk
+// reads, yet it is named as an invalid entry, not passed over.
+TEST(StoreEntries, AnOrphanSidecarThatIsNoFileIsNamed) {
+  struct Walk {
+    std::vector<std::string> args;
+    int exit_code;
+    std::function<void(const Json& out, const Json& err, const fs::path& entry)> check_json;
+  };
+  const Walk walks[] = {
+      {{"status"}, 0,
+       [](const Json& out, const Json&, const fs::path& entry) {
+         bool named = false;
+         for (const auto& row : out["data"]["workflows"])
+           if (row["file"] == entry.string()) {
+             named = true;
+             EXPECT_EQ(row["state"], "invalid");
+             EXPECT_EQ(row["detail"], not_regular(entry));
+           }
+         EXPECT_TRUE(named) << out.dump();
+       }},
+      {{"validate"}, 10,
+       [](const Json&, const Json& err, const fs::path& entry) {
+         EXPECT_TRUE(has(err["details"].dump(), not_regular(entry))) << err.dump();
+       }},
+  };
+  const std::function<void(const fs::path&)> makers[] = {make_fifo, make_socket};
+  for (const auto& walk : walks) {
+    for (const auto& make : makers) {
+      SCOPED_TRACE(walk.args[0]);
+      RepoServer f;
+      ASSERT_EQ(f.repo.run({"pull", f.add("Kept")}).exit_code, 0);
+      const fs::path entry = f.repo.workflows() / "gone--w9.meta.json";
+      make(entry);
+      for (const bool json : {false, true}) {
+        std::vector<std::string> args = {"--output", json ? "json" : "text"};
+        args.insert(args.end(), walk.args.begin(), walk.args.end());
+        auto r = run_bounded(f.repo, args);
+        ASSERT_FALSE(waited(r));
+        EXPECT_EQ(r.exit_code, walk.exit_code) << r.out << r.err;
+        if (json) walk.check_json(r.out.empty() ? Json() : fixture::parse(r.out), error_of(r), entry);
+        else EXPECT_TRUE(has(r.out + r.err, not_regular(entry))) << r.out << r.err;
+      }
+    }
+  }
+}
+
 // A command that is named one entry, or that reads a sidecar or base snapshot on its way: it
 // ends, and names what it cannot read.
 TEST(StoreEntries, ACommandNamedAnEntryThatIsNoFileEndsAndNamesIt) {
@@ -278,6 +324,9 @@ TEST(StoreEntries, ACommandNamedAnEntryThatIsNoFileEndsAndNamesIt) {
   make_fifo(fifo);
   const fs::path snapshot = f.repo.root() / ".n8n" / "cache" / ("local--" + id + ".workflow.json");
   const std::string named = "`" + fifo.string() + "` is not a regular file.";
+  const fs::path folder = f.repo.root() / "folder.workflow.json";
+  fs::create_directories(folder);
+  const std::string named_folder = "`" + folder.string() + "` is not a regular file.";
 
   enum class Put { nothing, fifo_sidecar, fifo_snapshot };
   struct Case {
@@ -294,6 +343,9 @@ TEST(StoreEntries, ACommandNamedAnEntryThatIsNoFileEndsAndNamesIt) {
       {{"status", fifo.string()}, Put::nothing, 10, named},
       {{"diff", fifo.string()}, Put::nothing, 10, named},
       {{"push", fifo.string()}, Put::nothing, 10, named},
+      {{"workflow", "create", fifo.string()}, Put::nothing, 10, named},
+      {{"secret", "extract", fifo.string(), "Set"}, Put::nothing, 10, named},
+      {{"workflow", "create", folder.string()}, Put::nothing, 10, named_folder},
       // The sidecar is the store's own record: the pull writes it anew in place of the FIFO.
       {{"pull", id}, Put::fifo_sidecar, 0, ""},
       {{"activate", id}, Put::fifo_sidecar, 10, "Failed to read " + sidecar_of(file).string() + ": not a regular file"},

@@ -108,6 +108,9 @@ TEST(KeyringSyncSession, AStoredSessionStaysWithItsServer) {
   auto r = f.repo.run({"auth", "session", "test", "local"});
   EXPECT_EQ(r.exit_code, 4) << r.err;
   for (const auto& q : other.requests()) EXPECT_NE(q.header("Cookie"), f.n8n.session_cookie());
+  // Pointed back, so that the fixture's removal takes the session stored for this server.
+  toml.replace(toml.find(other.base_url()), other.base_url().size(), f.n8n.base_url());
+  f.repo.write(f.repo.root() / "n8n.toml", toml);
 }
 
 }  // namespace

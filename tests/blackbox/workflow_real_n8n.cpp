@@ -190,6 +190,31 @@ TEST_F(RealN8nWorkflow, ShowTreeOfABranchAndACycle) {
   EXPECT_FALSE(api_->get_workflow(id).value().has_value());
 }
 
+// A tracked file that no longer parses is removed on the server all the same, and the file is
+// kept under .n8n/backup/, named there only.
+TEST_F(RealN8nWorkflow, RemovingAFileThatDoesNotParseKeepsIt) {
+  const std::string draft = draft_with(
+      unique("Broken later"),
+      parse(R"([{"id":"t","name":"Start","type":"n8n-nodes-base.manualTrigger","typeVersion":1,"position":[0,0],"parameters":{}}])"),
+      {});
+  Json created = data_of(run({"workflow", "create", draft, "--json"}));
+  const std::string id = created["workflow_id"].get<std::string>();
+  const std::string tracked = created["workflow_path"].get<std::string>();
+  const std::string broken = "{\"nodes\": [unpushed";
+  dir_.write(fs::relative(tracked, dir_.path()).string(), broken);
+
+  Json removed = data_of(run({"workflow", "rm", tracked, "--yes", "--json"}));
+  EXPECT_EQ(removed["remote_removed"], true);
+  EXPECT_EQ(removed["workflow_id"], id);
+  EXPECT_FALSE(api_->get_workflow(id).value().has_value());
+  EXPECT_FALSE(has(removed["removed_paths"].dump(), tracked)) << removed.dump();
+  ASSERT_TRUE(removed.contains("local_backup")) << removed.dump();
+  const std::string backup = removed["local_backup"].get<std::string>();
+  EXPECT_TRUE(has(backup, "/.n8n/backup/")) << backup;
+  EXPECT_EQ(dir_.read(fs::relative(backup, dir_.path()).string()), broken);
+  EXPECT_FALSE(fs::exists(tracked));
+}
+
 // Two workflows that listen on one webhook path: the server refuses to activate the second, which
 // it has created by then. The created one is stored, the error says so, and activating it once
 // the path is free finishes the job without a second create.

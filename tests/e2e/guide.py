@@ -10,7 +10,8 @@ text and a line of "…" alone for any lines; runs of blanks compare as one. A p
 command asks at the terminal is answered with what the guide shows after it; an answer left
 empty is the API key. "# exits N" at the end of a command line is its exit status (else 0). WFLO_GUIDE_SHOW=1 prints
 what every command printed.
-"http://localhost:5678" is replaced by the server's address.
+"http://localhost:5678" and "http://127.0.0.1:5678" (the guide's second instance) are replaced by
+the server's address.
 """
 
 import json
@@ -29,7 +30,7 @@ import fcntl
 import termios
 
 GUIDE_SECTIONS = ("Getting started", "For agents")
-SHOWN_URL = "http://localhost:5678"
+SHOWN_URLS = ("http://localhost:5678", "http://127.0.0.1:5678")
 ANSI = re.compile(r"\x1b\[[0-9;?]*[A-Za-z]|\x1b\][^\x07]*\x07")
 
 
@@ -189,8 +190,9 @@ def main():
         cwd, failures, count = home, [], 0
         for start, block in blocks:
             for command, status, expected in steps_of(block):
-                command = command.replace(SHOWN_URL, base_url)
-                expected = [line.replace(SHOWN_URL, base_url) for line in expected]
+                for shown in SHOWN_URLS:
+                    command = command.replace(shown, base_url)
+                    expected = [line.replace(shown, base_url) for line in expected]
                 count += 1
                 code, output, cwd = run_at_terminal(command, cwd, env, expected, api_key)
                 lines = output.split("\n")

@@ -198,6 +198,13 @@ std::vector<std::string> words_of(const std::string& text) {
   return out;
 }
 
+std::string without_blanks(const std::string& text) {
+  std::string out;
+  for (char c : text)
+    if (c != ' ' && c != '\n') out += c;
+  return out;
+}
+
 ParseFailure parse_fail_at(const Args& args, std::size_t columns) {
   auto r = parse_cli(args, columns);
   if (auto* f = std::get_if<ParseFailure>(&r)) return *f;
@@ -219,15 +226,12 @@ TEST(CliHelp, WrapsAtTheGivenWidth) {
     for (std::size_t columns : {80u, 60u, 40u}) {
       const std::string wrapped = parse_fail_at(args, columns).text;
       SCOPED_TRACE(testing::PrintToString(args) + " at " + std::to_string(columns));
-      EXPECT_EQ(words_of(wrapped), words_of(flat));
-      // At 40 the help column itself leaves almost no room: only the words are checked there.
-      if (columns < 60) continue;
-      for (const auto& line : lines_of(wrapped)) {
-        if (utf8_length(line) <= columns) continue;
-        // Only a single word that cannot fit may pass the width.
-        const auto first = line.find_first_not_of(' ');
-        EXPECT_EQ(line.find(' ', first), std::string::npos) << line;
+      // At 40 a word longer than a whole line is cut: its characters stay, in their order.
+      if (columns >= 60) {
+        EXPECT_EQ(words_of(wrapped), words_of(flat));
       }
+      EXPECT_EQ(without_blanks(wrapped), without_blanks(flat));
+      for (const auto& line : lines_of(wrapped)) EXPECT_LE(utf8_length(line), columns) << line;
     }
   }
 
@@ -262,9 +266,10 @@ TEST(CliHelp, WrapsAtTheGivenWidth) {
 }
 
 // Each help text of the table (the top level, every group and leaf), wrapped at widths from
-// narrow to wide: the usage continues under its first word, a row's help at its help column,
-// "Possible values:" and its entries stand at that column, and a value's help continues two
-// columns further in.
+// narrow to wide, fits the width and keeps every character: the usage continues under its first
+// word, a row's help at its help column (or, where a wide left column leaves little room, on the
+// lines below the row at column 10), "Possible values:" and its entries stand at that column, and
+// a value's help continues two columns further in.
 TEST(CliHelp, ContinuationLinesStartAtTheHelpColumnAtEveryWidth) {
   std::vector<Args> helps = {{"--help"}};
   std::function<void(const CommandSpec&, Args)> walk = [&](const CommandSpec& command, Args words) {
@@ -282,12 +287,16 @@ TEST(CliHelp, ContinuationLinesStartAtTheHelpColumnAtEveryWidth) {
   ASSERT_GT(helps.size(), 50u);
 
   std::size_t continued = 0;
+  std::size_t below = 0;
   for (std::size_t columns : {50u, 55u, 60u, 80u, 200u}) {
     for (const auto& args : helps) {
       SCOPED_TRACE(testing::PrintToString(args) + " at " + std::to_string(columns));
+      const std::string text = parse_fail_at(args, columns).text;
+      EXPECT_EQ(without_blanks(text), without_blanks(parse_fail(args).text));
       std::size_t column = 0;  // the help column of the row above; 0 outside a row
       bool values = false;
-      for (const auto& line : lines_of(parse_fail_at(args, columns).text)) {
+      for (const auto& line : lines_of(text)) {
+        EXPECT_LE(utf8_length(line), columns) << line;
         const auto indent = line.find_first_not_of(' ');
         if (line.rfind("Usage: ", 0) == 0) {
           column = 7;
@@ -302,11 +311,12 @@ TEST(CliHelp, ContinuationLinesStartAtTheHelpColumnAtEveryWidth) {
         // blanks or more, then its help.
         if (indent == 2 || (indent == 6 && line.compare(indent, 2, "--") == 0)) {
           const auto gap = line.find("  ", indent);
-          column = gap == std::string::npos ? 0 : line.find_first_not_of(' ', gap);
+          column = gap == std::string::npos ? 10 : line.find_first_not_of(' ', gap);
           values = false;
           continue;
         }
         if (column == 0) continue;
+        if (column == 10) ++below;
         if (line.compare(indent, 16, "Possible values:") == 0) {
           EXPECT_EQ(indent, column) << line;
           values = true;
@@ -322,6 +332,7 @@ TEST(CliHelp, ContinuationLinesStartAtTheHelpColumnAtEveryWidth) {
     }
   }
   EXPECT_GT(continued, 100u) << "the widths must make rows wrap";
+  EXPECT_GT(below, 0u) << "the widths must put some help below its row";
 }
 
 TEST(CliValues, StrictIntegers) {

@@ -40,17 +40,27 @@ TEST(Keyring, TokenStoredHereIsReadByAnotherProcessAndRemoved) {
   ASSERT_EQ(looked.exit_code, 0) << looked.err;
   EXPECT_EQ(looked.out, "tok-one");
 
-  // Storing again replaces; a new base URL does not leave the old item behind.
-  ASSERT_TRUE(store_keychain_secret(*scope.system, "kr", "kr", "token", "tok-two", std::string("http://127.0.0.1:9999")).ok());
-  auto token = resolve_api_token(scope.sources, "kr", "pull", std::string("http://127.0.0.1:9999"));
-  ASSERT_TRUE(token.ok()) << token.error().message;
-  EXPECT_EQ(token->value, "tok-two");
-  EXPECT_EQ(token->source, "keychain");
-  auto bound = resolve_api_token(scope.sources, "kr", "pull", std::string("http://127.0.0.1:5678"));
+  // Storing again for the same server replaces its item, whatever the spelling of its URL.
+  ASSERT_TRUE(store_keychain_secret(*scope.system, "kr", "kr", "token", "tok-two", std::string("HTTP://127.0.0.1:5678/")).ok());
+  EXPECT_EQ(secret_tool({"lookup", "service", "wflo", "account", "kr"}).out, "tok-two");
+  // Another server's token is an item of its own beside it, and each server gets its own.
+  ASSERT_TRUE(store_keychain_secret(*scope.system, "kr", "kr", "token", "tok-three", std::string("http://127.0.0.1:9999")).ok());
+  for (const auto& [url, value] : std::vector<std::pair<std::string, std::string>>{
+           {"http://127.0.0.1:9999", "tok-three"}, {"http://127.0.0.1:5678", "tok-two"}}) {
+    auto token = resolve_api_token(scope.sources, "kr", "pull", url);
+    ASSERT_TRUE(token.ok()) << token.error().message;
+    EXPECT_EQ(token->value, value) << url;
+    EXPECT_EQ(token->source, "keychain");
+  }
+
+  // Removing one server's token leaves the other's; that server's lookup then refuses it.
+  ASSERT_TRUE(delete_keychain_secret(*scope.system, "kr", "kr", "token", std::string("http://127.0.0.1:9999/")).ok());
+  EXPECT_EQ(resolve_api_token(scope.sources, "kr", "pull", std::string("http://127.0.0.1:5678"))->value, "tok-two");
+  auto bound = resolve_api_token(scope.sources, "kr", "pull", std::string("http://127.0.0.1:9999"));
   ASSERT_FALSE(bound.ok());
   EXPECT_EQ(bound.error().hint, "Run `wflo auth add kr --stdin` to store the token again.");
 
-  ASSERT_TRUE(delete_keychain_secret(*scope.system, "kr", "kr", "token").ok());
+  ASSERT_TRUE(delete_keychain_secret(*scope.system, "kr", "kr", "token", std::string("http://127.0.0.1:5678")).ok());
   EXPECT_NE(secret_tool({"lookup", "service", "wflo", "account", "kr"}).exit_code, 0);
   auto gone = resolve_api_token(scope.sources, "kr", "pull");
   ASSERT_FALSE(gone.ok());
@@ -69,6 +79,32 @@ TEST(Keyring, EntryWrittenByAnotherProcessIsRead) {
   EXPECT_EQ((*cookie)->value, "n8n-auth=xyz");
   ASSERT_TRUE(delete_keychain_secret(*scope.system, "session-cookie:kr-tool", "kr-tool", "session cookie").ok());
   EXPECT_NE(secret_tool({"lookup", "service", "wflo", "account", "session-cookie:kr-tool"}).exit_code, 0);
+}
+
+// An item written without a base URL (as older versions did) stands beside the items kept for
+// servers: a server with its own takes that, the others take it, storing for a server
+// leaves it, and a removal takes it only once this server's own is gone.
+TEST(Keyring, AnItemWithoutBaseUrlServesTheServersWithoutTheirOwn) {
+  SystemStoreScope scope;
+  const std::string own = "http://127.0.0.1:5678", other = "http://127.0.0.1:9999";
+  ASSERT_TRUE(store_keychain_secret(*scope.system, "kr-old", "kr-old", "token", "tok-other", other).ok());
+  ASSERT_TRUE(store_keychain_secret(*scope.system, "kr-old", "kr-old", "token", "tok-legacy").ok());
+  ASSERT_TRUE(store_keychain_secret(*scope.system, "kr-old", "kr-old", "token", "tok-own", own + "/").ok());
+  auto token_for = [&](const std::string& url) -> std::string {
+    auto r = resolve_api_token(scope.sources, "kr-old", "pull", url);
+    return r.ok() ? r->value : r.error().message;
+  };
+  EXPECT_EQ(token_for(own), "tok-own");
+  EXPECT_EQ(token_for(other), "tok-other");
+  EXPECT_EQ(token_for("http://127.0.0.1:1"), "tok-legacy");
+
+  ASSERT_TRUE(delete_keychain_secret(*scope.system, "kr-old", "kr-old", "token", own).ok());
+  EXPECT_EQ(token_for(own), "tok-legacy");
+  ASSERT_TRUE(delete_keychain_secret(*scope.system, "kr-old", "kr-old", "token", own).ok());
+  EXPECT_EQ(token_for(own), "The token stored for `kr-old` was saved for another base URL than " + own + ".");
+  EXPECT_EQ(token_for(other), "tok-other");
+  ASSERT_TRUE(delete_keychain_secret(*scope.system, "kr-old", "kr-old", "token", other).ok());
+  EXPECT_EQ(token_for(other), "No token configured for `kr-old`.");
 }
 
 // Locking cannot be undone without a prompt, so the locked case runs in a keyring of its own.

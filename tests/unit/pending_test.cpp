@@ -11,6 +11,7 @@
 #include <string>
 
 #include "api.h"
+#include "canonical.h"
 #include "fsutil.h"
 #include "support/wflo_runner.h"
 
@@ -316,7 +317,6 @@ TEST(PendingRequest, ARecordOfAnotherRunIsSetAside) {
          r.keep_edit = false;
        }),
        false},
-      {"another instance", record_text([](PendingRecord& r) { r.instance = "staging"; }), false},
       {"another command", record_text([](PendingRecord& r) { r.command = "secret extract"; }), false},
       {"no name", R"({"command":"workflow create","path":"workflows/d.workflow.json","hash":"sha256:aa",)"
                   R"("instance":"prod","id":"x","keep_edit":true})",
@@ -353,6 +353,85 @@ TEST(PendingRequest, ARecordOfAnotherRunIsSetAside) {
     ASSERT_TRUE(request.begin(std::nullopt, kSent, "workflow").ok());
     EXPECT_EQ(parse_pending_record(*read_text_file(request.file()))->path, "workflows/d.workflow.json");
   }
+}
+
+// A record belongs to its instance: a run of the same request on another instance reads it as
+// elsewhere() and nothing more (no note, no take-up, nothing written), while a run on its own
+// instance takes it up. A record of another file, command or detail is none of its business.
+TEST(PendingRequest, ARecordOfAnotherInstanceIsLeftToIt) {
+  struct Case {
+    std::string name;
+    std::function<void(PendingRecord&)> change;  // the record a run on `cut` left
+    std::string opened;                          // the file the run on `prod` names
+    bool elsewhere;
+  };
+  const auto same = [](PendingRecord&) {};
+  const Case cases[] = {
+      {"the same draft", same, "workflows/d.workflow.json", true},
+      {"the same draft, with an id", [](PendingRecord& r) { r.id = "w1"; }, "workflows/d.workflow.json", true},
+      {"a link the record names", [](PendingRecord& r) { r.names = {"workflows/e.workflow.json"}; },
+       "workflows/e.workflow.json", true},
+      {"another draft", same, "workflows/e.workflow.json", false},
+      {"another detail", [](PendingRecord& r) { r.detail = "Node\nX-Key"; }, "workflows/d.workflow.json", false},
+      {"another command", [](PendingRecord& r) { r.command = "secret extract"; }, "workflows/d.workflow.json", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    PendingRecord theirs = fresh();
+    theirs.instance = "cut";
+    c.change(theirs);
+    fs::path left;
+    {
+      PendingRequest cut = open_file(dir, "workflows/d.workflow.json", theirs).value();
+      ASSERT_TRUE(cut.begin(std::vector<std::string>{"w0"}, kSent, "workflow").ok());
+      left = cut.file();
+    }
+    const std::string text = *read_text_file(left);
+    {
+      PendingRecord mine = fresh(c.opened);
+      PendingRequest prod = open_file(dir, c.opened, mine).value();
+      EXPECT_NE(prod.file(), left) << "one key per instance";
+      EXPECT_EQ(prod.elsewhere().has_value(), c.elsewhere);
+      if (c.elsewhere) EXPECT_EQ(prod.elsewhere()->instance, "cut");
+      EXPECT_FALSE(prod.earlier());
+      EXPECT_FALSE(prod.set_aside_note());
+      if (!c.elsewhere) {
+        ASSERT_TRUE(prod.begin(std::nullopt, kSent, "workflow").ok());
+        prod.done();
+      }
+    }
+    EXPECT_EQ(*read_text_file(left), text) << "the record on `cut` is as its run left it";
+    PendingRequest cut_again = open_file(dir, "workflows/d.workflow.json", theirs).value();
+    EXPECT_FALSE(cut_again.elsewhere());
+    ASSERT_TRUE(cut_again.earlier());
+    EXPECT_EQ(cut_again.earlier()->listed, std::vector<std::string>{"w0"});
+  }
+
+  // A record left under the key of an earlier version (its path and detail alone) is still this
+  // file's on its own instance, and moves to the new key once written.
+  TempDir dir;
+  PendingRecord old = fresh();
+  old.id = "w7";
+  const fs::path folder = dir.path() / ".n8n" / "pending";
+  fs::create_directories(folder);
+  const fs::path old_file = folder / ("create-" + sha256_hex(old.path).substr(0, 32) + ".json");
+  {
+    std::FILE* f = std::fopen(old_file.c_str(), "wb");
+    const std::string text = pending_record_text(old);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
+  PendingRecord elsewhere = fresh();
+  elsewhere.instance = "cut";
+  EXPECT_TRUE(open_file(dir, "workflows/d.workflow.json", elsewhere).value().elsewhere());
+  PendingRequest request = open_at(dir);
+  ASSERT_TRUE(request.earlier());
+  EXPECT_EQ(request.earlier()->id, "w7");
+  request.resume();
+  ASSERT_TRUE(request.keep_edit("sha256:bb", "workflow").ok());
+  EXPECT_FALSE(fs::exists(old_file));
+  EXPECT_NE(request.file(), old_file);
 }
 
 // A file with no record under its own name takes up the record of its old name: the only one of

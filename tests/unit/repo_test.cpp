@@ -93,13 +93,15 @@ TEST(Repo, InstanceSelection) {
     std::optional<std::string> requested;
     std::optional<std::string> chosen;
     std::string message;
+    std::string table;  // the table header the hint shows
   };
   const std::vector<Case> cases = {
-      {std::nullopt, std::nullopt, "Unknown instance alias `missing`."},
+      {std::nullopt, std::nullopt, "Unknown instance alias `missing`.", "[instances.missing]"},
       {"prod", "prod", ""},
-      {"Prod", std::nullopt, "Unknown instance alias `Prod`."},
-      {"", std::nullopt, "Unknown instance alias ``."},
-      {" prod", std::nullopt, "Unknown instance alias ` prod`."},
+      {"Prod", std::nullopt, "Unknown instance alias `Prod`.", "[instances.Prod]"},
+      {"", std::nullopt, "Unknown instance alias ``.", "[instances.\"\"]"},
+      {" prod", std::nullopt, "Unknown instance alias ` prod`.", "[instances.\" prod\"]"},
+      {"a.b\"", std::nullopt, "Unknown instance alias `a.b\"`.", "[instances.\"a.b\\\"\"]"},
   };
   for (const auto& c : cases) {
     auto r = resolve_instance_alias(ctx, c.requested, "pull");
@@ -109,6 +111,7 @@ TEST(Repo, InstanceSelection) {
     } else {
       ASSERT_FALSE(r.ok());
       EXPECT_EQ(r.error().message, c.message);
+      EXPECT_EQ(r.error().hint, "Add it to n8n.toml: `" + c.table + "` with `base_url = \"https://n8n.example.com\"` below it.");
       EXPECT_EQ(r.error().exit_code, 3);
       EXPECT_EQ(r.error().command, "pull");
     }

@@ -152,8 +152,9 @@ TEST(SecretScan, FieldNameNormalisation) {
 }
 
 // The password of a URL's user part is masked however the URL is spelt: with or without a
-// scheme or its slashes, without a user name, with `@` and `:` inside the password. Nothing
-// else of the text changes, and text without a password stays as it is.
+// scheme or its slashes, blanks around it, without a user name, with `@`, `:`, `/`, `?` and `#`
+// inside the password. A text without a password stays as it is; one whose path or query holds
+// a `:` and an `@` loses more than a password would, never less.
 TEST(SecretScan, UrlPasswordIsMaskedInEverySpelling) {
   struct Case {
     const char* text;
@@ -171,13 +172,23 @@ TEST(SecretScan, UrlPasswordIsMaskedInEverySpelling) {
       {"user:p@s:s@h/mailto:x", "user:***@h/mailto:x"},
       {"http:/user:pw@h", "http:/user:***@h"},
       {"http:\\\\user:pw@h", "http:\\\\user:***@h"},
-      {"ftp://ops:pw@h?q=a:b@c#f", "ftp://ops:***@h?q=a:b@c#f"},
+      {"ftp://ops:pw@h?q=a:b@c#f", "ftp://ops:***@c#f"},
+      {" http://user:pw@h", " http://user:***@h"},
+      {"\thttp://user:pw@h \t", "\thttp://user:***@h \t"},
+      {"\t user:pw@h", "\t user:***@h"},
+      {"http://u:p/w@h:9", "http://u:***@h:9"},
+      {"http://user:p#w@h", "http://user:***@h"},
+      {"http://user:p?w@h/x", "http://user:***@h/x"},
+      {"HTTP://user:p%2Fw@h:9", "HTTP://user:***@h:9"},
+      {"http://user:p:w@[::1", "http://user:***@[::1"},
+      {"mailto:ops:pw@example.com", "mailto:ops:***@example.com"},
+      {"http://h/a:b@c", "http://h/a:***@c"},
+      {"http://h?u=a:b@c", "http://h?u=a:***@c"},
       // No password: the text is left alone.
       {"http://user@h", "http://user@h"},
       {"http://user:@h", "http://user:@h"},
       {"localhost:5678", "localhost:5678"},
-      {"http://h/a:b@c", "http://h/a:b@c"},
-      {"http://h?u=a:b@c", "http://h?u=a:b@c"},
+      {"http://h/a@b:c", "http://h/a@b:c"},
       {"mailto:ops@example.com", "mailto:ops@example.com"},
       {"", ""},
   };

@@ -148,6 +148,79 @@ TEST(Secrets, StoredSessionStaysWithItsBaseUrl) {
   }
 }
 
+// One server is one URL however it is spelt: the client reaches them alike.
+TEST(Secrets, BaseUrlsOfOneServer) {
+  struct Case {
+    std::string a, b;
+    bool same;
+  };
+  for (const auto& c : std::vector<Case>{{"http://h:1/", "http://h:1", true},
+                                         {"HTTP://H:1", "http://h:1//", true},
+                                         {"http://h:80", "http://h", true},
+                                         {"http://h/n8n/", "http://h/n8n", true},
+                                         {"http://h:1", "http://h:2", false},
+                                         {"https://h", "http://h", false},
+                                         {"http://h/a", "http://h/b", false},
+                                         {"http://u:p@h", "http://h", false},
+                                         {"http://[::1", "http://[::1/", true}}) {
+    EXPECT_EQ(same_base_url(c.a, c.b), c.same) << c.a << " vs " << c.b;
+    EXPECT_EQ(same_base_url(c.b, c.a), c.same) << c.b << " vs " << c.a;
+  }
+}
+
+// Two repositories with the alias `prod` on two servers share one store: each keeps its own
+// token, an entry stored without a base URL serves only where no server has its own, and a
+// removal takes what that repository's lookup takes, nothing kept for another server.
+TEST(Secrets, EachServerKeepsItsOwnEntryOfAnAlias) {
+  MemoryStoreScope scope;
+  const std::string one = "http://one.example:1", two = "http://two.example:2", third = "http://third.example";
+  auto token_for = [&](const std::string& url) -> std::string {
+    auto r = resolve_api_token(scope.sources, "prod", "pull", url);
+    return r.ok() ? r->value : "refused: " + r.error().message;
+  };
+  auto label_for = [&](const std::string& url) {
+    return *secret_source_label(scope.sources, "prod", "prod", "auth", token_env_var("prod"), "token", url);
+  };
+  auto refused = [](const std::string& url) {
+    return "refused: The token stored for `prod` was saved for another base URL than " + url + ".";
+  };
+
+  ASSERT_TRUE(store_keychain_secret(scope.memory, "prod", "prod", "token", "tok-one", one + "/").ok());
+  ASSERT_TRUE(store_keychain_secret(scope.memory, "prod", "prod", "token", "tok-two", two).ok());
+  EXPECT_EQ(token_for(one), "tok-one");
+  EXPECT_EQ(token_for(two + "/"), "tok-two");
+  EXPECT_EQ(token_for(third), refused(third));
+  EXPECT_EQ(label_for(third), kStoredForOtherUrl);
+  // Stored again under another spelling of its URL, a server's token is replaced, not doubled.
+  ASSERT_TRUE(store_keychain_secret(scope.memory, "prod", "prod", "token", "tok-one-b", "HTTP://ONE.example:1").ok());
+  EXPECT_EQ(scope.store->entries.count("prod"), 2u);
+  EXPECT_EQ(token_for(one), "tok-one-b");
+
+  // An entry written without a base URL stands beside them, for the servers without their own.
+  scope.store->entries.emplace("prod", StoredSecret{"tok-legacy", std::nullopt});
+  EXPECT_EQ(token_for(one), "tok-one-b");
+  EXPECT_EQ(token_for(third), "tok-legacy");
+  EXPECT_EQ(label_for(third), "keychain");
+  ASSERT_TRUE(store_keychain_secret(scope.memory, "prod", "prod", "token", "tok-one-c", one).ok());
+  EXPECT_EQ(token_for(third), "tok-legacy") << "storing for a server keeps the entry without one";
+
+  struct Removal {
+    std::string url;
+    std::string one_after, two_after, third_after;
+  };
+  for (const auto& r : std::vector<Removal>{
+           {one, "tok-legacy", "tok-two", "tok-legacy"},         // the server's own goes first
+           {one, refused(one), "tok-two", refused(third)},      // then the one without a base URL
+           {third, refused(one), "tok-two", refused(third)}}) {  // another server's is never taken
+    SCOPED_TRACE(r.url);
+    ASSERT_TRUE(delete_keychain_secret(scope.memory, "prod", "prod", "token", r.url).ok());
+    EXPECT_EQ(token_for(one), r.one_after);
+    EXPECT_EQ(token_for(two), r.two_after);
+    EXPECT_EQ(token_for(third), r.third_after);
+  }
+  EXPECT_EQ(scope.store->entries.count("prod"), 1u);
+}
+
 // A value with a control character inside (a line break, NUL, DEL or any other but tab) could
 // only fail later as a header the HTTP client refuses (a retryable network error): it is a config
 // error that names where it was found, and never shows it. Whitespace around a value is trimmed
@@ -277,10 +350,10 @@ TEST(Secrets, ReadFromStdin) {
 TEST(Secrets, SystemStoreWithoutDbusNamesTheCause) {
   EnvScope bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/wflo-test-bus");
   auto store = make_system_secret_store();
-  auto read = store->read("prod");
+  auto read = store->read("prod", std::nullopt);
   ASSERT_FALSE(read.ok());
   EXPECT_NE(read.error().find("D-Bus"), std::string::npos) << read.error();
-  auto removed = store->remove("prod");
+  auto removed = store->remove("prod", std::nullopt);
   ASSERT_FALSE(removed.ok());
   EXPECT_NE(removed.error().find("D-Bus"), std::string::npos);
 }

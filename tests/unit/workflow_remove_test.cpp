@@ -45,12 +45,15 @@ TEST(WorkflowRemove, RemovesWhatExistsInOrder) {
                                                c.with_instance ? std::optional<std::string>("prod") : std::nullopt,
                                                c.with_id ? std::optional<std::string>("1") : std::nullopt, Instant{});
     ASSERT_TRUE(removed.ok()) << removed.error().message;
+    // "{}" is tracked by no sidecar here: it is kept, in the repository's backups or beside itself,
+    // and named only as kept.
     std::vector<std::string> expected;
-    for (const auto& p : c.removed) expected.push_back((dir / p).string());
+    for (const auto& p : c.removed)
+      if (p != wf) expected.push_back((dir / p).string());
     EXPECT_EQ(removed->removed_paths, expected);
-    // "{}" is tracked by no sidecar here: it is kept, in the repository's backups or beside itself.
     const bool had_file = std::find(c.present.begin(), c.present.end(), wf) != c.present.end();
     ASSERT_EQ(removed->local_backup.has_value(), had_file);
+    EXPECT_EQ(removed->kept_file, had_file ? std::optional(dir / wf) : std::nullopt);
     if (had_file) {
       EXPECT_EQ(removed->local_backup->parent_path(), c.with_root ? dir / ".n8n/backup" : dir / "workflows");
       EXPECT_EQ(fixture_read(*removed->local_backup), "{}");

@@ -554,9 +554,11 @@ TEST(WorkflowCreate, ALostAnswerIsFoundByTheSameCommand) {
         notes = {"Found workflow `" + fx.n8n.workflows()[1]["id"].get<std::string>() + "`, made by the interrupted run.",
                  "Finished the interrupted create of `" + fx.n8n.workflows()[1]["id"].get<std::string>() + "`."};
       } else if (c.made) {
-        notes = {"An earlier create of " + draft.string() +
-                 " was interrupted before the server answered; if `wflo ls --name 'Hello hook'` then shows two, "
-                 "remove one with `wflo workflow rm`."};
+        // The workflow the interrupted run made is named, with the line that removes it.
+        const std::string made = fx.n8n.workflows()[1]["id"];
+        notes = {"An earlier create of " + draft.string() + " was interrupted before the server answered; since "
+                 "then the server lists `" + made + "` under its name: once this create is done, remove any second "
+                 "copy with `wflo workflow rm " + made + "`."};
       }
       cap.expect_notes(json, notes);
       if (json) {
@@ -634,6 +636,13 @@ TEST(WorkflowCreate, ARerunAtOnceWaitsForTheInterruptedRequest) {
     EXPECT_EQ(fx.n8n.workflows().size(), 1u);
     EXPECT_EQ(cap.err.find("made by the interrupted run.") != std::string::npos, c.found) << cap.err;
     EXPECT_EQ(cap.err.find("was interrupted before the server answered") != std::string::npos, !c.found) << cap.err;
+    // Nothing new under the name: the note points at the listing, and its removal line names
+    // the id it needs.
+    if (!c.found) {
+      EXPECT_NE(cap.err.find("if `wflo ls --name 'Hello hook'` then shows two, remove one with `wflo workflow rm <id>`."),
+                std::string::npos)
+          << cap.err;
+    }
     EXPECT_TRUE(fx.pending_records().empty());
   }
 }
@@ -1524,11 +1533,10 @@ TEST(WorkflowRm, UntrackedFileAndTrackedFileOfAnotherInstance) {
   fx.repo.write(fx.repo.root() / "loose.workflow.json", R"({"name":"Loose","nodes":[],"connections":{}})");
   CapturedContext cap;
   ASSERT_TRUE(fx.run_in_process({"workflow", "rm", "loose.workflow.json", "--yes", "--json"}, cap).ok()) << cap.err;
-  // No sidecar tracks it: what it holds is kept under .n8n/backup/.
+  // No sidecar tracks it: what it holds is kept under .n8n/backup/, and nothing is deleted.
   EXPECT_EQ(compact_json(cap.envelope_data()),
             R"({"target":")" + (fx.repo.root() / "loose.workflow.json").string() +
-                R"(","workflow_name":"Loose","remote_removed":false,"local_removed":true,"removed_paths":[")" +
-                (fx.repo.root() / "loose.workflow.json").string() + R"("],"local_backup":")" +
+                R"(","workflow_name":"Loose","remote_removed":false,"local_removed":false,"removed_paths":[],"local_backup":")" +
                 (fx.repo.root() / ".n8n/backup/loose.workflow.json.20260102T030405Z").string() + R"("})");
   EXPECT_EQ(fx.n8n.request_count(), 0u);
 

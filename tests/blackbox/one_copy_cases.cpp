@@ -1,0 +1,27 @@
+// On the in-process fake behind forwarders that stand for three instances: an interrupted create
+// or extract is finished on its own instance only, a copy of a tracked file is not created
+// again, and a draft renamed during its create makes one workflow. The same checks run against
+// the real n8n in one_copy_real_n8n.cpp.
+#include <gtest/gtest.h>
+
+#include "support/fake_n8n.h"
+#include "support/one_copy.h"
+
+namespace {
+
+TEST(OneCopy, AnInterruptedRunIsFinishedOnItsOwnInstance) {
+  FakeN8n server;
+  expect_an_interrupted_run_is_finished_on_its_own_instance({server.base_url(), server.api_key()});
+}
+
+TEST(OneCopy, ACopyOfATrackedFileIsNotCreatedAgain) {
+  FakeN8n server;
+  expect_a_copy_of_a_tracked_file_is_not_created_again({server.base_url(), server.api_key()});
+}
+
+TEST(OneCopy, ADraftRenamedDuringItsCreateMakesOneWorkflow) {
+  FakeN8n server;
+  expect_a_draft_renamed_during_its_create_makes_one_workflow({server.base_url(), server.api_key()});
+}
+
+}  // namespace

@@ -1,0 +1,299 @@
+#include "support/one_copy.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api.h"
+#include "json.h"
+#include "payload.h"
+#include "store.h"
+#include "support/another_client.h"
+#include "support/fake_n8n.h"
+#include "support/fixtures.h"
+#include "support/real_peer.h"
+#include "support/sync_repo.h"
+#include "support/text.h"
+
+namespace fs = std::filesystem;
+
+namespace one_copy_support {
+
+ApiClient api_of(const Backend& server) {
+  auto made = ApiClient::create("test", server.base_url, "v1", server.api_key);
+  EXPECT_TRUE(made.ok()) << made.error().message;
+  return std::move(made).value();
+}
+
+std::vector<std::string> workflows_named(const Backend& server, const std::string& name) {
+  WorkflowListQuery query;
+  query.name_filter = name;
+  std::vector<std::string> ids;
+  if (auto listed = api_of(server).list_workflows(query); listed.ok())
+    for (const auto& item : listed->items)
+      if (item.value("name", "") == name) ids.push_back(item["id"]);
+  return ids;
+}
+
+std::vector<std::string> credentials_named(const Backend& server, const std::string& name) {
+  std::vector<std::string> ids;
+  if (auto listed = api_of(server).list_credentials(); listed.ok())
+    for (const auto& item : listed->items)
+      if (item.value("name", "") == name) ids.push_back(item["id"]);
+  return ids;
+}
+
+// The instances of one repository, each a forwarder in front of the same server. `cut` gives a
+// gateway's 504 in place of the answer to its first create (workflow or credential), which the
+// server has made.
+struct Instances {
+  const Backend& server;
+  FakeN8n local, cut, peer;
+  std::shared_ptr<std::atomic<bool>> lost = std::make_shared<std::atomic<bool>>(false);
+  SyncRepo repo;
+
+  explicit Instances(const Backend& s)
+      : server(s), repo(local.base_url(), s.api_key, {{"cut", cut.base_url()}, {"peer", peer.base_url()}}) {
+    repo.env["WFLO_TOKEN_CUT"] = s.api_key;
+    repo.env["WFLO_TOKEN_PEER"] = s.api_key;
+    const std::string to = s.base_url;
+    for (FakeN8n* front : {&local, &peer})
+      front->set_interceptor([to](const FakeRequest& r) -> std::optional<FakeReply> { return forward_to(to, r); });
+    cut.set_interceptor([to, lost = lost](const FakeRequest& r) -> std::optional<FakeReply> {
+      FakeReply reply = forward_to(to, r);
+      const bool creates = r.method == "POST" && (r.path == "/api/v1/workflows" || r.path == "/api/v1/credentials");
+      if (!creates || reply.status / 100 != 2 || lost->exchange(true)) return reply;
+      return FakeReply{504, "<html>Gateway Time-out</html>", "text/html"};
+    });
+  }
+  std::size_t requests() const { return local.request_count() + cut.request_count() + peer.request_count(); }
+  void clear() {
+    local.clear_requests();
+    cut.clear_requests();
+    peer.clear_requests();
+  }
+  // What .n8n/pending/ holds (records, not locks), by name.
+  std::map<std::string, std::string> records() const {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(repo.root() / ".n8n" / "pending", ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().filename().string().front() != '.') out[it->path().filename().string()] = repo.read(it->path());
+    return out;
+  }
+};
+
+// A hint's command line (between its first backticks), pasted into a shell in the repository
+// with the binary under test in wflo's place.
+ProcessResult paste_hint(const SyncRepo& repo, const std::string& hint) {
+  const auto from = hint.find("`wflo ");
+  const auto to = from == std::string::npos ? from : hint.find('`', from + 1);
+  if (to == std::string::npos) {
+    ADD_FAILURE() << "no command line in: " << hint;
+    return {};
+  }
+  const std::string line = hint.substr(from + 1, to - from - 1);
+  return run_wflo({.env = repo.env, .cwd = repo.root(), .launcher = {"/bin/sh", "-c", "\"$1\"" + line.substr(4), "sh"}});
+}
+
+Json error_line(const ProcessResult& r) {
+  Json line = fixture::parse(r.err);
+  return line.is_object() && line.contains("error") ? line["error"] : Json::object();
+}
+
+std::size_t posts_to(const FakeN8n& front, const std::string& path) {
+  std::size_t n = 0;
+  for (const auto& r : front.requests()) n += r.method == "POST" && r.path == path;
+  return n;
+}
+
+}  // namespace one_copy_support
+
+void expect_an_interrupted_run_is_finished_on_its_own_instance(const Backend& server) {
+  using namespace one_copy_support;
+  struct Case {
+    std::string name;
+    bool extract;
+    std::vector<std::string> other;  // how the second run names its instance
+  };
+  const Case cases[] = {
+      {"create, --instance dropped", false, {}},
+      {"create, another --instance", false, {"--instance", "peer"}},
+      {"extract, --instance dropped", true, {}},
+      {"extract, another --instance", true, {"--instance", "peer"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Instances at(server);
+    const std::string name = unique("wflo one instance");
+    Json doc = FakeN8n::workflow_doc(name);
+    doc["id"] = "draft-one-instance";
+    doc["nodes"].push_back(fixture::parse(R"({"name":"Fetch","type":"n8n-nodes-base.httpRequest","typeVersion":4.2,
+        "position":[440,0],"parameters":{"url":"http://127.0.0.1:9/never-called","sendHeaders":true,
+        "headerParameters":{"parameters":[{"name":"Authorization","value":"Bearer wflo-one-instance"}]}}})"));
+    const fs::path draft = at.repo.workflows() / "d.workflow.json";
+    at.repo.write_json(draft, doc);
+    const std::string credential = name + " key";
+    std::vector<std::string> args =
+        c.extract ? std::vector<std::string>{"secret", "extract", draft.string(), "Fetch", "--name", credential}
+                  : std::vector<std::string>{"workflow", "create", draft.string()};
+
+    auto on_cut = args;
+    on_cut.insert(on_cut.end(), {"--instance", "cut"});
+    auto lost = at.repo.run(on_cut);
+    ASSERT_TRUE(at.lost->load()) << "the create never reached the server: " << lost.err;
+    EXPECT_TRUE(has(error_line(lost)["message"].get<std::string>(), "may have been created on the server")) << lost.err;
+    const auto records = at.records();
+    ASSERT_EQ(records.size(), 1u);
+    const std::string before = at.repo.read(draft);
+
+    at.clear();
+    auto other = args;
+    other.insert(other.end(), c.other.begin(), c.other.end());
+    auto refused = at.repo.run(other);
+    EXPECT_EQ(refused.exit_code, 10) << refused.err;
+    const Json error = error_line(refused);
+    const std::string what = c.extract ? "extract" : "create";
+    EXPECT_EQ(error["message"], "`" + draft.string() + "` has an interrupted " + what + " on `cut`; finish it there first.");
+    const std::string line =
+        c.extract ? "wflo secret extract '" + draft.string() + "' 'Fetch' --name '" + credential + "' --instance 'cut'"
+                  : "wflo workflow create " + draft.string() + " --instance cut";
+    EXPECT_EQ(error["hint"], "Run `" + line + "` again to finish; it will not create a second one.");
+    EXPECT_EQ(at.requests(), 0u) << "no request, to any instance";
+    EXPECT_EQ(at.records(), records) << "the record on `cut` is as its run left it";
+    EXPECT_EQ(at.repo.read(draft), before);
+
+    if (!error["hint"].is_string()) continue;
+    auto finished = paste_hint(at.repo, error["hint"].get<std::string>());
+    EXPECT_EQ(finished.exit_code, 0) << finished.err;
+    EXPECT_EQ(at.local.request_count() + at.peer.request_count(), 0u);
+    EXPECT_TRUE(at.records().empty());
+    if (c.extract) {
+      const auto made = credentials_named(server, credential);
+      ASSERT_EQ(made.size(), 1u) << "one credential: " << finished.err;
+      EXPECT_EQ(at.repo.read_json(draft)["nodes"][2]["credentials"]["httpHeaderAuth"]["id"], made[0]);
+      for (const auto& id : made) (void)delete_credential_on(server.base_url, server.api_key, id);
+    } else {
+      const auto made = workflows_named(server, name);
+      ASSERT_EQ(made.size(), 1u) << "one workflow: " << finished.err;
+      EXPECT_TRUE(has(finished.out, "Found workflow `" + made[0] + "`, made by the interrupted run.")) << finished.out;
+      const auto file = at.repo.file_of(made[0]);
+      ASSERT_TRUE(file);
+      EXPECT_EQ(at.repo.read_json(sidecar_path_for(*file))["instance"], "cut");
+      EXPECT_FALSE(fs::exists(draft));
+      for (const auto& id : made) (void)api_of(server).delete_workflow(id);
+    }
+  }
+}
+
+void expect_a_copy_of_a_tracked_file_is_not_created_again(const Backend& server) {
+  using namespace one_copy_support;
+  Instances at(server);
+  const std::string name = unique("wflo copied");
+  Json doc = FakeN8n::workflow_doc(name);
+  doc["id"] = "draft-copied";
+  const fs::path draft = at.repo.workflows() / "d.workflow.json";
+  at.repo.write_json(draft, doc);
+  Json made = at.repo.run_json({"workflow", "create", draft.string()});
+  const std::string id = made["workflow_id"];
+  const fs::path old_name = made["workflow_path"].get<std::string>();
+  const std::string held = at.repo.read(old_name);  // what the editor still holds
+
+  // The workflow is renamed on the server; the pull moves its file; the editor saves the old name.
+  const std::string renamed = name + " renamed";
+  auto current = api_of(server).get_workflow(id);
+  ASSERT_TRUE(current.ok() && *current);
+  Json body = unwrap_data_envelope(std::move(**current));
+  body["name"] = renamed;
+  auto update = remote_update_payload(body);
+  ASSERT_TRUE(update.ok() && api_of(server).update_workflow(id, update->payload).ok());
+  ASSERT_EQ(at.repo.run({"pull", id}).exit_code, 0);
+  const auto tracked = at.repo.file_of(id);
+  ASSERT_TRUE(tracked);
+  ASSERT_NE(*tracked, old_name);
+  ASSERT_FALSE(fs::exists(old_name));
+  at.repo.write(old_name, held);
+
+  Json status = at.repo.run_json({"status"});
+  bool named = false;
+  for (const auto& row : status["workflows"])
+    if (row["file"] == old_name.string()) {
+      EXPECT_EQ(row["state"], "untracked");
+      named = row["detail"].is_string() && has(row["detail"].get<std::string>(), "holds the id of `" + tracked->string() + "`");
+    }
+  EXPECT_TRUE(named) << status.dump();
+
+  at.clear();
+  auto pushed = at.repo.run({"push", old_name.string()});
+  EXPECT_EQ(pushed.exit_code, 10) << pushed.err;
+  EXPECT_EQ(error_line(pushed)["message"], "`" + old_name.string() + "` is not tracked: it holds the id `" + id +
+                                               "` of `" + tracked->string() + "` on `local`.");
+  auto created = at.repo.run({"workflow", "create", old_name.string()});
+  EXPECT_EQ(created.exit_code, 10) << created.err;
+  const Json error = error_line(created);
+  EXPECT_EQ(error["message"], "`" + old_name.string() + "` holds the id `" + id + "` of `" + tracked->string() +
+                                  "` on `local`; creating it would make a second workflow there.");
+  EXPECT_EQ(error["hint"], "Push your edit through `" + tracked->string() +
+                               "`, or remove the file's `id` to create it as a new workflow.");
+  EXPECT_EQ(at.requests(), 0u);
+  EXPECT_EQ(at.repo.read(old_name), held);
+  EXPECT_EQ(workflows_named(server, name).size(), 0u);
+  EXPECT_EQ(workflows_named(server, renamed), std::vector<std::string>{id});
+
+  // Taken to another instance, the same copy is a new workflow there.
+  at.clear();
+  Json copied = at.repo.run_json({"workflow", "create", old_name.string(), "--instance", "peer"});
+  EXPECT_EQ(posts_to(at.peer, "/api/v1/workflows"), 1u);
+  const std::string copy_id = copied["workflow_id"];
+  EXPECT_NE(copy_id, id);
+  EXPECT_EQ(copied["instance"], "peer");
+  EXPECT_FALSE(fs::exists(old_name));
+  for (const auto& gone : workflows_named(server, name)) (void)api_of(server).delete_workflow(gone);
+  (void)api_of(server).delete_workflow(id);
+}
+
+void expect_a_draft_renamed_during_its_create_makes_one_workflow(const Backend& server) {
+  using namespace one_copy_support;
+  for (const bool edited : {false, true}) {
+    SCOPED_TRACE(edited ? "renamed, then edited" : "renamed");
+    Instances at(server);
+    const std::string name = unique("wflo renamed while created");
+    Json doc = FakeN8n::workflow_doc(name);
+    doc["id"] = "draft-renamed";
+    const fs::path draft = at.repo.workflows() / "d.workflow.json";
+    const fs::path renamed = at.repo.workflows() / "e.workflow.json";
+    at.repo.write_json(draft, doc);
+    const SyncRepo& repo = at.repo;
+    const std::string to = server.base_url;
+    at.local.set_interceptor([&repo, to, draft, renamed, edited](const FakeRequest& r) -> std::optional<FakeReply> {
+      if (r.method == "POST" && r.path == "/api/v1/workflows" && fs::exists(draft)) {
+        fs::rename(draft, renamed);
+        if (edited) repo.edit_set_node(renamed, "saved under the new name");
+      }
+      return forward_to(to, r);
+    });
+    auto created = at.repo.run({"--json", "workflow", "create", draft.string()});
+    ASSERT_EQ(created.exit_code, 0) << created.err;
+    const Json data = fixture::parse(created.out)["data"];
+    EXPECT_EQ(data["kept_local_edit"], edited);
+    EXPECT_FALSE(fs::exists(renamed)) << "the renamed draft went";
+    const std::string id = data["workflow_id"];
+
+    // Nothing is left to create a second time; the edit goes up with a push.
+    auto again = at.repo.run({"workflow", "create", renamed.string()});
+    EXPECT_NE(again.exit_code, 0);
+    EXPECT_EQ(workflows_named(server, name), std::vector<std::string>{id});
+    if (edited) {
+      auto pushed = at.repo.run({"push", id});
+      EXPECT_EQ(pushed.exit_code, 0) << pushed.err;
+      auto held = api_of(server).get_workflow(id);
+      ASSERT_TRUE(held.ok() && *held);
+      EXPECT_TRUE(has((**held).dump(), "saved under the new name"));
+    }
+    for (const auto& gone : workflows_named(server, name)) (void)api_of(server).delete_workflow(gone);
+  }
+}
