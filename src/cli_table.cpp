@@ -608,7 +608,7 @@ CommandSpec build_root() {
           opt("workflow_dir", "workflow-dir", "WORKFLOW_DIR", ArgKind::Path).def("workflows"),
           flag("force", "force")},
           Mutates, {{"repo_root", S}, {"config", S}, {"workflow_dir", S}, {"token_stored", B},
-              {"config_backup", S}},
+              {"config_backup", S}, {"outer_repository", S}},
           {record::init, run_init, NoWorkflow{}}),
       cmd("doctor", "Check repo, auth, and API connectivity", {
           instance(),
@@ -701,7 +701,8 @@ CommandSpec build_root() {
                                    {"orphaned_meta", I}}},
                   {"sync_summary", kRefreshObject, {}, {{"clean", I}, {"modified", I}, {"drifted", I}, {"conflict", I},
                                                         {"missing_remote", I}, {"unavailable", I}}},
-                  {"workflows", AR, {}, status_row_fields()}},
+                  {"workflows", AR, {}, status_row_fields()},
+                  {"other_repositories", AR, {}, {{"folder", S}, {"detail", S}}}},
           {record::status, run_status, NoWorkflow{}}),
       cmd("diff", "Show local changes for one tracked workflow", {
           pos("file", "FILE_OR_ID", ArgKind::Path, "Workflow file, id, or slug to diff").req(),

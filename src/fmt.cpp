@@ -110,8 +110,8 @@ Result<std::string> format_json_file(const fs::path& path, std::vector<std::stri
   if (workflow_file_name_kind(path) == WorkflowFileName::not_utf8)
     return AppError::validation("fmt", "Failed to format " + path_text(path) + ": " +
                                            std::string(kWorkflowFileNameNotUtf8));
-  auto text = read_utf8_text_file(path);
-  if (!text) return AppError::validation("fmt", "Failed to read " + path_text(path) + ": " + text.error());
+  auto text = read_whole_file(path, /*utf8=*/true);
+  if (!text) return AppError::validation("fmt", read_failure_message(path, text.error()));
   auto parsed = parse_utf8_json(*text);
   if (!parsed) return AppError::validation("fmt", "Failed to parse " + path_text(path) + ": " + parsed.error());
   Json value = std::move(parsed).value();

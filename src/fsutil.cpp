@@ -26,10 +26,20 @@ namespace {
 // Why a read refused what it opened: a FIFO, a socket, a folder or a device is no file of the
 // store, and a FIFO would make the read wait for a writer.
 constexpr std::string_view kNotRegularFile = "not a regular file";
+constexpr std::string_view kTooLarge = "larger than 64 MiB";
+static_assert(kReadLimitBytes == std::size_t{64} << 20, "the words above name the limit");
+
+ReadFailure system_failure() { return {std::string(std::strerror(errno))}; }
 
 // At most `cap` bytes of an open regular file (`st` its fstat), from where it stands; the
-// descriptor stays open.
-Result<std::string, std::string> read_fd_capped(int fd, std::size_t cap, const struct stat& st) {
+// descriptor stays open. A file over kReadLimitBytes is refused by its size before anything is
+// allocated, and one that grows past it meanwhile when the read gets there.
+Result<std::string, ReadFailure> read_fd_capped(int fd, std::size_t cap, const struct stat& st) {
+  const bool limited = cap > kReadLimitBytes;
+  if (limited) {
+    if (st.st_size > static_cast<off_t>(kReadLimitBytes)) return fail(ReadFailure{std::string(kTooLarge), true});
+    cap = kReadLimitBytes + 1;
+  }
   // Read straight into the string, sized from fstat; a file that grows meanwhile still reads whole.
   std::size_t want = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 65536;
   want = std::min(want, cap);
@@ -40,57 +50,73 @@ Result<std::string, std::string> read_fd_capped(int fd, std::size_t cap, const s
     ssize_t n = ::read(fd, out.data() + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(std::string(std::strerror(errno)));
+      return fail(system_failure());
     }
     if (n == 0) break;
     used += static_cast<std::size_t>(n);
   }
+  if (limited && used > kReadLimitBytes) return fail(ReadFailure{std::string(kTooLarge), true});
   out.resize(used);
   return out;
 }
 
 // At most `cap` bytes of the file. The open never waits (a FIFO has no writer to wait for), and
 // anything but a regular file is refused before a byte is read.
-Result<std::string, std::string> read_file_capped(const fs::path& path, std::size_t cap) {
+Result<std::string, ReadFailure> read_file_capped(const fs::path& path, std::size_t cap) {
   read_hold_point(path.native());
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail(std::string(std::strerror(errno)));
+  if (fd < 0) return fail(system_failure());
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return fail(std::string(kNotRegularFile));
+    return fail(ReadFailure{std::string(kNotRegularFile)});
   }
   auto out = read_fd_capped(fd, cap, st);
   ::close(fd);
   return out;
 }
 
-}  // namespace
-
-Result<std::string, std::string> read_text_file(const fs::path& path) {
-  return read_file_capped(path, std::string().max_size());
-}
-
-Result<std::string, std::string> read_text_file_head(const fs::path& path, std::size_t limit) {
-  return read_file_capped(path, limit + 1);
-}
-
-
-namespace {
-
-Result<std::string, std::string> utf8_only(Result<std::string, std::string> text) {
-  if (text.ok() && !is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
+Result<std::string, ReadFailure> utf8_only(Result<std::string, ReadFailure> text) {
+  if (text.ok() && !is_valid_utf8(*text)) return fail(ReadFailure{"stream did not contain valid UTF-8"});
   return text;
 }
 
+Result<std::string, std::string> as_text(Result<std::string, ReadFailure> read) {
+  if (!read) return fail(std::move(read).error().text);
+  return std::move(read).value();
+}
+
 }  // namespace
 
-Result<std::string, std::string> read_utf8_text_file(const fs::path& path) { return utf8_only(read_text_file(path)); }
+std::string too_large_file_message(const fs::path& path) { return "`" + path_text(path) + "` is larger than 64 MiB."; }
 
-Result<std::string, std::string> read_utf8_open_file(int fd) {
+std::string read_failure_message(const fs::path& path, const ReadFailure& failure) {
+  if (failure.too_large) return too_large_file_message(path);
+  return "Failed to read " + path_text(path) + ": " + failure.text;
+}
+
+bool is_too_large_to_read(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > static_cast<off_t>(kReadLimitBytes);
+}
+
+Result<std::string, ReadFailure> read_whole_file(const fs::path& path, bool utf8) {
+  auto read = read_file_capped(path, std::string().max_size());
+  return utf8 ? utf8_only(std::move(read)) : read;
+}
+
+Result<std::string, std::string> read_text_file(const fs::path& path) { return as_text(read_whole_file(path, false)); }
+
+Result<std::string, std::string> read_text_file_head(const fs::path& path, std::size_t limit) {
+  return as_text(read_file_capped(path, limit + 1));
+}
+
+Result<std::string, std::string> read_utf8_text_file(const fs::path& path) { return as_text(read_whole_file(path, true)); }
+
+Result<std::string, ReadFailure> read_utf8_open_file(int fd) {
   // Opened with O_NONBLOCK by the caller; what is no regular file is refused as by path.
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return fail(std::string(kNotRegularFile));
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return fail(ReadFailure{std::string(kNotRegularFile)});
   return utf8_only(read_fd_capped(fd, std::string().max_size(), st));
 }
 
@@ -661,6 +687,16 @@ std::optional<fs::path> replace_file_name_suffix(const fs::path& path, std::stri
 
 namespace {
 
+// Whether the folder holds an entry named n8n.toml, whatever it is (a link too): it is another
+// repository's root.
+bool holds_repo_config(int dir_fd, const char* name) {
+  const std::string config = std::string(name) + "/" + std::string(kRepoConfigName);
+  struct stat st {};
+  return ::fstatat(dir_fd, config.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool holds_repo_config(const fs::path& dir) { return holds_repo_config(AT_FDCWD, dir.c_str()); }
+
 // A removal killed between setting a workflow file aside and reading it back leaves the file
 // under our temporary name, hidden from every reader. The walk puts it back while its name is
 // free and its sidecar still stands beside it (the pair was not removed); otherwise it stays, to
@@ -694,7 +730,7 @@ std::optional<std::string> take_back_set_aside(const fs::path& dir, std::string_
 }
 
 TextStatus walk_dir(const fs::path& dir, bool strict, const std::function<void(const WalkEntry&)>& visit,
-                    int depth) {
+                    std::vector<fs::path>* other_repos, int depth) {
   if (depth > 256) return strict ? TextStatus(fail("directory nesting too deep")) : TextStatus();
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
@@ -717,15 +753,20 @@ TextStatus walk_dir(const fs::path& dir, bool strict, const std::function<void(c
     }
     WalkEntry entry{child, fs::is_directory(st), fs::is_regular_file(st)};
     if (entry.is_dir && child.filename() == kStateFolderName) continue;
+    if (entry.is_dir && holds_repo_config(child)) {
+      if (other_repos) other_repos->push_back(child);
+      continue;
+    }
     visit(entry);
-    if (entry.is_dir) CHECK_OK(walk_dir(child, strict, visit, depth + 1));
+    if (entry.is_dir) CHECK_OK(walk_dir(child, strict, visit, other_repos, depth + 1));
   }
   return {};
 }
 
 }  // namespace
 
-TextStatus walk_tree(const fs::path& start, bool strict, const std::function<void(const WalkEntry&)>& visit) {
+TextStatus walk_tree(const fs::path& start, bool strict, const std::function<void(const WalkEntry&)>& visit,
+                     std::vector<fs::path>* other_repos) {
   std::error_code ec;
   // The start itself is followed when it is a link, like any walk that is given a folder.
   auto st = fs::status(start, ec);
@@ -733,12 +774,12 @@ TextStatus walk_tree(const fs::path& start, bool strict, const std::function<voi
   WalkEntry entry{start, fs::is_directory(st), fs::is_regular_file(fs::symlink_status(start, ec))};
   visit(entry);
   if (!entry.is_dir) return {};
-  return walk_dir(start, strict, visit, 0);
+  return walk_dir(start, strict, visit, other_repos, 0);
 }
 
 namespace {
 
-void list_dir(const fs::path& dir, std::vector<ListedEntry>& out, int depth) {
+void list_dir(const fs::path& dir, std::vector<ListedEntry>& out, std::vector<fs::path>* other_repos, int depth) {
   if (depth > 256) return;
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;
@@ -754,6 +795,10 @@ void list_dir(const fs::path& dir, std::vector<ListedEntry>& out, int depth) {
       t = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
     }
     if (t == DT_DIR && name == kStateFolderName) continue;
+    if (t == DT_DIR && holds_repo_config(dfd, e->d_name)) {
+      if (other_repos) other_repos->push_back(dir / e->d_name);
+      continue;
+    }
     using T = ListedEntry::Type;
     if (t == DT_REG) {
       if (auto back = take_back_set_aside(dir, name)) {
@@ -773,15 +818,16 @@ void list_dir(const fs::path& dir, std::vector<ListedEntry>& out, int depth) {
   if (!prefix.ends_with('/')) prefix += '/';
   for (auto& [name, type] : children) {
     out.push_back({prefix + name, prefix.size(), type});
-    if (type == ListedEntry::Type::dir) list_dir(fs::path(out.back().path), out, depth + 1);
+    if (type == ListedEntry::Type::dir) list_dir(fs::path(out.back().path), out, other_repos, depth + 1);
   }
 }
 
 }  // namespace
 
-std::vector<ListedEntry> list_tree(const fs::path& start) {
+std::vector<ListedEntry> list_tree(const fs::path& start, std::vector<fs::path>* other_repos) {
   std::vector<ListedEntry> out;
-  list_dir(start, out, 0);
+  list_dir(start, out, other_repos, 0);
+  if (other_repos) sort_unique_paths(*other_repos);
   return out;
 }
 
@@ -820,6 +866,17 @@ bool same_resolved_path(const fs::path& a, const fs::path& b) { return resolved_
 bool resolves_below(const fs::path& path, const fs::path& resolved_dir) {
   auto rel = relative_below(resolved_path(path), resolved_dir);
   return rel && !rel->empty();
+}
+
+std::optional<fs::path> other_repository_of(const fs::path& path, const fs::path& root) {
+  auto rel = relative_below(path, root);
+  if (!rel || rel->empty()) return std::nullopt;
+  std::vector<fs::path> dirs;
+  fs::path dir = root;
+  for (auto part = rel->begin(); std::next(part) != rel->end(); ++part) dirs.push_back(dir /= *part);
+  for (auto it = dirs.rbegin(); it != dirs.rend(); ++it)
+    if (holds_repo_config(*it)) return *it;
+  return std::nullopt;
 }
 
 std::optional<fs::path> relative_below(const fs::path& path, const fs::path& root) {

@@ -12,14 +12,33 @@
 
 namespace fs = std::filesystem;
 
-// Reads a whole file. The error is the system's error text.
+// The largest file any read below takes in; n8n's own body limit is far smaller. A larger one is
+// refused once it is open, before anything is allocated for it, so whatever the reader (a walk,
+// a sidecar, a base snapshot, n8n.toml) a huge file costs no memory.
+inline constexpr std::size_t kReadLimitBytes = std::size_t{64} << 20;
+
+// Why a read failed: the system's error text, or why the file was refused unread.
+struct ReadFailure {
+  std::string text;
+  bool too_large = false;  // larger than kReadLimitBytes
+};
+// "`{path}` is larger than 64 MiB."
+std::string too_large_file_message(const fs::path& path);
+// too_large_file_message for a file refused for its size, else "Failed to read {path}: {text}".
+std::string read_failure_message(const fs::path& path, const ReadFailure& failure);
+// Whether `path`, links followed, is a regular file larger than kReadLimitBytes.
+bool is_too_large_to_read(const fs::path& path);
+// Reads a whole file (`utf8`: text that is not valid UTF-8 is a failure too).
+Result<std::string, ReadFailure> read_whole_file(const fs::path& path, bool utf8);
+
+// The same with the failure as text: the system's error text.
 Result<std::string, std::string> read_text_file(const fs::path& path);
 // At most `limit` + 1 bytes of a file: a text longer than `limit` is told without being held.
 Result<std::string, std::string> read_text_file_head(const fs::path& path, std::size_t limit);
 // The same, and text that is not valid UTF-8 is a failure too.
 Result<std::string, std::string> read_utf8_text_file(const fs::path& path);
 // The same from an open file, from where it stands; the descriptor stays open.
-Result<std::string, std::string> read_utf8_open_file(int fd);
+Result<std::string, ReadFailure> read_utf8_open_file(int fd);
 
 // Writes a whole file atomically: a temporary file in the same folder, then renamed over the
 // target, so a reader never sees half a file. A file being replaced keeps its mode; a new one
@@ -163,8 +182,13 @@ std::optional<fs::path> replace_file_name_suffix(const fs::path& path, std::stri
 // starts from, it never enters one, so a snapshot never reads as a workflow file.
 inline constexpr std::string_view kStateFolderName = ".n8n";
 
+// What marks a folder as the root of a repository. A folder below the start of a walk that holds
+// an entry of this name is another repository: its files are its own, so no walk enters it.
+inline constexpr std::string_view kRepoConfigName = "n8n.toml";
+
 // A depth-first walk that yields the start and everything below it, entries of each folder in
-// sorted order, symbolic links reported but never followed, state folders left out. `strict`
+// sorted order, symbolic links reported but never followed, state folders and other
+// repositories left out (the latter go to `other_repos`, in walk order, when given). `strict`
 // makes the first error end the walk (returned as text); otherwise unreadable entries are
 // skipped silently. A workflow file an interrupted removal set aside is put back as the walk
 // meets it, where it can be (see SetAsideFile), and yielded under its name.
@@ -173,12 +197,14 @@ struct WalkEntry {
   bool is_dir = false;
   bool is_regular = false;  // a regular file, not a link
 };
-TextStatus walk_tree(const fs::path& start, bool strict, const std::function<void(const WalkEntry&)>& visit);
+TextStatus walk_tree(const fs::path& start, bool strict, const std::function<void(const WalkEntry&)>& visit,
+                     std::vector<fs::path>* other_repos = nullptr);
 
 // The same tree from one listing per folder: the entry types the folder listing gives (no stat
 // per entry; only where the file system leaves the type unknown), symbolic links reported but
-// never followed, state folders left out, in walk_tree's order, set-aside files put back as
-// walk_tree puts them. Unreadable folders are skipped. The start is not listed.
+// never followed, state folders and other repositories left out, in walk_tree's order,
+// set-aside files put back as walk_tree puts them. Unreadable folders are skipped. The start is
+// not listed.
 struct ListedEntry {
   enum class Type { regular, dir, link, other };
   std::string path;  // native text: a large folder's listing holds no path objects
@@ -186,7 +212,11 @@ struct ListedEntry {
   Type type = Type::other;
   std::string_view name() const { return std::string_view(path).substr(name_at); }
 };
-std::vector<ListedEntry> list_tree(const fs::path& start);
+std::vector<ListedEntry> list_tree(const fs::path& start, std::vector<fs::path>* other_repos = nullptr);
+
+// The innermost folder strictly between `root` and `path` (both resolved) that holds an entry
+// named n8n.toml: the other repository `path` lies in, which the walks below `root` leave out.
+std::optional<fs::path> other_repository_of(const fs::path& path, const fs::path& root);
 
 // `path` with `root` removed from its front when `root` is a component-wise prefix.
 std::optional<fs::path> relative_below(const fs::path& path, const fs::path& root);

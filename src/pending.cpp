@@ -150,7 +150,7 @@ Result<SourceFile> SourceFile::open(const fs::path& path, std::string_view comma
   // Not blocking on a FIFO someone named as the file.
   out.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (out.fd_ < 0) {
-    out.error_ = std::strerror(errno);
+    out.error_ = ReadFailure{std::strerror(errno)};
     return out;
   }
   if (::flock(out.fd_, LOCK_EX | LOCK_NB) != 0) {

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "error.h"
+#include "fsutil.h"
 #include "instant.h"
 #include "result.h"
 
@@ -85,12 +86,12 @@ class SourceFile {
   ~SourceFile();
 
   const std::optional<std::string>& bytes() const { return bytes_; }
-  const std::string& error() const { return error_; }
+  const ReadFailure& error() const { return error_; }
 
  private:
   int fd_ = -1;
   std::optional<std::string> bytes_;
-  std::string error_;
+  ReadFailure error_;
 };
 
 // One request's record, from before the request to its end. Crash points of the test seam:

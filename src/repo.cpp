@@ -11,8 +11,8 @@ constexpr std::string_view kCommand = "config";
 
 Result<RepoContext> load_at(const fs::path& root) {
   fs::path file = root / "n8n.toml";
-  auto text = read_utf8_text_file(file);
-  if (!text) return AppError::config(kCommand, "Failed to read " + path_text(file) + ": " + text.error());
+  auto text = read_whole_file(file, /*utf8=*/true);
+  if (!text) return AppError::config(kCommand, read_failure_message(file, text.error()));
   auto config = parse_repo_config(*text);
   if (!config) return AppError::config(kCommand, "Failed to parse n8n.toml: " + config.error());
   RepoContext repo{std::move(config).value(), root};

@@ -111,6 +111,10 @@ Result<Json> LocalStatusEntry::to_value(const LocalStatusEntry& e) {
   return j;
 }
 
+std::string other_repository_text(const fs::path& folder) {
+  return "`" + path_text(folder) + "` is another repository; it was left out.";
+}
+
 std::optional<std::string> remote_refresh_gap(const LocalStatusEntry& row) {
   if (!row.instance) return "Remote refresh unavailable: tracked workflow is missing an instance alias.";
   if (!row.workflow_id) return "Remote refresh unavailable: tracked workflow is missing a workflow ID.";
@@ -207,8 +211,15 @@ namespace {
 // The files below `start`; the "*.workflow.json" entries that are no regular file go to
 // `not_regular`, to be named rather than passed over, and such "*.meta.json" entries are
 // sidecars all the same (one without its workflow file gets a row of its own).
-Status gather(const fs::path& start, std::vector<fs::path>& workflows, std::vector<fs::path>& sidecars,
-              std::vector<fs::path>& not_regular) {
+Status gather(const RepoContext& repo, const fs::path& start, std::vector<fs::path>& workflows,
+              std::vector<fs::path>& sidecars, std::vector<fs::path>& not_regular, std::vector<fs::path>& other_repos) {
+  // A path named inside another repository, or that repository's folder itself, is left out as
+  // the walk leaves it out: its files are judged against its own sidecars and instances.
+  const fs::path resolved = resolved_path(start);
+  if (auto other = other_repository_of(resolved / kRepoConfigName, resolved_path(repo.root))) {
+    other_repos.push_back(*other);
+    return {};
+  }
   if (is_regular_file_following(start)) {
     classify_repo_file(start, workflows, sidecars);
     return {};
@@ -219,7 +230,7 @@ Status gather(const fs::path& start, std::vector<fs::path>& workflows, std::vect
     else if (e.path == start) return;
     else if (workflow_file_name_kind(e.path) != WorkflowFileName::other) not_regular.push_back(e.path);
     else classify_repo_file(e.path, workflows, sidecars);
-  });
+  }, &other_repos);
   if (!walked) return AppError::validation("status", "Failed to walk " + path_text(start) + ": " + walked.error());
   return {};
 }
@@ -257,14 +268,19 @@ void name_tracked_copies(const RepoContext& repo, std::vector<LocalStatusEntry>&
 }  // namespace
 
 Result<std::vector<LocalStatusEntry>> collect_local_status(const RepoContext& repo, const std::vector<fs::path>& paths,
-                                                           StatusDetail detail, const StatusRowSink& on_row) {
+                                                           StatusDetail detail, const StatusRowSink& on_row,
+                                                           std::vector<fs::path>* other_repos) {
   std::vector<fs::path> starts = paths;
   if (starts.empty()) starts.push_back(repo.workflow_dir());
-  std::vector<fs::path> workflows, sidecars, not_regular;
-  for (const auto& start : starts) CHECK_OK(gather(start, workflows, sidecars, not_regular));
+  std::vector<fs::path> workflows, sidecars, not_regular, others;
+  for (const auto& start : starts) CHECK_OK(gather(repo, start, workflows, sidecars, not_regular, others));
   sort_unique_paths(workflows);
   sort_unique_paths(sidecars);
   sort_unique_paths(not_regular);
+  if (other_repos) {
+    sort_unique_paths(others);
+    *other_repos = std::move(others);
+  }
 
   // Each file is read, parsed, hashed and validated on its own, so a long list is shared among
   // the CPUs; a validator put in by a test may not be safe to share, so it runs on one thread.

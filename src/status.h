@@ -61,10 +61,14 @@ enum class StatusDetail { with_warnings, states_only };
 // may still fail as a whole (a validator put in by a test) hands them only once every file is
 // judged.
 using StatusRowSink = std::function<void(const LocalStatusEntry& row)>;
+// The folders the walk left out as other repositories (see walk_tree) go to `other_repos`.
 Result<std::vector<LocalStatusEntry>> collect_local_status(const RepoContext& repo,
                                                            const std::vector<std::filesystem::path>& paths,
                                                            StatusDetail detail = StatusDetail::with_warnings,
-                                                           const StatusRowSink& on_row = {});
+                                                           const StatusRowSink& on_row = {},
+                                                           std::vector<std::filesystem::path>* other_repos = nullptr);
+// "`{folder}` is another repository; it was left out."
+std::string other_repository_text(const std::filesystem::path& folder);
 Result<LocalStatusEntry> build_local_status_entry(const std::filesystem::path& workflow_path,
                                                   StatusDetail detail = StatusDetail::with_warnings);
 // The invalid row of a "*.workflow.json" entry that is no regular file (a link, a folder), or

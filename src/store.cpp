@@ -197,8 +197,8 @@ Result<WorkflowMeta> read_workflow_meta(const fs::path& path, std::string_view c
 }
 
 Result<WorkflowMeta> read_workflow_meta(const fs::path& path, std::string_view command, bool& as_object) {
-  auto text = read_utf8_text_file(path);
-  if (!text) return AppError::validation(command, "Failed to read " + path_text(path) + ": " + text.error());
+  auto text = read_whole_file(path, /*utf8=*/true);
+  if (!text) return AppError::validation(command, read_failure_message(path, text.error()));
   auto meta = parse_workflow_meta(*text);
   if (!meta) return AppError::validation(command, "Failed to parse " + path_text(path) + ": " + meta.error());
   auto first = text->find_first_not_of(" \t\r\n");
@@ -518,10 +518,10 @@ Status judge_files(const std::vector<fs::path>& paths, std::string_view instance
       judged.push_back(std::move(j));
       continue;
     }
-    auto bytes = read_text_file(path);
+    auto bytes = read_whole_file(path, /*utf8=*/false);
     if (!bytes) {
       if (fs::symlink_status(path, ec).type() != fs::file_type::not_found)
-        return AppError::validation("store", "Failed to read " + path_text(path) + ": " + bytes.error());
+        return AppError::validation("store", read_failure_message(path, bytes.error()));
       judged.push_back(std::move(j));
       continue;
     }
@@ -774,8 +774,8 @@ Status refresh_stored_base(const RepoContext& repo, const std::string& alias, co
 }
 
 Result<FileAsRead> FileAsRead::read(const fs::path& path, std::string_view command) {
-  auto text = read_utf8_text_file(path);
-  if (!text) return AppError::validation(command, "Failed to read " + path_text(path) + ": " + text.error());
+  auto text = read_whole_file(path, /*utf8=*/true);
+  if (!text) return AppError::validation(command, read_failure_message(path, text.error()));
   return FileAsRead{path, std::move(text).value()};
 }
 

@@ -85,12 +85,21 @@ void check_sidecar(const Json& workflow, const fs::path& path, const std::option
     std::error_code ec;
     const fs::file_status st = fs::status(sidecar, ec);
     if (ec || !fs::exists(st)) return;
-    meta = read_json_file(sidecar, "validate");
-    if (!meta.ok() && is_there_but_not_regular(sidecar)) {
+    auto text = read_whole_file(sidecar, /*utf8=*/true);
+    if (!text && is_there_but_not_regular(sidecar)) {
       out.push_back(not_regular_file_diagnostic(sidecar));
       return;
     }
-    if (!meta.ok()) {
+    if (!text && text.error().too_large) {
+      out.push_back(structural("workflow.unreadable", read_failure_message(sidecar, text.error()), path_text(sidecar),
+                               std::nullopt, "Re-pull the workflow to recreate the metadata sidecar."));
+      return;
+    }
+    if (text) {
+      if (auto parsed = parse_utf8_json(*text)) meta = std::move(parsed).value();
+      else meta = AppError::validation("validate", parsed.error());
+    }
+    if (!text || !meta.ok()) {
       out.push_back(structural("workflow.meta_parse_failed", "Metadata sidecar exists but could not be parsed.",
                                path_text(sidecar), std::nullopt, "Re-pull the workflow to recreate the metadata sidecar."));
       return;

@@ -172,8 +172,8 @@ struct KeptConfig {
 Result<std::optional<KeptConfig>> keep_replaced_config(const fs::path& root, Instant now) {
   const fs::path config_path = root / "n8n.toml";
   if (!is_regular_file_following(config_path)) return std::optional<KeptConfig>();
-  auto bytes = read_text_file(config_path);
-  if (!bytes) return AppError::config(kCommand, "Failed to read " + path_text(config_path) + ": " + bytes.error());
+  auto bytes = read_whole_file(config_path, /*utf8=*/false);
+  if (!bytes) return AppError::config(kCommand, read_failure_message(config_path, bytes.error()));
   const fs::path folder = backup_folder(root);
   std::error_code ec;
   create_private_folder(folder, ec);
@@ -243,8 +243,8 @@ Status create_repo_dirs(const fs::path& root, const RepoConfig& config) {
 Result<std::string> read_gitignore(const fs::path& root) {
   fs::path path = root / ".gitignore";
   if (!something_exists_at(path)) return std::string();
-  auto text = read_utf8_text_file(path);
-  if (!text) return AppError::config(kCommand, "Failed to read " + path_text(path) + ": " + text.error());
+  auto text = read_whole_file(path, /*utf8=*/true);
+  if (!text) return AppError::config(kCommand, read_failure_message(path, text.error()));
   return std::move(text).value();
 }
 
@@ -259,6 +259,37 @@ Status ensure_gitignore_entry(const fs::path& root) {
   return {};
 }
 
+namespace {
+
+// The repository whose workflow folder holds `root`: the nearest n8n.toml above it, as the loader
+// finds one. Its walks leave a repository inside that folder out, so a new one there only needs
+// saying; one that would be that very folder would share its files with it.
+struct OuterRepository {
+  fs::path root;
+  bool is_its_workflow_folder = false;
+};
+std::optional<OuterRepository> outer_repository(const fs::path& root) {
+  const fs::path resolved = resolved_path(root);
+  for (fs::path dir = resolved.parent_path();; dir = dir.parent_path()) {
+    if (path_exists(dir / kRepoConfigName)) {
+      auto outer = load_repo_context_from(dir, dir);
+      if (!outer.ok()) return std::nullopt;
+      const fs::path workflows = outer->resolved_workflow_dir();
+      if (workflows == resolved) return OuterRepository{dir, true};
+      if (resolves_below(resolved, workflows)) return OuterRepository{dir, false};
+      return std::nullopt;
+    }
+    if (dir == dir.parent_path()) return std::nullopt;
+  }
+}
+
+std::string inside_outer_line(const fs::path& root, const OuterRepository& outer) {
+  return "Note: " + path_text(root) + " lies inside the workflow folder of the repository at " +
+         path_text(outer.root) + "; that repository leaves it out from now on.\n";
+}
+
+}  // namespace
+
 Status run_init(const InitArgs& args, const CommandContext& ctx) {
   return run_init_with(args, ctx, system_init_console(ctx));
 }
@@ -267,6 +298,11 @@ Status run_init_with(const InitArgs& args, const CommandContext& ctx, const Init
   TRY(fs::path root, init_root(ctx));
   const fs::path config_path = root / "n8n.toml";
   if (!args.force && something_exists_at(config_path)) return config_exists(config_path);
+  const std::optional<OuterRepository> outer = outer_repository(root);
+  if (outer && outer->is_its_workflow_folder)
+    return AppError::config(kCommand, path_text(root) + " is the workflow folder of the repository at " +
+                                          path_text(outer->root) + "; a repository there would share its files.")
+        .with_hint("Run init in a folder of its own, or in a folder below it.");
 
   const bool interactive = !(args.instance && args.url);
   if (interactive && ctx.json)
@@ -322,9 +358,11 @@ Status run_init_with(const InitArgs& args, const CommandContext& ctx, const Init
     data["workflow_dir"] = path_text(root / config.workflow_dir);
     data["token_stored"] = values.token.has_value();
     if (kept) data["config_backup"] = path_text(kept->backup);
+    if (outer) data["outer_repository"] = path_text(outer->root);
     return print_json_envelope(ctx, kCommand, data);
   }
   if (kept) io.write_err(kept_config_line(*kept));
+  if (outer) io.write_err(inside_outer_line(root, *outer));
   print_text_result(config_path, ctx, io);
   return {};
 }

@@ -27,8 +27,8 @@ Result<std::vector<LocalCopy>> read_local_copies(const WorkflowFolder& folder, c
   for (const auto& file : folder.tracked_files_of(id)) {
     if (!sidecar_records(file, alias, id)) continue;
     // The bytes as they are, text or not: one that does not parse is a local change to keep.
-    auto bytes = read_text_file(file);
-    if (!bytes) return AppError::validation("pull", "Failed to read " + path_text(file) + ": " + bytes.error());
+    auto bytes = read_whole_file(file, /*utf8=*/false);
+    if (!bytes) return AppError::validation("pull", read_failure_message(file, bytes.error()));
     LocalCopy copy{FileAsRead{file, std::move(bytes).value()}};
     auto local = copy.as_read.canonical_hash();
     if (!local || *local != remote.hash) {

@@ -548,8 +548,11 @@ Status push_all(const PushArgs& args, const CommandContext& ctx) {
       out.meta_path = row.sidecar;
       report.add(std::move(out));
     } else if (row.state != LocalState::modified) {
+      const bool too_large = row.detail && (*row.detail == too_large_file_message(row.file) ||
+                                            (row.sidecar && *row.detail == too_large_file_message(*row.sidecar)));
       const std::string why = row.detail == kWorkflowFileNameNotUtf8           ? invalid_name_reason()
                               : row.detail == not_regular_file_message(row.file) ? not_regular_reason(row.file)
+                              : too_large                                        ? "invalid: " + *row.detail
                                                                                  : skipped_state_text(row.state);
       report.skip(std::move(out), why);
     } else {

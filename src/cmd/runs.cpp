@@ -72,9 +72,10 @@ bool names_a_file(std::string_view workflow) {
 
 // The workflow id of a workflow file given to `runs stats`; `path` as typed, `file` resolved.
 Result<std::string> workflow_id_of_file(const std::string& path, const std::filesystem::path& file) {
-  auto text = read_text_file(file);
+  auto text = read_whole_file(file, /*utf8=*/false);
+  if (!text && text.error().too_large) return AppError::validation(kCommand, read_failure_message(file, text.error()));
   if (!text)
-    return AppError::not_found(kCommand, "Cannot read workflow file: " + text.error());
+    return AppError::not_found(kCommand, "Cannot read workflow file: " + text.error().text);
   auto document = parse_json(*text);
   if (!document) return AppError::usage(kCommand, "Invalid workflow JSON: " + document.error());
   auto id = json_string_field(*document, "id");

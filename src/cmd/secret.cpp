@@ -356,7 +356,7 @@ Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& c
   if (!source.bytes() && is_there_but_not_regular(path))
     return AppError::validation(kCommand, named_not_regular_file_message(path));
   if (!source.bytes())
-    return AppError::validation(kCommand, "Failed to read " + path_text(path) + ": " + source.error());
+    return AppError::validation(kCommand, read_failure_message(path, source.error()));
   FileAsRead as_read{path, *source.bytes()};
   TRY(Json document, as_read.parse(kCommand));
   const std::string name = args.name.value_or(args.node + " " + header);

@@ -187,7 +187,8 @@ Colour sync_colour(SyncState s) {
 
 std::string coloured(Colour colour, const std::string& padded, bool tty) { return ColourText(colour, padded).str(tty); }
 
-void print_table(const CommandContext& ctx, const std::vector<LocalStatusEntry>& rows, bool refresh) {
+void print_table(const CommandContext& ctx, const std::vector<LocalStatusEntry>& rows,
+                 const std::vector<fs::path>& other_repos, bool refresh) {
   const bool tty = ctx.out_is_terminal;
   auto header = [&](std::string_view text, std::size_t width) {
     std::string cell = pad_text(text, width);
@@ -212,6 +213,7 @@ void print_table(const CommandContext& ctx, const std::vector<LocalStatusEntry>&
     if (row.detail) out += "  " + ctx.display(*row.detail) + "\n";
     if (row.remote_detail) out += "  " + ctx.display(*row.remote_detail) + "\n";
   }
+  for (const auto& folder : other_repos) out += ctx.display(other_repository_text(folder)) + "\n";
   ctx.out(out);
 }
 
@@ -219,7 +221,9 @@ void print_table(const CommandContext& ctx, const std::vector<LocalStatusEntry>&
 
 Status run_status(const StatusArgs& args, const CommandContext& ctx) {
   TRY(RepoContext repo, load_repo_context(ctx));
-  TRY(auto rows, collect_local_status(repo, args.paths));
+  // A repository inside the workflow folder is named, so that its files are not taken as lost.
+  std::vector<fs::path> other_repos;
+  TRY(auto rows, collect_local_status(repo, args.paths, StatusDetail::with_warnings, {}, &other_repos));
   if (args.refresh) refresh_rows(ctx, repo, rows, to_instant(ctx.now()));
   StatusSummary local;
   SyncSummary sync;
@@ -243,10 +247,20 @@ Status run_status(const StatusArgs& args, const CommandContext& ctx) {
       list.push_back(std::move(value).value());
     }
     data["workflows"] = std::move(list);
+    if (!other_repos.empty()) {
+      Json others = Json::array();
+      for (const auto& folder : other_repos) {
+        if (!path_is_utf8(folder))
+          return AppError::api(kCommand, "output.serialize_failed",
+                               "Failed to serialize status entries: path contains invalid UTF-8 characters");
+        others.push_back(Json{{"folder", path_text(folder)}, {"detail", other_repository_text(folder)}});
+      }
+      data["other_repositories"] = std::move(others);
+    }
     return print_json_envelope(ctx, kCommand, data);
   }
 
-  print_table(ctx, rows, args.refresh);
+  print_table(ctx, rows, other_repos, args.refresh);
   ctx.note("Local summary: clean=" + std::to_string(local.clean) + ", modified=" + std::to_string(local.modified) +
            ", untracked=" + std::to_string(local.untracked) + ", invalid=" + std::to_string(local.invalid) +
            ", orphaned_meta=" + std::to_string(local.orphaned_meta));

@@ -695,9 +695,8 @@ Status run_workflow_create(const WorkflowCreateArgs& args, const CommandContext&
   Result<RemotePayload> prepared =
       draft ? prepare_create_payload(c.source, draft->bytes)
             : Result<RemotePayload>(AppError::validation(
-                  "validate", is_there_but_not_regular(c.source)
-                                  ? named_not_regular_file_message(c.source)
-                                  : "Failed to read " + path_text(c.source) + ": " + source.error()));
+                  "validate", is_there_but_not_regular(c.source) ? named_not_regular_file_message(c.source)
+                                                                 : read_failure_message(c.source, source.error())));
   TRY(PendingRequest pending,
       PendingRequest::open(repo.root, "create", c.source,
                            {.command = "workflow create",

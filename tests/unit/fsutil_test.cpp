@@ -72,6 +72,83 @@ TEST(FsUtil, WalkIsSortedAndDoesNotFollowLinks) {
   EXPECT_TRUE(walk_tree(t / "nope", false, [](const WalkEntry&) {}).ok());
 }
 
+// A folder holding an n8n.toml of its own (a file, a link, even a folder by that name) is
+// another repository: neither walk enters it, both name it. The start itself is walked whatever
+// it holds, since a repository's workflow folder may be its root.
+TEST(FsUtil, WalksLeaveOutOtherRepositories) {
+  TempDir t;
+  t.write("r/n8n.toml", "");
+  t.write("r/a.workflow.json", "");
+  t.write("r/inner/n8n.toml", "");
+  t.write("r/inner/workflows/x.workflow.json", "");
+  t.write("r/sub/b.workflow.json", "");
+  t.write("r/sub/linked/y.workflow.json", "");
+  fs::create_symlink(t / "nowhere", t / "r/sub/linked/n8n.toml");
+  t.write("r/sub/odd/n8n.toml/z.txt", "");
+  const std::vector<std::string> walked_files = {"r/a.workflow.json", "r/n8n.toml", "r/sub/b.workflow.json"};
+  const std::vector<fs::path> others = {t / "r/inner", t / "r/sub/linked", t / "r/sub/odd"};
+
+  std::vector<std::string> seen;
+  std::vector<fs::path> left_out;
+  ASSERT_TRUE(walk_tree(t / "r", true, [&](const WalkEntry& e) {
+    if (e.is_regular) seen.push_back(e.path.lexically_relative(t.path()).string());
+  }, &left_out).ok());
+  EXPECT_EQ(seen, walked_files);
+  EXPECT_EQ(left_out, others);
+
+  seen.clear();
+  left_out.clear();
+  for (const auto& e : list_tree(t / "r", &left_out))
+    if (e.type == ListedEntry::Type::regular) seen.push_back(fs::path(e.path).lexically_relative(t.path()).string());
+  EXPECT_EQ(seen, walked_files);
+  EXPECT_EQ(left_out, others);
+}
+
+// Every reader refuses a file over the limit by its size, before reading it; one of the limit's
+// size is read whole. The files are sparse: they take no disk.
+TEST(FsUtil, ReadersRefuseAFileOverTheLimitUnread) {
+  TempDir t;
+  auto sized = [&](const std::string& name, off_t size) {
+    const fs::path path = t / name;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    EXPECT_EQ(::ftruncate(fd, size), 0);
+    ::close(fd);
+    return path;
+  };
+  const off_t limit = static_cast<off_t>(kReadLimitBytes);
+  const fs::path at_limit = sized("at.json", limit), over = sized("over.json", limit + 1);
+  const fs::path huge = sized("huge.json", off_t{3} << 30);
+  using Reader = std::function<Result<std::string, ReadFailure>(const fs::path&)>;
+  const std::pair<std::string, Reader> readers[] = {
+      {"read_whole_file", [](const fs::path& p) { return read_whole_file(p, false); }},
+      {"read_whole_file utf8", [](const fs::path& p) { return read_whole_file(p, true); }},
+      {"read_utf8_open_file",
+       [](const fs::path& p) -> Result<std::string, ReadFailure> {
+         const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+         auto out = read_utf8_open_file(fd);
+         ::close(fd);
+         return out;
+       }},
+  };
+  for (const auto& [name, reader] : readers) {
+    SCOPED_TRACE(name);
+    auto whole = reader(at_limit);
+    ASSERT_TRUE(whole.ok()) << whole.error().text;
+    EXPECT_EQ(whole->size(), kReadLimitBytes);
+    for (const auto& path : {over, huge}) {
+      auto refused = reader(path);
+      ASSERT_FALSE(refused.ok());
+      EXPECT_TRUE(refused.error().too_large);
+      EXPECT_EQ(read_failure_message(path, refused.error()), "`" + path.string() + "` is larger than 64 MiB.");
+    }
+  }
+  auto text = read_text_file(huge);
+  ASSERT_FALSE(text.ok());
+  EXPECT_EQ(text.error(), "larger than 64 MiB");
+  EXPECT_TRUE(is_too_large_to_read(huge));
+  EXPECT_FALSE(is_too_large_to_read(at_limit));
+}
+
 TEST(FsUtil, PathHelpers) {
   EXPECT_EQ(relative_below("/r/workflows/a.json", "/r"), fs::path("workflows/a.json"));
   EXPECT_EQ(relative_below("/r/workflows/a.json", "/r/"), fs::path("workflows/a.json"));
@@ -204,7 +281,8 @@ TEST(FsUtil, ReadersRefuseWhatIsNoRegularFileWithoutWaiting) {
          if (fd < 0) return fail(std::string("open failed"));
          auto out = read_utf8_open_file(fd);
          ::close(fd);
-         return out;
+         if (!out) return fail(out.error().text);
+         return std::move(out).value();
        }},
   };
   const std::pair<std::string, bool> entries[] = {

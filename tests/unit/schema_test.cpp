@@ -256,7 +256,7 @@ TEST(SchemaCatalogue, Lookups) {
     std::string first;
   };
   const Case cases[] = {
-      {"fmt", 1, "changed"}, {"runs stats", 17, "period"}, {"runs ls", 6, "items"}, {"init", 5, "repo_root"},
+      {"fmt", 1, "changed"}, {"runs stats", 17, "period"}, {"runs ls", 6, "items"}, {"init", 6, "repo_root"},
       {"auth session test", 6, "alias"}, {"conn rm", 10, "workflow_path"}, {"credential set", 8, "workflow_path"},
       {"node set-remote", 7, "workflow_id"}, {"secret extract", 9, "workflow_id"}, {"completions", 0, ""}, {"schema", 0, ""},
       {"", 0, ""}, {" ls", 0, ""}, {"ls ", 0, ""}, {"runs  ls", 0, ""}, {"LS", 0, ""}, {"wflo ls", 0, ""},

@@ -178,6 +178,9 @@ class CatalogueWorld {
         {"credential set", {"credential", "set", f, "Set", "--type", "httpHeaderAuth", "--id", credential, "--name",
                             "Header"}},
         {"node ls", {"node", "ls", f}},
+        // A repository inside the workflow folder: init names the outer one, status what it left out.
+        {"init", {"init", "--repo-root", (fx.repo.workflows() / "nested").string(), "--instance", "y", "--url",
+                  fx.n8n.base_url()}},
         {"status", {"status"}},
         {"status", {"status", "--refresh"}},
         {"diff", {"diff", alpha}},
