@@ -75,8 +75,8 @@ TEST(LargeFile, EveryReaderNamesItWithoutReadingIt) {
       {Big::sidecar, {"pull", "{id}"}, 0, false, true},
       {Big::snapshot, {"pull", "{id}"}, 0, false, true},
       {Big::config, {"status"}, 3},
-      // A repository that cannot be loaded counts as none: the current folder is checked.
-      {Big::config, {"validate"}, 0, false},
+      // A repository that cannot be loaded is reported, never walked around.
+      {Big::config, {"validate"}, 3},
       {Big::config, {"push", "--all"}, 3},
       {Big::config, {"doctor"}, 3},
       {Big::config, {"init", "--force", "--instance", "local", "--url", "http://127.0.0.1:9"}, 3},
