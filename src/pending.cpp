@@ -116,6 +116,19 @@ fs::path lock_file_of(const fs::path& record_file) {
   return record_file.parent_path() / ("." + record_file.stem().string() + ".lock");
 }
 
+// Every readable record of one command's kind in the records folder, with its file.
+std::vector<std::pair<fs::path, PendingRecord>> records_of_kind(const fs::path& folder, const std::string& kind) {
+  std::vector<std::pair<fs::path, PendingRecord>> out;
+  const std::string prefix = kind + "-";
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix) || !name.ends_with(".json")) continue;
+    if (auto r = read_record(it->path())) out.emplace_back(it->path(), std::move(*r));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string pending_path_text(const fs::path& root, const fs::path& file) {
@@ -263,15 +276,10 @@ Status PendingRequest::take_up_moved(const fs::path& root, const fs::path& file,
     return here && fs::equivalent(named, file, ec);
   };
   std::optional<fs::path> found;
-  const std::string prefix = kind_ + "-";
-  std::error_code ec;
-  for (fs::directory_iterator it(held_.file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (!name.starts_with(prefix) || !name.ends_with(".json")) continue;
-    auto r = read_record(it->path());
-    if (!r || !belongs(*r)) continue;
+  for (const auto& [record_file, r] : records_of_kind(held_.file.parent_path(), kind_)) {
+    if (!belongs(r)) continue;
     if (found) return {};  // two: neither is known to be this file's
-    found = it->path();
+    found = record_file;
   }
   if (!found) return {};
   Held moved;
@@ -292,15 +300,9 @@ std::optional<PendingRecord> PendingRequest::of_another_instance() const {
   auto names_this = [&](const std::string& path) {
     return path == record_.path || (!spelled_.empty() && path == spelled_);
   };
-  const std::string prefix = kind_ + "-";
-  std::error_code ec;
-  for (fs::directory_iterator it(held_.file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (!name.starts_with(prefix) || !name.ends_with(".json")) continue;
-    auto r = read_record(it->path());
-    if (!r || r->command != record_.command || r->instance == record_.instance || r->detail != record_.detail)
-      continue;
-    if (names_this(r->path) || std::any_of(r->names.begin(), r->names.end(), names_this)) return r;
+  for (auto& [record_file, r] : records_of_kind(held_.file.parent_path(), kind_)) {
+    if (r.command != record_.command || r.instance == record_.instance || r.detail != record_.detail) continue;
+    if (names_this(r.path) || std::any_of(r.names.begin(), r.names.end(), names_this)) return std::move(r);
   }
   return std::nullopt;
 }

@@ -24,25 +24,9 @@ namespace fs = std::filesystem;
 
 namespace one_copy_support {
 
-ApiClient api_of(const Backend& server) {
-  auto made = ApiClient::create("test", server.base_url, "v1", server.api_key);
-  EXPECT_TRUE(made.ok()) << made.error().message;
-  return std::move(made).value();
-}
-
-std::vector<std::string> workflows_named(const Backend& server, const std::string& name) {
-  WorkflowListQuery query;
-  query.name_filter = name;
-  std::vector<std::string> ids;
-  if (auto listed = api_of(server).list_workflows(query); listed.ok())
-    for (const auto& item : listed->items)
-      if (item.value("name", "") == name) ids.push_back(item["id"]);
-  return ids;
-}
-
 std::vector<std::string> credentials_named(const Backend& server, const std::string& name) {
   std::vector<std::string> ids;
-  if (auto listed = api_of(server).list_credentials(); listed.ok())
+  if (auto listed = backend_client(server).list_credentials(); listed.ok())
     for (const auto& item : listed->items)
       if (item.value("name", "") == name) ids.push_back(item["id"]);
   return ids;
@@ -178,14 +162,14 @@ void expect_an_interrupted_run_is_finished_on_its_own_instance(const Backend& se
       EXPECT_EQ(at.repo.read_json(draft)["nodes"][2]["credentials"]["httpHeaderAuth"]["id"], made[0]);
       for (const auto& id : made) (void)delete_credential_on(server.base_url, server.api_key, id);
     } else {
-      const auto made = workflows_named(server, name);
+      const auto made = workflow_ids_named(server, name);
       ASSERT_EQ(made.size(), 1u) << "one workflow: " << finished.err;
       EXPECT_TRUE(has(finished.out, "Found workflow `" + made[0] + "`, made by the interrupted run.")) << finished.out;
       const auto file = at.repo.file_of(made[0]);
       ASSERT_TRUE(file);
       EXPECT_EQ(at.repo.read_json(sidecar_path_for(*file))["instance"], "cut");
       EXPECT_FALSE(fs::exists(draft));
-      for (const auto& id : made) (void)api_of(server).delete_workflow(id);
+      for (const auto& id : made) (void)backend_client(server).delete_workflow(id);
     }
   }
 }
@@ -205,12 +189,12 @@ void expect_a_copy_of_a_tracked_file_is_not_created_again(const Backend& server)
 
   // The workflow is renamed on the server; the pull moves its file; the editor saves the old name.
   const std::string renamed = name + " renamed";
-  auto current = api_of(server).get_workflow(id);
+  auto current = backend_client(server).get_workflow(id);
   ASSERT_TRUE(current.ok() && *current);
   Json body = unwrap_data_envelope(std::move(**current));
   body["name"] = renamed;
   auto update = remote_update_payload(body);
-  ASSERT_TRUE(update.ok() && api_of(server).update_workflow(id, update->payload).ok());
+  ASSERT_TRUE(update.ok() && backend_client(server).update_workflow(id, update->payload).ok());
   ASSERT_EQ(at.repo.run({"pull", id}).exit_code, 0);
   const auto tracked = at.repo.file_of(id);
   ASSERT_TRUE(tracked);
@@ -241,8 +225,8 @@ void expect_a_copy_of_a_tracked_file_is_not_created_again(const Backend& server)
                                "`, or remove the file's `id` to create it as a new workflow.");
   EXPECT_EQ(at.requests(), 0u);
   EXPECT_EQ(at.repo.read(old_name), held);
-  EXPECT_EQ(workflows_named(server, name).size(), 0u);
-  EXPECT_EQ(workflows_named(server, renamed), std::vector<std::string>{id});
+  EXPECT_EQ(workflow_ids_named(server, name).size(), 0u);
+  EXPECT_EQ(workflow_ids_named(server, renamed), std::vector<std::string>{id});
 
   // Taken to another instance, the same copy is a new workflow there.
   at.clear();
@@ -252,8 +236,8 @@ void expect_a_copy_of_a_tracked_file_is_not_created_again(const Backend& server)
   EXPECT_NE(copy_id, id);
   EXPECT_EQ(copied["instance"], "peer");
   EXPECT_FALSE(fs::exists(old_name));
-  for (const auto& gone : workflows_named(server, name)) (void)api_of(server).delete_workflow(gone);
-  (void)api_of(server).delete_workflow(id);
+  for (const auto& gone : workflow_ids_named(server, name)) (void)backend_client(server).delete_workflow(gone);
+  (void)backend_client(server).delete_workflow(id);
 }
 
 void expect_a_draft_renamed_during_its_create_makes_one_workflow(const Backend& server) {
@@ -286,14 +270,14 @@ void expect_a_draft_renamed_during_its_create_makes_one_workflow(const Backend& 
     // Nothing is left to create a second time; the edit goes up with a push.
     auto again = at.repo.run({"workflow", "create", renamed.string()});
     EXPECT_NE(again.exit_code, 0);
-    EXPECT_EQ(workflows_named(server, name), std::vector<std::string>{id});
+    EXPECT_EQ(workflow_ids_named(server, name), std::vector<std::string>{id});
     if (edited) {
       auto pushed = at.repo.run({"push", id});
       EXPECT_EQ(pushed.exit_code, 0) << pushed.err;
-      auto held = api_of(server).get_workflow(id);
+      auto held = backend_client(server).get_workflow(id);
       ASSERT_TRUE(held.ok() && *held);
       EXPECT_TRUE(has((**held).dump(), "saved under the new name"));
     }
-    for (const auto& gone : workflows_named(server, name)) (void)api_of(server).delete_workflow(gone);
+    for (const auto& gone : workflow_ids_named(server, name)) (void)backend_client(server).delete_workflow(gone);
   }
 }

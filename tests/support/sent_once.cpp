@@ -25,18 +25,28 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-using fixture::parse;
-
-ApiClient client_of(const Backend& server) {
+ApiClient backend_client(const Backend& server) {
   auto made = ApiClient::create("test", server.base_url, "v1", server.api_key);
   EXPECT_TRUE(made.ok()) << made.error().message;
   return std::move(made).value();
 }
 
+std::vector<std::string> workflow_ids_named(const Backend& server, const std::string& name) {
+  WorkflowListQuery query;
+  query.name_filter = name;
+  std::vector<std::string> ids;
+  if (auto listed = backend_client(server).list_workflows(query); listed.ok())
+    for (const auto& item : listed->items)
+      if (item.value("name", "") == name) ids.push_back(item["id"]);
+  return ids;
+}
+
+namespace {
+
+using fixture::parse;
+
 std::optional<Json> workflow_on(const Backend& server, const std::string& id) {
-  auto got = client_of(server).get_workflow(id);
+  auto got = backend_client(server).get_workflow(id);
   if (!got.ok() || !*got) return std::nullopt;
   return unwrap_data_envelope(std::move(**got));
 }
@@ -56,17 +66,7 @@ bool save_their_edit(const Backend& server, const std::string& id) {
   for (auto& node : (*current)["nodes"])
     if (node["name"] == "Set") node["parameters"]["theirs"] = "their edit";
   auto body = remote_update_payload(*current);
-  return body.ok() && client_of(server).update_workflow(id, body->payload).ok();
-}
-
-std::vector<std::string> ids_named(const Backend& server, const std::string& name) {
-  WorkflowListQuery query;
-  query.name_filter = name;
-  std::vector<std::string> ids;
-  if (auto listed = client_of(server).list_workflows(query); listed.ok())
-    for (const auto& item : listed->items)
-      if (item.value("name", "") == name) ids.push_back(item["id"]);
-  return ids;
+  return body.ok() && backend_client(server).update_workflow(id, body->payload).ok();
 }
 
 Json error_of(const ProcessResult& r) {
@@ -126,7 +126,7 @@ void expect_a_lost_put_reverts_nothing(const Backend& server) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto created = client_of(server).create_workflow(FakeN8n::workflow_doc(unique("wflo lost put")));
+    auto created = backend_client(server).create_workflow(FakeN8n::workflow_doc(unique("wflo lost put")));
     ASSERT_TRUE(created.ok()) << created.error().message;
     const std::string id = (*created)["id"];
     FakeN8n front;
@@ -188,7 +188,7 @@ void expect_a_lost_put_reverts_nothing(const Backend& server) {
     held = workflow_on(server, id);
     ASSERT_TRUE(held);
     EXPECT_EQ(set_parameter(*held, "theirs"), "their edit");
-    (void)client_of(server).delete_workflow(id);
+    (void)backend_client(server).delete_workflow(id);
   }
 }
 
@@ -214,7 +214,7 @@ void expect_a_pull_during_the_create_makes_one_workflow(const Backend& server) {
   EXPECT_EQ((*pulled)->exit_code, 0) << (*pulled)->err;
   EXPECT_EQ(created.exit_code, 0) << created.err;
   auto again = repo.run({"--output", "json", "workflow", "create", draft_file.string()});
-  const auto ids = ids_named(server, name);
+  const auto ids = workflow_ids_named(server, name);
   EXPECT_EQ(ids.size(), 1u) << "a second workflow: " << again.err;
   if (ids.size() == 1) {
     const auto file = repo.file_of(ids[0]);
@@ -230,7 +230,7 @@ void expect_a_pull_during_the_create_makes_one_workflow(const Backend& server) {
   Json status = repo.run_json({"status", "--refresh"});
   ASSERT_EQ(status["workflows"].size(), 1u) << status.dump();
   EXPECT_EQ(status["workflows"][0]["sync_state"], "clean") << status.dump();
-  for (const auto& id : ids) (void)client_of(server).delete_workflow(id);
+  for (const auto& id : ids) (void)backend_client(server).delete_workflow(id);
 }
 
 void expect_a_lost_answer_while_the_new_id_is_tracked_makes_one_workflow(const Backend& server) {
@@ -281,13 +281,13 @@ void expect_a_lost_answer_while_the_new_id_is_tracked_makes_one_workflow(const B
     EXPECT_EQ(again.exit_code, 0) << again.err;
     EXPECT_EQ(posts->arrived.load(), 1) << "posted again: " << again.err;
     EXPECT_TRUE(has(again.err, "Found workflow `" + **made + "`, made by the interrupted run.")) << again.err;
-    EXPECT_EQ(ids_named(server, name), std::vector<std::string>{**made});
+    EXPECT_EQ(workflow_ids_named(server, name), std::vector<std::string>{**made});
     EXPECT_FALSE(fs::exists(draft));
     EXPECT_EQ(pending_records(repo), 0u);
     const auto file = repo.file_of(**made);
     ASSERT_TRUE(file);
     EXPECT_EQ(repo.read_json(*file)["name"], name);
-    for (const auto& id : ids_named(server, name)) (void)client_of(server).delete_workflow(id);
+    for (const auto& id : workflow_ids_named(server, name)) (void)backend_client(server).delete_workflow(id);
   }
 }
 
@@ -355,13 +355,13 @@ void expect_a_create_killed_while_posting_makes_one_workflow(const Backend& serv
       EXPECT_EQ(again[i].exit_code, 0) << again[i].err;
       EXPECT_TRUE(has(again[i].err, "Waiting up to ")) << again[i].err;
       EXPECT_TRUE(has(again[i].err, ", made by the interrupted run.")) << again[i].err;
-      EXPECT_EQ(ids_named(server, names[i]).size(), 1u) << "a second workflow: " << again[i].err;
+      EXPECT_EQ(workflow_ids_named(server, names[i]).size(), 1u) << "a second workflow: " << again[i].err;
       EXPECT_FALSE(fs::exists(paths[i]));
       longest = std::max(longest, took[i]);
     }
     EXPECT_EQ(posts->arrived.load(), drafts) << "a re-run posted";
     EXPECT_EQ(pending_records(repo), 0u);
     for (const auto& name : names)
-      for (const auto& id : ids_named(server, name)) (void)client_of(server).delete_workflow(id);
+      for (const auto& id : workflow_ids_named(server, name)) (void)backend_client(server).delete_workflow(id);
   }
 }

@@ -5,10 +5,18 @@
 #pragma once
 #include <chrono>
 #include <string>
+#include <vector>
+
+#include "api.h"
 
 struct Backend {
   std::string base_url, api_key;
 };
+
+// A client of the server with its API key.
+ApiClient backend_client(const Backend& server);
+// The ids the server lists under exactly `name`.
+std::vector<std::string> workflow_ids_named(const Backend& server, const std::string& name);
 
 // For `push`, `push --all` and `node set-remote`: the PUT goes on to the server, another client
 // saves an edit of its own, and the PUT's answer is dropped. The PUT reaches the server once, the
