@@ -107,17 +107,22 @@ fs::path tracked_name_of(const RepoContext& repo, fs::path path) {
 
 }  // namespace
 
+Status refuse_other_repository(const RepoContext& repo, const fs::path& file, std::string_view command) {
+  // Its sidecar, snapshot and instance are that repository's, never this one's.
+  if (auto other = other_repository_of(resolved_path(file), resolved_path(repo.root)))
+    return AppError::validation(command, "`" + path_text(file) + "` lies in the repository at " +
+                                             path_text(*other) + ".")
+        .with_hint("Run the command inside that repository.");
+  return {};
+}
+
 Result<fs::path> resolve_workflow_target(const CommandContext& ctx, const RepoContext& repo, std::string_view command,
                                          const fs::path& target) {
   fs::path candidate = joined_user_path(repo.root, target);
   if (is_regular_file_following(candidate)) {
     // Named, it is refused at once rather than shown as a row that could not be read.
     if (is_too_large_to_read(candidate)) return AppError::validation(command, too_large_file_message(candidate));
-    // Its sidecar, snapshot and instance are that repository's, never this one's.
-    if (auto other = other_repository_of(resolved_path(candidate), resolved_path(repo.root)))
-      return AppError::validation(command, "`" + path_text(candidate) + "` lies in the repository at " +
-                                               path_text(*other) + ".")
-          .with_hint("Run the command inside that repository.");
+    CHECK_OK(refuse_other_repository(repo, candidate, command));
     candidate = tracked_name_of(repo, std::move(candidate));
     std::string name = candidate.filename().string();
     if (is_valid_utf8(name) && name.ends_with(kWorkflowSuffix)) return candidate;

@@ -52,6 +52,10 @@ Result<ApiClient> cached_instance_client(const CommandContext& ctx, const RepoCo
 Status require_identifier(std::string_view command, const std::string& id);
 Status require_optional_identifier(std::string_view command, const std::optional<std::string>& id);
 
+// A file below the workflow folder that lies in another repository inside it is that
+// repository's to act on.
+Status refuse_other_repository(const RepoContext& repo, const std::filesystem::path& file, std::string_view command);
+
 // A workflow named on the command line: a path (absolute, or relative as resolve_user_path
 // takes it), or a tracked workflow's id or slug.
 Result<std::filesystem::path> resolve_workflow_target(const CommandContext& ctx, const RepoContext& repo,

@@ -671,6 +671,7 @@ Status run_workflow_create(const WorkflowCreateArgs& args, const CommandContext&
   CreatedWorkflow c;
   TRY(c.alias, resolve_instance_alias(repo, args.remote.instance, kCommand));
   TRY(c.source, resolve_user_path(ctx.repo_root, args.file));
+  CHECK_OK(refuse_other_repository(repo, c.source, kCommand));
   // Named through a link, the draft may be a tracked file under another name.
   if (path_exists(sidecar_path_for(c.source)) || path_exists(sidecar_path_for(resolved_path(c.source))))
     return already_tracked(ctx, c.source);

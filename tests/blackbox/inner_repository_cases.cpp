@@ -135,6 +135,9 @@ TEST(InnerRepository, NoWalkOfTheOuterOneTouchesIt) {
 // the inner one's, so the outer one refuses it and sends nothing; status leaves it out and says so.
 TEST(InnerRepository, ItsFileNamedToTheOuterOneIsRefused) {
   Nested n;
+  // A draft of the inner repository: created from the outer one it would go to the outer's folder.
+  const fs::path draft = n.inner / "workflows" / "draft.workflow.json";
+  n.f.repo.write(draft, compact_json(FakeN8n::workflow_doc("Inner draft", "inner-draft-hook")));
   const auto before = tree_state(n.f.repo, n.inner);
   fs::path file;
   for (const auto& entry : fs::directory_iterator(n.inner / "workflows"))
@@ -150,6 +153,13 @@ TEST(InnerRepository, ItsFileNamedToTheOuterOneIsRefused) {
     auto r = n.f.repo.run(args);
     EXPECT_EQ(r.exit_code, 10) << r.out << r.err;
     EXPECT_TRUE(has(r.err, says)) << r.err;
+  }
+  {
+    SCOPED_TRACE("workflow create");
+    auto r = n.f.repo.run({"workflow", "create", draft.string()});
+    EXPECT_EQ(r.exit_code, 10) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, "`" + draft.string() + "` lies in the repository at " + n.inner.string() + "."))
+        << r.err;
   }
   for (const auto& named : {n.inner, file}) {
     SCOPED_TRACE("status " + named.string());
