@@ -368,7 +368,7 @@ struct Command {
   const CommandSpec* spec = nullptr;  // the leaf row it was parsed from; it names the body
   // The line as parsed, for a hint that repeats it: "wflo", the subcommand words, then each given
   // argument in the row's order (positionals first), without the global options and --instance.
-  std::vector<std::string> typed;
+  std::vector<std::string> typed{};
 };
 
 struct Cli {

@@ -17,7 +17,7 @@ class Input;
 struct ResolvedSecret {
   std::string value;   // trimmed, never empty
   std::string source;  // "env" or "keychain"
-  std::optional<std::string> stored_for;  // a store entry's base URL, where it names one
+  std::optional<std::string> stored_for{};  // a store entry's base URL, where it names one
 };
 
 // One entry of the credential store as read back: the secret and the base URL it was stored

@@ -116,8 +116,11 @@ TEST(InnerRepository, NoWalkOfTheOuterOneTouchesIt) {
       auto r = n.f.repo.run(args);
       EXPECT_EQ(r.exit_code, walk.exit_code) << r.out << r.err;
       // Nothing of it is shown but the folder, which status names.
-      if (walk.args[0] != "status") EXPECT_FALSE(has(r.out + r.err, n.inner.string())) << r.out << r.err;
-      else if (!json) EXPECT_TRUE(has(r.out, left_out_text(n.inner) + "\n")) << r.out;
+      if (walk.args[0] != "status") {
+        EXPECT_FALSE(has(r.out + r.err, n.inner.string())) << r.out << r.err;
+      } else if (!json) {
+        EXPECT_TRUE(has(r.out, left_out_text(n.inner) + "\n")) << r.out;
+      }
       if (json && walk.check_json) {
         const Json out = r.out.empty() ? Json() : fixture::parse(r.out);
         if (out.is_object()) walk.check_json(n, out["data"]);
@@ -209,7 +212,9 @@ TEST(InnerRepository, InitInsideAnotherRepositorySaysSo) {
       } else if (json) {
         const Json data = fixture::parse(r.out)["data"];
         EXPECT_EQ(data.contains("outer_repository"), !c.says.empty()) << data.dump();
-        if (!c.says.empty()) EXPECT_EQ(data["outer_repository"], root.string());
+        if (!c.says.empty()) {
+          EXPECT_EQ(data["outer_repository"], root.string());
+        }
       } else {
         EXPECT_EQ(has(r.err, c.says), true) << r.err;
         EXPECT_EQ(has(r.err, "lies inside"), !c.says.empty()) << r.err;

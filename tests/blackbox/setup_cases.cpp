@@ -348,7 +348,9 @@ TEST(SetupCli, PasswordOfEveryUrlSpellingIsNeverShown) {
         if (line[0] == "auth" && line[1] == "list") {
           // The list names what it can read; a file it cannot read lists nothing.
           EXPECT_EQ(r.exit_code, 0) << r.err;
-          if (s.refused != Refused::at_load) EXPECT_NE(all.find(s.shown), std::string::npos) << r.out;
+          if (s.refused != Refused::at_load) {
+            EXPECT_NE(all.find(s.shown), std::string::npos) << r.out;
+          }
         } else if (line[0] == "workflow" && s.refused != Refused::at_load) {
           // The webhook's address is the URL as written, with the path below it.
           EXPECT_EQ(r.exit_code, 0) << r.err;

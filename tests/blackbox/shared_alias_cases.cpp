@@ -39,10 +39,11 @@ struct SharedAliasServer {
     EXPECT_EQ(n8n.last_request().header("browser-id"), n8n.browser_id());
     const Json list = fixture::parse(run({"auth", "list", "--json"}).out);
     for (const auto& row : list["data"]["instances"])
-      if (row["alias"] == "prod")
+      if (row["alias"] == "prod") {
         EXPECT_EQ(row, (Json{{"alias", "prod"}, {"base_url", url}, {"token_source", "keychain"},
                              {"session_cookie_source", "keychain"},
                              {"browser_id_source", "keychain"}, {"session_ready", true}}));
+      }
   }
 };
 

@@ -705,7 +705,9 @@ TEST(CliTable, EveryLeafSaysWhatNamesItsWorkflow) {
     EXPECT_NE(route.named_by, 0u);
     const ArgSpec* arg = leaf->find_arg(route.names_arg);
     ASSERT_TRUE(arg) << route.names_arg;
-    if (route.named_by & named_by::file) EXPECT_TRUE(arg->kind == ArgKind::Path || arg->names_file);
+    if (route.named_by & named_by::file) {
+      EXPECT_TRUE(arg->kind == ArgKind::Path || arg->names_file);
+    }
     // The smallest line of the leaf, with the naming argument given as "named-here".
     Args line;
     for (const auto& [words, spec] : leaves)

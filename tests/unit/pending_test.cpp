@@ -395,7 +395,9 @@ TEST(PendingRequest, ARecordOfAnotherInstanceIsLeftToIt) {
       PendingRequest prod = open_file(dir, c.opened, mine).value();
       EXPECT_NE(prod.file(), left) << "one key per instance";
       EXPECT_EQ(prod.elsewhere().has_value(), c.elsewhere);
-      if (c.elsewhere) EXPECT_EQ(prod.elsewhere()->instance, "cut");
+      if (c.elsewhere) {
+        EXPECT_EQ(prod.elsewhere()->instance, "cut");
+      }
       EXPECT_FALSE(prod.earlier());
       EXPECT_FALSE(prod.set_aside_note());
       if (!c.elsewhere) {

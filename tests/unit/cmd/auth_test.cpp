@@ -247,7 +247,9 @@ TEST(AuthInProcess, ListSaysWhenAStoredSecretIsKeptForAnotherUrl) {
     Status tested = fx.run_in_process({"--json", "auth", "test", "local"}, test);
     const bool refused = !c.token_in_env && c.source == "keychain_other_url";
     EXPECT_EQ(tested.ok(), !refused) << test.err;
-    if (refused) EXPECT_NE(tested.error().message.find("was saved for another base URL"), std::string::npos);
+    if (refused) {
+      EXPECT_NE(tested.error().message.find("was saved for another base URL"), std::string::npos);
+    }
   }
 }
 

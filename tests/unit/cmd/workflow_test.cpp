@@ -1732,7 +1732,9 @@ TEST(WorkflowRm, ANameTheServerNoLongerListsNeedsOneTrackedHolder) {
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().exit_code, expected.first);
     EXPECT_EQ(s.error().message, expected.second);
-    if (name == "Elsewhere") EXPECT_EQ(fx.n8n.request_count(), asked);
+    if (name == "Elsewhere") {
+      EXPECT_EQ(fx.n8n.request_count(), asked);
+    }
   }
   for (const auto& id : {twin_a, twin_b, elsewhere, renamed}) EXPECT_TRUE(files_of(fx, id).all_there()) << id;
   EXPECT_TRUE(fx.n8n.workflow(renamed).has_value());
