@@ -364,15 +364,23 @@ Result<LocalStatusEntry> apply_remote_sync_state(const LocalStatusEntry& entry, 
   return sync_against(entry, canonical_workflow(std::move(remote)), std::move(updated_at), command);
 }
 
+std::vector<TrackedOriginal> files_tracking_id(const WorkflowFolder& folder, std::string_view id) {
+  std::vector<TrackedOriginal> out;
+  if (id.empty()) return out;
+  for (auto& file : folder.tracked_files_of(id)) {
+    auto meta = read_workflow_meta(sidecar_path_for(file), "store");
+    if (meta.ok() && meta->workflow_id == id) out.push_back({std::move(file), std::move(meta->instance)});
+  }
+  return out;
+}
+
 std::optional<TrackedOriginal> tracked_original_of(const WorkflowFolder& folder, std::string_view id,
                                                    const fs::path& self, const std::optional<std::string>& instance) {
-  if (id.empty()) return std::nullopt;
-  for (const fs::path& file : folder.tracked_files_of(id)) {
+  for (auto& tracked : files_tracking_id(folder, id)) {
     std::error_code ec;
-    if (same_resolved_path(file, self) || fs::equivalent(file, self, ec)) continue;
-    auto meta = read_workflow_meta(sidecar_path_for(file), "store");
-    if (!meta.ok() || meta->workflow_id != id || (instance && meta->instance != *instance)) continue;
-    return TrackedOriginal{file, meta->instance};
+    if (same_resolved_path(tracked.file, self) || fs::equivalent(tracked.file, self, ec)) continue;
+    if (instance && tracked.instance != *instance) continue;
+    return std::move(tracked);
   }
   return std::nullopt;
 }

@@ -93,6 +93,8 @@ struct TrackedOriginal {
   std::filesystem::path file;
   std::string instance;
 };
+// The files whose sidecar records `id`, each with the instance it names.
+std::vector<TrackedOriginal> files_tracking_id(const WorkflowFolder& folder, std::string_view id);
 std::optional<TrackedOriginal> tracked_original_of(const WorkflowFolder& folder, std::string_view id,
                                                    const std::filesystem::path& self,
                                                    const std::optional<std::string>& instance = std::nullopt);

@@ -6,6 +6,7 @@
 #include "fsutil.h"
 #include "json_file.h"
 #include "secrets.h"
+#include "status.h"
 #include "store.h"
 #include "workflow_file_name.h"
 #include "unicode.h"
@@ -160,20 +161,7 @@ Result<fs::path> resolve_workflow_target(const CommandContext& ctx, const RepoCo
 
 namespace {
 
-struct TrackedCopy {
-  fs::path file;
-  std::string instance;
-};
-
-// The files tracking `id`, each with the instance its sidecar names.
-std::vector<TrackedCopy> copies_of_id(const WorkflowFolder& folder, const std::string& id) {
-  std::vector<TrackedCopy> out;
-  for (auto& file : folder.tracked_files_of(id)) {
-    auto meta = read_workflow_meta(sidecar_path_for(file), "store");
-    if (meta.ok() && meta->workflow_id == id) out.push_back({std::move(file), std::move(meta->instance)});
-  }
-  return out;
-}
+using TrackedCopy = TrackedOriginal;
 
 // The tracked files whose slug is `text`, and those whose workflow is named `text` (found among
 // the files its slug names, so only they are read).
@@ -243,7 +231,7 @@ Result<std::optional<std::string>> resolve_acting_instance(const CommandContext&
     alias = sidecar_instance_of(tracked_name_of(repo, as_path));
   } else {
     const WorkflowFolder folder = WorkflowFolder::list(repo);
-    if (line.by & named_by::id) copies = copies_of_id(folder, text);
+    if (line.by & named_by::id) copies = files_tracking_id(folder, text);
     if (copies.empty() && (line.by & named_by::name)) copies = copies_named(folder, text);
     for (const auto& c : copies) {
       if (alias && *alias != c.instance)
