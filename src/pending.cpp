@@ -40,6 +40,20 @@ std::optional<PendingRecord> parse_pending_record(std::string_view text) {
   }
   r.made_from = json_string_field(*value, "made_from").value_or("");
   r.detail = json_string_field(*value, "detail").value_or("");
+  r.header = json_string_field(*value, "header").value_or("");
+  r.type = json_string_field(*value, "type").value_or("");
+  // An extract's record of an earlier version held its header, type and name in its detail, and
+  // so in its key: read as the record of its node, it is taken up under that key.
+  if (r.command == "secret extract" && !value->contains("header") && r.detail.ends_with("\n" + r.name)) {
+    const std::string rest = r.detail.substr(0, r.detail.size() - r.name.size() - 1);
+    const auto type_at = rest.rfind('\n');
+    const auto header_at = type_at == std::string::npos || type_at == 0 ? std::string::npos : rest.rfind('\n', type_at - 1);
+    if (header_at != std::string::npos) {
+      r.type = rest.substr(type_at + 1);
+      r.header = rest.substr(header_at + 1, type_at - header_at - 1);
+      r.detail = rest.substr(0, header_at);
+    }
+  }
   if (auto sent = json_string_field(*value, "sent_at")) {
     r.sent_at = parse_rfc3339(*sent);
     if (!r.sent_at) return std::nullopt;
@@ -68,6 +82,8 @@ std::string pending_record_text(const PendingRecord& r) {
   }
   if (!r.made_from.empty()) value["made_from"] = r.made_from;
   if (!r.detail.empty()) value["detail"] = r.detail;
+  if (!r.header.empty()) value["header"] = r.header;
+  if (!r.type.empty()) value["type"] = r.type;
   if (r.sent_at) value["sent_at"] = format_rfc3339_utc(*r.sent_at);
   if (!r.names.empty()) {
     value["names"] = Json::array();
@@ -323,6 +339,14 @@ void PendingRequest::resume() {
     record_.names.push_back(spelled_);
 }
 
+void PendingRequest::same_request_as_earlier(std::string made_from) {
+  if (!earlier_) return;
+  record_.name = earlier_->name;
+  record_.header = earlier_->header;
+  record_.type = earlier_->type;
+  record_.made_from = std::move(made_from);
+}
+
 void PendingRequest::set_aside() {
   if (!earlier_) return;
   earlier_.reset();
@@ -416,6 +440,12 @@ AppError PendingRequest::unanswered(AppError error, std::string_view noun, std::
   }
   return said_may_have_changed(std::move(error), "The " + std::string(noun), "created on the server")
       .with_hint(std::move(again));
+}
+
+AppError PendingRequest::not_looked_for(AppError error, std::string_view noun, std::string again) const {
+  error.message = "The interrupted " + kind_ + "'s record is kept: looking for the " + std::string(noun) +
+                  " it may have made failed: " + error.message;
+  return std::move(error).with_hint(std::move(again));
 }
 
 Status PendingRequest::record_answer(std::string_view noun, std::string_view command, std::string hint) {

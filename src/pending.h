@@ -56,9 +56,14 @@ struct PendingRecord {
   // A digest of what must still hold for the answer to be used again (extract: the header
   // value); empty when anything may have changed.
   std::string made_from = {};
-  // What tells this request from another made from the same file (extract: node, header, type
-  // and name); empty for create.
+  // What tells this request from another made from the same file (extract: the node); empty for
+  // create. Nothing else of the request is in its key: a re-run that names it otherwise (another
+  // credential name, say) is the same request.
   std::string detail = {};
+  // What else the request was made with, which a re-run takes from the record whatever its own
+  // options say (extract: the header and the credential type); empty for create.
+  std::string header = {};
+  std::string type = {};
   // When the request left; none in a record that did not say.
   std::optional<Instant> sent_at = {};
   // The other names the file was given by runs of this request (a link to it, with its folder
@@ -135,6 +140,9 @@ class PendingRequest {
   bool interrupted_before_answer() const { return earlier_ && !earlier_->id; }
   // Goes on with the earlier record as this run's own.
   void resume();
+  // This run makes what the earlier record's request made, however it was named this time: the
+  // record it writes takes that one's name, header and type, with `made_from` as read now.
+  void same_request_as_earlier(std::string made_from);
   // The earlier record is not to be trusted after all: it is replaced at begin().
   void set_aside();
   // Of the ids the server lists under the name now, the one the earlier run made, as far as the
@@ -172,6 +180,10 @@ class PendingRequest {
   // the record and the error is returned as it is; otherwise it begins "The {noun} may have been
   // created on the server: " and its hint is `again`.
   AppError unanswered(AppError error, std::string_view noun, std::string again);
+  // Looking for what the earlier request made failed (`error`): the record stays, and the error
+  // says so ("The interrupted {kind}'s record is kept: looking for the {noun} it may have made
+  // failed: {cause}"), with `again` as its hint.
+  AppError not_looked_for(AppError error, std::string_view noun, std::string again) const;
   // The server answered with `id` (or the earlier run's `id` was found). When recording it
   // fails, the error is "Created {noun} `{id}` on the server, but recording it failed: {cause}"
   // with `hint`.

@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kCommand = "secret";
+constexpr std::string_view kDefaultHeader = "Authorization";
+constexpr std::string_view kDefaultType = "httpHeaderAuth";
 // What a failure after the POST begins with, the flush's failure included.
 constexpr std::string_view kCreatedOnServer = "Created credential {} on the server";
 
@@ -72,6 +74,7 @@ struct ExtractRun {
   PendingRequest pending;
   std::vector<std::string> notes = {};
   bool resumed = false;
+  std::optional<AppError> unlisted = {};  // why the last listing failed, on a server that lists
 
   // A status line that JSON carries too (`notes`).
   void say(std::string line) {
@@ -79,14 +82,22 @@ struct ExtractRun {
     notes.push_back(std::move(line));
   }
 
-  // This extract's own command line (on `instance` when one is named).
-  std::string extract_line(const std::optional<std::string>& instance = std::nullopt) const {
+  // This extract's own command line (on `instance` when one is named), with the header, type and
+  // name of `made` (its record's own, once it has one) where they are not the defaults.
+  std::string extract_line(const std::optional<std::string>& instance = std::nullopt,
+                           const PendingRecord* made = nullptr) const {
+    const std::string& h = made ? made->header : header;
+    const std::string& t = made ? made->type : type;
+    const std::string& n = made ? made->name : name;
+    auto unless = [](const std::string& value, std::string_view otherwise) {
+      return value == otherwise ? std::nullopt : std::optional<std::string>(value);
+    };
     return ctx.command_line(CommandLine{"wflo", "secret", "extract"}
                                 .quoted(path_text(path))
                                 .quoted(args.node)
-                                .option("--header", args.header, true)
-                                .option("--type", args.credential_type, true)
-                                .option("--name", args.name, true)
+                                .option("--header", unless(h, kDefaultHeader), true)
+                                .option("--type", unless(t, kDefaultType), true)
+                                .option("--name", unless(n, args.node + " " + h), true)
                                 .option("--instance", instance ? instance : args.remote.instance, true));
   }
   // A file tracked on another instance than the credential's: its push goes there, where the
@@ -97,9 +108,21 @@ struct ExtractRun {
 
   Status run(Result<std::string> inline_value);
   Status print(const std::string& credential_id, const std::optional<EditOutcome>& outcome, bool kept) const;
-  // The credentials the server lists under this name and type (none: it would not list them),
-  // and whether the earlier run's is among them.
-  std::optional<std::vector<std::string>> listed_credentials(InstanceClient& instance, bool& earlier_listed) const;
+  // The credentials the server lists under this name and type (none: it would not list them, or
+  // the listing failed: `unlisted`), and whether the earlier run's is among them.
+  std::optional<std::vector<std::string>> listed_credentials(InstanceClient& instance, bool& earlier_listed);
+  // The credential the earlier run made, as the server lists it now: its recorded one while
+  // listed, else the one new credential of its name and type since its request, listed again
+  // while that request may still be settling. None when nothing is found or the server will not
+  // list; a listing that failed keeps the record and says so.
+  Result<std::optional<std::string>> made_by_earlier(InstanceClient& instance,
+                                                     std::optional<std::vector<std::string>>& listed,
+                                                     bool earlier_listed);
+  // A credential the earlier run made that this run does not use, named before its record goes.
+  std::string made_but_unused(const std::string& id) const {
+    return "Credential `" + id + "` (" + name + ") was made by the interrupted extract; the node no longer "
+           "references it. Run `" + ctx.command_line({"wflo", "credential", "ls"}) + "` to see it.";
+  }
   // The credential this run makes the node use: the one an earlier run made from this value
   // (`resumed`), else a new one. From its answer on, the server holds it.
   Result<std::string> credential_to_use(InstanceClient& instance, const std::string& secret);
@@ -168,7 +191,7 @@ Status ExtractRun::print(const std::string& credential_id, const std::optional<E
 }
 
 std::optional<std::vector<std::string>> ExtractRun::listed_credentials(InstanceClient& instance,
-                                                                       bool& earlier_listed) const {
+                                                                       bool& earlier_listed) {
   // A server that will not list (older ones answer 405) leaves the earlier run's credential
   // trusted and its lost answer to the note. A listing can miss a credential that exists (its
   // pages move while another client adds or deletes one), and no request reads one by id: the
@@ -180,6 +203,8 @@ std::optional<std::vector<std::string>> ExtractRun::listed_credentials(InstanceC
   if (earlier && earlier->id) tracked.push_back(*earlier->id);
   auto all = instance.api.list_credentials(tracked);
   if (all.ok() && !all->missed.empty()) all = instance.api.list_credentials(tracked);
+  unlisted.reset();
+  if (!all.ok() && !is_endpoint_unavailable(all.error())) unlisted = all.error();
   if (all.ok()) {
     listed.emplace();
     earlier_listed = !tracked.empty() && all->missed.empty();
@@ -211,36 +236,51 @@ Result<std::string> ExtractRun::credential_to_use(InstanceClient& instance, cons
     resumed = true;
     return reused;
   }
-  if (pending.interrupted_before_answer()) {
-    // Its request may still be on its way into the server: listed again until that has had its
-    // time. A listing that fails meanwhile leaves the last one.
-    if (listed) {
-      std::vector<std::string> last = *listed;
-      auto list_again = [&]() -> Result<std::vector<std::string>> {
-        bool unused = false;
-        if (auto again = listed_credentials(instance, unused)) last = std::move(*again);
-        return last;
-      };
-      TRY(listed, pending.settled_listing(
-                      std::move(*listed), list_again,
-                      {[&] { return to_instant(ctx.now()); }, [&](std::chrono::milliseconds ms) { ctx.sleep(ms); }},
-                      instance.api.http().timeout(), [&](const std::string& line) { ctx.note(line); }));
-    }
-    const auto made = listed ? pending.made_meanwhile(*listed, [](const std::string&) { return false; })
-                             : std::nullopt;
-    if (made && pending.earlier()->made_from == made_from) {
-      say("Found credential `" + *made + "`, made by the interrupted run.");
-      ctx.changed_on_server(kCreatedOnServer, *made);
-      CHECK_OK(pending.found(*made, "credential", kCommand, again()));
-      resumed = true;
-      return *made;
-    }
+  // Any other record is replaced by this run's: what its request made is looked for first.
+  const bool interrupted = pending.interrupted_before_answer();
+  TRY(std::optional<std::string> made, made_by_earlier(instance, listed, earlier_listed));
+  if (made && pending.earlier()->made_from == made_from) {
+    say("Found credential `" + *made + "`, made by the interrupted run.");
+    ctx.changed_on_server(kCreatedOnServer, *made);
+    CHECK_OK(pending.found(*made, "credential", kCommand, again()));
+    resumed = true;
+    return *made;
+  }
+  if (made) {
+    say(made_but_unused(*made));
+  } else if (interrupted) {
     say("An earlier extract of `" + args.node + "` in " + path_text(path) +
         " was interrupted before the server answered; if `" +
         ctx.command_line({"wflo", "credential", "ls", "--source", "public"}) + "` shows two "
         "credentials named `" + name + "`, remove one on the server.");
   }
   return create_credential(instance, secret, std::move(listed));
+}
+
+Result<std::optional<std::string>> ExtractRun::made_by_earlier(InstanceClient& instance,
+                                                                 std::optional<std::vector<std::string>>& listed,
+                                                                 bool earlier_listed) {
+  const auto& earlier = pending.earlier();
+  using Made = std::optional<std::string>;
+  if (!earlier) return Made();
+  if (!listed) {
+    if (unlisted) return pending.not_looked_for(*unlisted, "credential", again());
+    return Made();
+  }
+  if (earlier->id) return earlier_listed ? Made(*earlier->id) : Made();
+  // Its request may still be on its way into the server: listed again until that has had its
+  // time. A listing that fails meanwhile leaves the last one.
+  std::vector<std::string> last = *listed;
+  auto list_again = [&]() -> Result<std::vector<std::string>> {
+    bool unused = false;
+    if (auto again = listed_credentials(instance, unused)) last = std::move(*again);
+    return last;
+  };
+  TRY(listed, pending.settled_listing(
+                  std::move(*listed), list_again,
+                  {[&] { return to_instant(ctx.now()); }, [&](std::chrono::milliseconds ms) { ctx.sleep(ms); }},
+                  instance.api.http().timeout(), [&](const std::string& line) { ctx.note(line); }));
+  return pending.made_meanwhile(*listed, [](const std::string&) { return false; });
 }
 
 Result<std::string> ExtractRun::create_credential(InstanceClient& instance, const std::string& secret,
@@ -320,7 +360,7 @@ Status ExtractRun::run(Result<std::string> inline_value) {
   if (const auto& elsewhere = pending.elsewhere())
     return AppError::validation(kCommand, "`" + path_text(path) + "` has an interrupted extract on `" +
                                               elsewhere->instance + "`; finish it there first.")
-        .with_hint(run_again_to_finish(extract_line(elsewhere->instance)));
+        .with_hint(run_again_to_finish(extract_line(elsewhere->instance, &*elsewhere)));
   if (auto note = pending.set_aside_note()) say(*note);
   // A run killed once it had rewritten the node left only its record.
   if (const auto& earlier = pending.earlier();
@@ -331,9 +371,18 @@ Status ExtractRun::run(Result<std::string> inline_value) {
     return print(id, std::nullopt, false);
   }
   if (!inline_value.ok()) {
-    // The header an earlier run was made for is gone: that record has nothing left to finish.
-    if (pending.earlier()) pending.done();
-    return std::move(inline_value).error();
+    // The node or header an earlier run was made for is gone: that record has nothing left to
+    // finish, and goes once what its request made is looked for and named. Anything else (two
+    // values of the header) is fixed in the file, and the record waits for that run.
+    AppError missing = std::move(inline_value).error();
+    if (!pending.earlier() || missing.kind != kind::not_found) return missing;
+    TRY(InstanceClient instance, open_instance_client(ctx, repo, alias, kCommand));
+    bool earlier_listed = false;
+    std::optional<std::vector<std::string>> listed = listed_credentials(instance, earlier_listed);
+    TRY(std::optional<std::string> made, made_by_earlier(instance, listed, earlier_listed));
+    pending.done();
+    if (made) missing.hint = made_but_unused(*made) + (missing.hint ? " " + *missing.hint : "");
+    return missing;
   }
   const std::string secret = *inline_value;
   TRY(InstanceClient instance, open_instance_client(ctx, repo, alias, kCommand));
@@ -348,8 +397,8 @@ Status ExtractRun::run(Result<std::string> inline_value) {
 Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& ctx) {
   TRY(RepoContext repo, load_repo_context(ctx));
   TRY(auto path, resolve_workflow_target(ctx, repo, kCommand, args.file));
-  const std::string header = args.header.value_or("Authorization");
-  const std::string type = args.credential_type.value_or("httpHeaderAuth");
+  std::string header = args.header.value_or(std::string(kDefaultHeader));
+  std::string type = args.credential_type.value_or(std::string(kDefaultType));
   // The file as it was before the request, read once under its lock: the rewrite is made to
   // it, and only over it.
   TRY(SourceFile source, SourceFile::open(path, "secret extract", path_text(path), kCommand));
@@ -359,13 +408,13 @@ Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& c
     return AppError::validation(kCommand, read_failure_message(path, source.error()));
   FileAsRead as_read{path, *source.bytes()};
   TRY(Json document, as_read.parse(kCommand));
-  const std::string name = args.name.value_or(args.node + " " + header);
+  std::string name = args.name.value_or(args.node + " " + header);
   // The credential goes where the file is tracked, unless --instance names another.
   std::optional<std::string> tracked_on = sidecar_instance_of(path);
   TRY(std::string alias, acting_instance_alias(ctx, repo, args.remote.instance, kCommand));
 
-  // One record per file, node, header, type and name: a re-run of the same extract after an
-  // interruption takes the credential the server already made.
+  // One record per file and node, on its instance: a re-run of the extract after an interruption,
+  // however it names the credential, takes the one the server already made.
   auto inline_value = find_inline_header_value(document, args.node, header);
   std::string made_from = inline_value.ok() ? header_value_digest(*inline_value) : "";
   TRY(PendingRequest pending,
@@ -376,8 +425,21 @@ Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& c
                             .instance = alias,
                             .name = name,
                             .made_from = made_from,
-                            .detail = args.node + "\n" + header + "\n" + type + "\n" + name},
+                            .detail = args.node,
+                            .header = header,
+                            .type = type},
                            std::move(source), path_text(path), kCommand));
+  // The re-run is the interrupted run's request, whatever it was given this time.
+  if (const auto& earlier = pending.earlier();
+      earlier && !earlier->header.empty() && !earlier->type.empty() &&
+      (earlier->header != header || earlier->type != type || earlier->name != name)) {
+    header = earlier->header;
+    type = earlier->type;
+    name = earlier->name;
+    inline_value = find_inline_header_value(document, args.node, header);
+    made_from = inline_value.ok() ? header_value_digest(*inline_value) : "";
+    pending.same_request_as_earlier(made_from);
+  }
   ExtractRun run{.args = args,
                  .ctx = ctx,
                  .repo = std::move(repo),

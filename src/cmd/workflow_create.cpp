@@ -567,23 +567,34 @@ Status CreateRun::run() {
   // Nothing to finish: the draft must be there.
   if (!payload) return *unprepared;
   const std::string name = workflow_name_of(payload->payload).value_or("");
-  TRY(std::vector<std::string> listed, ids_listed_under(name));
+  // A record whose request may have made a workflow goes only once the server was asked for it.
+  auto looked = [&](AppError error) {
+    return pending.interrupted_before_answer() ? pending.not_looked_for(std::move(error), "workflow", again_hint())
+                                               : std::move(error);
+  };
+  auto listed_now = ids_listed_under(name);
+  if (!listed_now.ok()) return looked(std::move(listed_now).error());
+  std::vector<std::string> listed = std::move(listed_now).value();
 
   // An earlier run cut off before its id was recorded may still have made the workflow: the one
   // new workflow of this name that holds what this draft posts. Its request may still be on its
   // way into the server: the listing is made again until that has had its time.
   if (pending.interrupted_before_answer()) {
-    TRY(listed, pending.settled_listing(
-                    std::move(listed), [&] { return ids_listed_under(name); },
-                    {[&] { return to_instant(ctx.now()); }, [&](std::chrono::milliseconds ms) { ctx.sleep(ms); }},
-                    client.api.http().timeout(), [&](const std::string& line) { ctx.note(line); }));
+    auto settled = pending.settled_listing(
+        std::move(listed), [&] { return ids_listed_under(name); },
+        {[&] { return to_instant(ctx.now()); }, [&](std::chrono::milliseconds ms) { ctx.sleep(ms); }},
+        client.api.http().timeout(), [&](const std::string& line) { ctx.note(line); });
+    if (!settled.ok()) return looked(std::move(settled).error());
+    listed = std::move(settled).value();
     // Of several, a workflow of this name that a file here tracks (another draft's, say) is not
     // the one; a pull of the new id meanwhile leaves it the one all the same.
     const auto made =
         pending.made_meanwhile(listed, [&](const std::string& id) { return !folder().files_of(id).empty(); });
+    std::optional<std::string> unmatched;  // the one it made, which the draft no longer posts
     if (made) {
-      TRY(std::optional<Json> fetched, client.api.get_workflow(*made));
-      if (fetched) {
+      auto got = client.api.get_workflow(*made);
+      if (!got.ok()) return looked(std::move(got).error());
+      if (std::optional<Json> fetched = std::move(got).value()) {
         Json copy = unwrap_data_envelope(std::move(*fetched));
         if (workflow_name_of(copy) == name && holds_what_is_posted(copy, payload->payload)) {
           say("Found workflow `" + *made + "`, made by the interrupted run.");
@@ -591,12 +602,17 @@ Status CreateRun::run() {
           CHECK_OK(pending.found(*made, "workflow", kCommand, again_hint()));
           return finish(copy, /*resumed=*/true);
         }
+        if (workflow_name_of(copy) == name) unmatched = *made;
       }
     }
     // A workflow a file here tracks is no copy to remove.
     std::vector<std::string> found = pending.listed_since(listed);
-    std::erase_if(found, [&](const std::string& id) { return !folder().files_of(id).empty(); });
-    say(interrupted_note(found));
+    std::erase_if(found, [&](const std::string& id) { return !folder().files_of(id).empty() || id == unmatched; });
+    if (unmatched)
+      say("Workflow `" + *unmatched + "` (" + name + ") was made by the interrupted create; the draft no longer "
+          "matches it. Run `" + ctx.command_line(CommandLine{"wflo", "ls"}.option("--name", name, true)) +
+          "` to see it.");
+    if (!unmatched || !found.empty()) say(interrupted_note(found));
   }
 
   // The files here before the request: only an id that one of them tracks belongs to another.

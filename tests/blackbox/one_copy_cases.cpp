@@ -26,6 +26,11 @@ TEST(OneCopy, ADraftRenamedDuringItsCreateMakesOneWorkflow) {
   expect_a_draft_renamed_during_its_create_makes_one_workflow({server.base_url(), server.api_key()});
 }
 
+TEST(OneCopy, ARecordGoesOnlyOnceWhatItMadeIsNamed) {
+  FakeN8n server;
+  expect_a_record_goes_only_once_what_it_made_is_named({server.base_url(), server.api_key()});
+}
+
 }  // namespace
 
 }  // namespace one_copy_cases

@@ -29,6 +29,12 @@ TEST(RealN8nOneCopy, ADraftRenamedDuringItsCreateMakesOneWorkflow) {
   expect_a_draft_renamed_during_its_create_makes_one_workflow({p->base_url, p->api_key});
 }
 
+TEST(RealN8nOneCopy, ARecordGoesOnlyOnceWhatItMadeIsNamed) {
+  auto p = peer();
+  if (!p) GTEST_SKIP() << "no real n8n (run tests/e2e/run.sh)";
+  expect_a_record_goes_only_once_what_it_made_is_named({p->base_url, p->api_key});
+}
+
 }  // namespace
 
 }  // namespace one_copy_real_n8n

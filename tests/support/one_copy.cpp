@@ -33,26 +33,29 @@ std::vector<std::string> credentials_named(const Backend& server, const std::str
 }
 
 // The instances of one repository, each a forwarder in front of the same server. `cut` gives a
-// gateway's 504 in place of the answer to its first create (workflow or credential), which the
-// server has made.
+// gateway's answer (`gateway`, 504 unless said) in place of the answer to its first create
+// (workflow or credential), which the server has made; while `unlisted` is set, it answers 500
+// to the listings of workflows and credentials.
 struct Instances {
   const Backend& server;
   FakeN8n local, cut, peer;
   std::shared_ptr<std::atomic<bool>> lost = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> unlisted = std::make_shared<std::atomic<bool>>(false);
   SyncRepo repo;
 
-  explicit Instances(const Backend& s)
+  explicit Instances(const Backend& s, int gateway = 504)
       : server(s), repo(local.base_url(), s.api_key, {{"cut", cut.base_url()}, {"peer", peer.base_url()}}) {
     repo.env["WFLO_TOKEN_CUT"] = s.api_key;
     repo.env["WFLO_TOKEN_PEER"] = s.api_key;
     const std::string to = s.base_url;
     for (FakeN8n* front : {&local, &peer})
       front->set_interceptor([to](const FakeRequest& r) -> std::optional<FakeReply> { return forward_to(to, r); });
-    cut.set_interceptor([to, lost = lost](const FakeRequest& r) -> std::optional<FakeReply> {
+    cut.set_interceptor([to, gateway, lost = lost, unlisted = unlisted](const FakeRequest& r) -> std::optional<FakeReply> {
+      const bool lists = r.path == "/api/v1/workflows" || r.path == "/api/v1/credentials";
+      if (r.method == "GET" && lists && unlisted->load()) return FakeReply{500, R"({"message":"down"})"};
       FakeReply reply = forward_to(to, r);
-      const bool creates = r.method == "POST" && (r.path == "/api/v1/workflows" || r.path == "/api/v1/credentials");
-      if (!creates || reply.status / 100 != 2 || lost->exchange(true)) return reply;
-      return FakeReply{504, "<html>Gateway Time-out</html>", "text/html"};
+      if (r.method != "POST" || !lists || reply.status / 100 != 2 || lost->exchange(true)) return reply;
+      return FakeReply{gateway, "<html>Gateway error</html>", "text/html"};
     });
   }
   std::size_t requests() const { return local.request_count() + cut.request_count() + peer.request_count(); }
@@ -103,12 +106,17 @@ void expect_an_interrupted_run_is_finished_on_its_own_instance(const Backend& se
     std::string name;
     bool extract;
     std::vector<std::string> other;  // how the second run names its instance
+    bool renamed = false;            // the second extract gives the credential another --name
   };
   const Case cases[] = {
       {"create, --instance dropped", false, {}},
       {"create, another --instance", false, {"--instance", "peer"}},
       {"extract, --instance dropped", true, {}},
       {"extract, another --instance", true, {"--instance", "peer"}},
+      {"extract, another --instance and --name", true, {"--instance", "peer"}, true},
+      {"extract, --instance dropped, another --name", true, {}, true},
+      // The same instance: the same run, finished without a second credential.
+      {"extract, another --name", true, {"--instance", "cut"}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -122,11 +130,13 @@ void expect_an_interrupted_run_is_finished_on_its_own_instance(const Backend& se
     const fs::path draft = at.repo.workflows() / "d.workflow.json";
     at.repo.write_json(draft, doc);
     const std::string credential = name + " key";
-    std::vector<std::string> args =
-        c.extract ? std::vector<std::string>{"secret", "extract", draft.string(), "Fetch", "--name", credential}
-                  : std::vector<std::string>{"workflow", "create", draft.string()};
+    auto named = [&](bool renamed) {
+      return c.extract ? std::vector<std::string>{"secret", "extract", draft.string(), "Fetch", "--name",
+                                                  renamed ? credential + " other" : credential}
+                       : std::vector<std::string>{"workflow", "create", draft.string()};
+    };
 
-    auto on_cut = args;
+    auto on_cut = named(false);
     on_cut.insert(on_cut.end(), {"--instance", "cut"});
     auto lost = at.repo.run(on_cut);
     ASSERT_TRUE(at.lost->load()) << "the create never reached the server: " << lost.err;
@@ -136,11 +146,26 @@ void expect_an_interrupted_run_is_finished_on_its_own_instance(const Backend& se
     const std::string before = at.repo.read(draft);
 
     at.clear();
-    auto other = args;
+    auto other = named(c.renamed);
     other.insert(other.end(), c.other.begin(), c.other.end());
     auto refused = at.repo.run(other);
+    if (c.other == std::vector<std::string>{"--instance", "cut"}) {
+      EXPECT_EQ(refused.exit_code, 0) << refused.err;
+      EXPECT_EQ(posts_to(at.cut, "/api/v1/credentials"), 0u) << "posted again";
+      const auto made = credentials_named(server, credential);
+      ASSERT_EQ(made.size(), 1u) << refused.err;
+      EXPECT_TRUE(credentials_named(server, credential + " other").empty());
+      EXPECT_TRUE(has(refused.out + refused.err, "Found credential `" + made[0] + "`, made by the interrupted run."))
+          << refused.out << refused.err;
+      const Json used = at.repo.read_json(draft)["nodes"][2]["credentials"]["httpHeaderAuth"];
+      EXPECT_EQ(used["id"], made[0]);
+      EXPECT_EQ(used["name"], credential);
+      EXPECT_TRUE(at.records().empty());
+      for (const auto& id : made) (void)delete_credential_on(server.base_url, server.api_key, id);
+      continue;
+    }
     EXPECT_EQ(refused.exit_code, 10) << refused.err;
-    const Json error = error_line(refused);
+    Json error = error_line(refused);  // not const: a member it lacks reads as null
     const std::string what = c.extract ? "extract" : "create";
     EXPECT_EQ(error["message"], "`" + draft.string() + "` has an interrupted " + what + " on `cut`; finish it there first.");
     const std::string line =
@@ -279,5 +304,94 @@ void expect_a_draft_renamed_during_its_create_makes_one_workflow(const Backend& 
       EXPECT_TRUE(has((**held).dump(), "saved under the new name"));
     }
     for (const auto& gone : workflow_ids_named(server, name)) (void)backend_client(server).delete_workflow(gone);
+  }
+}
+
+void expect_a_record_goes_only_once_what_it_made_is_named(const Backend& server) {
+  using namespace one_copy_support;
+  enum Change { header_removed, node_renamed, value_changed, draft_changed };
+  struct Case {
+    std::string name;
+    Change change;  // made by hand after the first run's gateway error
+    int exit_code;  // of the hint's run once the server lists again
+  };
+  const Case cases[] = {
+      {"extract, the header removed", header_removed, 11},
+      {"extract, the node renamed", node_renamed, 11},
+      {"extract, the header's value changed", value_changed, 0},
+      {"create, a node of the draft renamed", draft_changed, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Instances at(server, 502);
+    const bool extract = c.change != draft_changed;
+    const std::string name = unique("wflo named before it goes");
+    Json doc = FakeN8n::workflow_doc(name);
+    doc["id"] = "draft-named";
+    doc["nodes"].push_back(fixture::parse(R"({"name":"Fetch","type":"n8n-nodes-base.httpRequest","typeVersion":4.2,
+        "position":[440,0],"parameters":{"url":"http://127.0.0.1:9/never-called","sendHeaders":true,
+        "headerParameters":{"parameters":[{"name":"Authorization","value":"Bearer wflo-named"}]}}})"));
+    const fs::path draft = at.repo.workflows() / "d.workflow.json";
+    at.repo.write_json(draft, doc);
+    const std::string credential = name + " key";
+    auto lost = at.repo.run(extract ? std::vector<std::string>{"secret", "extract", draft.string(), "Fetch", "--name",
+                                                               credential, "--instance", "cut"}
+                                    : std::vector<std::string>{"workflow", "create", draft.string(), "--instance", "cut"});
+    ASSERT_TRUE(at.lost->load()) << "the create never reached the server: " << lost.err;
+    const Json hint = error_line(lost)["hint"];
+    ASSERT_TRUE(hint.is_string()) << lost.err;
+    const auto records = at.records();
+    ASSERT_EQ(records.size(), 1u);
+    auto made_now = [&] { return extract ? credentials_named(server, credential) : workflow_ids_named(server, name); };
+    const auto made = made_now();
+    ASSERT_EQ(made.size(), 1u);
+
+    Json edited = at.repo.read_json(draft);
+    Json& fetch = edited["nodes"][2];
+    Json& headers = fetch["parameters"]["headerParameters"]["parameters"];
+    if (c.change == header_removed) headers = Json::array();
+    if (c.change == value_changed) headers[0]["value"] = "Bearer wflo-named, another";
+    if (c.change == node_renamed || c.change == draft_changed) fetch["name"] = "Fetched";
+    at.repo.write_json(draft, edited);
+
+    // The server cannot list: nothing is posted, and the record stays, as the error says.
+    at.unlisted->store(true);
+    at.clear();
+    auto unlooked = paste_hint(at.repo, hint.get<std::string>());
+    EXPECT_NE(unlooked.exit_code, 0) << unlooked.err;
+    const std::string kept = std::string("The interrupted ") + (extract ? "extract" : "create") +
+                             "'s record is kept: looking for the " + (extract ? "credential" : "workflow") +
+                             " it may have made failed: ";
+    Json error = error_line(unlooked);
+    EXPECT_TRUE(error["message"].is_string() && error["message"].get<std::string>().rfind(kept, 0) == 0) << unlooked.err;
+    EXPECT_EQ(error["hint"], hint) << unlooked.err;
+    EXPECT_EQ(posts_to(at.cut, extract ? "/api/v1/credentials" : "/api/v1/workflows"), 0u);
+    EXPECT_EQ(at.records(), records);
+
+    // Listed again, what the interrupted run made is named, and only then does its record go.
+    at.unlisted->store(false);
+    auto again = paste_hint(at.repo, hint.get<std::string>());
+    EXPECT_EQ(again.exit_code, c.exit_code) << again.err;
+    const std::string named =
+        extract ? "Credential `" + made[0] + "` (" + credential +
+                      ") was made by the interrupted extract; the node no longer references it. Run `wflo credential ls "
+                      "--instance cut` to see it."
+                : "Workflow `" + made[0] + "` (" + name +
+                      ") was made by the interrupted create; the draft no longer matches it. Run `wflo ls --name '" +
+                      name + "' --instance cut` to see it.";
+    if (c.exit_code == 0) {
+      EXPECT_TRUE(has(again.out, named)) << again.err << again.out;
+    } else {
+      Json refused = error_line(again);
+      EXPECT_TRUE(refused["hint"].is_string() && has(refused["hint"].get<std::string>(), named)) << again.err;
+    }
+    EXPECT_TRUE(at.records().empty());
+    const auto now = made_now();
+    EXPECT_EQ(now.size(), c.exit_code == 0 ? 2u : 1u) << again.err;
+    EXPECT_NE(std::find(now.begin(), now.end(), made[0]), now.end());
+    for (const auto& id : now) {
+      if (extract) (void)delete_credential_on(server.base_url, server.api_key, id);
+      else (void)backend_client(server).delete_workflow(id);
+    }
   }
 }

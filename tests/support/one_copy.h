@@ -6,8 +6,10 @@
 #include "support/sent_once.h"
 
 // A create and an extract whose answers were lost on `cut`, run again without --instance and
-// with --instance peer: refused before any request, the record and the file as they were; the
-// refusal's hint, pasted, finishes on `cut` with one workflow or credential.
+// with --instance peer (an extract also under another --name): refused before any request, the
+// record and the file as they were; the refusal's hint, pasted, finishes on `cut` with one
+// workflow or credential. An extract run again on `cut` under another --name is the same run,
+// finished with the credential already made.
 void expect_an_interrupted_run_is_finished_on_its_own_instance(const Backend& server);
 
 // A pull moves a renamed workflow's file to its new name and an editor writes the old name back:
@@ -19,3 +21,9 @@ void expect_a_copy_of_a_tracked_file_is_not_created_again(const Backend& server)
 // it goes as the draft, the edit becomes the new workflow's local change, and no name is left
 // whose create would make a second workflow.
 void expect_a_draft_renamed_during_its_create_makes_one_workflow(const Backend& server);
+
+// An extract or create whose gateway answered 502 after the server made it; by hand, the header
+// is removed, the node renamed, the header's value changed, or (create) a node renamed. The hint's
+// command, while the server cannot list, keeps the record and says so; once it lists, it names
+// what the interrupted run made before the record goes.
+void expect_a_record_goes_only_once_what_it_made_is_named(const Backend& server);

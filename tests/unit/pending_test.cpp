@@ -438,6 +438,124 @@ TEST(PendingRequest, ARecordOfAnotherInstanceIsLeftToIt) {
   EXPECT_NE(request.file(), old_file);
 }
 
+// An extract's record is keyed by its command, instance, file and node alone: a re-run that names
+// the credential, its header or its type otherwise opens the same record and takes its request
+// over; on another instance it finds that record elsewhere(). Another node is another request.
+TEST(PendingRequest, AnExtractsRecordIsKeyedByItsNode) {
+  const auto extract = [](std::string node, std::string header, std::string type, std::string name) {
+    return PendingRecord{.command = "secret extract", .path = {}, .hash = "sha256:aa", .instance = "cut",
+                         .name = std::move(name), .made_from = "value-1", .detail = std::move(node),
+                         .header = std::move(header), .type = std::move(type)};
+  };
+  const PendingRecord first = extract("Fetch", "Authorization", "httpHeaderAuth", "Fetch Authorization");
+  struct Case {
+    std::string name;
+    PendingRecord rerun;
+    bool same;
+  };
+  const Case cases[] = {
+      {"another --name", extract("Fetch", "Authorization", "httpHeaderAuth", "other"), true},
+      {"another --header", extract("Fetch", "X-Key", "httpHeaderAuth", "Fetch X-Key"), true},
+      {"another --type", extract("Fetch", "Authorization", "otherAuth", "Fetch Authorization"), true},
+      {"another node", extract("Send", "Authorization", "httpHeaderAuth", "Fetch Authorization"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto open = [&](PendingRecord r) {
+      return PendingRequest::open(dir.path(), "extract", dir / "workflows/d.workflow.json", std::move(r), SourceFile(),
+                                  "d", "secret")
+          .value();
+    };
+    fs::path left;
+    {
+      PendingRequest cut = open(first);
+      ASSERT_TRUE(cut.begin(std::vector<std::string>{"c0"}, kSent, "secret").ok());
+      left = cut.file();
+    }
+    const std::string text = *read_text_file(left);
+    {
+      PendingRecord elsewhere = c.rerun;
+      elsewhere.instance = "peer";
+      PendingRequest peer = open(elsewhere);
+      EXPECT_EQ(peer.elsewhere().has_value(), c.same);
+      if (c.same) {
+        EXPECT_EQ(peer.elsewhere()->name, "Fetch Authorization");
+      }
+    }
+    PendingRequest again = open(c.rerun);
+    EXPECT_EQ(again.file() == left, c.same);
+    ASSERT_EQ(again.earlier().has_value(), c.same);
+    if (!c.same) continue;
+    EXPECT_EQ(again.earlier()->listed, std::vector<std::string>{"c0"});
+    again.same_request_as_earlier("value-2");
+    ASSERT_TRUE(again.begin(std::vector<std::string>{"c0"}, kSent, "secret").ok());
+    auto written = parse_pending_record(*read_text_file(left));
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->name, "Fetch Authorization");
+    EXPECT_EQ(written->header, "Authorization");
+    EXPECT_EQ(written->type, "httpHeaderAuth");
+    EXPECT_EQ(written->made_from, "value-2");
+  }
+}
+
+// An extract's record of an earlier version held its header, type and name in its detail and so
+// in its key (with and without its instance): it is read as its node's record, taken up by a
+// re-run however that names the credential, seen from another instance, and moved to its node's
+// key once written.
+TEST(PendingRequest, AnExtractsRecordUnderAnEarlierKeyIsTakenUp) {
+  struct Case {
+    std::string name;
+    std::string node;
+    bool keyed_by_instance;
+  };
+  const Case cases[] = {
+      {"keyed by instance, file and detail", "Fetch", true},
+      {"keyed by file and detail", "Fetch", false},
+      {"a node whose name holds a newline", "Fetch\nAll", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    PendingRecord old{.command = "secret extract", .path = "workflows/d.workflow.json", .hash = "sha256:aa",
+                      .instance = "cut", .name = c.node + " key", .id = "c7", .made_from = "value-1",
+                      .detail = c.node + "\nX-Key\nhttpHeaderAuth\n" + c.node + " key"};
+    const std::string key = (c.keyed_by_instance ? "cut\n" : "") + old.path + "\n" + old.detail;
+    const fs::path folder = dir.path() / ".n8n" / "pending";
+    fs::create_directories(folder);
+    const fs::path old_file = folder / ("extract-" + sha256_hex(key).substr(0, 32) + ".json");
+    {
+      std::FILE* f = std::fopen(old_file.c_str(), "wb");
+      const std::string text = pending_record_text(old);
+      std::fwrite(text.data(), 1, text.size(), f);
+      std::fclose(f);
+    }
+    auto open = [&](std::string instance) {
+      return PendingRequest::open(dir.path(), "extract", dir / "workflows/d.workflow.json",
+                                  {.command = "secret extract", .path = {}, .hash = "sha256:aa",
+                                   .instance = std::move(instance), .name = "another name", .detail = c.node,
+                                   .header = "Authorization", .type = "httpHeaderAuth"},
+                                  SourceFile(), "d", "secret")
+          .value();
+    };
+    EXPECT_TRUE(open("peer").elsewhere());
+    PendingRequest request = open("cut");
+    ASSERT_TRUE(request.earlier());
+    EXPECT_EQ(request.earlier()->id, "c7");
+    EXPECT_EQ(request.earlier()->detail, c.node);
+    EXPECT_EQ(request.earlier()->header, "X-Key");
+    EXPECT_EQ(request.earlier()->type, "httpHeaderAuth");
+    EXPECT_EQ(request.earlier()->name, c.node + " key");
+    request.resume();
+    ASSERT_TRUE(request.keep_edit("sha256:bb", "secret").ok());
+    EXPECT_FALSE(fs::exists(old_file));
+    auto moved = parse_pending_record(*read_text_file(request.file()));
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->detail, c.node);
+    EXPECT_EQ(moved->header, "X-Key");
+  }
+}
+
 // A file with no record under its own name takes up the record of its old name: the only one of
 // the same command, instance, detail and name whose file is gone or is this file. Taken up, the
 // record moves to the new name once written; two such records leave both where they are.

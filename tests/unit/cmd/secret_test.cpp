@@ -158,6 +158,11 @@ TEST(SecretExtract, AnInterruptedExtractUsesTheCredentialAlreadyMade) {
     EXPECT_EQ(says("Found credential `" + first + "`, made by the interrupted run."), c.found) << again.err;
     EXPECT_EQ(says("Created httpHeaderAuth credential"), made == 2) << again.err;
     EXPECT_FALSE(says("was interrupted before the server answered")) << again.err;
+    // The one made from the old value is named before its record goes.
+    EXPECT_EQ(says("Credential `" + first + "` (Fetch Orders Authorization) was made by the interrupted extract; the "
+                   "node no longer references it. Run `wflo credential ls` to see it."),
+              c.between == value_changed)
+        << again.err;
     if (c.between == other_edit) {
       EXPECT_EQ(x.fx.repo.read_json(x.path)["name"], "W, renamed after the kill");
     }
@@ -449,7 +454,8 @@ TEST(SecretExtract, AFailureAfterTheCredentialExistsSaysSo) {
   EXPECT_EQ(cap.err.find("Created httpHeaderAuth"), std::string::npos) << cap.err;
   EXPECT_EQ(x.fx.pending_records().size(), 0u);
 
-  // Killed before its id was recorded; the header is then taken out by hand: the record goes.
+  // Killed before its id was recorded; the header is then taken out by hand: the record goes once
+  // the credential its request made is named.
   Extract y;
   auto killed = y.fx.repo.run({"secret", "extract", y.path, "Fetch Orders"}, {{"WFLO_TEST_CRASH_AT", "extract-answered"}});
   ASSERT_EQ(killed.signal, SIGKILL);
@@ -457,7 +463,13 @@ TEST(SecretExtract, AFailureAfterTheCredentialExistsSaysSo) {
   by_hand["nodes"][0]["parameters"]["headerParameters"]["parameters"] = Json::array();
   y.fx.repo.write_json(y.path, by_hand);
   CapturedContext refused;
-  EXPECT_FALSE(y.fx.run_in_process({"secret", "extract", y.path, "Fetch Orders"}, refused).ok());
+  auto gone = y.fx.run_in_process({"secret", "extract", y.path, "Fetch Orders"}, refused);
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error().message, "Node `Fetch Orders` has no inline `Authorization` header to extract.");
+  ASSERT_EQ(y.fx.n8n.credentials().size(), 1u);
+  EXPECT_EQ(gone.error().hint, "Credential `" + y.fx.n8n.credentials()[0]["id"].get<std::string>() +
+                                   "` (Fetch Orders Authorization) was made by the interrupted extract; the node no "
+                                   "longer references it. Run `wflo credential ls` to see it.");
   EXPECT_EQ(y.fx.pending_records().size(), 0u);
 }
 

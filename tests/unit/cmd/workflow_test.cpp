@@ -556,11 +556,10 @@ TEST(WorkflowCreate, ALostAnswerIsFoundByTheSameCommand) {
         notes = {"Found workflow `" + fx.n8n.workflows()[1]["id"].get<std::string>() + "`, made by the interrupted run.",
                  "Finished the interrupted create of `" + fx.n8n.workflows()[1]["id"].get<std::string>() + "`."};
       } else if (c.made) {
-        // The workflow the interrupted run made is named, with the line that removes it.
+        // The workflow the interrupted run made is named, with the line that shows it.
         const std::string made = fx.n8n.workflows()[1]["id"];
-        notes = {"An earlier create of " + draft.string() + " was interrupted before the server answered; since "
-                 "then the server lists `" + made + "` under its name: once this create is done, remove any second "
-                 "copy with `wflo workflow rm " + made + "`."};
+        notes = {"Workflow `" + made + "` (Hello hook) was made by the interrupted create; the draft no longer "
+                 "matches it. Run `wflo ls --name 'Hello hook'` to see it."};
       }
       cap.expect_notes(json, notes);
       if (json) {
