@@ -17,7 +17,10 @@
 //                 request may still be settling on the server, settled_listing() lists again
 //                 until what it made shows. Hand the ids to made_meanwhile(). When it names one
 //                 and that holds what this run would send, it is the earlier run's: found().
-//                 Otherwise say interrupted_note's text and go on.
+//                 Otherwise say interrupted_note's text and go on. A record whose request may
+//                 have made something is replaced (begin()) or ended (done()) only once the
+//                 listing looked for it, what it found named; a listing that fails leaves the
+//                 record, and the error says so: not_looked_for().
 //   3. begin()    just before the request, with the ids the server lists under the name now
 //                 and the moment it leaves.
 //   4. unanswered() on a failed request: a 4xx, or a request that never left, made nothing and

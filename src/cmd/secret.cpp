@@ -86,8 +86,8 @@ struct ExtractRun {
   // name of `made` (its record's own, once it has one) where they are not the defaults.
   std::string extract_line(const std::optional<std::string>& instance = std::nullopt,
                            const PendingRecord* made = nullptr) const {
-    const std::string& h = made ? made->header : header;
-    const std::string& t = made ? made->type : type;
+    const std::string& h = made && !made->header.empty() ? made->header : header;
+    const std::string& t = made && !made->type.empty() ? made->type : type;
     const std::string& n = made ? made->name : name;
     auto unless = [](const std::string& value, std::string_view otherwise) {
       return value == otherwise ? std::nullopt : std::optional<std::string>(value);

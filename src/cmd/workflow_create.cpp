@@ -611,7 +611,7 @@ Status CreateRun::run() {
     if (unmatched)
       say("Workflow `" + *unmatched + "` (" + name + ") was made by the interrupted create; the draft no longer "
           "matches it. Run `" + ctx.command_line(CommandLine{"wflo", "ls"}.option("--name", name, true)) +
-          "` to see it.");
+          "` to see it, or `" + ctx.command_line({"wflo", "workflow", "rm", *unmatched}) + "` to remove it.");
     if (!unmatched || !found.empty()) say(interrupted_note(found));
   }
 

@@ -306,7 +306,7 @@ TEST(PrintedCommandLines, ActWhereTheirRunActed) {
          w.f.repo.write(d, edited.dump());
          return {"workflow", "create", "workflows/d.workflow.json", "--instance", "be"};
        },
-       {}, "second copy with `", false,
+       {}, "to see it, or `", false,
        [&](World& w, const ProcessResult& r) {
          EXPECT_EQ(r.exit_code, 2) << r.err;
          EXPECT_TRUE(has(r.err, "Removing workflow '" + id + "' requires confirmation.")) << r.err;

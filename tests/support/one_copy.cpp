@@ -378,7 +378,8 @@ void expect_a_record_goes_only_once_what_it_made_is_named(const Backend& server)
                       "--instance cut` to see it."
                 : "Workflow `" + made[0] + "` (" + name +
                       ") was made by the interrupted create; the draft no longer matches it. Run `wflo ls --name '" +
-                      name + "' --instance cut` to see it.";
+                      name + "' --instance cut` to see it, or `wflo workflow rm " + made[0] +
+                      " --instance cut` to remove it.";
     if (c.exit_code == 0) {
       EXPECT_TRUE(has(again.out, named)) << again.err << again.out;
     } else {

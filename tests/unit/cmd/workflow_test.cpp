@@ -556,10 +556,11 @@ TEST(WorkflowCreate, ALostAnswerIsFoundByTheSameCommand) {
         notes = {"Found workflow `" + fx.n8n.workflows()[1]["id"].get<std::string>() + "`, made by the interrupted run.",
                  "Finished the interrupted create of `" + fx.n8n.workflows()[1]["id"].get<std::string>() + "`."};
       } else if (c.made) {
-        // The workflow the interrupted run made is named, with the line that shows it.
+        // The workflow the interrupted run made is named, with the lines that show and remove it.
         const std::string made = fx.n8n.workflows()[1]["id"];
         notes = {"Workflow `" + made + "` (Hello hook) was made by the interrupted create; the draft no longer "
-                 "matches it. Run `wflo ls --name 'Hello hook'` to see it."};
+                 "matches it. Run `wflo ls --name 'Hello hook'` to see it, or `wflo workflow rm " + made +
+                 "` to remove it."};
       }
       cap.expect_notes(json, notes);
       if (json) {
