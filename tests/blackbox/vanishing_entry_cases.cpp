@@ -71,6 +71,7 @@ TEST(VanishingEntry, AnEntryGoneBetweenListingAndLookGivesNoRowAndFailsNoWalk) {
       {{"lint"}},
       {{"fmt"}},
       {{"search", "Alpha"}},
+      {{"doctor"}},
   };
   for (const auto& command : commands) {
     std::vector<std::string> args = {"--json"};
@@ -93,6 +94,50 @@ TEST(VanishingEntry, AnEntryGoneBetweenListingAndLookGivesNoRowAndFailsNoWalk) {
   }
   EXPECT_TRUE(fs::exists(tracked)) << "nothing tracked was pruned";
   EXPECT_TRUE(f.repo.file_of(b));
+}
+
+// Later in the same window: the walk saw the file, and it went before its read (the read is held
+// until the test has removed it, through WFLO_TEST_HOLD_READ).
+TEST(VanishingEntry, AFileGoneBetweenItsStatAndItsReadGivesNoRow) {
+  RepoServer f;
+  const std::string a = f.add("Alpha");
+  f.add("Beta");
+  f.repo.run_json({"pull", "--all"});
+  const std::vector<Entry> all = entries(fixture::sidecar_of(*f.repo.file_of(a)).string());
+  const std::string draft = "draft--d1.workflow.json", orphan = "orphan--o1.meta.json";
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> read;  // the entries the command reads
+  };
+  const Case cases[] = {
+      {{"status"}, {draft, orphan}},          {{"push", "--all"}, {draft, orphan}},
+      {{"pull", "--all", "--prune"}, {draft, orphan}}, {{"validate"}, {draft}},
+      {{"lint"}, {draft}},                    {{"fmt"}, {draft, orphan}},
+      {{"search", "Alpha"}, {draft}},         {{"doctor"}, {draft}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProcessResult baseline = f.repo.run(args);
+    for (const auto& name : c.read) {
+      SCOPED_TRACE(c.args.front() + ", " + name + " gone before its read");
+      const fs::path at = f.repo.workflows() / name, held = at.string() + ".held";
+      for (const auto& e : all)
+        if (e.name == name) e.plant(f.repo, at);
+      ProcessResult r;
+      std::thread run([&] { r = f.repo.run(args, {{"WFLO_TEST_HOLD_READ", at.string()}}); });
+      bool seen = false;
+      for (int tries = 0; tries < 1000 && !(seen = fs::exists(held)); ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      fs::remove(at);
+      fs::remove(held);
+      run.join();
+      EXPECT_TRUE(seen) << "nothing read " << at;
+      EXPECT_EQ(r.exit_code, baseline.exit_code) << r.err;
+      EXPECT_EQ(r.out, baseline.out);
+      EXPECT_EQ(r.err, baseline.err);
+    }
+  }
 }
 
 // The same without the seam: a file renamed back and forth beside a pair of tracked files while
