@@ -241,6 +241,8 @@ Result<PulledOne> settle(BatchPull& batch, const std::string& id, CanonicalRemot
       FileAsRead read{t.file, std::move(bytes).value()};
       local = read.canonical_hash();
       if (!as_read) as_read = std::move(read);
+    } else if (is_gone(t.file)) {
+      continue;  // gone since the folder was listed: as if it had never been listed
     }
     if (local && (*local == t.meta.remote_hash || *local == hash)) continue;
     return local_changes_refused(batch.ctx, id);

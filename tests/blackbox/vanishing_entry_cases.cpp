@@ -140,6 +140,27 @@ TEST(VanishingEntry, AFileGoneBetweenItsStatAndItsReadGivesNoRow) {
   }
 }
 
+// A tracked file removed while `pull --all` is on its way to it is as if it had been removed
+// before: the server's copy is pulled into its place, no local change is claimed.
+TEST(VanishingEntry, ATrackedFileGoneBeforeThePullReadsItIsPulledAgain) {
+  RepoServer f;
+  const std::string a = f.add("Alpha");
+  f.repo.run_json({"pull", "--all"});
+  const fs::path file = *f.repo.file_of(a), held = file.string() + ".held";
+  f.remote_edit_note(a, "theirs");
+  Json data;
+  std::thread run([&] { data = f.repo.run_json({"pull", "--all"}, 0, {{"WFLO_TEST_HOLD_READ", file.string()}}); });
+  bool seen = false;
+  for (int tries = 0; tries < 1000 && !(seen = fs::exists(held)); ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  fs::remove(file);
+  fs::remove(held);
+  run.join();
+  ASSERT_TRUE(seen) << "the pull never read " << file;
+  EXPECT_EQ(data["pulled"], 1) << data.dump();
+  EXPECT_TRUE(has(f.repo.read(file), "theirs"));
+}
+
 // The same without the seam: a file renamed back and forth beside a pair of tracked files while
 // status walks the folder again and again (bounded to about two seconds).
 TEST(VanishingEntry, StatusBesideARenamingEditorNeverFailsItsWalk) {
