@@ -661,6 +661,7 @@ CommandSpec build_root() {
               {"warning_count", I}, {"total", IN}, {"pulled", IN}, {"unchanged", IN}, {"failed", IN},
               {"pruned", IN}, {"results", AN, {}, batch_row_fields(false)},
               {"pruned_results", AN, {}, {{"workflow_id", S}, {"name", S}, {"instance", S}, {"workflow_path", S}}},
+              {"kept", AN, {}, {{"id", S}, {"file", S}, {"reason", S}}},
               {"diagnostics", AR, {}, diagnostic_fields()}, {"local_backup", S}},
           {record::pull, run_pull, names(&PullArgs::identifier, "identifier", by_id | by_name)}),
       cmd("push", "Push a tracked workflow back to n8n", {

@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -71,4 +73,28 @@ void read_hold_point(const std::string& path) {
   const std::string mark = *held + ".held";
   if (FILE* made = std::fopen(mark.c_str(), "w")) std::fclose(made);
   for (int i = 0; i < 3000 && ::access(mark.c_str(), F_OK) == 0; ++i) ::usleep(10000);
+}
+
+void listed_entry_point(const std::string& dir, std::string_view name) {
+  static CrashPlan plan = [] {
+    CrashPlan p;
+    const char* value = std::getenv("WFLO_TEST_VANISH");
+    if (!value || !*value) return p;
+    std::string text(value);
+    p.armed = true;
+    auto colon = text.rfind(':');
+    if (colon != std::string::npos && colon + 1 < text.size() &&
+        text.find_first_not_of("0123456789", colon + 1) == std::string::npos) {
+      p.remaining = std::atol(text.c_str() + colon + 1);
+      text.resize(colon);
+    }
+    p.point = std::move(text);
+    return p;
+  }();
+  if (!plan.armed || name != plan.point) return;
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  if (plan.remaining <= 0 || --plan.remaining > 0) return;
+  std::error_code ec;
+  std::filesystem::remove_all(std::filesystem::path(dir) / std::string(name), ec);
 }

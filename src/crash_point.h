@@ -24,6 +24,9 @@
 //                                   with EINVAL, as on a file system that has none (NFS)
 //   WFLO_TEST_HOLD_READ=<path>      the first read of the file <path> creates <path>.held and waits
 //                                   while it is there (30 s at most): a test holds a walk on a file
+//   WFLO_TEST_VANISH=<name>[:<n>]   the n-th listing of a folder (1st by default) that lists an
+//                                   entry named <name> removes it right after the listing, before
+//                                   anything looks at it: an entry renamed away during a walk
 #pragma once
 #include <functional>
 #include <optional>
@@ -43,3 +46,7 @@ bool rename_flags_refused();
 
 // Waits here while WFLO_TEST_HOLD_READ names `path` and its ".held" mark stands.
 void read_hold_point(const std::string& path);
+
+// Every folder listing calls this with each entry it listed, before it looks at any of them
+// (WFLO_TEST_VANISH).
+void listed_entry_point(const std::string& dir, std::string_view name);

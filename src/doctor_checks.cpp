@@ -271,8 +271,10 @@ Result<SensitiveDataScan> scan_sensitive_data(const fs::path& workflow_dir) {
   TRY(auto targets, collect_validation_targets({workflow_dir}, workflow_dir));
   SensitiveDataScan scan;
   for (const auto& file : workflow_file_targets(targets)) {
+    auto scanned = scan_workflow_file_secrets(file);
+    if (!scanned.ok() && is_gone(file)) continue;  // gone since the walk listed it
     ++scan.files;
-    TRY(auto findings, scan_workflow_file_secrets(file));
+    TRY(auto findings, std::move(scanned));
     scan.findings += findings.size();
     if (!findings.empty() && scan.examples.size() < kMaxExamples) {
       auto relative = relative_below(file, workflow_dir);

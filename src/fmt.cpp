@@ -249,6 +249,8 @@ Result<std::vector<fs::path>> format_files(const std::vector<fs::path>& targets,
     std::vector<std::string> dropped;
     std::string current;
     auto formatted = format_json_file(path, dropped, &current);
+    // A file gone since the walk listed it has nothing to format.
+    if (!formatted && is_gone(path)) continue;
     if (!formatted && unformatted) {
       unformatted->push_back({path, std::move(formatted).error().message});
       continue;

@@ -729,24 +729,35 @@ std::optional<std::string> take_back_set_aside(const fs::path& dir, std::string_
   return target;
 }
 
+bool is_gone_error(const std::error_code& ec) {
+  return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
+}
+
 TextStatus walk_dir(const fs::path& dir, bool strict, const std::function<void(const WalkEntry&)>& visit,
                     std::vector<fs::path>* other_repos, int depth) {
   if (depth > 256) return strict ? TextStatus(fail("directory nesting too deep")) : TextStatus();
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
+  // A folder below the start that went since its own folder was listed is gone, like a file.
+  if (ec && depth > 0 && is_gone_error(ec)) return {};
   if (ec) return strict ? TextStatus(fail(ec.message())) : TextStatus();
   std::vector<fs::path> children;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     children.push_back(it->path());
-    if (auto back = take_back_set_aside(dir, it->path().filename().native())) children.back() = dir / *back;
   }
   if (ec && strict) return fail(ec.message());
+  for (auto& child : children) {
+    listed_entry_point(dir.native(), child.filename().native());
+    if (auto back = take_back_set_aside(dir, child.filename().native())) child = dir / *back;
+  }
   // A name put back during the listing may be listed again.
   sort_unique_paths(children);
   for (const auto& child : children) {
     std::error_code sec;
     auto st = fs::symlink_status(child, sec);
+    // An entry renamed or removed since the listing (an editor's temporary file) gives nothing.
+    if (sec && is_gone_error(sec)) continue;
     if (sec) {
       if (strict) return fail(sec.message());
       continue;
@@ -788,6 +799,7 @@ void list_dir(const fs::path& dir, std::vector<ListedEntry>& out, std::vector<fs
   while (const dirent* e = ::readdir(d)) {
     const std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
+    listed_entry_point(dir.native(), name);
     unsigned char t = e->d_type;
     if (t == DT_UNKNOWN) {
       struct stat st {};
@@ -823,6 +835,42 @@ void list_dir(const fs::path& dir, std::vector<ListedEntry>& out, std::vector<fs
 }
 
 }  // namespace
+
+Result<std::vector<ListedEntry>, std::string> list_folder(const fs::path& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return fail(std::string(std::strerror(errno)));
+  std::string prefix = dir.native();
+  if (!prefix.ends_with('/')) prefix += '/';
+  std::vector<ListedEntry> out;
+  const int dfd = ::dirfd(d);
+  errno = 0;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    listed_entry_point(dir.native(), name);
+    unsigned char t = e->d_type;
+    if (t == DT_UNKNOWN) {
+      struct stat st {};
+      // Gone since the listing: nothing to give.
+      if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      t = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
+    }
+    using T = ListedEntry::Type;
+    out.push_back({prefix + std::string(name), prefix.size(),
+                   t == DT_DIR ? T::dir : t == DT_REG ? T::regular : t == DT_LNK ? T::link : T::other});
+    errno = 0;
+  }
+  const int err = errno;
+  ::closedir(d);
+  if (err != 0) return fail(std::string(std::strerror(err)));
+  std::sort(out.begin(), out.end(), [](const ListedEntry& a, const ListedEntry& b) { return a.path < b.path; });
+  return out;
+}
+
+bool is_gone(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
 
 std::vector<ListedEntry> list_tree(const fs::path& start, std::vector<fs::path>* other_repos) {
   std::vector<ListedEntry> out;

@@ -190,7 +190,7 @@ inline constexpr std::string_view kRepoConfigName = "n8n.toml";
 // sorted order, symbolic links reported but never followed, state folders and other
 // repositories left out (the latter go to `other_repos`, in walk order, when given). `strict`
 // makes the first error end the walk (returned as text); otherwise unreadable entries are
-// skipped silently. A workflow file an interrupted removal set aside is put back as the walk
+// skipped silently. An entry gone since its folder was listed is no error (see is_gone). A workflow file an interrupted removal set aside is put back as the walk
 // meets it, where it can be (see SetAsideFile), and yielded under its name.
 struct WalkEntry {
   fs::path path;
@@ -213,6 +213,14 @@ struct ListedEntry {
   std::string_view name() const { return std::string_view(path).substr(name_at); }
 };
 std::vector<ListedEntry> list_tree(const fs::path& start, std::vector<fs::path>* other_repos = nullptr);
+// The entries of one folder from its listing, as list_tree gives them but without descent and
+// with nothing left out, sorted. The error is the system's text.
+Result<std::vector<ListedEntry>, std::string> list_folder(const fs::path& dir);
+
+// Whether nothing stands at `path` any more. Every walk takes an entry that went between its
+// listing and its open or stat (an editor renames its temporary file away) as gone: it gives no
+// row and never fails the walk. The same holds for a folder below the start of a walk.
+bool is_gone(const fs::path& path);
 
 // The innermost folder strictly between `root` and `path` (both resolved) that holds an entry
 // named n8n.toml: the other repository `path` lies in, which the walks below `root` leave out.

@@ -174,7 +174,7 @@ Json error_line() {
       member("hint", "string", false, "How to go on, when there is a way"),
       member("details", Json::array({"object", "array"}), false,
              "JSON mode only. `push --all`: its whole result, the object its output_fields describe, each failed "
-             "row with `pushed`, `kind`, `message` and `hint`; `validate` and `lint`: an array of the failing files, "
+             "row with `pushed`, `kind`, `message` and `hint`; `validate` and `lint`: an array of the files with findings, warnings too, "
              "each {path, findings}, the findings as in their diagnostics. No other command prints it (`pull --all` "
              "prints its result as the envelope on standard output)"),
   });

@@ -1,9 +1,9 @@
 #include "search.h"
 
-#include <algorithm>
-#include <system_error>
+#include <iterator>
 
 #include "fsutil.h"
+#include "secret_scan.h"
 #include "store.h"
 #include "unicode.h"
 
@@ -17,6 +17,13 @@ std::string string_or_empty(const Json& value, std::string_view key) {
   return it != value.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// What a match shows of a value: a URL's password masked, as every other view of a node's values
+// masks it. Only text that holds a URL goes through the mask, which would read any other
+// "a:b@c" as a user and a password.
+std::string shown_value(std::string text) {
+  return text.find("://") == std::string::npos ? text : redact_url_password(text);
+}
+
 bool is_whole_expression(std::string_view s) {
   return s.size() >= 5 && s.substr(0, 3) == "={{" && s.substr(s.size() - 2) == "}}";
 }
@@ -24,21 +31,16 @@ bool is_whole_expression(std::string_view s) {
 }  // namespace
 
 Result<std::vector<fs::path>> search_workflow_dir(const fs::path& directory, std::vector<fs::path>* unfit) {
-  std::error_code ec;
-  fs::directory_iterator it(directory, ec);
-  if (ec) return AppError::config("search", "Failed to read workflow directory: " + ec.message());
+  auto listed = list_folder(directory);
+  if (!listed) return AppError::config("search", "Failed to read workflow directory: " + listed.error());
   std::vector<fs::path> out;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().native();
-    if (name.size() < 14 || name.compare(name.size() - 14, 14, ".workflow.json") != 0) continue;
-    std::error_code tec;
-    const bool fit = is_valid_utf8(name) && it->is_regular_file(tec) && !it->is_symlink(tec);
-    if (fit) out.push_back(it->path());
-    else if (unfit) unfit->push_back(it->path());
+  for (auto& entry : *listed) {
+    const std::string_view name = entry.name();
+    if (!name.ends_with(".workflow.json")) continue;
+    const bool fit = is_valid_utf8(name) && entry.type == ListedEntry::Type::regular;
+    if (fit) out.emplace_back(std::move(entry.path));
+    else if (unfit) unfit->emplace_back(std::move(entry.path));
   }
-  if (ec) return AppError::config("search", "Failed to read directory entry: " + ec.message());
-  std::sort(out.begin(), out.end());
-  if (unfit) std::sort(unfit->begin(), unfit->end());
   return out;
 }
 
@@ -69,7 +71,8 @@ std::vector<SearchMatch> search_node_fields(const Json& node, std::string_view q
   const std::string name = string_or_empty(node, "name");
   const std::string type = string_or_empty(node, "type");
   for (auto& [path, text] : leaves)
-    if (search_text_matches(text, query, case_sensitive)) out.push_back({name, type, std::move(path), std::move(text)});
+    if (search_text_matches(text, query, case_sensitive))
+      out.push_back({name, type, std::move(path), shown_value(std::move(text))});
   return out;
 }
 
@@ -107,7 +110,7 @@ std::vector<SearchMatch> search_workflow(const Json& workflow, const SearchQuery
     const std::string name = string_or_empty(workflow, "name");
     auto it = workflow.is_object() ? workflow.find("name") : workflow.end();
     if (it != workflow.end() && it->is_string() && search_text_matches(name, *q.query, q.case_sensitive))
-      out.push_back({"", "", "name", name});
+      out.push_back({"", "", "name", shown_value(name)});
   }
   auto nodes = workflow.is_object() ? workflow.find("nodes") : workflow.end();
   if (nodes == workflow.end() || !nodes->is_array()) return out;

@@ -14,7 +14,7 @@ struct SearchMatch {
   std::string node_name;
   std::string node_type;
   std::string field;  // leaf path inside the node, or "name" / "type"
-  std::string value;
+  std::string value;  // a URL's password in it shown as "***"
 };
 
 struct SearchWorkflowResult {

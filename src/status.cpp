@@ -187,6 +187,12 @@ Result<LocalStatusEntry> build_local_status_entry(const fs::path& workflow_path,
   row.sidecar = sidecar;
   bool meta_is_object = false;
   auto meta = read_workflow_meta(sidecar, "status", meta_is_object);
+  if (!meta.ok() && is_gone(sidecar)) {
+    row.sidecar.reset();
+    row.state = LocalState::untracked;
+    row.detail = "No metadata sidecar found.";
+    return row;
+  }
   if (!meta.ok() && is_there_but_not_regular(sidecar)) return invalid_row(std::move(row), not_regular_file_message(sidecar));
   if (!meta.ok()) return invalid_row(std::move(row), meta.error().message);
   row.instance = meta->instance;
@@ -235,10 +241,12 @@ Status gather(const RepoContext& repo, const fs::path& start, std::vector<fs::pa
   return {};
 }
 
-LocalStatusEntry orphan_row(const fs::path& sidecar) {
+// None for a sidecar gone since the walk listed it.
+std::optional<LocalStatusEntry> orphan_row(const fs::path& sidecar) {
   LocalStatusEntry row;
   row.file = sidecar;
   auto meta = read_workflow_meta(sidecar, "status");
+  if (!meta.ok() && is_gone(sidecar)) return std::nullopt;
   if (!meta.ok() && is_there_but_not_regular(sidecar)) return invalid_row(std::move(row), not_regular_file_message(sidecar));
   if (!meta.ok()) return invalid_row(std::move(row), meta.error().message);
   row.state = LocalState::orphaned_meta;
@@ -284,24 +292,34 @@ Result<std::vector<LocalStatusEntry>> collect_local_status(const RepoContext& re
 
   // Each file is read, parsed, hashed and validated on its own, so a long list is shared among
   // the CPUs; a validator put in by a test may not be safe to share, so it runs on one thread.
+  // A file gone since the walk listed it gets no row (none built here).
   std::vector<std::optional<Result<LocalStatusEntry>>> built(workflows.size());
   const std::size_t workers =
       validator_slot() ? 1 : std::min({usable_cpu_count(), kMaxStatusWorkers, workflows.size() / kFilesPerWorker});
   // Only the default validation never fails, so only then is a row final as soon as it is built.
   const bool hand_at_once = on_row && !validator_slot();
   for_each_index(workflows.size(), workers, [&](std::size_t i) {
-    built[i].emplace(build_local_status_entry(workflows[i], detail));
+    auto row = build_local_status_entry(workflows[i], detail);
+    if (row.ok() && row->state == LocalState::invalid && !row->local_hash && is_gone(workflows[i])) return;
+    built[i].emplace(std::move(row));
     if (hand_at_once && built[i]->ok()) on_row(built[i]->value());
   });
   std::vector<LocalStatusEntry> rows;
   rows.reserve(workflows.size());
-  for (auto& row : built) {
-    if (!row->ok()) return std::move(*row).error();
-    rows.push_back(std::move(*row).value());
+  std::vector<fs::path> present;
+  present.reserve(workflows.size());
+  for (std::size_t i = 0; i < built.size(); ++i) {
+    if (!built[i]) continue;
+    if (!built[i]->ok()) return std::move(*built[i]).error();
+    rows.push_back(std::move(*built[i]).value());
+    present.push_back(std::move(workflows[i]));
   }
+  // Their sidecars are judged as having no file beside them.
+  workflows = std::move(present);
   if (on_row && !hand_at_once)
     for (const auto& row : rows) on_row(row);
   for (const auto& entry : not_regular) {
+    if (is_gone(entry)) continue;
     rows.push_back(not_regular_status_entry(entry));
     if (on_row) on_row(rows.back());
   }
@@ -311,7 +329,7 @@ Result<std::vector<LocalStatusEntry>> collect_local_status(const RepoContext& re
     if (wf && (std::binary_search(workflows.begin(), workflows.end(), *wf, path_less) ||
                std::binary_search(not_regular.begin(), not_regular.end(), *wf, path_less) || path_exists(*wf)))
       continue;
-    rows.push_back(orphan_row(sc));
+    if (auto row = orphan_row(sc)) rows.push_back(std::move(*row));
   }
   std::sort(rows.begin(), rows.end(),
             [](const LocalStatusEntry& a, const LocalStatusEntry& b) { return path_less(a.file, b.file); });

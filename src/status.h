@@ -61,7 +61,8 @@ enum class StatusDetail { with_warnings, states_only };
 // may still fail as a whole (a validator put in by a test) hands them only once every file is
 // judged.
 using StatusRowSink = std::function<void(const LocalStatusEntry& row)>;
-// The folders the walk left out as other repositories (see walk_tree) go to `other_repos`.
+// The folders the walk left out as other repositories (see walk_tree) go to `other_repos`. A
+// file or sidecar gone between the walk's listing and its read gives no row (see is_gone).
 Result<std::vector<LocalStatusEntry>> collect_local_status(const RepoContext& repo,
                                                            const std::vector<std::filesystem::path>& paths,
                                                            StatusDetail detail = StatusDetail::with_warnings,

@@ -231,7 +231,8 @@ std::vector<ListedEntry> walk_workflow_names(const RepoContext& repo, std::vecto
     const bool utf8 = is_valid_utf8(e.name());
     if (e.name().ends_with(kWorkflowSuffix) && (!utf8 || e.type != ListedEntry::Type::regular)) {
       const auto why = utf8 ? UnfitWorkflowFile::Why::not_regular : UnfitWorkflowFile::Why::name_not_utf8;
-      if (unfit) unfit->push_back(unfit_entry(std::move(e.path), why));
+      // One gone since the listing stands in no pull's way.
+      if (unfit && !is_gone(e.path)) unfit->push_back(unfit_entry(std::move(e.path), why));
       return true;
     }
     return e.type == ListedEntry::Type::dir || !utf8;

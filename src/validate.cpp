@@ -86,6 +86,7 @@ void check_sidecar(const Json& workflow, const fs::path& path, const std::option
     const fs::file_status st = fs::status(sidecar, ec);
     if (ec || !fs::exists(st)) return;
     auto text = read_whole_file(sidecar, /*utf8=*/true);
+    if (!text && is_gone(sidecar)) return;
     if (!text && is_there_but_not_regular(sidecar)) {
       out.push_back(not_regular_file_diagnostic(sidecar));
       return;

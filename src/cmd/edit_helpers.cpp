@@ -142,6 +142,13 @@ std::string pushed_but_kept_line(const CommandContext& ctx, std::string_view id,
   return "Pushed `" + ctx.display(id) + "`" + kept_local_file_text(path, local, "it was pushed") + "\n";
 }
 
+std::string deleted_on_server_hint(const CommandContext& ctx, std::string_view id, const fs::path& file,
+                                   const fs::path& sidecar) {
+  return "`" + ctx.display(id) + "` was deleted on the server; to create it again from `" + path_text(file) +
+         "`, remove `" + path_text(sidecar) + "` and run `" +
+         ctx.command_line({"wflo", "workflow", "create", path_text(file)}) + "`.";
+}
+
 void warn_sensitive_findings(const CommandContext& ctx, const std::filesystem::path& workflow_path,
                              std::size_t count) {
   if (count == 0) return;

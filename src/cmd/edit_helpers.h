@@ -37,6 +37,13 @@ void warn_sensitive_findings(const CommandContext& ctx, const std::filesystem::p
 std::string pushed_but_kept_line(const CommandContext& ctx, std::string_view id, const std::filesystem::path& path,
                                  SinceRead local);
 
+// The way on for a tracked file whose workflow the server no longer has (its GET answers 404, as
+// for a file `pull --all --prune` kept): only a create makes it again, once its sidecar is gone.
+// "`{id}` was deleted on the server; to create it again from `{file}`, remove `{sidecar}` and run
+// `wflo workflow create {file}`."
+std::string deleted_on_server_hint(const CommandContext& ctx, std::string_view id, const std::filesystem::path& file,
+                                   const std::filesystem::path& sidecar);
+
 // The lines that name what a local edit's rewrite left out of the file and the file's other names
 // that keep the old content (`what` they keep, see other_name_line), on standard error in every
 // mode, --quiet included; nothing when there is nothing to say.

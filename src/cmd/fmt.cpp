@@ -24,11 +24,13 @@ Status run_fmt(const FmtArgs& args, const CommandContext& ctx) {
   // Formatting the file behind a link, or leaving it out, would both pass its edits by unseen:
   // each such entry is named, and so is each file that cannot be formatted, beside the rest.
   std::vector<UnformattedFile> unformatted;
-  for (const auto& entry : not_regular)
+  for (const auto& entry : not_regular) {
+    if (is_gone(entry)) continue;  // gone since the walk listed it
     unformatted.push_back({entry, "Failed to format " + path_text(entry) + ": " +
                                       (workflow_file_name_kind(entry) == WorkflowFileName::not_utf8
                                            ? std::string(kWorkflowFileNameNotUtf8)
                                            : not_regular_file_message(entry))});
+  }
   const std::size_t entries = unformatted.size();
   const WriteRoom room{repo ? &*repo : nullptr, to_instant(ctx.now())};
   TRY(auto changed, format_files(

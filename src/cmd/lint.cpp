@@ -37,15 +37,11 @@ std::string finding_lines(const Json& results, const CommandContext& ctx) {
   return out;
 }
 
-// The error line's own account of what failed: one object per file with an error finding, its
-// path and every finding about it.
-Json failing_files_json(const Json& results) {
+// The error line's own account of what was found: one object per file with a finding, its path
+// and every finding about it, warnings too, as text mode prints them.
+Json files_with_findings_json(const Json& results) {
   Json out = Json::array();
-  for (const auto& result : results) {
-    const Json& findings = result["diagnostics"];
-    const bool failed = std::any_of(findings.begin(), findings.end(), [](const Json& d) { return d["severity"] == "error"; });
-    if (failed) out.push_back(Json{{"path", result["file"]}, {"findings", findings}});
-  }
+  for (const auto& result : results) out.push_back(Json{{"path", result["file"]}, {"findings", result["diagnostics"]}});
   return out;
 }
 
@@ -81,6 +77,8 @@ Status run_lint(const LintArgs& args, const CommandContext& ctx) {
   };
   for (const auto& target : workflow_check_targets(targets, not_regular)) {
     const fs::path& file = target.path;
+    // An entry gone since the walk listed it is not checked.
+    if (target.kind == CheckTarget::not_regular && is_gone(file)) continue;
     ++checked;
     if (target.kind != CheckTarget::workflow) {
       name_file(file, "file-name",
@@ -89,6 +87,10 @@ Status run_lint(const LintArgs& args, const CommandContext& ctx) {
       continue;
     }
     auto document = read_json_file(file, "lint");
+    if (!document && is_gone(file)) {
+      --checked;
+      continue;
+    }
     if (!document && is_there_but_not_regular(file)) {
       name_file(file, "file-name", not_regular_file_message(file));
       continue;
@@ -106,7 +108,7 @@ Status run_lint(const LintArgs& args, const CommandContext& ctx) {
   const std::size_t errors = count_lint_errors(results);
   const std::size_t warnings = count_lint_warnings(results);
   // Taken before the results go into the envelope.
-  Json failing = errors > 0 && ctx.json ? failing_files_json(results) : Json();
+  Json failing = errors > 0 && ctx.json ? files_with_findings_json(results) : Json();
   Status shown;
   if (ctx.json) {
     Json data = Json::object();

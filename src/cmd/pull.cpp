@@ -51,6 +51,18 @@ Status refuse_tracked_elsewhere(const CommandContext& ctx, const WorkflowFolder&
   return {};
 }
 
+// A workflow the server does not have that a file here still tracks on `alias` was deleted there.
+AppError with_deleted_hint(const CommandContext& ctx, const WorkflowFolder& folder, const std::string& alias,
+                           const std::string& id, AppError not_found) {
+  for (const auto& file : folder.tracked_files_of(id)) {
+    const fs::path sidecar = sidecar_path_for(file);
+    auto meta = read_workflow_meta(sidecar, "pull");
+    if (meta.ok() && meta->workflow_id == id && meta->instance == alias)
+      return std::move(not_found).with_hint(deleted_on_server_hint(ctx, id, file, sidecar));
+  }
+  return not_found;
+}
+
 Status pull_one(const PullArgs& args, const CommandContext& ctx) {
   TRY(RepoContext repo, load_repo_context(ctx));
   TRY(std::string alias, resolve_instance_alias(repo, args.remote.instance, "pull"));
@@ -59,7 +71,10 @@ Status pull_one(const PullArgs& args, const CommandContext& ctx) {
   // instance is refused before that id is asked for here.
   const WorkflowFolder folder = WorkflowFolder::list(repo);
   CHECK_OK(refuse_tracked_elsewhere(ctx, folder, alias, *args.identifier));
-  TRY(Json workflow, client.api.resolve_workflow(*args.identifier));
+  auto resolved = client.api.resolve_workflow(*args.identifier);
+  if (!resolved.ok() && resolved.error().kind == kind::not_found)
+    return with_deleted_hint(ctx, folder, alias, *args.identifier, std::move(resolved).error());
+  TRY(Json workflow, std::move(resolved));
   TRY(CanonicalRemote remote, canonical_remote(workflow));
   const std::string id = json_string_field(remote.canonical, "id").value_or("");
   if (id != *args.identifier) CHECK_OK(refuse_tracked_elsewhere(ctx, folder, alias, id));

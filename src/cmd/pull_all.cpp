@@ -50,6 +50,20 @@ struct BatchPruneResult {
   }
 };
 
+// A tracked file --prune kept although the server no longer has its workflow, and why.
+struct KeptFile {
+  std::string workflow_id;
+  fs::path file;
+  std::string reason;
+
+  Json to_json() const { return Json{{"id", workflow_id}, {"file", path_text(file)}, {"reason", reason}}; }
+};
+
+struct PruneOutcome {
+  std::vector<BatchPruneResult> pruned;
+  std::vector<KeptFile> kept;
+};
+
 const BatchKind kPullReport{
     .command = kCommand, .progress_verb = "Pulling", .counted = {"pulled", "unchanged", "failed", "pruned"}};
 
@@ -227,6 +241,8 @@ Result<PulledOne> settle(BatchPull& batch, const std::string& id, CanonicalRemot
       FileAsRead read{t.file, std::move(bytes).value()};
       local = read.canonical_hash();
       if (!as_read) as_read = std::move(read);
+    } else if (is_gone(t.file)) {
+      continue;  // gone since the folder was listed: as if it had never been listed
     }
     if (local && (*local == t.meta.remote_hash || *local == hash)) continue;
     return local_changes_refused(batch.ctx, id);
@@ -388,11 +404,10 @@ std::set<std::string> add_unlisted_rows(const BatchPull& batch, const ApiClient&
   return gone;
 }
 
-Result<std::vector<BatchPruneResult>> prune_missing(const RepoContext& repo, const std::string& alias,
-                                                    const std::set<std::string>& gone,
-                                                    const CommandContext& ctx) {
+Result<PruneOutcome> prune_missing(const RepoContext& repo, const std::string& alias, const std::set<std::string>& gone,
+                                   const CommandContext& ctx) {
   TRY(auto rows, collect_local_status(repo, {}));
-  std::vector<BatchPruneResult> pruned;
+  PruneOutcome out;
   for (const auto& row : rows) {
     if (row.state == LocalState::untracked || row.state == LocalState::orphaned_meta) continue;
     std::optional<std::string> id = row.workflow_id, instance = row.instance;
@@ -428,11 +443,19 @@ Result<std::vector<BatchPruneResult>> prune_missing(const RepoContext& repo, con
         clean = fs::symlink_status(row.file, ec).type() == fs::file_type::not_found;
       }
     }
+    // Named in both forms; a changed file gets the way to create it again, which every later
+    // command that meets it gives too (its GET answers 404).
     auto kept_changed = [&](bool parses) {
-      if (!ctx.json)
-        ctx.err("Kept " + ctx.display(*id) + " (" + path_text(row.file) +
-                (parses ? "): deleted on the server but changed locally.\n"
-                        : "): deleted on the server, and the local file does not parse.\n"));
+      KeptFile kept{*id, row.file,
+                    parses ? "deleted on the server but changed locally"
+                           : "deleted on the server, and the local file does not parse"};
+      if (!ctx.json) {
+        std::string text = "Kept " + ctx.display(*id) + " (" + path_text(row.file) + "): " + kept.reason + ".\n";
+        if (parses && row.sidecar)
+          text += "  " + deleted_on_server_hint(ctx, *id, row.file, *row.sidecar) + "\n";
+        ctx.err(text);
+      }
+      out.kept.push_back(std::move(kept));
     };
     if (!clean) {
       kept_changed(local_hash.has_value());
@@ -452,9 +475,9 @@ Result<std::vector<BatchPruneResult>> prune_missing(const RepoContext& repo, con
     std::error_code ec;
     remove_file(*snapshot, ec);
     ctx.note("Pruned " + ctx.display(*id) + " (" + path_text(row.file) + ")");
-    pruned.push_back({*id, row.name.value_or("<unnamed>"), alias, row.file});
+    out.pruned.push_back({*id, row.name.value_or("<unnamed>"), alias, row.file});
   }
-  return pruned;
+  return out;
 }
 
 // The report row of one listed workflow.
@@ -542,15 +565,17 @@ Status run_pull_all(const PullArgs& args, const CommandContext& ctx) {
   }
   report.end_rows();
 
-  Json pruned_results = Json::array();
+  Json pruned_results = Json::array(), kept = Json::array();
   if (args.prune) {
     TRY(auto pruned, prune_missing(repo, alias, gone, ctx));
-    report.set_count("pruned", pruned.size());
-    for (const auto& p : pruned) pruned_results.push_back(p.to_json());
+    report.set_count("pruned", pruned.pruned.size());
+    for (const auto& p : pruned.pruned) pruned_results.push_back(p.to_json());
+    for (const auto& k : pruned.kept) kept.push_back(k.to_json());
   }
   Json head = Json::object();
   head["instance"] = alias;
   Json tail = Json::object();
   tail["pruned_results"] = std::move(pruned_results);
+  tail["kept"] = std::move(kept);
   return report.finish(std::move(head), std::move(tail));
 }

@@ -247,7 +247,9 @@ Result<PushedWorkflow> push_workflow_file(const CommandContext& ctx, const RepoC
   const std::string& id = local.meta.workflow_id;
 
   TRY(auto reply, api.get_workflow(id));
-  if (!reply) return AppError::not_found(kCommand, "Remote workflow `" + id + "` was not found.");
+  if (!reply)
+    return AppError::not_found(kCommand, "Remote workflow `" + id + "` was not found.")
+        .with_hint(deleted_on_server_hint(on, id, file, sidecar));
   Json remote = unwrap_data_envelope(std::move(*reply));
   TRY(Json remote_canonical, canonical_workflow(remote));
   TRY(std::string remote_hash_now, canonical_workflow_hash(remote_canonical));

@@ -52,13 +52,16 @@ Status run_search(const SearchArgs& args, const CommandContext& ctx) {
   TRY(auto files, search_workflow_dir(repo.workflow_dir(), &unfit));
   // An entry that cannot be searched is named, and the search goes on with the others: a file
   // passed over unseen would read as one without matches.
-  for (const auto& entry : unfit)
+  for (const auto& entry : unfit) {
+    if (is_gone(entry)) continue;
     ctx.err(ctx.display(path_is_utf8(entry) ? not_regular_file_message(entry)
                                             : path_text(entry) + ": " + std::string(kWorkflowFileNameNotUtf8)) +
             "\n");
+  }
   SearchOutput output;
   for (const auto& file : files) {
     auto read = read_json_file(file, "search");
+    if (!read && is_gone(file)) continue;
     if (!read) {
       ctx.err(ctx.display(is_there_but_not_regular(file) ? not_regular_file_message(file) : read.error().message) +
               "\n");

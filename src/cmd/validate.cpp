@@ -20,21 +20,21 @@ struct TargetFindings {
   std::size_t begin = 0, end = 0;
 };
 
-// The error line's own account of what failed: one object per file with an error, its path and
-// every finding about it, so that a caller reading only that line knows what to mend. A finding
-// about another file (its sidecar) keeps that file's name.
-Json failing_files_json(const std::vector<Diagnostic>& all, const std::vector<TargetFindings>& targets) {
+// The error line's own account of what was found: one object per file with a finding, its path
+// and every finding about it, warnings too, as text mode prints them, so that a caller reading
+// only that line knows what to mend. A finding about another file (its sidecar) keeps that
+// file's name.
+Json files_with_findings_json(const std::vector<Diagnostic>& all, const std::vector<TargetFindings>& targets) {
   Json out = Json::array();
   for (const auto& t : targets) {
-    bool failed = false;
+    if (t.begin == t.end) continue;
     Json findings = Json::array();
     for (std::size_t i = t.begin; i < t.end; ++i) {
-      failed = failed || all[i].severity == DiagnosticSeverity::Error;
       Json finding = diagnostic_to_json(all[i]);
       if (all[i].file == t.path) finding.erase("file");
       findings.push_back(std::move(finding));
     }
-    if (failed) out.push_back(Json{{"path", t.path}, {"findings", std::move(findings)}});
+    out.push_back(Json{{"path", t.path}, {"findings", std::move(findings)}});
   }
   return out;
 }
@@ -49,6 +49,8 @@ Status run_validate(const ValidateArgs& args, const CommandContext& ctx) {
   std::vector<Diagnostic> all;
   std::vector<TargetFindings> by_target;
   for (const auto& target : workflow_check_targets(targets, not_regular)) {
+    // An entry gone since the walk listed it is not checked.
+    if (target.kind == CheckTarget::not_regular && is_gone(target.path)) continue;
     by_target.push_back({path_text(target.path), all.size(), all.size()});
     if (target.kind == CheckTarget::name_not_utf8) {
       all.push_back(workflow_file_name_diagnostic(target.path));
@@ -56,6 +58,10 @@ Status run_validate(const ValidateArgs& args, const CommandContext& ctx) {
       all.push_back(not_regular_file_diagnostic(target.path));
     } else {
       auto found = validate_workflow_file(target.path);
+      if (!found && is_gone(target.path)) {
+        by_target.pop_back();
+        continue;
+      }
       // A file that cannot be read is one finding; the other files are still checked.
       if (!found) all.push_back(unreadable_file_diagnostic(target.path, found.error()));
       else std::move(found->begin(), found->end(), std::back_inserter(all));
@@ -74,7 +80,7 @@ Status run_validate(const ValidateArgs& args, const CommandContext& ctx) {
     data["diagnostics"] = diagnostics_to_json(all);
     if (errors > 0) {
       AppError error = AppError::validation("validate", failure).with_details(std::move(data));
-      error.reported_details = failing_files_json(all, by_target);
+      error.reported_details = files_with_findings_json(all, by_target);
       return error;
     }
     return print_json_envelope(ctx, "validate", data);

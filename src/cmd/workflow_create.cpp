@@ -673,8 +673,21 @@ Status refuse_tracked_copy(const RepoContext& repo, const fs::path& draft, const
                  "`, or remove the file's `id` to create it as a new workflow.");
 }
 
-// A tracked file is sent with a push, never created a second time.
-AppError already_tracked(const CommandContext& ctx, const fs::path& file) {
+// A tracked file is sent with a push, never created a second time. Only when the server answers
+// that the workflow its sidecar records is gone (a file `pull --all --prune` kept) is the way on a
+// create, once the sidecar is out of the way; asked on this refusal only, and any other answer
+// (no token, no server) leaves the push as the way.
+AppError already_tracked(const CommandContext& ctx, const RepoContext& repo, const fs::path& file,
+                         const fs::path& sidecar) {
+  if (auto meta = read_workflow_meta(sidecar, kCommand); meta.ok()) {
+    CommandContext on = ctx;
+    on.acts_on(meta->instance, repo.config.default_instance);
+    if (auto client = open_instance_client(on, repo, meta->instance, kCommand); client.ok()) {
+      if (auto reply = client->api.get_workflow(meta->workflow_id); reply.ok() && !*reply)
+        return AppError::validation(kCommand, path_text(file) + " already has a metadata sidecar.")
+            .with_hint(deleted_on_server_hint(on, meta->workflow_id, file, sidecar));
+    }
+  }
   return AppError::validation(kCommand, path_text(file) + " already has a metadata sidecar. Use `" +
                                             ctx.command_line({"wflo", "push", path_text(file)}) +
                                             "` for tracked workflows.");
@@ -689,14 +702,14 @@ Status run_workflow_create(const WorkflowCreateArgs& args, const CommandContext&
   TRY(c.source, resolve_user_path(ctx.repo_root, args.file));
   CHECK_OK(refuse_other_repository(repo, c.source, kCommand));
   // Named through a link, the draft may be a tracked file under another name.
-  if (path_exists(sidecar_path_for(c.source)) || path_exists(sidecar_path_for(resolved_path(c.source))))
-    return already_tracked(ctx, c.source);
+  for (const fs::path& sidecar : {sidecar_path_for(c.source), sidecar_path_for(resolved_path(c.source))})
+    if (path_exists(sidecar)) return already_tracked(ctx, repo, c.source, sidecar);
   // Its other names inside the workflow folder are the same draft, or a tracked file.
   std::vector<fs::path> other_names;
   if (auto linked = identity_if_linked(c.source)) other_names = names_inside(repo, *linked, c.source);
   for (const auto& other : other_names)
     if (path_exists(sidecar_path_for(other)))
-      return already_tracked(ctx, other);
+      return already_tracked(ctx, repo, other, sidecar_path_for(other));
   // The draft is read once, and locked on the file itself: those bytes are what is posted and
   // what its removal is judged against, whatever is saved meanwhile.
   TRY(SourceFile source, SourceFile::open(c.source, "workflow create", path_text(c.source), kCommand));

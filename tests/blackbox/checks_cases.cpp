@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/fixtures.h"
 #include "support/text.h"
 #include "support/wflo_runner.h"
 
@@ -77,13 +78,17 @@ TEST(ChecksCli, Validate) {
        .out_exact = "[error] workflows/broken--w2.workflow.json $.nodes[1].name Duplicate node name `A`.\n" +
                     kPasswordWarning + "Validated 2 workflow file(s): 1 error(s), 1 warning(s).\n",
        .err_exact = "{\"error\":{\"kind\":\"validation\",\"message\":\"Validation failed with 1 error(s).\"}}\n"},
-      // The error line names each file with an error and what was found in it.
-      {.name = "JSON mode with errors prints only the error, with the failing files", .args = {"validate", "--json", "workflows"},
-       .exit_code = 10, .out_exact = "",
+      // The error line names each file with a finding (warnings too) and what was found in it.
+      {.name = "JSON mode with errors prints only the error, with the files and their findings",
+       .args = {"validate", "--json", "workflows"}, .exit_code = 10, .out_exact = "",
        .err_exact = "{\"error\":{\"kind\":\"validation\",\"message\":\"Validation failed with 1 error(s).\",\"details\":"
                     "[{\"path\":\"workflows/broken--w2.workflow.json\",\"findings\":[{\"code\":\"workflow.duplicate_node_name\","
                     "\"severity\":\"error\",\"message\":\"Duplicate node name `A`.\",\"path\":\"$.nodes[1].name\","
-                    "\"suggestion\":\"Rename the node so every node name is unique.\"}]}]}}\n"},
+                    "\"suggestion\":\"Rename the node so every node name is unique.\"}]},"
+                    "{\"path\":\"workflows/orders--w1.workflow.json\",\"findings\":[{\"code\":\"workflow.sensitive_field_literal\","
+                    "\"severity\":\"warning\",\"message\":\"Found a literal value in a field name that usually stores secrets.\","
+                    "\"path\":\"$.nodes[1].parameters.password\",\"suggestion\":\"Move the value into n8n credentials or an "
+                    "env-backed expression before committing.\"}]}]}}\n"},
       {.name = "sidecars and other JSON files are not workflows",
        .args = {"validate", "--json", "workflows/orders--w1.meta.json", "notes.json"}, .exit_code = 0,
        .out_has = {"\"files_checked\": 0,\n    \"error_count\": 0,\n    \"warning_count\": 0,\n    \"diagnostics\": []"}},
@@ -93,6 +98,32 @@ TEST(ChecksCli, Validate) {
        .err_has = {"Failed to walk nope: "}},
   };
   for (const auto& c : cases) check_cli_case(c, repo.path());
+}
+
+// The error line of a failed check names every file with a finding, one with warnings only too,
+// with the findings text mode prints for it.
+TEST(ChecksCli, TheErrorLineNamesEveryFileWithFindings) {
+  TempDir repo;
+  write_repo(repo, "\n[lint]\nno-disabled-nodes = \"error\"\n");
+  for (const std::string command : {"validate", "lint"}) {
+    SCOPED_TRACE(command);
+    auto json = run_wflo({.args = {"--json", command, "workflows"}, .cwd = repo.path()});
+    auto text = run_wflo({.args = {"--output", "text", command, "workflows"}, .cwd = repo.path()});
+    EXPECT_EQ(json.exit_code, 10) << json.err;
+    const Json details = fixture::parse(json.err)["error"]["details"];
+    ASSERT_TRUE(details.is_array()) << json.err;
+    std::vector<std::string> paths;
+    std::size_t findings = 0;
+    for (const auto& file : details) {
+      paths.push_back(file["path"]);
+      findings += file["findings"].size();
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{"workflows/broken--w2.workflow.json", "workflows/orders--w1.workflow.json"}));
+    std::size_t lines = 0;
+    for (char ch : text.out) lines += ch == '\n';
+    if (command == "validate") --lines;  // its summary line
+    EXPECT_EQ(findings, lines) << text.out;
+  }
 }
 
 TEST(ChecksCli, Lint) {
@@ -163,6 +194,20 @@ TEST(ChecksCli, Search) {
                    "\"workflow_id\": \"w1\"", "\"field\": \"type\",\n            \"value\": \"n8n-nodes-base.webhook\""}},
   };
   for (const auto& c : cases) check_cli_case(c, repo.path());
+  // A URL's password is masked in both forms, also when it is what matched.
+  TempDir masked;
+  write_repo(masked);
+  masked.write("workflows/orders--w1.workflow.json",
+               replaced(kOrders, "https://api.test/orders", "https://u:PASSWORD@api.test/orders"));
+  for (const auto& mode : {"text", "json"}) {
+    check_cli_case({.name = std::string("a URL password is masked in ") + mode,
+                    .args = {"search", "--output", mode, "PASSWORD"}, .exit_code = 0,
+                    .out_has = {"https://u:***@api.test/orders"}},
+                   masked.path());
+    auto r = run_wflo({.args = {"search", "--output", mode, "api.test"}, .cwd = masked.path()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_FALSE(has(r.out + r.err, "PASSWORD")) << r.out;
+  }
   check_cli_case({.name = "outside a repository", .args = {"search", "ord"}, .exit_code = 3,
                   .out_exact = "", .err_has = {"\"kind\":\"config\"", "Could not find n8n.toml"}},
                  outside.path());

@@ -1,4 +1,4 @@
-// Against the real n8n on 127.0.0.1 (started by tests/e2e/run.sh; skipped without it), through
+// Against the real n8n on 127.0.0.1 (started by tests/e2e/run.sh; skipped without it, failed under CI), through
 // forwarders in front of it that stand for three instances: an interrupted create or extract is
 // finished on its own instance only, a copy of a tracked file is not created again, and a draft
 // renamed during its create makes one workflow.
@@ -13,19 +13,19 @@ namespace {
 
 TEST(RealN8nOneCopy, AnInterruptedRunIsFinishedOnItsOwnInstance) {
   auto p = peer();
-  if (!p) GTEST_SKIP() << "no real n8n (run tests/e2e/run.sh)";
+  if (!p) PEER_ABSENT("no real n8n (run tests/e2e/run.sh)");
   expect_an_interrupted_run_is_finished_on_its_own_instance({p->base_url, p->api_key});
 }
 
 TEST(RealN8nOneCopy, ACopyOfATrackedFileIsNotCreatedAgain) {
   auto p = peer();
-  if (!p) GTEST_SKIP() << "no real n8n (run tests/e2e/run.sh)";
+  if (!p) PEER_ABSENT("no real n8n (run tests/e2e/run.sh)");
   expect_a_copy_of_a_tracked_file_is_not_created_again({p->base_url, p->api_key});
 }
 
 TEST(RealN8nOneCopy, ADraftRenamedDuringItsCreateMakesOneWorkflow) {
   auto p = peer();
-  if (!p) GTEST_SKIP() << "no real n8n (run tests/e2e/run.sh)";
+  if (!p) PEER_ABSENT("no real n8n (run tests/e2e/run.sh)");
   expect_a_draft_renamed_during_its_create_makes_one_workflow({p->base_url, p->api_key});
 }
 

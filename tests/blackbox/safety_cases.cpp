@@ -274,6 +274,69 @@ TEST(SafetyBatchPull, PruneKeepsChangedFilesAndSaysSo) {
   EXPECT_EQ(again["pruned_results"], Json::array());
 }
 
+// A file --prune kept is named in JSON as well, and each later command that meets it (a push, a
+// pull of its id, a create of it) shows the one way to make its workflow again; following it works.
+TEST(SafetyBatchPull, AKeptFileIsNamedInJsonAndLaterCommandsShowTheWayToCreateItAgain) {
+  Fixture f;
+  std::string edited = f.add("Edited"), broken = f.add("Broken"), clean = f.add("Clean");
+  f.repo.run_json({"pull", "--all"});
+  const fs::path edited_file = *f.repo.file_of(edited), broken_file = *f.repo.file_of(broken);
+  const fs::path sidecar = fixture::sidecar_of(edited_file);
+  f.repo.edit_set_node(edited_file, "mine");
+  f.repo.write(broken_file, "{\"nodes\": [");
+  for (const auto& id : {edited, broken, clean}) f.n8n.remove_workflow(id);
+
+  Json data = f.repo.run_json({"pull", "--all", "--prune"});
+  EXPECT_EQ(data["pruned"], 1);
+  EXPECT_EQ(data["kept"], (Json::array({Json{{"id", broken}, {"file", broken_file.string()},
+                                             {"reason", "deleted on the server, and the local file does not parse"}},
+                                        Json{{"id", edited}, {"file", edited_file.string()},
+                                             {"reason", "deleted on the server but changed locally"}}})))
+      << data.dump();
+  EXPECT_EQ(f.repo.run_json({"pull", "--all"})["kept"], Json::array()) << "only --prune keeps anything";
+
+  const std::string hint = "`" + edited + "` was deleted on the server; to create it again from `" +
+                           edited_file.string() + "`, remove `" + sidecar.string() + "` and run `wflo workflow create " +
+                           edited_file.string() + "`.";
+  auto text = f.repo.run({"--output", "text", "pull", "--all", "--prune"});
+  EXPECT_TRUE(has(text.err, "Kept " + edited + " (" + edited_file.string() +
+                                "): deleted on the server but changed locally.\n  " + hint + "\n"))
+      << text.err;
+  struct Later {
+    std::vector<std::string> args;
+    int exit_code;
+  };
+  const Later later[] = {
+      {{"push", edited_file.string()}, 11},
+      {{"push", "--all"}, 6},
+      {{"pull", edited}, 11},
+      {{"workflow", "create", edited_file.string()}, 10},
+  };
+  for (const auto& c : later) {
+    SCOPED_TRACE(c.args.front() + " " + c.args[1]);
+    std::vector<std::string> args = {"--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = f.repo.run(args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_TRUE(has(r.out + r.err, Json(hint).dump())) << r.out << r.err;
+  }
+  // Named from elsewhere, the command line in the hint carries the repository.
+  TempDir elsewhere;
+  std::map<std::string, std::string> env = f.repo.env;
+  auto from_elsewhere = run_wflo({{"--json", "--repo-root", f.repo.root().string(), "push", edited_file.string()}, env, "",
+                                  elsewhere.path()});
+  EXPECT_EQ(from_elsewhere.exit_code, 11) << from_elsewhere.err;
+  EXPECT_TRUE(has(from_elsewhere.err, "--repo-root " + f.repo.root().string())) << from_elsewhere.err;
+
+  // The way it names: the sidecar goes, and the create makes the workflow again from the edit.
+  fs::remove(sidecar);
+  Json created = f.repo.run_json({"workflow", "create", edited_file.string()});
+  const auto workflows = f.n8n.workflows();
+  ASSERT_EQ(workflows.size(), 1u) << created.dump();
+  EXPECT_EQ(workflows[0]["name"], "Edited");
+  EXPECT_TRUE(has(workflows[0].dump(), "mine"));
+}
+
 // `pull <id>` takes the server's copy, but a file with local changes (an edit, or a file that
 // no longer parses) is first copied to .n8n/backup/ (owner only), and the command says where.
 // An untouched file, or one that already holds the server's copy, needs no copy.

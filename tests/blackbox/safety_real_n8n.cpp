@@ -60,8 +60,8 @@ class RealN8nSafety : public ::testing::Test {
 };
 
 // pull --all keeps an edited file whose workflow the server changed too, and --prune keeps an
-// edited file whose workflow the server deleted; both say so, and `pull <id>` still takes the
-// server's copy.
+// edited file whose workflow the server deleted; both say so (the kept file in JSON too, and a
+// push of it with the way to create it again), and `pull <id>` still takes the server's copy.
 TEST_F(RealN8nSafety, BatchPullKeepsLocalEdits) {
   const std::string changed = server->create(FakeN8n::workflow_doc(unique("wflo safety changed")));
   const std::string deleted = server->create(FakeN8n::workflow_doc(unique("wflo safety deleted")));
@@ -96,6 +96,15 @@ TEST_F(RealN8nSafety, BatchPullKeepsLocalEdits) {
   ASSERT_TRUE(row) << json.dump();
   EXPECT_EQ((*row)["status"], "failed");
   EXPECT_FALSE(result_row(json["pruned_results"], deleted)) << json.dump();
+  EXPECT_EQ(json["kept"], Json::array({Json{{"id", deleted}, {"file", deleted_file.string()},
+                                            {"reason", "deleted on the server but changed locally"}}}))
+      << json.dump();
+  // A push of the kept file meets the server's 404 and names the way to create it again.
+  auto pushed = repo.run({"--json", "push", deleted_file.string()});
+  EXPECT_EQ(pushed.exit_code, 11) << pushed.err;
+  EXPECT_TRUE(has(pushed.err, "was deleted on the server; to create it again from `" + deleted_file.string() +
+                                  "`, remove `" + fixture::sidecar_of(deleted_file).string() + "`"))
+      << pushed.err;
 
   Json taken = repo.run_json({"pull", changed});
   EXPECT_EQ(repo.read_json(taken["workflow_path"].get<std::string>())["name"], renamed);

@@ -108,6 +108,24 @@ TEST(Search, WorkflowRowsForQueryAndFilters) {
   }
 }
 
+// A match shows a URL's password masked, whatever leaf holds the URL and whatever matched (a URL
+// after other text loses its user name too: the mask takes more, never less); text that holds
+// no URL is shown as it is.
+TEST(Search, MatchedValuesMaskAUrlPassword) {
+  const Json wf = parse(R"({"id":"w1","name":"Sync https://ops:N4me-pw@hooks.test","nodes":[
+      {"name":"Fetch","type":"n8n-nodes-base.httpRequest","parameters":{"url":"https://u:PASSWORD@api.test/orders",
+       "options":{"proxy":"http://p:s3cret@proxy.test:3128"},"note":"a:b@c, no URL","plain":"https://api.test/x"}}]})");
+  EXPECT_EQ(rows(search_workflow(wf, {.query = "test"})),
+            (std::vector<std::string>{"||name|Sync https:***@hooks.test",
+                                      "Fetch|n8n-nodes-base.httpRequest|parameters.url|https://u:***@api.test/orders",
+                                      "Fetch|n8n-nodes-base.httpRequest|parameters.options.proxy|http://p:***@proxy.test:3128",
+                                      "Fetch|n8n-nodes-base.httpRequest|parameters.plain|https://api.test/x"}));
+  EXPECT_EQ(rows(search_workflow(wf, {.query = "PASSWORD", .case_sensitive = true})),
+            std::vector<std::string>{"Fetch|n8n-nodes-base.httpRequest|parameters.url|https://u:***@api.test/orders"});
+  EXPECT_EQ(rows(search_workflow(wf, {.query = "no URL"})),
+            std::vector<std::string>{"Fetch|n8n-nodes-base.httpRequest|parameters.note|a:b@c, no URL"});
+}
+
 TEST(Search, DirectoryScanIsOneLevelAndSorted) {
   TempDir dir;
   dir.write("b--2.workflow.json", "{}");

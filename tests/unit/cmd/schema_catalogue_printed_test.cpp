@@ -97,6 +97,7 @@ class CatalogueWorld {
     fx.n8n.add_workflow(used);
     alpha = fx.add("Alpha");
     gone = fx.add("Gone");
+    kept = fx.add("Kept");
     hook = fx.add("Hook", "hook-path");
     // A setting the public API cannot change, which a push therefore leaves out.
     Json editor_doc = FakeN8n::workflow_doc("Editor");
@@ -162,10 +163,23 @@ class CatalogueWorld {
         {"runs stats", {"runs", "stats", "--last", "7d", "--by", "workflow"}},
         {"runs stats", {"runs", "stats", alpha, "--last", "7d"}},
         {"pull", {"pull", alpha}},
-        // A tracked workflow deleted on the server: the prune removes its file.
-        {"pull", {"pull", "--all", "--prune"}, [this] { fx.n8n.remove_workflow(gone); }},
-        // From here on the file holds a literal secret, which every edit reports.
-        {"conn rm", {"conn", "rm", f, "--from", "Manual Trigger", "--to", "Set"}, [this] { add_secret(alpha_file); }},
+        // Tracked workflows deleted on the server: the prune removes the file of one, and keeps
+        // the other, edited here.
+        {"pull", {"pull", "--all", "--prune"},
+         [this] {
+           fx.n8n.remove_workflow(gone);
+           fx.repo.edit_set_node(*fx.repo.file_of(kept), "mine");
+           fx.n8n.remove_workflow(kept);
+         }},
+        // From here on the file holds a literal secret, which every edit reports; the kept pair
+        // goes, so that no later line meets it.
+        {"conn rm", {"conn", "rm", f, "--from", "Manual Trigger", "--to", "Set"},
+         [this] {
+           const fs::path file = *fx.repo.file_of(kept);
+           fs::remove(fixture::sidecar_of(file));
+           fs::remove(file);
+           add_secret(alpha_file);
+         }},
         {"conn add", {"conn", "add", f, "--from", "Manual Trigger", "--to", "Set"}},
         {"expr set", {"expr", "set", f, "Set", "parameters.value", "={{ 1 }}"}},
         {"node ls", {"node", "ls", f}},
@@ -349,7 +363,7 @@ class CatalogueWorld {
 
   RepoServer fx;
   TempDir scratch;
-  std::string alpha, gone, hook, editor, alpha_file, editor_file, credential, execution, failed_execution;
+  std::string alpha, gone, kept, hook, editor, alpha_file, editor_file, credential, execution, failed_execution;
 };
 
 // One run of a command line in JSON mode: its command path, the line and the `data` it printed.
