@@ -15,10 +15,13 @@ struct WfloRun {
   std::optional<std::filesystem::path> cwd;
   // Started through this command first, which then runs wflo (`/usr/bin/env --ignore-signal=CHLD`).
   std::vector<std::string> launcher;
+  // Set only where standard output holds on purpose what looks like an envelope but is none.
+  bool not_an_envelope = false;
 };
 
 // Starts wflo with a clean, predictable environment (no tokens, no proxies, no D-Bus, HOME in
-// a scratch folder) plus `run.env`.
+// a scratch folder) plus `run.env`. Every envelope it prints and its error line are held against
+// `wflo schema` (support/schema_check.h): a member printed but not described fails the test.
 ProcessResult run_wflo(const WfloRun& run);
 
 // One black-box case: the command line and what it must print and return. Unset expectations
