@@ -43,7 +43,7 @@ ProcessResult run_wflo(const WfloRun& run) {
   spec.cwd = run.cwd;
   spec.timeout_ms = 120000;
   ProcessResult result = run_process(spec);
-  if (result.spawn_errno == 0 && !run.not_an_envelope)
+  if (result.spawn_errno == 0)
     expect_printed_as_described(schema_command_path(run.args), result.out, result.err);
   return result;
 }

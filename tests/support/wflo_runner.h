@@ -15,8 +15,6 @@ struct WfloRun {
   std::optional<std::filesystem::path> cwd;
   // Started through this command first, which then runs wflo (`/usr/bin/env --ignore-signal=CHLD`).
   std::vector<std::string> launcher;
-  // Set only where standard output holds on purpose what looks like an envelope but is none.
-  bool not_an_envelope = false;
 };
 
 // Starts wflo with a clean, predictable environment (no tokens, no proxies, no D-Bus, HOME in
