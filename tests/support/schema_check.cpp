@@ -191,6 +191,9 @@ void check_envelope(const Entry* entry, const Json& envelope, Walk& walk) {
   for (const auto& [name, member] : envelope.items())
     if (!kEnvelopeMembers.count(name)) walk.problem("envelope." + name, "the envelope holds `" + name + "`");
   if (envelope["ok"] != true) walk.problem("envelope.ok", "the envelope's `ok` is " + shown(envelope["ok"]));
+  if (!envelope["command"].is_string() || !envelope.contains("version") || !envelope["version"].is_string() ||
+      !envelope.contains("contract_version") || !envelope["contract_version"].is_number_integer())
+    walk.problem("envelope", "the envelope's `command`, `version` or `contract_version` is missing or of another type");
   if (!entry || !entry->prints_data) {
     walk.problem("data", entry ? "prints an envelope but its entry describes no output_fields"
                                  : "prints an envelope but has no entry in the document");
@@ -235,18 +238,17 @@ std::optional<Json> last_error_line(std::string_view err) {
 }  // namespace
 }  // namespace schema_check
 
-using namespace schema_check;
-
 std::string schema_command_path(const std::vector<std::string>& args) {
   auto parsed = parse_cli(args);
   const Cli* cli = std::get_if<Cli>(&parsed);
   if (!cli || !cli->command.spec) return {};
-  const auto& paths = document().paths;
+  const auto& paths = schema_check::document().paths;
   auto it = paths.find(cli->command.spec);
   return it == paths.end() ? std::string() : it->second;
 }
 
 std::vector<std::string> schema_problems(std::string_view path, std::string_view out, std::string_view err) {
+  using namespace schema_check;
   std::vector<std::string> problems;
   const Document& doc = document();
   auto it = doc.commands.find(path);

@@ -59,7 +59,9 @@ TEST(SchemaCheck, FindsWhatIsNotDescribed) {
        "", {"`data.workflow.tags[].color`"}},
       {"one envelope a line", "runs watch", envelope("runs", watch_poll, false) + envelope("runs", watch_rows, false),
        "", {"`data.executions[].lag`"}},
-      {"envelope member", "ls", R"({"ok":true,"command":"ls","data":{},"extra":1})", "", {"`extra`"}},
+      {"envelope member", "ls", R"({"ok":true,"command":"ls","version":"1","contract_version":1,"data":{},"extra":1})",
+       "", {"`extra`"}},
+      {"envelope without its version", "ls", R"({"ok":true,"command":"ls","data":{}})", "", {"`version`"}},
       {"envelope of no fields", "schema", envelope("schema", "{}"), "", {"no output_fields"}},
       {"envelope of no entry", "nope", envelope("nope", "{}"), "", {"no entry"}},
       // What is no envelope is not checked.
