@@ -254,12 +254,10 @@ std::vector<OutputField> batch_row_fields(bool push) {
   if (push) f.insert(f.end(), {{"pushed", BN}, {"kind", SN}, {"message", SN}});
   return f;
 }
-// What `push` prints: one workflow's push, or the rows of `push --all`.
-std::vector<OutputField> push_fields() {
-  return {{"workflow_id", SN}, {"changed", B}, {"workflow_path", SN}, {"meta_path", SN}, {"kept_local_edit", B},
-          {"warning_count", IN}, {"total", IN}, {"pushed", IN}, {"unchanged", IN}, {"skipped", IN}, {"failed", IN},
-          {"results", AN, {}, batch_row_fields(true)}, {"diagnostics", AR, {}, diagnostic_fields()},
-          {"stripped_settings", AR, S}, {"verified", B}, {"verify_drift", AR, S}};
+// The result of `push --all` that its error line carries when a row failed.
+std::vector<OutputField> push_all_fields() {
+  return {{"total", I}, {"pushed", I}, {"unchanged", I}, {"skipped", I}, {"failed", I}, {"warning_count", I},
+          {"results", AR, {}, batch_row_fields(true)}};
 }
 // A finding of a lint rule.
 std::vector<OutputField> lint_finding_fields() {
@@ -420,9 +418,9 @@ CommandSpec runs_command() {
           Reads, {{"period", S}, {"capped", B}, {"total", I}, {"succeeded", I}, {"failed", I}, {"running", I},
               {"waiting", I}, {"success_rate", N}, {"duration_ms", ON, {}, {{"min", I}, {"max", I}, {"avg", I}}},
               {"first", SN}, {"last", SN}, {"max_gap_ms", IN}, {"max_gap_from", SN}, {"max_gap_to", SN},
-              {"workflow_id", SN}, {"workflow_name", SN}, {"groups", kByWorkflowOnly, {}, {{"workflow_id", SN}, {"workflow_name", SN}, {"total", I},
-                                                         {"succeeded", I}, {"failed", I}, {"running", I}, {"waiting", I},
-                                                         {"success_rate", N}}}},
+              {"workflow_id", SN}, {"workflow_name", SN},
+              {"groups", kByWorkflowOnly, {}, {{"workflow_id", SN}, {"workflow_name", SN}, {"total", I}, {"succeeded", I},
+                                               {"failed", I}, {"running", I}, {"waiting", I}, {"success_rate", N}}}},
           {record::runs_stats, run_runs_stats,
            names(&RunsStatsArgs::workflow, "workflow", by_file | by_id | by_name)})});
 }
@@ -721,9 +719,13 @@ CommandSpec build_root() {
           flag("verify", "verify",
                "After pushing, re-fetch the workflow and report any sections the server changed from what "
                "was sent. Verifies one workflow; not usable with --all")},
-          Mutates, push_fields(),
+          Mutates, {{"workflow_id", SN}, {"changed", B}, {"workflow_path", SN}, {"meta_path", SN},
+              {"kept_local_edit", B}, {"warning_count", IN}, {"total", IN}, {"pushed", IN}, {"unchanged", IN}, {"skipped", IN},
+              {"failed", IN}, {"results", AN, {}, batch_row_fields(true)}, {"diagnostics", AR, {}, diagnostic_fields()},
+              {"stripped_settings", AR, S}, {"verified", B},
+              {"verify_drift", AR, S}},
           {record::push, run_push, names(&PushArgs::file, "file", by_file | by_id | by_name)}),
-          {"details", O, {}, push_fields()}),
+          {"details", O, {}, push_all_fields()}),
       workflow_command(),
       node_command(),
       aliased(group("conn", "Add a connection between nodes in a local workflow file", {
