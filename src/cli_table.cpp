@@ -151,7 +151,7 @@ CommandSpec aliased(CommandSpec c, std::string alias) {
 constexpr std::string_view S = "string", I = "integer", N = "number", B = "boolean", AR = "array", O = "object";
 constexpr std::string_view SN = "string | null", IN = "integer | null", BN = "boolean | null",
                            AN = "array | null", ON = "object | null";
-// A webhook's answer: JSON of any kind, or its text.
+// A webhook's answer, a server's reply, a program's output: JSON of any kind, or its text.
 constexpr std::string_view kAnyBody = "object | array | string | number | boolean | null";
 constexpr std::string_view kExplainOnly = "string | null (--explain only)";
 constexpr std::string_view kDetailsText = "string | null (--details only)";
@@ -193,6 +193,29 @@ std::vector<OutputField> node_run_fields() {
   return {{"name", S}, {"status", SN}, {"execution_time_ms", IN}, {"output_items", I}};
 }
 constexpr std::string_view kServerMembers = "the server's own members, as it answered";
+// A node of a workflow as the server keeps it (`get`'s workflow and `--node`).
+std::vector<OutputField> server_node_fields() {
+  return {{"id", S}, {"name", S}, {"type", S}, {"typeVersion", N}, {"position", AR, N},
+          {"parameters", O, {}, {}, {}, "the node's parameters, as its type defines them"}, {"webhookId", SN}};
+}
+constexpr std::string_view kServerNodeMembers = "the node's other members, as the server keeps them";
+// An execution as the server answered it (`runs get`): what each view keeps of it.
+std::vector<OutputField> execution_fields() {
+  return {{"id", S}, {"finished", B}, {"mode", S}, {"retryOf", SN}, {"retrySuccessId", SN}, {"status", S},
+          {"createdAt", S}, {"startedAt", SN}, {"stoppedAt", SN}, {"deletedAt", SN}, {"workflowId", S},
+          {"waitTill", SN}, {"storedAt", S},
+          {"data", "object | null (--raw only)", {}, {}, {}, "the run payload, as the server keeps it"},
+          {"workflowData", "object | null (--details, --raw)", {}, {}, {}, "the workflow as it ran, as the server keeps it"},
+          {"customData", "object | null (--details, --raw)", {}, {}, {}, "the execution's custom data, one member a key"}};
+}
+// A row of the executions `runs ls` lists and each poll of `runs watch` prints; only a listing
+// explains its failures.
+std::vector<OutputField> execution_row_fields(bool explain) {
+  std::vector<OutputField> f = {{"id", S}, {"workflow_id", SN}, {"workflow_name", SN}, {"status", SN}, {"mode", SN},
+                                {"started_at", SN}, {"stopped_at", SN}, {"wait_till", SN}, {"duration_ms", IN}};
+  if (explain) f.insert(f.end(), {{"last_node", kExplainOnly}, {"error", kExplainOnly}});
+  return f;
+}
 constexpr std::string_view kPerNodeConnections =
     "one per source node name: an object per connection kind (`main`, …) holding, per output, the list "
     "of {node, type, index} it feeds";
@@ -225,11 +248,29 @@ std::vector<OutputField> batch_row_fields(bool push) {
   if (push) f.push_back({"kept_local_edit", BN});
   f.push_back({"warning_count", IN});
   if (push) f.push_back({"stripped_settings", AN, S});
-  f.insert(f.end(), {{"diagnostics", AN}, {"error", SN}, {"hint", SN}});
+  f.insert(f.end(), {{"diagnostics", AN, {}, diagnostic_fields()}, {"error", SN}, {"hint", SN}});
   // A failed row of `push --all`, in the error line's details: whether the server took the PUT
   // (null: its answer was lost), and what failed.
   if (push) f.insert(f.end(), {{"pushed", BN}, {"kind", SN}, {"message", SN}});
   return f;
+}
+// The result of `push --all` that its error line carries when a row failed.
+std::vector<OutputField> push_all_fields() {
+  return {{"total", I}, {"pushed", I}, {"unchanged", I}, {"skipped", I}, {"failed", I}, {"warning_count", I},
+          {"results", AR, {}, batch_row_fields(true)}};
+}
+// A finding of a lint rule.
+std::vector<OutputField> lint_finding_fields() {
+  return {{"severity", S, {}, {}, {"error", "warn"}}, {"rule", S}, {"node", SN}, {"message", S}};
+}
+// The files that failed a check, in the error line: each with its findings.
+OutputField failing_files(std::vector<OutputField> findings) {
+  return {"details", AR, {}, {{"path", S}, {"findings", AR, {}, std::move(findings)}}};
+}
+// A leaf whose failures carry `details` in their error line.
+CommandSpec failing_with(CommandSpec c, OutputField details) {
+  c.error_details = std::move(details);
+  return c;
 }
 // A node of a workflow file as `workflow show`, `node ls` and `get --nodes` list it.
 std::vector<OutputField> node_row_fields() {
@@ -334,9 +375,7 @@ CommandSpec runs_command() {
           flag("explain", "explain",
                "Add the failing node and error message to each row. Costs one extra API request per "
                "returned execution, so pair it with `--status error`")}),
-          Reads, {{"items", AR, {}, {{"id", S}, {"workflow_id", SN}, {"workflow_name", SN}, {"status", SN},
-              {"mode", SN}, {"started_at", SN}, {"stopped_at", SN}, {"wait_till", SN}, {"duration_ms", IN},
-              {"last_node", kExplainOnly}, {"error", kExplainOnly}}},
+          Reads, {{"items", AR, {}, execution_row_fields(true)},
               {"total", I}, {"limit", I}, {"offset", I}, {"truncated", B}, {"note", S}},
           {record::runs_ls, run_runs_ls, names(&RunsListArgs::workflow, "workflow", by_id | by_name)}), "list"),
       cmd("get", "Get one execution by ID", {
@@ -350,15 +389,14 @@ CommandSpec runs_command() {
           opt("node", "node", "NAME", ArgKind::Text,
               "Output items produced by a single node, selected by its display name").conflicts({"raw"}),
           flag("raw", "raw", "The execution exactly as n8n returned it, with no derived keys")},
-          Reads, {{"execution", O, {}, {{"id", S}, {"finished", B}, {"mode", S}, {"status", S}, {"startedAt", SN},
-                                        {"stoppedAt", SN}, {"workflowId", S}, {"waitTill", SN}},
-                   {}, kServerMembers},
+          Reads, {{"execution", O, {}, execution_fields(), {}, kServerMembers},
               {"node_executions", kDetailsOrSummary, {}, node_run_fields()},
               {"run_data", kDetailsObject, {}, {}, {}, "one per node name: the server's list of that node's runs"},
               {"last_node_executed", kDetailsText}, {"error", kDetailsText},
               {"node", kNodeOnly, {}, [] {
                  auto f = node_run_fields();
-                 f.push_back({"items", AR});
+                 f.push_back({"items", AR, {}, {{"json", O, {}, {}, {}, "the item's fields, as the node made them"}}, {},
+                              "the item's other members, as the server keeps them (`pairedItem`, `binary`, …)"});
                  return f;
                }()}},
           {record::runs_get, run_runs_get, NoWorkflow{}}),
@@ -368,8 +406,9 @@ CommandSpec runs_command() {
           u16("limit", "limit", "LIMIT").def("20"),
           u64("interval", "interval", "INTERVAL", "Poll interval in seconds").range(1, kU64).def("5"),
           u32("iterations", "iterations", "ITERATIONS", "Number of polls to perform before exiting")}),
-          Reads, {{"event", S}, {"poll", I}, {"interval_seconds", I}, {"count", I}, {"new_count", I},
-              {"executions", AR}, {"new_executions", AR}},
+          Reads, {{"event", S, {}, {}, {"snapshot", "update", "heartbeat"}}, {"poll", I}, {"interval_seconds", I},
+              {"count", I}, {"new_count", I}, {"executions", AR, {}, execution_row_fields(false)},
+              {"new_executions", AR, {}, execution_row_fields(false)}},
           {record::runs_watch, run_runs_watch, names(&RunsWatchArgs::workflow, "workflow", by_id | by_name)}),
       cmd("stats", "Show execution statistics", join(join({instance()}, time_args()), {
           pos("workflow", "WORKFLOW", ArgKind::Text, "Workflow ID, name, or file path").file_too(),
@@ -377,9 +416,11 @@ CommandSpec runs_command() {
           opt("by", "by", "FIELD", ArgKind::Choice, "Break the window down per workflow, ranked by failures")
               .values({{"workflow", "One row per workflow"}})}),
           Reads, {{"period", S}, {"capped", B}, {"total", I}, {"succeeded", I}, {"failed", I}, {"running", I},
-              {"waiting", I}, {"success_rate", N}, {"duration_ms", ON}, {"first", SN}, {"last", SN},
-              {"max_gap_ms", IN}, {"max_gap_from", SN}, {"max_gap_to", SN}, {"workflow_id", SN},
-              {"workflow_name", SN}, {"groups", kByWorkflowOnly}},
+              {"waiting", I}, {"success_rate", N}, {"duration_ms", ON, {}, {{"min", I}, {"max", I}, {"avg", I}}},
+              {"first", SN}, {"last", SN}, {"max_gap_ms", IN}, {"max_gap_from", SN}, {"max_gap_to", SN},
+              {"workflow_id", SN}, {"workflow_name", SN},
+              {"groups", kByWorkflowOnly, {}, {{"workflow_id", SN}, {"workflow_name", SN}, {"total", I}, {"succeeded", I},
+                                               {"failed", I}, {"running", I}, {"waiting", I}, {"success_rate", N}}}},
           {record::runs_stats, run_runs_stats,
            names(&RunsStatsArgs::workflow, "workflow", by_file | by_id | by_name)})});
 }
@@ -415,7 +456,10 @@ CommandSpec workflow_command() {
           u32("timeout", "timeout", "SECONDS", "How long to wait for the execution to finish, in seconds")
               .def("300")},
           Mutates, {{"action", S}, {"instance", S}, {"workflow_id", S}, {"workflow_name", S}, {"active", BN},
-              {"execution", O}, {"backend", S}, {"trigger_node", S}, {"execution_id", S}, {"status", SN},
+              {"execution", O, {}, {{"backend", S}, {"program", S}, {"args", AN, S}, {"cwd", SN},
+                                    {"output", kAnyBody, {}, {}, {}, "the program's output, as it printed it"},
+                                    {"stderr", SN}}},
+              {"backend", S}, {"trigger_node", S}, {"execution_id", S}, {"status", SN},
               {"finished", B}},
           {record::workflow_execute, run_workflow_execute,
            names(&WorkflowExecuteArgs::identifier, "identifier", by_id | by_name)}), "run"),
@@ -545,7 +589,8 @@ CommandSpec credential_command() {
       cmd("schema", "Show the official credential schema for a credential type", {
           instance(),
           pos("credential_type", "CREDENTIAL_TYPE").req()},
-          Reads, {{"instance", S}, {"credential_type", S}, {"schema", O}},
+          Reads, {{"instance", S}, {"credential_type", S},
+                  {"schema", kAnyBody, {}, {}, {}, kServerMembers}},
           {record::credential_schema, run_credential_schema, NoWorkflow{}}),
       cmd("set", "Set a credential reference on a node using an existing n8n credential ID", {
           pos("file", "FILE", ArgKind::Path).req(),
@@ -572,7 +617,8 @@ CommandSpec secret_command() {
               "Credential type to create (default: httpHeaderAuth)"),
           opt("name", "name", "NAME", ArgKind::Text,
               "Display name for the new credential (default: \"<node> <header>\")")},
-          Mutates, {{"workflow_id", SN}, {"workflow_path", S}, {"node", S}, {"header", S}, {"credential", O},
+          Mutates, {{"workflow_id", SN}, {"workflow_path", S}, {"node", S}, {"header", S},
+              {"credential", O, {}, {{"id", S}, {"name", S}, {"type", S}}},
               {"changed", B}, {"next_step", S}, {"kept_local_edit", B}, {"notes", AR, S}},
           {record::secret_extract, run_secret_extract,
            names(&SecretExtractArgs::file, "file", by_file | by_id | by_name)})});
@@ -615,7 +661,7 @@ CommandSpec build_root() {
           flag("skip_network", "skip-network", "Skip live API checks and only inspect local config and auth state")},
           Reads, {{"repo_root", S}, {"selected_instance", S},
                   {"checks", AR, {}, {{"status", S, {}, {}, {"ok", "fail", "skip"}}, {"scope", S, {}, {}, {"repo", "instance"}},
-                                      {"target", SN}, {"name", S}, {"detail", S}}},
+                                      {"target", SN}, {"name", S}, {"detail", S}, {"suggestion", SN}}},
                   {"summary", O, {}, {{"ok", I}, {"fail", I}, {"skip", I}}}},
           {record::doctor, run_doctor, NoWorkflow{}}),
       auth_command(),
@@ -639,10 +685,12 @@ CommandSpec build_root() {
               .conflicts({"node", "connections"}),
           flag("connections", "connections", "Print the workflow's connections, showing what each branch feeds")
               .conflicts({"node", "nodes"})},
-          Reads, {{"workflow", kWholeWorkflow, {}, {{"id", S}, {"name", S}, {"active", B}, {"tags", AR}, {"settings", O},
-                                                   {"nodes", AR}, {"connections", O, {}, {}, {}, kPerNodeConnections}}},
-              {"node", kNodeOnly, {}, {{"name", S}, {"type", S}, {"typeVersion", N}, {"position", AR, N},
-                                       {"parameters", O}}, {}, "the node's other members, as the server keeps them"},
+          Reads, {{"workflow", kWholeWorkflow, {}, {{"id", S}, {"name", S}, {"active", B},
+                                                   {"tags", AR, {}, {{"id", S}, {"name", S}}},
+                                                   {"settings", O, {}, {}, {}, "the workflow's settings, as the server keeps them"},
+                                                   {"nodes", AR, {}, server_node_fields(), {}, kServerNodeMembers},
+                                                   {"connections", O, {}, {}, {}, kPerNodeConnections}}},
+              {"node", kNodeOnly, {}, server_node_fields(), {}, kServerNodeMembers},
               {"nodes", kNodesOnly, {}, node_row_fields()},
               {"connections", kConnectionsOnly, {}, {}, {}, kPerNodeConnections}},
           {record::get, run_get, names(&GetArgs::identifier, "identifier", by_id | by_name)}),
@@ -664,7 +712,7 @@ CommandSpec build_root() {
               {"kept", AN, {}, {{"id", S}, {"file", S}, {"reason", S}}},
               {"diagnostics", AR, {}, diagnostic_fields()}, {"local_backup", S}},
           {record::pull, run_pull, names(&PullArgs::identifier, "identifier", by_id | by_name)}),
-      cmd("push", "Push a tracked workflow back to n8n", {
+      failing_with(cmd("push", "Push a tracked workflow back to n8n", {
           instance(),
           pos("file", "FILE_OR_ID", ArgKind::Path, "Workflow file, id, or slug to push (required unless --all is set)")
               .may_be_empty(),
@@ -678,6 +726,7 @@ CommandSpec build_root() {
               {"stripped_settings", AR, S}, {"verified", B},
               {"verify_drift", AR, S}},
           {record::push, run_push, names(&PushArgs::file, "file", by_file | by_id | by_name)}),
+          {"details", O, {}, push_all_fields()}),
       workflow_command(),
       node_command(),
       aliased(group("conn", "Add a connection between nodes in a local workflow file", {
@@ -735,23 +784,26 @@ CommandSpec build_root() {
           opt("data", "data", "DATA").conflicts({"data_file", "stdin"}),
           opt("data_file", "data-file", "PATH", ArgKind::Path).conflicts({"data", "stdin"}),
           flag("stdin", "stdin").conflicts({"data", "data_file"})},
-          Mutates, {{"status", I}, {"headers", O}, {"body", kAnyBody}},
+          Mutates, {{"status", I}, {"headers", O, {}, {}, {}, "one per header of the answer, its name in lower case: its value"},
+                    {"body", kAnyBody, {}, {}, {}, "the webhook's answer, as its workflow made it"}},
           {record::trigger, run_trigger, NoWorkflow{}}),
-      cmd("fmt", "Format workflow and sidecar files", {
+      failing_with(cmd("fmt", "Format workflow and sidecar files", {
           pos("paths", "PATH", ArgKind::Path).many(), flag("check", "check")},
           Mutates, {{"changed", AR, S}},
           {record::fmt, run_fmt, NoWorkflow{}}),
-      cmd("validate", "Validate local workflow files", {pos("paths", "PATH", ArgKind::Path).many()},
+          {"details", O, {}, {{"changed", AR, S}, {"failed", AR, {}, {{"path", S}, {"message", S}}}}}),
+      failing_with(cmd("validate", "Validate local workflow files", {pos("paths", "PATH", ArgKind::Path).many()},
           Reads, {{"files_checked", I}, {"error_count", I}, {"warning_count", I},
                   {"diagnostics", AR, {}, diagnostic_fields()}},
           {record::validate, run_validate, NoWorkflow{}}),
-      cmd("lint", "Lint workflow files against configurable rules", {
+          failing_files(diagnostic_fields())),
+      failing_with(cmd("lint", "Lint workflow files against configurable rules", {
           pos("paths", "PATH", ArgKind::Path, "Workflow files to lint (defaults to all tracked workflows)").many(),
           opt("rule", "rule", "RULE", ArgKind::Text, "Run only the specified rule").suggest(lint_rule_ids())},
           Reads, {{"files_checked", I}, {"error_count", I}, {"warning_count", I},
-                  {"results", AR, {}, {{"file", S}, {"diagnostics", AR, {}, {{"severity", S, {}, {}, {"error", "warn"}},
-                                                                             {"rule", S}, {"node", SN}, {"message", S}}}}}},
+                  {"results", AR, {}, {{"file", S}, {"diagnostics", AR, {}, lint_finding_fields()}}}},
           {record::lint, run_lint, NoWorkflow{}}),
+          failing_files(lint_finding_fields())),
       cmd("search", "Search local workflow files for patterns", {
           pos("query", "QUERY", ArgKind::Text, "Text pattern to search for in workflow JSON"),
           opt("node_type", "node-type", "TYPE", ArgKind::Text, "Filter by node type (substring match)"),

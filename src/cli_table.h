@@ -73,7 +73,8 @@ struct OutputField {
   std::vector<OutputField> members = {};
   std::vector<std::string_view> values = {};  // the only texts a string member holds, where they are few
   // For an object that holds more than `members` names (the server's own document, or members
-  // named by the data, such as one per node): what the others are.
+  // named by the data, such as one per node): what the others are; for an array, what its
+  // elements hold beyond their `members`.
   std::string_view more = {};
 };
 
@@ -203,6 +204,8 @@ struct CommandSpec {
   // A leaf's behaviour; a group has no route and reads nothing.
   Effect effect = Effect::Reads;
   std::vector<OutputField> output_fields;
+  // What a failure of the command carries in its error line's `details`; none for most.
+  std::optional<OutputField> error_details;
   std::optional<CommandRoute> route;
 
   bool is_group() const { return !subcommands.empty(); }

@@ -38,6 +38,7 @@ Json leaf_entry(const CommandSpec& command, const std::string& path) {
   if (!args.empty()) entry["args"] = std::move(args);
   Json fields = output_fields_json(command);
   if (!fields.empty()) entry["output_fields"] = std::move(fields);
+  if (command.error_details) entry["error_details"] = error_details_json(command);
   return entry;
 }
 
@@ -93,11 +94,20 @@ void finish_entry(Json& entry) {
     example["args"] = Json::array({"auth", "list"});
     entry["example"] = std::move(example);
   }
+  // The one command that writes as it goes: a line per poll, each line an envelope.
+  if (name == "runs watch") {
+    entry["output_kind"] = "stream";
+    entry["media_type"] = "application/x-ndjson";
+    entry["stream_description"] =
+        "One compact JSON envelope per poll, each on a line of its own, written as the poll ends; the "
+        "output_fields describe the data of each";
+  }
   if (!entry.contains("output_fields") && !entry.contains("stdout_schema"))
     entry["stdout_schema"] = Json::object();
   if (entry.contains("output_fields") && entry["output_fields"].is_array())
     for (auto& field : entry["output_fields"])
       if (field.is_object()) finish_output_field(field);
+  if (entry.contains("error_details") && entry["error_details"].is_object()) finish_output_field(entry["error_details"]);
 }
 
 Json global_args() {
@@ -173,10 +183,11 @@ Json error_line() {
       member("message", "string", true, "What failed"),
       member("hint", "string", false, "How to go on, when there is a way"),
       member("details", Json::array({"object", "array"}), false,
-             "JSON mode only. `push --all`: its whole result, the object its output_fields describe, each failed "
-             "row with `pushed`, `kind`, `message` and `hint`; `validate` and `lint`: an array of the files with findings, warnings too, "
-             "each {path, findings}, the findings as in their diagnostics. No other command prints it (`pull --all` "
-             "prints its result as the envelope on standard output)"),
+             "JSON mode only: what the failed command leaves for its caller, as the command's error_details "
+             "describe it (`push --all`: its whole result, each failed row with `pushed`, `kind`, `message` and "
+             "`hint`; `validate` and `lint`: the files with findings, warnings too, each {path, findings}; `fmt`: the files formatted and "
+             "those that could not be). A command without error_details prints none (`pull --all` prints its "
+             "result as the envelope on standard output)"),
   });
   Json out = Json::object();
   out["stream"] = "stderr";

@@ -11,6 +11,9 @@
 // A leaf's output fields as an array of {"name", "type"} objects with the type texts as written
 // in its row; an array whose elements are not objects also has "items": {"type": ...}.
 Json output_fields_json(const CommandSpec& command);
+// What a failure of the leaf carries in its error line's `details`, as one field named "details"
+// in the same form; null for a leaf whose failures carry none.
+Json error_details_json(const CommandSpec& command);
 // The same for a command path ("runs get", "auth session add"); an unknown path gives an empty array.
 Json command_output_fields(std::string_view path);
 // Every path whose row names output fields, in table order.

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <set>
 
 #include "json.h"
 #include "support/command_set.h"
@@ -74,8 +73,9 @@ TEST(SchemaCli, TerminalOutputEqualsPipedOutput) {
 }
 
 // The error line of each kind of failure, in both modes, is the one `wflo schema` describes:
-// only described members, the required ones present, each of its type, and a kind of the
-// errors table whose exit code the program really ends with.
+// only described members, the required ones present, each of its type (the runner holds every
+// error line to that, support/schema_check.h), and a kind of the errors table whose exit code
+// the program really ends with.
 TEST(SchemaCli, TheErrorLineIsTheOneDescribed) {
   RepoServer fx;
   const std::string id = fx.add("Alpha");
@@ -84,10 +84,6 @@ TEST(SchemaCli, TheErrorLineIsTheOneDescribed) {
   TempDir outside;
   const Json doc = fixture::parse(run_wflo({{"schema"}, {}, "", outside.path()}).out);
   ASSERT_TRUE(doc.contains("error_line")) << "the document does not describe the error line";
-  const Json& line_fields = doc["error_line"]["output_fields"];
-  ASSERT_EQ(line_fields.size(), 1u);
-  ASSERT_EQ(line_fields[0]["name"], "error");
-  const Json& members = line_fields[0]["output_fields"];
   struct Case {
     std::string name;
     std::vector<std::string> args;
@@ -136,26 +132,6 @@ TEST(SchemaCli, TheErrorLineIsTheOneDescribed) {
       const Json line = fixture::parse(err.substr(err.rfind('\n') == std::string::npos ? 0 : err.rfind('\n') + 1));
       ASSERT_TRUE(line.is_object() && line.size() == 1 && line.contains("error")) << r.err;
       const Json& error = line["error"];
-      for (const auto& [name, value] : error.items()) {
-        const Json* field = nullptr;
-        for (const auto& m : members)
-          if (m["name"] == name) field = &m;
-        if (!field) {
-          ADD_FAILURE() << "`" << name << "` is printed but not described: " << r.err;
-          continue;
-        }
-        std::set<std::string> types;
-        if ((*field)["type"].is_string()) types.insert((*field)["type"].get<std::string>());
-        else
-          for (const auto& t : (*field)["type"]) types.insert(t.get<std::string>());
-        EXPECT_TRUE((types.count("string") && value.is_string()) || (types.count("array") && value.is_array()) ||
-                    (types.count("object") && value.is_object()))
-            << name << " = " << value.dump() << ", described as " << (*field)["type"].dump();
-      }
-      for (const auto& m : members)
-        if (m["required"] == true) {
-          EXPECT_TRUE(error.contains(m["name"].get<std::string>())) << m.dump();
-        }
       EXPECT_EQ(error.value("kind", ""), c.kind) << r.err;
       const Json* row = nullptr;
       for (const auto& e : doc["errors"])

@@ -8,6 +8,7 @@
 #include "app.h"
 #include "cli.h"
 #include "frame.h"
+#include "support/schema_check.h"
 #include "support/scopes.h"
 
 RepoServer::RepoServer(const std::map<std::string, std::string>& extra)
@@ -82,9 +83,14 @@ Status run_in_process(const SyncRepo& repo, const std::vector<std::string>& args
   ServerChanges changes;
   ServerChanges* const given = cap.ctx.server_changes;
   if (!given) cap.ctx.server_changes = &changes;
+  const std::size_t printed_before = cap.out.size();
   Status outcome = dispatch_command(cli.command, cap.ctx);
   cap.ctx.server_changes = given;
-  return finish_run(std::move(outcome), given ? *given : changes, {}, std::exchange(cap.out_unwritten, 0));
+  outcome = finish_run(std::move(outcome), given ? *given : changes, {}, std::exchange(cap.out_unwritten, 0));
+  // What this run printed, and the error line the process would end with.
+  expect_printed_as_described(schema_command_path(args), std::string_view(cap.out).substr(printed_before),
+                              outcome.ok() ? std::string() : error_report_line(outcome.error()));
+  return outcome;
 }
 
 namespace {

@@ -47,7 +47,8 @@ class RepoServer {
   // Parses `args` and runs the command in this process under `cap`: the output mode and
   // --quiet come from the arguments (with cap.ctx.out_is_terminal as the terminal test), the
   // repository root from --repo-root or else this repository; the variables of `repo.env`
-  // are added to cap.env for the run. A parse failure fails the test.
+  // are added to cap.env for the run. A parse failure fails the test, and so does an envelope
+  // or error line that `wflo schema` does not describe (support/schema_check.h).
   Status run_in_process(const std::vector<std::string>& args, CapturedContext& cap) const;
 };
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "json.h"
+#include "support/schema_check.h"
 
 namespace fs = std::filesystem;
 
@@ -41,7 +42,10 @@ ProcessResult run_wflo(const WfloRun& run) {
   spec.stdin_data = run.stdin_data;
   spec.cwd = run.cwd;
   spec.timeout_ms = 120000;
-  return run_process(spec);
+  ProcessResult result = run_process(spec);
+  if (result.spawn_errno == 0)
+    expect_printed_as_described(schema_command_path(run.args), result.out, result.err);
+  return result;
 }
 
 std::string error_line(const std::string& kind, const std::string& message, const std::string& hint) {

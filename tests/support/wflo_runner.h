@@ -18,7 +18,8 @@ struct WfloRun {
 };
 
 // Starts wflo with a clean, predictable environment (no tokens, no proxies, no D-Bus, HOME in
-// a scratch folder) plus `run.env`.
+// a scratch folder) plus `run.env`. Every envelope it prints and its error line are held against
+// `wflo schema` (support/schema_check.h): a member printed but not described fails the test.
 ProcessResult run_wflo(const WfloRun& run);
 
 // One black-box case: the command line and what it must print and return. Unset expectations

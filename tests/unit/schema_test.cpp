@@ -298,7 +298,8 @@ TEST(SchemaCatalogue, CoversTheCommandTable) {
       "string | null (--explain only)", "string | null (--details only)", "object (--details only)",
       "object (--node only)", "array (--details, --summary)", "array (--by workflow only)",
       "object (without --node, --nodes, --connections)", "array (--nodes only)", "object (--connections only)",
-      "object (--refresh only)", "string | null (--refresh only)", "object (--tree only)"};
+      "object (--refresh only)", "string | null (--refresh only)", "object (--tree only)",
+      "object | null (--raw only)", "object | null (--details, --raw)"};
   const std::set<std::string> without = {"completions", "schema"};
   auto tail = [](std::vector<std::string> head, std::vector<std::string> rest) {
     head.insert(head.end(), rest.begin(), rest.end());
@@ -342,8 +343,11 @@ TEST(SchemaCatalogue, CoversTheCommandTable) {
           EXPECT_EQ(keys(f), more(tail(shape, {"items"})));
           EXPECT_TRUE(f["type"].get<std::string>().starts_with("array")) << path << " " << f;
           EXPECT_NE(f["items"], (Json{{"type", "object"}})) << path << " " << f;
+          // Elements that hold more than their members say what, in "items".
           if (f["items"].contains("output_fields")) {
-            EXPECT_EQ(f["items"], (Json{{"type", "object"}, {"output_fields", f["items"]["output_fields"]}}));
+            Json items = {{"type", "object"}, {"output_fields", f["items"]["output_fields"]}};
+            if (f["items"].contains("additional_members")) items["additional_members"] = f["items"]["additional_members"];
+            EXPECT_EQ(f["items"], items);
             lists.push_back(f["items"]["output_fields"]);
           }
         } else {
@@ -469,6 +473,9 @@ TEST(SchemaDocument, FinishedEntryTails) {
       {"node set-remote", tail(with_fields, {"cardinality"})},
       {"secret extract", tail(with_fields, {"cardinality"})},
       {"get", tail(with_fields, {"cardinality"})},
+      // Its failures carry details, which the entry describes.
+      {"push", tail(with_fields, {"error_details", "cardinality"})},
+      {"runs watch", tail(with_fields, {"cardinality", "output_kind", "media_type", "stream_description"})},
   };
   for (const auto& [name, expected] : cases) EXPECT_EQ(keys(command_entry(name)), expected) << name;
   EXPECT_EQ(compact_json(command_entry("ls")["pagination"]),
@@ -478,6 +485,11 @@ TEST(SchemaDocument, FinishedEntryTails) {
   EXPECT_EQ(command_entry("completions")["output_kind"], "opaque");
   EXPECT_EQ(command_entry("completions")["media_type"], "text/plain");
   EXPECT_EQ(command_entry("schema")["cardinality"], "single");
+  // The one entry whose standard output is a stream: an envelope a line, one per poll.
+  EXPECT_EQ(command_entry("runs watch")["output_kind"], "stream");
+  EXPECT_EQ(command_entry("runs watch")["media_type"], "application/x-ndjson");
+  EXPECT_NE(command_entry("runs watch")["stream_description"].get<std::string>().find("One compact JSON envelope per poll"),
+            std::string::npos);
   EXPECT_EQ(compact_json(command_entry("schema")["stdout_schema"]),
             "{\"$ref\":\"" + std::string(kVerbdocSchemaUrl) + "\"}");
   for (const auto& e : document()["commands"]) {
@@ -506,7 +518,8 @@ TEST(SchemaDocument, OutputFieldsAreFinished) {
             R"j({"name":"sync_state","type":"string","enum":["clean","modified","drifted","conflict",)j"
             R"j("missing_remote"],"nullable":true})j");
   EXPECT_EQ(compact_json(command_entry("trigger")["output_fields"][2]),
-            R"j({"name":"body","type":["object","array","string","number","boolean"],"nullable":true})j");
+            R"j({"name":"body","type":["object","array","string","number","boolean"],)j"
+            R"j("additional_members":"the webhook's answer, as its workflow made it","nullable":true})j");
   EXPECT_EQ(field_names(command_entry("runs stats")["output_fields"]).back(), "groups");
   EXPECT_EQ(compact_json(command_entry("workflow rm")["output_fields"].back()),
             R"j({"name":"removed_paths","type":"array","items":{"type":"string"}})j");

@@ -37,8 +37,22 @@ const std::set<std::pair<std::string, std::string>> kOnlyOnFailure = {
     {"pull", "results[].warning_count"}, {"pull", "results[].diagnostics"}, {"push", "results[].error"},
     {"push", "results[].hint"}, {"push", "results[].warning_count"}, {"push", "results[].diagnostics"},
     {"push", "results[].stripped_settings"},
+    // Only a failing check has a suggestion, and a failing check ends doctor with its error.
+    {"doctor", "checks[].suggestion"},
     // Only a tracked file the server cannot be asked about prints it.
     {"status", "workflows[].remote_detail"}, {"diff", "status.remote_detail"}};
+
+// Whether `name` ("results[].diagnostics[].code") is printed only on a failure: it or a member
+// that holds it is.
+bool only_on_failure(const std::string& path, std::string name) {
+  while (true) {
+    if (kOnlyOnFailure.count({path, name})) return true;
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos) return false;
+    name.resize(dot);
+    if (name.ends_with("[]")) name.resize(name.size() - 2);
+  }
+}
 
 // The JSON types a catalogue type text allows: "string | null (--explain only)" -> string, null.
 std::set<std::string> allowed_types(std::string text) {
@@ -94,7 +108,10 @@ class CatalogueWorld {
     credential = header["id"];
     Json used = FakeN8n::workflow_doc("Uses Header");
     used["nodes"][1]["credentials"] = {{"httpHeaderAuth", {{"id", credential}, {"name", "Header"}}}};
-    fx.n8n.add_workflow(used);
+    // Tagged, as the server stamps its tags.
+    used["tags"] = {{{"id", "tag0001"}, {"name", "ops"}, {"createdAt", "2026-01-01T00:00:00.000Z"},
+                     {"updatedAt", "2026-01-01T00:00:00.000Z"}}};
+    tagged = fx.n8n.add_workflow(used)["id"];
     alpha = fx.add("Alpha");
     gone = fx.add("Gone");
     kept = fx.add("Kept");
@@ -151,6 +168,9 @@ class CatalogueWorld {
         {"get", {"get", alpha, "--node", "Set"}},
         {"get", {"get", alpha, "--nodes"}},
         {"get", {"get", alpha, "--connections"}},
+        {"get", {"get", tagged}},
+        {"get", {"get", hook}},
+        {"get", {"get", hook, "--node", "Webhook"}},
         {"runs ls", {"runs", "ls"}},
         {"runs ls", {"runs", "ls", "--explain"}},
         {"runs get", {"runs", "get", execution}},
@@ -158,6 +178,7 @@ class CatalogueWorld {
         {"runs get", {"runs", "get", failed_execution, "--details"}},
         {"runs get", {"runs", "get", execution, "--summary"}},
         {"runs get", {"runs", "get", execution, "--node", "Set"}},
+        {"runs get", {"runs", "get", execution, "--raw"}},
         {"runs watch", {"runs", "watch", "--iterations", "1", "--interval", "1"}},
         {"runs stats", {"runs", "stats", "--last", "7d"}},
         {"runs stats", {"runs", "stats", "--last", "7d", "--by", "workflow"}},
@@ -274,10 +295,11 @@ class CatalogueWorld {
         {"workflow execute", {"workflow", "execute", alpha, "--no-wait"}},
         {"workflow execute", {"workflow", "execute", alpha},
          [this] {
-           fx.repo.write(fx.repo.root() / "tools" / "run.sh", "#!/bin/sh\necho '{\"ran\": true}'\n");
+           fx.repo.write(fx.repo.root() / "tools" / "run.sh", "#!/bin/sh\necho '{\"ran\": true}'\necho said >&2\n");
            fs::permissions(fx.repo.root() / "tools" / "run.sh", fs::perms::owner_all);
-           fx.repo.write(fx.repo.root() / "n8n.toml", fx.repo.read(fx.repo.root() / "n8n.toml") +
-                                                          "\n[instances.local.execute]\nprogram = \"./tools/run.sh\"\n");
+           fx.repo.write(fx.repo.root() / "n8n.toml",
+                         fx.repo.read(fx.repo.root() / "n8n.toml") +
+                             "\n[instances.local.execute]\nprogram = \"./tools/run.sh\"\nargs = [\"--once\"]\ncwd = \".\"\n");
          }},
         {"activate", {"activate", hook}, [this] { save_hook_during("activate"); }},
         {"deactivate", {"deactivate", hook}, [this] { save_hook_during("deactivate"); }},
@@ -363,7 +385,7 @@ class CatalogueWorld {
 
   RepoServer fx;
   TempDir scratch;
-  std::string alpha, gone, kept, hook, editor, alpha_file, editor_file, credential, execution, failed_execution;
+  std::string alpha, gone, kept, hook, editor, tagged, alpha_file, editor_file, credential, execution, failed_execution;
 };
 
 // One run of a command line in JSON mode: its command path, the line and the `data` it printed.
@@ -426,9 +448,11 @@ void check_listed(const std::string& path, const Json& fields, const std::vector
         for (const auto& element : value) elements.push_back(&element);
       if (value.is_object()) inner.push_back(&value);
     }
-    if (!kOnlyOnFailure.count({path, name}) && !kOnlyOnFailure.count({path, where + name})) {
+    const bool failing = kOnlyOnFailure.count({path, name}) || only_on_failure(path, where + name);
+    if (!failing) {
       EXPECT_GT(seen, 0u) << where << "`" << name << "` is listed but never printed";
     }
+    if (failing && elements.empty() && inner.empty()) continue;
     if (const Json* members = element_fields(field)) {
       EXPECT_FALSE(elements.empty()) << where << "`" << name << "` lists its rows' members but no line printed a row";
       check_listed(path, *members, elements, true, where + name + "[].");
@@ -453,54 +477,15 @@ TEST(SchemaCataloguePrinted, EveryListedNameIsPrinted) {
   }
 }
 
-// Every member of `object` is described in `fields` (the finished ones of the document; `texts`
-// the catalogue's own, alternatives kept) with a type that admits its value, and each element of
-// an array of its item type, rows checked against their own members. Names seen go to `seen`,
-// a row's as "{array}[].{name}".
-void check_described(const std::string& path, const Json& fields, const Json& texts, const Json& object,
-                     const std::string& prefix, std::set<std::string>& seen, bool open = false) {
-  ASSERT_TRUE(object.is_object()) << object.dump();
-  for (const auto& [name, value] : object.items()) {
-    const Json* f = nullptr;
-    const Json* text = nullptr;
-    for (const auto& candidate : fields)
-      if (candidate["name"] == name) f = &candidate;
-    for (const auto& candidate : texts)
-      if (candidate["name"] == name) text = &candidate;
-    if (!f || !text) {
-      if (open) continue;  // the entry says what the members beyond its list are
-      ADD_FAILURE() << "`" << prefix << name << "` = " << value.dump().substr(0, 200) << " is printed by `" << path
-                    << "` but its entry does not list it";
-      continue;
-    }
-    seen.insert(prefix + name);
-    if (value.is_null()) {
-      EXPECT_TRUE(f->value("nullable", false)) << prefix << name << " is null, described as " << f->dump();
-      continue;
-    }
-    EXPECT_TRUE(has_type(value, allowed_types((*text)["type"].get<std::string>())))
-        << prefix << name << " = " << value.dump().substr(0, 200) << ", described as " << f->dump();
-    if (f->contains("enum")) {
-      const Json& values = (*f)["enum"];
-      EXPECT_NE(std::find(values.begin(), values.end(), value), values.end())
-          << prefix << name << " = " << value.dump() << " is none of " << values.dump();
-    }
-    if (value.is_object()) {
-      const Json* members = object_fields(*f);
-      const Json* member_texts = object_fields(*text);
-      if (members && member_texts)
-        check_described(path, *members, *member_texts, value, prefix + name + ".", seen, f->contains("additional_members"));
-      continue;
-    }
-    if (!value.is_array() || !f->contains("items")) continue;
-    const std::set<std::string> item_type = {(*f)["items"]["type"].get<std::string>()};
-    for (const auto& item : value)
-      EXPECT_TRUE(has_type(item, item_type))
-          << prefix << name << " holds " << item.dump().substr(0, 200) << ", described as " << f->dump();
-    const Json* members = element_fields(*f);
-    const Json* member_texts = element_fields(*text);
-    if (!members || !member_texts) continue;
-    for (const auto& item : value) check_described(path, *members, *member_texts, item, prefix + name + "[].", seen);
+// The names printed at every depth of `object`, a row's as "{array}[].{name}", an object's
+// member as "{object}.{name}".
+void printed_names(const Json& object, const std::string& prefix, std::set<std::string>& out) {
+  for (const auto& [name, member] : object.items()) {
+    out.insert(prefix + name);
+    if (member.is_object()) printed_names(member, prefix + name + ".", out);
+    if (member.is_array())
+      for (const auto& element : member)
+        if (element.is_object()) printed_names(element, prefix + name + "[].", out);
   }
 }
 
@@ -514,23 +499,20 @@ void described_names(const Json& fields, const std::string& prefix, std::set<std
 }
 
 // The other way round, as an agent that checks an answer against `wflo schema` does: every
-// member a command prints (and every member of each row of a listing) is listed in the command's
-// entry, with a type that admits its value, null only where the entry says nullable, and each
-// element of an array of the entry's item type. Every listed field is printed somewhere.
+// member a command prints, at every depth, is described in its entry with a type that admits
+// its value. The runner holds each line of the world to that as it runs (support/schema_check.h,
+// as it does every run of the suite); here, every field the document lists is printed somewhere.
 TEST(SchemaCataloguePrinted, EveryPrintedMemberIsDescribed) {
   const Json doc = build_schema_document(root_command());
   std::map<std::string, Json> described;  // path -> finished fields
   for (const auto& entry : doc["commands"]) described[entry["name"]] = entry.value("output_fields", Json::array());
   std::map<std::string, std::set<std::string>> seen;
-  for (const auto& run : printed_data()) {
-    SCOPED_TRACE(run.line);
-    check_described(run.path, described[run.path], command_output_fields(run.path), run.data, "", seen[run.path]);
-  }
+  for (const auto& run : printed_data()) printed_names(run.data, "", seen[run.path]);
   for (const auto& [path, fields] : described) {
     std::set<std::string> names;
     described_names(fields, "", names);
     for (const auto& name : names)
-      if (!kOnlyOnFailure.count({path, name})) {
+      if (!only_on_failure(path, name)) {
         EXPECT_EQ(seen[path].count(name), 1u) << "`" << path << "` lists `" << name << "` but no line printed it";
       }
   }
@@ -556,6 +538,9 @@ TEST(SchemaCataloguePrinted, PrintedObjectsNameTheirMembers) {
       {"validate", "diagnostics[]"}, {"node set", "diagnostics[]"}, {"activate", "webhooks[]"},
       {"workflow create", "webhooks[]"}, {"doctor", "checks[]"}, {"doctor", "summary"},
       {"workflow show", "connections[]"}, {"workflow show", "webhooks[]"}, {"workflow show", "tree.edges[]"},
+      {"get", "workflow.nodes[]"}, {"get", "workflow.tags[]"}, {"runs get", "node.items[]"},
+      {"runs stats", "duration_ms"}, {"runs stats", "groups[]"}, {"runs watch", "executions[]"},
+      {"runs watch", "new_executions[]"}, {"workflow execute", "execution"}, {"secret extract", "credential"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + " " + c.member);
