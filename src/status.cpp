@@ -1,6 +1,7 @@
 #include "status.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <utility>
 
@@ -254,14 +255,26 @@ LocalStatusEntry orphan_row(const fs::path& sidecar) {
 namespace {
 
 // An untracked file that holds a tracked workflow's id is a copy of that file, not a new
-// workflow to create. The folder is listed only when there is such a row to judge.
-void name_tracked_copies(const RepoContext& repo, std::vector<LocalStatusEntry>& rows) {
-  std::optional<WorkflowFolder> folder;
+// workflow to create.
+void name_tracked_copies(const WorkflowFolder& folder, std::vector<LocalStatusEntry>& rows) {
   for (auto& row : rows) {
     if (row.state != LocalState::untracked || !row.workflow_id || row.workflow_id->empty()) continue;
-    if (!folder) folder = WorkflowFolder::list(repo);
-    if (auto original = tracked_original_of(*folder, *row.workflow_id, row.file))
+    if (auto original = tracked_original_of(folder, *row.workflow_id, row.file))
       row.detail = "No metadata sidecar found: a copy that holds the id of `" + path_text(original->file) + "`.";
+  }
+}
+
+// Every row of a file whose id other files of the folder track on the same instance too is
+// invalid, and names them all: whichever of them a command took, the others' edits would be
+// lost.
+void name_tracked_twice(const WorkflowFolder& folder, std::vector<LocalStatusEntry>& rows) {
+  const std::vector<TrackedTwice> twice = all_tracked_twice(folder);
+  if (twice.empty()) return;
+  for (auto& row : rows) {
+    const TrackedTwice* group = tracked_twice_of(twice, row.file);
+    if (!group) continue;
+    row = invalid_row(std::move(row), group->text());
+    row.tracked_twice = true;
   }
 }
 
@@ -315,7 +328,9 @@ Result<std::vector<LocalStatusEntry>> collect_local_status(const RepoContext& re
   }
   std::sort(rows.begin(), rows.end(),
             [](const LocalStatusEntry& a, const LocalStatusEntry& b) { return path_less(a.file, b.file); });
-  name_tracked_copies(repo, rows);
+  const WorkflowFolder folder = WorkflowFolder::list(repo);
+  name_tracked_copies(folder, rows);
+  name_tracked_twice(folder, rows);
   return rows;
 }
 
@@ -372,6 +387,46 @@ std::vector<TrackedOriginal> files_tracking_id(const WorkflowFolder& folder, std
     if (meta.ok() && meta->workflow_id == id) out.push_back({std::move(file), std::move(meta->instance)});
   }
   return out;
+}
+
+std::string TrackedTwice::text() const {
+  std::string names;
+  for (const auto& file : files) names += (names.empty() ? "" : ", ") + path_text(file);
+  return "`" + id + "` on `" + instance + "` is tracked by " + std::to_string(files.size()) + " files: " + names +
+         "; keep one and move the others out of the workflow folder.";
+}
+
+AppError TrackedTwice::refusal(std::string_view command) const { return AppError::validation(command, text()); }
+
+std::optional<TrackedTwice> tracked_twice(const WorkflowFolder& folder, std::string_view id, std::string_view alias) {
+  TrackedTwice out{std::string(id), std::string(alias), {}};
+  for (auto& tracked : files_tracking_id(folder, id))
+    if (tracked.instance == alias) out.files.push_back(std::move(tracked.file));
+  if (out.files.size() < 2) return std::nullopt;
+  return out;
+}
+
+std::vector<TrackedTwice> all_tracked_twice(const WorkflowFolder& folder) {
+  std::vector<TrackedTwice> out;
+  for (const auto& [id, files] : folder.by_id()) {
+    if (files.size() < 2) continue;
+    std::map<std::string, TrackedTwice> by_instance;
+    for (auto& tracked : files_tracking_id(folder, id)) {
+      auto& group = by_instance.try_emplace(tracked.instance, TrackedTwice{id, tracked.instance, {}}).first->second;
+      group.files.push_back(std::move(tracked.file));
+    }
+    for (auto& [instance, group] : by_instance)
+      if (group.files.size() > 1) out.push_back(std::move(group));
+  }
+  return out;
+}
+
+const TrackedTwice* tracked_twice_of(const std::vector<TrackedTwice>& groups, const fs::path& file) {
+  for (const auto& group : groups)
+    for (const auto& tracked : group.files)
+      if (tracked.filename() == file.filename() && (tracked == file || same_resolved_path(tracked, file)))
+        return &group;
+  return nullptr;
 }
 
 std::optional<TrackedOriginal> tracked_original_of(const WorkflowFolder& folder, std::string_view id,

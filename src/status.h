@@ -33,6 +33,8 @@ struct LocalStatusEntry {
   std::optional<std::string> remote_hash;
   std::optional<std::string> remote_updated_at;
   std::optional<std::string> remote_detail;
+  // The row names a file whose id other files track on the same instance too (see TrackedTwice).
+  bool tracked_twice = false;
 
   // A copy with no remote comparison and `text` as the reason.
   static LocalStatusEntry with_remote_unavailable(const LocalStatusEntry& entry, std::string text);
@@ -93,8 +95,30 @@ struct TrackedOriginal {
   std::filesystem::path file;
   std::string instance;
 };
-// The files whose sidecar records `id`, each with the instance it names.
+// The files whose sidecar records `id`, each with the instance it names: those whose name gives
+// the id and those whose name gives none (see WorkflowFolder). A pair renamed to a name that
+// gives another id is not among them.
 std::vector<TrackedOriginal> files_tracking_id(const WorkflowFolder& folder, std::string_view id);
+
+// An id that two or more files track on one instance: no command acts on it through any of them
+// until one is left.
+struct TrackedTwice {
+  std::string id;
+  std::string instance;
+  std::vector<std::filesystem::path> files;  // in walk order
+  // "`{id}` on `{alias}` is tracked by {n} files: {file}, {file}; keep one and move the others
+  // out of the workflow folder."
+  std::string text() const;
+  // The same as a validation error of `command`.
+  AppError refusal(std::string_view command) const;
+};
+// The files tracking `id` on `alias`, when there are two or more.
+std::optional<TrackedTwice> tracked_twice(const WorkflowFolder& folder, std::string_view id, std::string_view alias);
+// Every id and instance the folder tracks twice. Only the sidecars of ids that more than one
+// file belongs to are read.
+std::vector<TrackedTwice> all_tracked_twice(const WorkflowFolder& folder);
+// The group that names `file` (spelled any way), if any.
+const TrackedTwice* tracked_twice_of(const std::vector<TrackedTwice>& groups, const std::filesystem::path& file);
 std::optional<TrackedOriginal> tracked_original_of(const WorkflowFolder& folder, std::string_view id,
                                                    const std::filesystem::path& self,
                                                    const std::optional<std::string>& instance = std::nullopt);
