@@ -398,12 +398,33 @@ std::string TrackedTwice::text() const {
 
 AppError TrackedTwice::refusal(std::string_view command) const { return AppError::validation(command, text()); }
 
-std::optional<TrackedTwice> tracked_twice(const WorkflowFolder& folder, std::string_view id, std::string_view alias) {
-  TrackedTwice out{std::string(id), std::string(alias), {}};
-  for (auto& tracked : files_tracking_id(folder, id))
-    if (tracked.instance == alias) out.files.push_back(std::move(tracked.file));
-  if (out.files.size() < 2) return std::nullopt;
-  return out;
+namespace {
+
+// The group when two or more of its files hold an edit.
+std::optional<TrackedTwice> when_edited_twice(TrackedTwice group) {
+  if (group.files.size() < 2) return std::nullopt;
+  std::size_t edited = 0;
+  for (const auto& file : group.files) {
+    auto meta = read_workflow_meta(sidecar_path_for(file), "status");
+    edited += !meta.ok() || !file_matches_meta(file, *meta);
+  }
+  if (edited < 2) return std::nullopt;
+  return group;
+}
+
+}  // namespace
+
+std::optional<TrackedTwice> tracked_twice(const WorkflowFolder& folder, std::string_view id, std::string_view alias,
+                                          const fs::path* self) {
+  TrackedTwice group{std::string(id), std::string(alias), {}};
+  bool self_listed = !self;
+  for (auto& tracked : files_tracking_id(folder, id)) {
+    if (tracked.instance != alias) continue;
+    self_listed = self_listed || same_resolved_path(tracked.file, *self);
+    group.files.push_back(std::move(tracked.file));
+  }
+  if (!self_listed) group.files.insert(group.files.begin(), *self);
+  return when_edited_twice(std::move(group));
 }
 
 std::vector<TrackedTwice> all_tracked_twice(const WorkflowFolder& folder) {
@@ -416,7 +437,7 @@ std::vector<TrackedTwice> all_tracked_twice(const WorkflowFolder& folder) {
       group.files.push_back(std::move(tracked.file));
     }
     for (auto& [instance, group] : by_instance)
-      if (group.files.size() > 1) out.push_back(std::move(group));
+      if (auto twice = when_edited_twice(std::move(group))) out.push_back(std::move(*twice));
   }
   return out;
 }

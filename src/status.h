@@ -100,8 +100,11 @@ struct TrackedOriginal {
 // gives another id is not among them.
 std::vector<TrackedOriginal> files_tracking_id(const WorkflowFolder& folder, std::string_view id);
 
-// An id that two or more files track on one instance: no command acts on it through any of them
-// until one is left.
+// An id that two or more files track on one instance, two or more of them holding an edit (not
+// what their sidecars record): whichever a command acted through, another's edit would be lost,
+// so none acts on it until one is left. A file that holds just what its sidecar records (a pair
+// an interrupted rename or a race left, a copy never edited) loses nothing when it goes: the
+// store removes it through the judged removal, so such files alone stop nothing.
 struct TrackedTwice {
   std::string id;
   std::string instance;
@@ -112,10 +115,12 @@ struct TrackedTwice {
   // The same as a validation error of `command`.
   AppError refusal(std::string_view command) const;
 };
-// The files tracking `id` on `alias`, when there are two or more.
-std::optional<TrackedTwice> tracked_twice(const WorkflowFolder& folder, std::string_view id, std::string_view alias);
-// Every id and instance the folder tracks twice. Only the sidecars of ids that more than one
-// file belongs to are read.
+// The files tracking `id` on `alias`, when they are tracked twice. `self`, the file a command acts
+// through, counts even where the folder does not hold it.
+std::optional<TrackedTwice> tracked_twice(const WorkflowFolder& folder, std::string_view id, std::string_view alias,
+                                          const std::filesystem::path* self = nullptr);
+// Every id and instance the folder tracks twice. Only the sidecars and files of ids that more
+// than one file belongs to are read.
 std::vector<TrackedTwice> all_tracked_twice(const WorkflowFolder& folder);
 // The group that names `file` (spelled any way), if any.
 const TrackedTwice* tracked_twice_of(const std::vector<TrackedTwice>& groups, const std::filesystem::path& file);

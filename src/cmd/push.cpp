@@ -84,19 +84,12 @@ struct LocalSide {
   std::string alias;
 };
 
-// Pushing one of two files that track the same id would replace the other's edit with the
-// server's copy: nothing is sent while more than one does.
+// Pushing one of two edited files that track the same id would replace the other's edit with the
+// server's copy: nothing is sent while both do.
 Status refuse_tracked_twice(const WorkflowFolder& folder, const fs::path& file, const std::string& id,
                             const std::string& alias) {
-  std::optional<TrackedTwice> twice = tracked_twice(folder, id, alias);
-  if (!twice) {
-    // The file pushed is tracked there too even when the folder does not hold it.
-    std::vector<TrackedOriginal> others = files_tracking_id(folder, id);
-    std::erase_if(others, [&](const TrackedOriginal& t) { return t.instance != alias || same_resolved_path(t.file, file); });
-    if (others.empty()) return {};
-    twice = TrackedTwice{id, alias, {file, others.front().file}};
-  }
-  return twice->refusal(kCommand);
+  if (auto twice = tracked_twice(folder, id, alias, &file)) return twice->refusal(kCommand);
+  return {};
 }
 
 Result<LocalSide> read_local_side(const RepoContext& repo, const WorkflowFolder& folder, const fs::path& file,
