@@ -3,6 +3,7 @@
 // lose neither edit and leave the server's copy as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -44,8 +45,10 @@ TEST(RealN8nOneFile, ACopiedPairLosesNoEditAndLeavesTheServerAsItWas) {
   repo.edit_set_node(copy, "copy edit");
   const std::string main_text = repo.read(main), copy_text = repo.read(copy);
   const std::string before = server_hash();
-  const std::string refusal = "`" + id + "` on `local` is tracked by 2 files: " + main.string() + ", " +
-                              copy.string() + "; keep one and move the others out of the workflow folder.";
+  // The files in walk order.
+  const std::string first = std::min(main.string(), copy.string()), second = std::max(main.string(), copy.string());
+  const std::string refusal = "`" + id + "` on `local` is tracked by 2 files: " + first + ", " + second +
+                              "; keep one and move the others out of the workflow folder.";
 
   for (const char* all : {"push", "pull"}) {
     SCOPED_TRACE(std::string(all) + " --all");
