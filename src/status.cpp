@@ -264,9 +264,8 @@ void name_tracked_copies(const WorkflowFolder& folder, std::vector<LocalStatusEn
   }
 }
 
-// Every row of a file whose id other files of the folder track on the same instance too is
-// invalid, and names them all: whichever of them a command took, the others' edits would be
-// lost.
+// Every row of a file of an id the folder tracks twice (see TrackedTwice) is invalid and names
+// them all.
 void name_tracked_twice(const WorkflowFolder& folder, std::vector<LocalStatusEntry>& rows) {
   const std::vector<TrackedTwice> twice = all_tracked_twice(folder);
   if (twice.empty()) return;

@@ -39,14 +39,14 @@ Json error_of(const ProcessResult& r) {
 }
 
 // A pulled workflow whose pair was copied with `cp -a` into workflows/variants/, both files
-// edited, while a colleague changed it on the server.
+// edited, and (for the pulls, which would write) changed on the server by a colleague.
 struct CopiedPair {
   RepoServer f;
   std::string id, other;
   fs::path main, copy;
   std::string server_note;
 
-  CopiedPair() {
+  explicit CopiedPair(bool remote_edit = true) {
     id = f.add("Orders");
     other = f.add("Other");
     EXPECT_EQ(f.repo.run({"pull", "--all"}).exit_code, 0);
@@ -57,7 +57,7 @@ struct CopiedPair {
     fs::copy_file(sidecar_of(main), sidecar_of(copy));
     f.repo.edit_set_node(main, "main edit");
     f.repo.edit_set_node(copy, "copy edit");
-    f.remote_edit_note(id, "theirs");
+    if (remote_edit) f.remote_edit_note(id, "theirs");
     server_note = note_of(*f.n8n.workflow(id));
     f.n8n.clear_requests();
   }
@@ -98,7 +98,7 @@ TEST(OneFile, ACopiedPairIsRefusedByEveryCommandOnItsId) {
   for (const auto& c : cases) {
     for (bool one_by_one : {false, true}) {
       SCOPED_TRACE(c.name + (one_by_one ? ", one by one" : ""));
-      CopiedPair p;
+      CopiedPair p(/*remote_edit=*/c.args[0] == "pull");
       if (c.deleted_on_server) p.f.n8n.remove_workflow(p.id);
       if (c.deleted_on_server) p.server_note.clear();
       std::vector<std::string> args = {"--output", "json"};
