@@ -1,6 +1,7 @@
 #include "status.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <utility>
 
@@ -262,14 +263,25 @@ std::optional<LocalStatusEntry> orphan_row(const fs::path& sidecar) {
 namespace {
 
 // An untracked file that holds a tracked workflow's id is a copy of that file, not a new
-// workflow to create. The folder is listed only when there is such a row to judge.
-void name_tracked_copies(const RepoContext& repo, std::vector<LocalStatusEntry>& rows) {
-  std::optional<WorkflowFolder> folder;
+// workflow to create.
+void name_tracked_copies(const WorkflowFolder& folder, std::vector<LocalStatusEntry>& rows) {
   for (auto& row : rows) {
     if (row.state != LocalState::untracked || !row.workflow_id || row.workflow_id->empty()) continue;
-    if (!folder) folder = WorkflowFolder::list(repo);
-    if (auto original = tracked_original_of(*folder, *row.workflow_id, row.file))
+    if (auto original = tracked_original_of(folder, *row.workflow_id, row.file))
       row.detail = "No metadata sidecar found: a copy that holds the id of `" + path_text(original->file) + "`.";
+  }
+}
+
+// Every row of a file of an id the folder tracks twice (see TrackedTwice) is invalid and names
+// them all.
+void name_tracked_twice(const WorkflowFolder& folder, std::vector<LocalStatusEntry>& rows) {
+  const std::vector<TrackedTwice> twice = all_tracked_twice(folder);
+  if (twice.empty()) return;
+  for (auto& row : rows) {
+    const TrackedTwice* group = tracked_twice_of(twice, row.file);
+    if (!group) continue;
+    row = invalid_row(std::move(row), group->text());
+    row.tracked_twice = true;
   }
 }
 
@@ -333,7 +345,9 @@ Result<std::vector<LocalStatusEntry>> collect_local_status(const RepoContext& re
   }
   std::sort(rows.begin(), rows.end(),
             [](const LocalStatusEntry& a, const LocalStatusEntry& b) { return path_less(a.file, b.file); });
-  name_tracked_copies(repo, rows);
+  const WorkflowFolder folder = WorkflowFolder::list(repo);
+  name_tracked_copies(folder, rows);
+  name_tracked_twice(folder, rows);
   return rows;
 }
 
@@ -390,6 +404,67 @@ std::vector<TrackedOriginal> files_tracking_id(const WorkflowFolder& folder, std
     if (meta.ok() && meta->workflow_id == id) out.push_back({std::move(file), std::move(meta->instance)});
   }
   return out;
+}
+
+std::string TrackedTwice::text() const {
+  std::string names;
+  for (const auto& file : files) names += (names.empty() ? "" : ", ") + path_text(file);
+  return "`" + id + "` on `" + instance + "` is tracked by " + std::to_string(files.size()) + " files: " + names +
+         "; keep one and move the others out of the workflow folder.";
+}
+
+AppError TrackedTwice::refusal(std::string_view command) const { return AppError::validation(command, text()); }
+
+namespace {
+
+// The group when two or more of its files hold an edit.
+std::optional<TrackedTwice> when_edited_twice(TrackedTwice group) {
+  if (group.files.size() < 2) return std::nullopt;
+  std::size_t edited = 0;
+  for (const auto& file : group.files) {
+    auto meta = read_workflow_meta(sidecar_path_for(file), "status");
+    edited += !meta.ok() || !file_matches_meta(file, *meta);
+  }
+  if (edited < 2) return std::nullopt;
+  return group;
+}
+
+}  // namespace
+
+std::optional<TrackedTwice> tracked_twice(const WorkflowFolder& folder, std::string_view id, std::string_view alias,
+                                          const fs::path* self) {
+  TrackedTwice group{std::string(id), std::string(alias), {}};
+  bool self_listed = !self;
+  for (auto& tracked : files_tracking_id(folder, id)) {
+    if (tracked.instance != alias) continue;
+    self_listed = self_listed || same_resolved_path(tracked.file, *self);
+    group.files.push_back(std::move(tracked.file));
+  }
+  if (!self_listed) group.files.insert(group.files.begin(), *self);
+  return when_edited_twice(std::move(group));
+}
+
+std::vector<TrackedTwice> all_tracked_twice(const WorkflowFolder& folder) {
+  std::vector<TrackedTwice> out;
+  for (const auto& [id, files] : folder.by_id()) {
+    if (files.size() < 2) continue;
+    std::map<std::string, TrackedTwice> by_instance;
+    for (auto& tracked : files_tracking_id(folder, id)) {
+      auto& group = by_instance.try_emplace(tracked.instance, TrackedTwice{id, tracked.instance, {}}).first->second;
+      group.files.push_back(std::move(tracked.file));
+    }
+    for (auto& [instance, group] : by_instance)
+      if (auto twice = when_edited_twice(std::move(group))) out.push_back(std::move(*twice));
+  }
+  return out;
+}
+
+const TrackedTwice* tracked_twice_of(const std::vector<TrackedTwice>& groups, const fs::path& file) {
+  for (const auto& group : groups)
+    for (const auto& tracked : group.files)
+      if (tracked.filename() == file.filename() && (tracked == file || same_resolved_path(tracked, file)))
+        return &group;
+  return nullptr;
 }
 
 std::optional<TrackedOriginal> tracked_original_of(const WorkflowFolder& folder, std::string_view id,

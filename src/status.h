@@ -33,6 +33,8 @@ struct LocalStatusEntry {
   std::optional<std::string> remote_hash;
   std::optional<std::string> remote_updated_at;
   std::optional<std::string> remote_detail;
+  // The row names a file whose id other files track on the same instance too (see TrackedTwice).
+  bool tracked_twice = false;
 
   // A copy with no remote comparison and `text` as the reason.
   static LocalStatusEntry with_remote_unavailable(const LocalStatusEntry& entry, std::string text);
@@ -94,8 +96,35 @@ struct TrackedOriginal {
   std::filesystem::path file;
   std::string instance;
 };
-// The files whose sidecar records `id`, each with the instance it names.
+// The files whose sidecar records `id`, each with the instance it names: those whose name gives
+// the id and those whose name gives none (see WorkflowFolder). A pair renamed to a name that
+// gives another id is not among them.
 std::vector<TrackedOriginal> files_tracking_id(const WorkflowFolder& folder, std::string_view id);
+
+// An id that two or more files track on one instance, two or more of them holding an edit (not
+// what their sidecars record): whichever a command acted through, another's edit would be lost,
+// so none acts on it until one is left. A file that holds just what its sidecar records (a pair
+// an interrupted rename or a race left, a copy never edited) loses nothing when it goes: the
+// store removes it through the judged removal, so such files alone stop nothing.
+struct TrackedTwice {
+  std::string id;
+  std::string instance;
+  std::vector<std::filesystem::path> files;  // in walk order
+  // "`{id}` on `{alias}` is tracked by {n} files: {file}, {file}; keep one and move the others
+  // out of the workflow folder."
+  std::string text() const;
+  // The same as a validation error of `command`.
+  AppError refusal(std::string_view command) const;
+};
+// The files tracking `id` on `alias`, when they are tracked twice. `self`, the file a command acts
+// through, counts even where the folder does not hold it.
+std::optional<TrackedTwice> tracked_twice(const WorkflowFolder& folder, std::string_view id, std::string_view alias,
+                                          const std::filesystem::path* self = nullptr);
+// Every id and instance the folder tracks twice. Only the sidecars and files of ids that more
+// than one file belongs to are read.
+std::vector<TrackedTwice> all_tracked_twice(const WorkflowFolder& folder);
+// The group that names `file` (spelled any way), if any.
+const TrackedTwice* tracked_twice_of(const std::vector<TrackedTwice>& groups, const std::filesystem::path& file);
 std::optional<TrackedOriginal> tracked_original_of(const WorkflowFolder& folder, std::string_view id,
                                                    const std::filesystem::path& self,
                                                    const std::optional<std::string>& instance = std::nullopt);

@@ -300,14 +300,26 @@ WorkflowFolder WorkflowFolder::list(const RepoContext& repo) {
       folder.sidecars_.emplace(std::move(e.path), e.type);
       continue;
     }
+    if (!name.ends_with(kWorkflowSuffix)) continue;
     auto named = id_in_workflow_file_name(name);
-    if (!named) continue;
     const std::size_t at = folder.files_.size();
-    folder.by_name_id_[*named].push_back(at);
-    if (named->find("--") != std::string::npos) folder.two_dashes_.push_back(at);
-    folder.files_.push_back({std::move(e.path), std::move(*named)});
+    if (named && !named->empty()) {
+      folder.by_name_id_[*named].push_back(at);
+      if (named->find("--") != std::string::npos) folder.two_dashes_.push_back(at);
+    }
+    folder.files_.push_back({std::move(e.path), named.value_or(""), {}});
   }
   for (auto& [dir, found] : temps) remember_listed_temps(dir, std::move(found));
+  // A pair renamed by hand goes on tracking its workflow through its sidecar. Such pairs are
+  // few, so their sidecars are read here, once the listing tells which files have one.
+  for (std::size_t i = 0; i < folder.files_.size(); ++i) {
+    File& f = folder.files_[i];
+    if (!f.name_id.empty() || !folder.has_sidecar(f.path)) continue;
+    if (auto id = sidecar_workflow_id(f.path); id && !id->empty()) {
+      f.sidecar_id = std::move(*id);
+      folder.renamed_.push_back(i);
+    }
+  }
   return folder;
 }
 
@@ -325,6 +337,8 @@ std::vector<std::size_t> WorkflowFolder::of_id(std::string_view id) const {
     const File& f = files_[i];
     if (f.name_id != id && f.name_id.ends_with(tail) && sidecar_workflow_id(f.path) == id) at.push_back(i);
   }
+  for (std::size_t i : renamed_)
+    if (files_[i].sidecar_id == id) at.push_back(i);
   std::sort(at.begin(), at.end());
   return at;
 }
@@ -355,6 +369,8 @@ WorkflowFileIndex WorkflowFolder::by_id() const {
   WorkflowFileIndex index;
   for (std::size_t i = 0; i < files_.size(); ++i) {
     const File& f = files_[i];
+    if (!f.sidecar_id.empty()) index[f.sidecar_id].push_back(f.path);
+    if (f.name_id.empty()) continue;
     index[f.name_id].push_back(f.path);
     if (f.name_id.find("--") == std::string::npos) continue;
     auto id = sidecar_workflow_id(f.path);
@@ -527,9 +543,14 @@ Status judge_files(const std::vector<fs::path>& paths, std::string_view instance
       continue;
     }
     j.bytes = std::move(bytes).value();
-    if (!sidecar_records(path, instance, id)) {
-      auto hash = FileAsRead{path, *j.bytes}.canonical_hash();
-      if (!hash || *hash != remote.hash) local_changes.push_back(path);
+    // A file that tracks this workflow holds a local change too when it holds neither what its
+    // sidecar records nor the server's copy: another tracked file at the name written, or one
+    // of the id's other names, is judged as any file in the way.
+    auto hash = FileAsRead{path, *j.bytes}.canonical_hash();
+    if (!hash || *hash != remote.hash) {
+      auto meta = read_workflow_meta(sidecar_path_for(path), "store");
+      const bool own = meta.ok() && meta->workflow_id == id && meta->instance == instance;
+      if (!hash || !own || *hash != meta->remote_hash) local_changes.push_back(path);
     }
     judged.push_back(std::move(j));
   }
@@ -713,7 +734,7 @@ class StoreRun {
   const StoreRequest& r_;
   StorePlan plan_;
   std::vector<JudgedFile> judged_;
-  std::vector<fs::path> in_the_way_;  // files without a sidecar of this workflow holding a local change
+  std::vector<fs::path> in_the_way_;  // files other than the one read that hold a local change
   std::optional<std::string> old_snapshot_;
   SinceRead local_ = SinceRead::unchanged;
   bool replaced_ = false;

@@ -58,9 +58,9 @@ struct StoredWorkflow {
   bool kept_local_edit() const { return local != SinceRead::unchanged; }
 };
 
-// A workflow file the store would replace or remove, without a readable sidecar of this workflow
-// (none, unreadable, or recording another id or instance), is a local change unless it equals the
-// server's copy in canonical form. The store moves it under .n8n/backup/ as it displaces it
+// A workflow file the store would replace or remove, other than the one read before the request,
+// is a local change unless it equals the server's copy in canonical form or, its sidecar
+// recording this workflow, what that sidecar records. The store moves it under .n8n/backup/ as it displaces it
 // (`backups`), or writes nothing of the workflow and names it (`in_the_way`).
 enum class IfInTheWay { back_up, refuse };
 
@@ -122,8 +122,9 @@ Result<WorkflowMeta> read_workflow_meta(const std::filesystem::path& path, std::
 Result<WorkflowMeta> read_workflow_meta(const std::filesystem::path& path, std::string_view command, bool& as_object);
 
 // The finders walk the workflow folder in sorted order and skip what they cannot read. A file
-// belongs to an id when its name is <slug>--<id>.workflow.json with a slug free of "--", or
-// when it ends that way and its sidecar records that id.
+// belongs to an id when its name is <slug>--<id>.workflow.json with a slug free of "--", when
+// it ends that way and its sidecar records that id, or when its name gives no id at all and its
+// sidecar records that id.
 std::optional<std::filesystem::path> find_workflow_file_by_id(const RepoContext& repo, std::string_view id);
 std::vector<std::filesystem::path> find_tracked_files_by_id(const RepoContext& repo, std::string_view id);
 // Every file that belongs to the id, with a sidecar or not, in walk order.
@@ -147,10 +148,12 @@ struct UnfitWorkflowFile {
 
 // The workflow files of the repository from one listing of the workflow folder (names and
 // entry types only; no stat per entry): a command lists it once and asks it at every later
-// step. A sidecar is read only where a file name alone cannot tell the id (a slug holding "--")
-// and only for the id asked about; whether a file has a sidecar the listing itself tells. The
-// rule of belonging is the finders' above; only regular files belong to an id, the other
-// "*.workflow.json" entries are `unfit`.
+// step. A sidecar is read only where a file name alone cannot tell the id: beside a file whose
+// name gives none (a pair renamed by hand, read once as the folder is listed), and beside one
+// whose slug holds "--" for the id asked about; whether a file has a sidecar the listing itself
+// tells. A file whose name gives another id is never taken for this one, whatever its sidecar
+// records. The rule of belonging is the finders' above; only regular files belong to an id, the
+// other "*.workflow.json" entries are `unfit`.
 class WorkflowFolder {
  public:
   static WorkflowFolder list(const RepoContext& repo);
@@ -171,12 +174,14 @@ class WorkflowFolder {
 
  private:
   struct File {
-    std::string path;     // native text
-    std::string name_id;  // everything after the first "--" of the name
+    std::string path;        // native text
+    std::string name_id;     // everything after the first "--" of the name; empty when none
+    std::string sidecar_id;  // a file whose name gives no id: the id its sidecar records, if any
   };
   std::vector<File> files_;  // *.workflow.json names in walk order
   std::map<std::string, std::vector<std::size_t>, std::less<>> by_name_id_;
   std::vector<std::size_t> two_dashes_;  // files whose name_id holds "--"
+  std::vector<std::size_t> renamed_;     // files whose name gives no id and whose sidecar gives one
   std::map<std::string, ListedEntry::Type> sidecars_;  // by native path
   std::vector<UnfitWorkflowFile> unfit_;
   std::vector<std::size_t> of_id(std::string_view id) const;

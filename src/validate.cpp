@@ -128,6 +128,11 @@ Diagnostic not_regular_file_diagnostic(const fs::path& path) {
                     "Replace it with the workflow file itself.");
 }
 
+Diagnostic tracked_twice_diagnostic(const fs::path& path, std::string message) {
+  return structural("workflow.tracked_twice", std::move(message), path_text(path), std::nullopt,
+                    "Keep one of the files and move the others out of the workflow folder.");
+}
+
 Diagnostic unreadable_file_diagnostic(const fs::path& path, const AppError& error) {
   if (is_there_but_not_regular(path)) return not_regular_file_diagnostic(path);
   return structural("workflow.unreadable", error.message, path_text(path), std::nullopt,

@@ -17,6 +17,8 @@ Result<std::vector<Diagnostic>> validate_workflow_file(const std::filesystem::pa
 Diagnostic workflow_file_name_diagnostic(const std::filesystem::path& path);
 // The error of a "*.workflow.json" entry that is no regular file (a link, a folder).
 Diagnostic not_regular_file_diagnostic(const std::filesystem::path& path);
+// A file whose id other files track on the same instance too; `message` names them all.
+Diagnostic tracked_twice_diagnostic(const std::filesystem::path& path, std::string message);
 // The finding for a workflow file whose read failed with `error` (read_json_file's): it is no
 // regular file (not_regular_file_diagnostic), or it cannot be read or parsed.
 Diagnostic unreadable_file_diagnostic(const std::filesystem::path& path, const AppError& error);

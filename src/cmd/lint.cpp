@@ -8,6 +8,7 @@
 #include "lint.h"
 #include "repo.h"
 #include "fsutil.h"
+#include "status.h"
 #include "store.h"
 #include "term.h"
 #include "workflow_file_name.h"
@@ -75,11 +76,17 @@ Status run_lint(const LintArgs& args, const CommandContext& ctx) {
     const LintDiagnostic named{LintSeverity::Error, std::string(rule_id), std::nullopt, std::move(message)};
     results.push_back(Json{{"file", path_text(file)}, {"diagnostics", Json::array({lint_diagnostic_to_json(named)})}});
   };
+  // Files that track one id on one instance together are each named, whatever rule is asked for.
+  const std::vector<TrackedTwice> twice = repo ? all_tracked_twice(WorkflowFolder::list(*repo)) : std::vector<TrackedTwice>{};
   for (const auto& target : workflow_check_targets(targets, not_regular)) {
     const fs::path& file = target.path;
     // An entry gone since the walk listed it is not checked.
     if (target.kind == CheckTarget::not_regular && is_gone(file)) continue;
     ++checked;
+    if (const TrackedTwice* group = tracked_twice_of(twice, file)) {
+      name_file(file, "tracking", group->text());
+      continue;
+    }
     if (target.kind != CheckTarget::workflow) {
       name_file(file, "file-name",
                 target.kind == CheckTarget::name_not_utf8 ? std::string(kWorkflowFileNameNotUtf8)

@@ -6,6 +6,7 @@
 #include "fsutil.h"
 #include "repo.h"
 #include "secret_scan.h"
+#include "status.h"
 #include "store.h"
 #include "term.h"
 
@@ -71,13 +72,18 @@ Status pull_one(const PullArgs& args, const CommandContext& ctx) {
   // instance is refused before that id is asked for here.
   const WorkflowFolder folder = WorkflowFolder::list(repo);
   CHECK_OK(refuse_tracked_elsewhere(ctx, folder, alias, *args.identifier));
+  // Whichever of two files tracking the id took the server's copy, the other's edit would be lost.
+  if (auto twice = tracked_twice(folder, *args.identifier, alias)) return twice->refusal("pull");
   auto resolved = client.api.resolve_workflow(*args.identifier);
   if (!resolved.ok() && resolved.error().kind == kind::not_found)
     return with_deleted_hint(ctx, folder, alias, *args.identifier, std::move(resolved).error());
   TRY(Json workflow, std::move(resolved));
   TRY(CanonicalRemote remote, canonical_remote(workflow));
   const std::string id = json_string_field(remote.canonical, "id").value_or("");
-  if (id != *args.identifier) CHECK_OK(refuse_tracked_elsewhere(ctx, folder, alias, id));
+  if (id != *args.identifier) {
+    CHECK_OK(refuse_tracked_elsewhere(ctx, folder, alias, id));
+    if (auto twice = tracked_twice(folder, id, alias)) return twice->refusal("pull");
+  }
   if (const UnfitWorkflowFile* unfit = folder.unfit_of(id, alias)) return unfit_refused(ctx, *unfit, id);
   TRY(std::vector<LocalCopy> copies, read_local_copies(folder, alias, id, remote));
   // Naming the workflow takes the server's copy, but each edit it would overwrite is kept: the

@@ -180,6 +180,15 @@ struct BatchPull {
   // of their workflow has already named.
   std::vector<UnfitWorkflowFile> unfit = {};
   std::vector<bool> named = {};
+  // The ids two or more files track on the instance: no row of theirs fetches or writes, and
+  // each is named once, by its row or after the rows.
+  std::map<std::string, TrackedTwice> twice = {};
+  std::set<std::string> twice_named = {};
+
+  const TrackedTwice* tracked_twice_of(const std::string& id) const {
+    auto it = twice.find(id);
+    return it == twice.end() ? nullptr : &it->second;
+  }
 };
 
 // A workflow whose file no pull may replace fails its row, rather than getting a second file.
@@ -201,6 +210,7 @@ Status refuse_unfit(BatchPull& batch, const std::string& id) {
 Result<PulledOne> settle(BatchPull& batch, const std::string& id, CanonicalRemote& remote, Instant now,
                          const std::function<Status(CanonicalRemote&)>& load = {}) {
   CHECK_OK(refuse_unfit(batch, id));
+  if (const TrackedTwice* twice = batch.tracked_twice_of(id)) return twice->refusal(kCommand);
   const std::string& hash = remote.hash;
   WorkflowFileIndex& index = batch.index;
   std::vector<fs::path> files;
@@ -325,7 +335,7 @@ void pull_rows(BatchPull& batch, const ApiClient& api, std::vector<ListedRow>& r
   std::vector<std::string> ids;
   std::vector<std::size_t> fetched_row;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (rows[i].copy || rows[i].fetched || rows[i].id.empty()) continue;
+    if (rows[i].copy || rows[i].fetched || rows[i].id.empty() || batch.tracked_twice_of(rows[i].id)) continue;
     ids.push_back(rows[i].id);
     fetched_row.push_back(i);
   }
@@ -333,6 +343,8 @@ void pull_rows(BatchPull& batch, const ApiClient& api, std::vector<ListedRow>& r
   auto settle_until = [&](std::size_t end) {
     for (; next < end; ++next) {
       if (rows[next].id.empty()) settled(next, missing_id());
+      else if (const TrackedTwice* twice = batch.tracked_twice_of(rows[next].id))
+        settled(next, twice->refusal(kCommand));
       else if (rows[next].fetched)
         settled(next, pull_fetched(batch, rows[next].id, std::move(*rows[next].fetched), to_instant(ctx.now())));
       else settled(next, pull_listed(batch, rows[next], to_instant(ctx.now())));
@@ -373,8 +385,9 @@ std::set<std::string> add_unlisted_rows(const BatchPull& batch, const ApiClient&
                                         const std::vector<std::string>& missed, const std::optional<bool>& active) {
   // Only the sidecars of the ids the listing missed are read.
   const std::unordered_set<std::string> not_listed(missed.begin(), missed.end());
-  auto unlisted =
-      tracked_unlisted(batch.index, batch.alias, [&](const std::string& id) { return !not_listed.count(id); });
+  auto unlisted = tracked_unlisted(batch.index, batch.alias, [&](const std::string& id) {
+    return !not_listed.count(id) || batch.tracked_twice_of(id);
+  });
   std::vector<std::string> ids;
   for (const auto& t : unlisted) ids.push_back(t.id);
   std::set<std::string> gone;
@@ -409,7 +422,7 @@ Result<PruneOutcome> prune_missing(const RepoContext& repo, const std::string& a
   TRY(auto rows, collect_local_status(repo, {}));
   PruneOutcome out;
   for (const auto& row : rows) {
-    if (row.state == LocalState::untracked || row.state == LocalState::orphaned_meta) continue;
+    if (row.state == LocalState::untracked || row.state == LocalState::orphaned_meta || row.tracked_twice) continue;
     std::optional<std::string> id = row.workflow_id, instance = row.instance;
     // A file that does not parse names its workflow through its sidecar only.
     if (!row.local_hash && row.sidecar) {
@@ -505,6 +518,28 @@ BatchRow pulled_row(const ListedRow& listed, Result<PulledOne> outcome) {
   return row;
 }
 
+// The rows of an id two or more files track: one failed row per file, each naming them all.
+void add_tracked_twice_rows(BatchReport& report, const TrackedTwice& twice, const std::string& name) {
+  for (const auto& file : twice.files) {
+    BatchRow row;
+    row.workflow_id = twice.id;
+    row.name = name;
+    row.status = "failed";
+    row.workflow_path = file;
+    row.meta_path = sidecar_path_for(file);
+    row.error = twice.text();
+    row.error_kind = std::string(kind::validation);
+    report.add(std::move(row));
+  }
+}
+
+// The name a local file gives its workflow, for a row the server said nothing about.
+std::string local_name_of(const fs::path& file) {
+  if (auto text = read_text_file(file))
+    if (auto doc = parse_json(*text); doc.ok()) return workflow_name_of(*doc).value_or("<unnamed>");
+  return "<unnamed>";
+}
+
 // The row of an entry no pull replaces and no row of its workflow named, by what it holds where
 // it can be read.
 BatchRow unfit_row(const UnfitWorkflowFile& unfit) {
@@ -533,9 +568,11 @@ Status run_pull_all(const PullArgs& args, const CommandContext& ctx) {
   std::unique_ptr<SpillFile> spill = take_copies ? SpillFile::open(spill_dir(repo)) : nullptr;
   query.shape = [&](Json& item) { listed.push_back(listed_row(item, take_copies, spill.get())); };
   query.drop_shaped = [&](std::size_t n) { listed.resize(listed.size() - std::min(n, listed.size())); };
-  std::vector<UnfitWorkflowFile> unfit;
-  BatchPull batch{repo, alias, index_all_workflow_files_by_id(repo, &unfit), spill.get(), ctx, std::move(unfit)};
+  const WorkflowFolder folder = WorkflowFolder::list(repo);
+  BatchPull batch{repo, alias, folder.by_id(), spill.get(), ctx, folder.unfit()};
   batch.named.assign(batch.unfit.size(), false);
+  for (auto& group : all_tracked_twice(folder))
+    if (group.instance == alias) batch.twice.emplace(group.id, std::move(group));
   // A filtered pull decides nothing about the workflows it leaves out, unless it prunes.
   const bool filtered = args.active || args.inactive;
   const bool asks_for_missed = !filtered || args.prune;
@@ -554,8 +591,16 @@ Status run_pull_all(const PullArgs& args, const CommandContext& ctx) {
   BatchReport report(ctx, kPullReport, listed.size());
   pull_rows(batch, client.api, listed, ctx, [&](std::size_t i, Result<PulledOne> outcome) {
     report.step(i + 1, listed[i].name);
+    if (const TrackedTwice* twice = batch.tracked_twice_of(listed[i].id);
+        twice && batch.twice_named.insert(twice->id).second) {
+      add_tracked_twice_rows(report, *twice, listed[i].name);
+      return;
+    }
     report.add(pulled_row(listed[i], std::move(outcome)));
   });
+  // An id the server did not list is named all the same: its files are left as they are.
+  for (const auto& [id, twice] : batch.twice)
+    if (batch.twice_named.insert(id).second) add_tracked_twice_rows(report, twice, local_name_of(twice.files.front()));
   // Such an entry is judged by no pull, so it is named instead of passed over.
   for (std::size_t i = 0; i < batch.unfit.size(); ++i) {
     if (batch.named[i]) continue;

@@ -84,8 +84,16 @@ struct LocalSide {
   std::string alias;
 };
 
-Result<LocalSide> read_local_side(const RepoContext& repo, const fs::path& file, const fs::path& sidecar,
-                                  const std::optional<std::string>& instance) {
+// Pushing one of two edited files that track the same id would replace the other's edit with the
+// server's copy: nothing is sent while both do.
+Status refuse_tracked_twice(const WorkflowFolder& folder, const fs::path& file, const std::string& id,
+                            const std::string& alias) {
+  if (auto twice = tracked_twice(folder, id, alias, &file)) return twice->refusal(kCommand);
+  return {};
+}
+
+Result<LocalSide> read_local_side(const RepoContext& repo, const WorkflowFolder& folder, const fs::path& file,
+                                  const fs::path& sidecar, const std::optional<std::string>& instance) {
   LocalSide local;
   TRY(local.as_read, FileAsRead::read(file, kCommand));
   TRY(local.document, local.as_read.parse(kCommand));
@@ -95,7 +103,7 @@ Result<LocalSide> read_local_side(const RepoContext& repo, const fs::path& file,
   // An untracked copy of a tracked file (left under the name a pull moved it from): its edit
   // goes through the tracked file, which has the sidecar.
   if (!path_exists(sidecar))
-    if (auto original = tracked_original_of(WorkflowFolder::list(repo), *file_id, file))
+    if (auto original = tracked_original_of(folder, *file_id, file))
       return AppError::validation(kCommand, "`" + path_text(file) + "` is not tracked: it holds the id `" + *file_id +
                                                 "` of `" + path_text(original->file) + "` on `" +
                                                 original->instance + "`.")
@@ -109,6 +117,7 @@ Result<LocalSide> read_local_side(const RepoContext& repo, const fs::path& file,
   if (local.alias != local.meta.instance)
     return AppError::config(kCommand, "Workflow is tracked against `" + local.meta.instance +
                                           "` but push was requested for `" + local.alias + "`.");
+  CHECK_OK(refuse_tracked_twice(folder, file, local.meta.workflow_id, local.alias));
   return local;
 }
 
@@ -154,6 +163,9 @@ Result<StoredWorkflow> store_pushed(const RepoContext& repo, const std::string& 
 // to judge, and each file must be judged as it was before the run. A chain done before that
 // leaves its store to the batch and its lane takes the next chain.
 struct PushBatch {
+  explicit PushBatch(const WorkflowFolder& listed) : folder(listed) {}
+  // The folder as the batch began, listed before its first push: what tracks each id.
+  const WorkflowFolder& folder;
   WorkflowFileIndex index;
   bool stores_open = false;
   InstanceClientCache clients;
@@ -234,7 +246,9 @@ Result<PushedWorkflow> push_workflow_file(const CommandContext& ctx, const RepoC
   const fs::file_type type = fs::symlink_status(file, ec).type();
   if (!ec && type != fs::file_type::regular && type != fs::file_type::not_found)
     return AppError::validation(kCommand, not_regular_file_message(file));
-  TRY(LocalSide local, read_local_side(repo, file, sidecar, instance));
+  std::optional<WorkflowFolder> listed;
+  if (!batch) listed = WorkflowFolder::list(repo);
+  TRY(LocalSide local, read_local_side(repo, batch ? batch->folder : *listed, file, sidecar, instance));
   const CommandContext on = pushing_to(ctx, repo, local.alias);
   std::optional<ApiClient> opened;
   if (batch) {
@@ -510,7 +524,8 @@ Status push_all(const PushArgs& args, const CommandContext& ctx) {
   // The chains run on their own threads (one, after the status pass, for the plain way of the
   // tests) and are reported here in row order.
   const bool plain = one_by_one_for_tests();
-  PushBatch batch;
+  const WorkflowFolder folder = WorkflowFolder::list(repo);
+  PushBatch batch(folder);
   PushChains chains(plain ? 1 : HttpClient::kMaxOverlap, [&](const LocalStatusEntry& row, std::size_t lane) {
     fs::path sidecar = row.sidecar.value_or(sidecar_path_for(row.file));
     Instant now;
@@ -548,6 +563,13 @@ Status push_all(const PushArgs& args, const CommandContext& ctx) {
     if (row.state == LocalState::clean) {
       out.status = "unchanged";
       out.meta_path = row.sidecar;
+      report.add(std::move(out));
+    } else if (row.tracked_twice) {
+      // Not pushed: whichever of the files went, the others' edits would be lost.
+      out.status = "failed";
+      out.meta_path = row.sidecar;
+      out.error = row.detail;
+      out.error_kind = std::string(kind::validation);
       report.add(std::move(out));
     } else if (row.state != LocalState::modified) {
       const bool too_large = row.detail && (*row.detail == too_large_file_message(row.file) ||

@@ -6,6 +6,7 @@
 #include "fsutil.h"
 #include "repo.h"
 #include "status.h"
+#include "store.h"
 #include "term.h"
 #include "validate.h"
 #include "workflow_file_name.h"
@@ -46,12 +47,16 @@ Status run_validate(const ValidateArgs& args, const CommandContext& ctx) {
   TRY(auto repo, find_repo_context(ctx));
   std::vector<fs::path> not_regular;
   TRY(auto targets, collect_validation_targets(args.paths, repo ? repo->workflow_dir() : fs::path("."), &not_regular));
+  // Files that track one id on one instance together are each named, and checked all the same.
+  const std::vector<TrackedTwice> twice = repo ? all_tracked_twice(WorkflowFolder::list(*repo)) : std::vector<TrackedTwice>{};
   std::vector<Diagnostic> all;
   std::vector<TargetFindings> by_target;
   for (const auto& target : workflow_check_targets(targets, not_regular)) {
     // An entry gone since the walk listed it is not checked.
     if (target.kind == CheckTarget::not_regular && is_gone(target.path)) continue;
     by_target.push_back({path_text(target.path), all.size(), all.size()});
+    if (const TrackedTwice* group = tracked_twice_of(twice, target.path))
+      all.push_back(tracked_twice_diagnostic(target.path, group->text()));
     if (target.kind == CheckTarget::name_not_utf8) {
       all.push_back(workflow_file_name_diagnostic(target.path));
     } else if (target.kind == CheckTarget::not_regular) {

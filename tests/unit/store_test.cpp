@@ -404,6 +404,52 @@ TEST(Store, StoringHealsEveryOtherPairOfTheId) {
   }
 }
 
+// A file that tracks the workflow, at the name a store writes or among the id's other names, is
+// judged as any file in the way: an edit in it is kept under .n8n/backup/ and named, whichever
+// file the store was handed as read.
+TEST(Store, AnEditedTrackedFileInTheStoresWayIsKept) {
+  for (const char* name : {"First", "Renamed"}) {
+    SCOPED_TRACE(name);
+    TempDir t;
+    auto repo = repo_at(t.path());
+    ASSERT_TRUE(store_workflow(repo, "prod", workflow("w1", "First"), at_nanos(0)).ok());
+    const fs::path main = t / "workflows/first--w1.workflow.json", copy = t / "workflows/variants/first--w1.workflow.json";
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(main, copy);
+    fs::copy_file(sidecar_path_for(main), sidecar_path_for(copy));
+    const std::string edit = *pretty_json_text(*canonical_workflow(workflow("w1", "My edit")));
+    ASSERT_TRUE(write_text_file(main, edit));
+    auto as_read = FileAsRead::read(copy, "test");
+    ASSERT_TRUE(as_read.ok());
+    auto stored = store_workflow(repo, "prod", workflow("w1", name), at_nanos(0), &*as_read);
+    ASSERT_TRUE(stored.ok()) << stored.error().message;
+    ASSERT_EQ(stored->backups.size(), 1u);
+    EXPECT_EQ(t.read(fs::relative(stored->backups[0], t.path()).string()), edit);
+  }
+}
+
+// A pair renamed by hand to a name that gives no id belongs to the id its sidecar records.
+TEST(Store, APairRenamedByHandIsFoundByItsSidecar) {
+  TempDir t;
+  auto repo = repo_at(t.path());
+  ASSERT_TRUE(store_workflow(repo, "prod", workflow("w1", "First"), at_nanos(0)).ok());
+  ASSERT_TRUE(store_workflow(repo, "prod", workflow("w2", "Second"), at_nanos(0)).ok());
+  fs::rename(t / "workflows/first--w1.workflow.json", t / "workflows/mine.workflow.json");
+  fs::rename(t / "workflows/first--w1.meta.json", t / "workflows/mine.meta.json");
+  // A name that gives another id is that id's, whatever its sidecar says.
+  fs::copy_file(t / "workflows/mine.workflow.json", t / "workflows/x--w2b.workflow.json");
+  fs::copy_file(t / "workflows/mine.meta.json", t / "workflows/x--w2b.meta.json");
+  const WorkflowFolder folder = WorkflowFolder::list(repo);
+  EXPECT_EQ(folder.files_of("w1"), std::vector<fs::path>{t / "workflows/mine.workflow.json"});
+  EXPECT_EQ(folder.tracked_files_of("w1"), std::vector<fs::path>{t / "workflows/mine.workflow.json"});
+  EXPECT_EQ(folder.by_id().at("w1"), std::vector<fs::path>{t / "workflows/mine.workflow.json"});
+  EXPECT_EQ(folder.files_of("w2").size(), 1u);
+  auto stored = store_workflow(repo, "prod", workflow("w1", "First"), at_nanos(0));
+  ASSERT_TRUE(stored.ok()) << stored.error().message;
+  EXPECT_EQ(find_tracked_files_by_id(repo, "w1"), std::vector<fs::path>{t / "workflows/first--w1.workflow.json"});
+  EXPECT_FALSE(fs::exists(t / "workflows/mine.meta.json"));
+}
+
 TEST(Store, FailedWriteOfTheRenamedPairKeepsTheOldPair) {
   TempDir t;
   auto repo = repo_at(t.path());
