@@ -97,9 +97,10 @@ struct ExtractRun {
 
   Status run(Result<std::string> inline_value);
   Status print(const std::string& credential_id, const std::optional<EditOutcome>& outcome, bool kept) const;
-  // The credentials the server lists under this name and type (none: it would not list them),
-  // and whether the earlier run's is among them.
-  std::optional<std::vector<std::string>> listed_credentials(InstanceClient& instance, bool& earlier_listed) const;
+  // The credentials the server lists under this name (or `under`) and type (none: it would not
+  // list them), and whether the earlier run's is among them.
+  std::optional<std::vector<std::string>> listed_credentials(InstanceClient& instance, bool& earlier_listed,
+                                                             const std::optional<std::string>& under = {}) const;
   // The credential this run makes the node use: the one an earlier run made from this value
   // (`resumed`), else a new one. From its answer on, the server holds it.
   Result<std::string> credential_to_use(InstanceClient& instance, const std::string& secret);
@@ -167,8 +168,8 @@ Status ExtractRun::print(const std::string& credential_id, const std::optional<E
   return {};
 }
 
-std::optional<std::vector<std::string>> ExtractRun::listed_credentials(InstanceClient& instance,
-                                                                       bool& earlier_listed) const {
+std::optional<std::vector<std::string>> ExtractRun::listed_credentials(
+    InstanceClient& instance, bool& earlier_listed, const std::optional<std::string>& under) const {
   // A server that will not list (older ones answer 405) leaves the earlier run's credential
   // trusted and its lost answer to the note. A listing can miss a credential that exists (its
   // pages move while another client adds or deletes one), and no request reads one by id: the
@@ -185,7 +186,7 @@ std::optional<std::vector<std::string>> ExtractRun::listed_credentials(InstanceC
     earlier_listed = !tracked.empty() && all->missed.empty();
     for (const auto& item : all->items) {
       auto id = json_string_field(item, "id");
-      if (id && json_string_field(item, "name") == name && json_string_field(item, "type") == type)
+      if (id && json_string_field(item, "name") == under.value_or(name) && json_string_field(item, "type") == type)
         listed->push_back(*id);
     }
   }
@@ -212,22 +213,31 @@ Result<std::string> ExtractRun::credential_to_use(InstanceClient& instance, cons
     return reused;
   }
   if (pending.interrupted_before_answer()) {
-    // Its request may still be on its way into the server: listed again until that has had its
-    // time. A listing that fails meanwhile leaves the last one.
-    if (listed) {
-      std::vector<std::string> last = *listed;
+    // What it made has the name it posted, which may not be this run's: that name is looked for,
+    // this one's listing goes with this run's request. Its request may still be on its way into
+    // the server: listed again until that has had its time. A listing that fails meanwhile
+    // leaves the last one.
+    const std::string posted = pending.earlier()->name;
+    std::optional<std::vector<std::string>> posted_listed = listed;
+    if (posted != name) {
+      bool unused = false;
+      posted_listed = listed_credentials(instance, unused, posted);
+    }
+    if (posted_listed) {
+      std::vector<std::string> last = *posted_listed;
       auto list_again = [&]() -> Result<std::vector<std::string>> {
         bool unused = false;
-        if (auto again = listed_credentials(instance, unused)) last = std::move(*again);
+        if (auto again = listed_credentials(instance, unused, posted)) last = std::move(*again);
         return last;
       };
-      TRY(listed, pending.settled_listing(
-                      std::move(*listed), list_again,
-                      {[&] { return to_instant(ctx.now()); }, [&](std::chrono::milliseconds ms) { ctx.sleep(ms); }},
-                      instance.api.http().timeout(), [&](const std::string& line) { ctx.note(line); }));
+      TRY(posted_listed, pending.settled_listing(
+                             std::move(*posted_listed), list_again,
+                             {[&] { return to_instant(ctx.now()); }, [&](std::chrono::milliseconds ms) { ctx.sleep(ms); }},
+                             instance.api.http().timeout(), [&](const std::string& line) { ctx.note(line); }));
+      if (posted == name) listed = posted_listed;
     }
-    const auto made = listed ? pending.made_meanwhile(*listed, [](const std::string&) { return false; })
-                             : std::nullopt;
+    const auto made = posted_listed ? pending.made_meanwhile(*posted_listed, [](const std::string&) { return false; })
+                                    : std::nullopt;
     if (made && pending.earlier()->made_from == made_from) {
       say("Found credential `" + *made + "`, made by the interrupted run.");
       ctx.changed_on_server(kCreatedOnServer, *made);
@@ -238,7 +248,7 @@ Result<std::string> ExtractRun::credential_to_use(InstanceClient& instance, cons
     say("An earlier extract of `" + args.node + "` in " + path_text(path) +
         " was interrupted before the server answered; if `" +
         ctx.command_line({"wflo", "credential", "ls", "--source", "public"}) + "` shows two "
-        "credentials named `" + name + "`, remove one on the server.");
+        "credentials named `" + posted + "`, remove one on the server.");
   }
   return create_credential(instance, secret, std::move(listed));
 }
@@ -363,6 +373,9 @@ Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& c
   // The credential goes where the file is tracked, unless --instance names another.
   std::optional<std::string> tracked_on = sidecar_instance_of(path);
   TRY(std::string alias, acting_instance_alias(ctx, repo, args.remote.instance, kCommand));
+  // An untracked file that stands for a tracked workflow is not the file a push sends: the
+  // secret would stay in that one.
+  if (!path_exists(sidecar_path_for(path))) CHECK_OK(refuse_second_copy(repo, path, as_read.bytes, alias, kCommand));
 
   // One record per file, node, header, type and name: a re-run of the same extract after an
   // interruption takes the credential the server already made.

@@ -26,6 +26,16 @@ TEST(OneCopy, ADraftRenamedDuringItsCreateMakesOneWorkflow) {
   expect_a_draft_renamed_during_its_create_makes_one_workflow({server.base_url(), server.api_key()});
 }
 
+TEST(OneCopy, AMovedOrCopiedTrackedFileIsNotSentAgain) {
+  FakeN8n server;
+  expect_a_moved_or_copied_tracked_file_is_not_sent_again({server.base_url(), server.api_key()});
+}
+
+TEST(OneCopy, ADraftRenamedAfterALostAnswerMakesOneWorkflow) {
+  FakeN8n server;
+  expect_a_draft_renamed_after_a_lost_answer_makes_one_workflow({server.base_url(), server.api_key()});
+}
+
 }  // namespace
 
 }  // namespace one_copy_cases

@@ -29,6 +29,18 @@ TEST(RealN8nOneCopy, ADraftRenamedDuringItsCreateMakesOneWorkflow) {
   expect_a_draft_renamed_during_its_create_makes_one_workflow({p->base_url, p->api_key});
 }
 
+TEST(RealN8nOneCopy, AMovedOrCopiedTrackedFileIsNotSentAgain) {
+  auto p = peer();
+  if (!p) GTEST_SKIP() << "no real n8n (run tests/e2e/run.sh)";
+  expect_a_moved_or_copied_tracked_file_is_not_sent_again({p->base_url, p->api_key});
+}
+
+TEST(RealN8nOneCopy, ADraftRenamedAfterALostAnswerMakesOneWorkflow) {
+  auto p = peer();
+  if (!p) GTEST_SKIP() << "no real n8n (run tests/e2e/run.sh)";
+  expect_a_draft_renamed_after_a_lost_answer_makes_one_workflow({p->base_url, p->api_key});
+}
+
 }  // namespace
 
 }  // namespace one_copy_real_n8n
