@@ -420,10 +420,9 @@ std::string moved_file_hint(const OrphanedSidecar& owner) {
 
 std::optional<CreatedOriginal> created_original_of(const RepoContext& repo, const WorkflowFolder& folder,
                                                    std::string_view draft_id, const fs::path& self,
-                                                   const std::optional<std::string>& instance,
-                                                   const std::optional<std::string>& skip) {
+                                                   const std::optional<std::string>& instance) {
   for (auto& [alias, id] : workflows_created_from(repo.root, draft_id)) {
-    if ((instance && alias != *instance) || (skip && id == *skip)) continue;
+    if (instance && alias != *instance) continue;
     if (auto original = tracked_original_of(folder, id, self, alias))
       return CreatedOriginal{std::move(*original), id};
   }

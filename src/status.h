@@ -114,15 +114,13 @@ std::string moved_file_text(const std::filesystem::path& file, std::string_view 
 std::string moved_file_hint(const OrphanedSidecar& owner);
 // The tracked file of a workflow created from the draft `draft_id` (on `instance`, when one is
 // named), other than `self`, with the workflow's id: a file that still holds the draft id is a
-// copy of it. `skip` names a workflow that is not to count (the one an unfinished create of
-// `self` made).
+// copy of it.
 struct CreatedOriginal {
   TrackedOriginal original;
   std::string workflow_id;
 };
 std::optional<CreatedOriginal> created_original_of(const RepoContext& repo, const WorkflowFolder& folder,
                                                    std::string_view draft_id, const std::filesystem::path& self,
-                                                   const std::optional<std::string>& instance = std::nullopt,
-                                                   const std::optional<std::string>& skip = std::nullopt);
+                                                   const std::optional<std::string>& instance = std::nullopt);
 // The `id` a workflow document names; none when it names none.
 std::optional<std::string> document_id_of(std::string_view bytes);

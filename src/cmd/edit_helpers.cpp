@@ -227,7 +227,7 @@ DraftCleanup remove_original_draft(const RepoContext& repo, const std::filesyste
 }
 
 Status refuse_second_copy(const RepoContext& repo, const std::filesystem::path& file, std::string_view bytes,
-                          const std::string& alias, std::string_view scope, const std::optional<std::string>& own) {
+                          const std::string& alias, std::string_view scope, bool unfinished) {
   auto id = document_id_of(bytes);
   if (!id || id->empty()) return {};
   const WorkflowFolder folder = WorkflowFolder::list(repo);
@@ -240,7 +240,8 @@ Status refuse_second_copy(const RepoContext& repo, const std::filesystem::path& 
   if (auto original = tracked_original_of(folder, *id, file, alias)) return copy_of(original->file);
   if (auto moved = orphaned_sidecar_of(folder, *id, alias))
     return AppError::validation(scope, moved_file_text(file, *id, *moved)).with_hint(moved_file_hint(*moved));
-  if (auto made = created_original_of(repo, folder, *id, file, alias, own)) return copy_of(made->original.file);
+  if (unfinished) return {};
+  if (auto made = created_original_of(repo, folder, *id, file, alias)) return copy_of(made->original.file);
   return {};
 }
 

@@ -82,11 +82,10 @@ DraftCleanup remove_original_draft(const RepoContext& repo, const std::filesyste
 // a tracked file's (a copy of it), an orphaned sidecar's (that sidecar's file, moved), or the
 // draft id a tracked workflow was created from (a copy of its file). Created, or made to use a
 // new credential, it would be a second copy of what a push sends: refused before any request
-// (validation errors of `scope`). `own` is the workflow an unfinished create of this file made,
-// which it is no copy of.
+// (validation errors of `scope`). A file whose own create is unfinished (`unfinished`) is that
+// create's draft, whatever another draft of its id became.
 Status refuse_second_copy(const RepoContext& repo, const std::filesystem::path& file, std::string_view bytes,
-                          const std::string& alias, std::string_view scope,
-                          const std::optional<std::string>& own = std::nullopt);
+                          const std::string& alias, std::string_view scope, bool unfinished = false);
 
 // The draft's file as a create first read it, so that it is found again under another name.
 std::optional<FileIdentity> draft_identity(const std::filesystem::path& source);

@@ -277,9 +277,9 @@ struct CreateRun {
   void remove_draft_names();
   // The draft's own id ("draft-…"), when it has one.
   std::optional<std::string> draft_id() const;
-  // The draft found by its own id where neither its name nor its file is there any more, or
-  // where another file holding that id holds an edit: that file is the draft to judge. Every
-  // other such file goes to draft_id_files.
+  // The draft found by its own id where neither its name nor its file is there any more: the
+  // file holding that id and an edit, else one holding what was posted, is the draft to judge.
+  // Every other such file goes to draft_id_files.
   void find_by_draft_id(SinceRead& found, std::optional<std::string>& now);
   // Each of draft_id_files that holds what was posted (or what the tracked file took) goes.
   void remove_draft_id_files(const fs::path& draft_now);
@@ -470,7 +470,8 @@ void CreateRun::find_by_draft_id(SinceRead& found, std::optional<std::string>& n
   std::erase_if(draft_id_files, [&](const fs::path& f) {
     return std::any_of(draft_names.begin(), draft_names.end(), [&](const fs::path& n) { return same_resolved_path(n, f); });
   });
-  if (found == SinceRead::saved) return;
+  // A draft still under its name or file is the one judged; the others only go.
+  if (found != SinceRead::removed) return;
   // An edit is what the tracked file is to take; else any name that still holds the draft.
   std::optional<std::size_t> pick;
   for (std::size_t i = 0; i < draft_id_files.size(); ++i) {
@@ -479,12 +480,11 @@ void CreateRun::find_by_draft_id(SinceRead& found, std::optional<std::string>& n
       pick = i;
       break;
     }
-    if (judged == SinceRead::unchanged && found == SinceRead::removed && !pick) pick = i;
+    if (judged == SinceRead::unchanged && !pick) pick = i;
   }
   if (!pick) return;
   fs::path picked = std::move(draft_id_files[*pick]);
   draft_id_files.erase(draft_id_files.begin() + static_cast<std::ptrdiff_t>(*pick));
-  if (found != SinceRead::removed) draft_id_files.push_back(draft->path);
   draft->path = std::move(picked);
   now.reset();
   found = draft->judge(&now);
@@ -509,7 +509,8 @@ void CreateRun::remove_draft_id_files(const fs::path& draft_now) {
       if (*kept)
         ctx.note("Warning: " + path_text(name) + ", which holds the draft's id, is kept at " + path_text(**kept) + ".");
     if (gone.removed) ctx.note("Removed another file of the draft: " + path_text(name));
-    else if (!gone.absent && !gone.kept && !gone.stray) say(path_text(name) + " changed while it was created: it is kept.");
+    else if (!gone.absent && !gone.kept && !gone.stray)
+      say(path_text(name) + " holds the draft's id but not what was posted: it is kept.");
   }
 }
 
@@ -775,11 +776,9 @@ Status run_workflow_create(const WorkflowCreateArgs& args, const CommandContext&
                             .name = prepared.ok() ? workflow_name_of(prepared->payload).value_or("") : ""},
                            std::move(source), path_text(c.source), kCommand));
   if (const auto& elsewhere = pending.elsewhere()) return interrupted_elsewhere(ctx, c.source, elsewhere->instance);
-  // A file that stands for a workflow tracked here is that workflow's, not a new one; the one an
-  // unfinished run of this create made is its own.
-  if (draft)
-    CHECK_OK(refuse_second_copy(repo, c.source, draft->bytes, c.alias, kCommand,
-                                pending.earlier() ? pending.earlier()->id : std::nullopt));
+  // A file that stands for a workflow tracked here is that workflow's, not a new one; a draft
+  // whose create is unfinished finishes it.
+  if (draft) CHECK_OK(refuse_second_copy(repo, c.source, draft->bytes, c.alias, kCommand, pending.earlier().has_value()));
   std::optional<RemotePayload> payload;
   std::optional<AppError> unprepared;
   if (prepared.ok()) {

@@ -438,3 +438,40 @@ void expect_a_draft_renamed_after_a_lost_answer_makes_one_workflow(const Backend
   EXPECT_EQ(workflow_ids_named(server, renamed), made);
   for (const auto& id : made) (void)backend_client(server).delete_workflow(id);
 }
+
+void expect_the_files_holding_a_drafts_id_go_with_its_create(const Backend& server) {
+  using namespace one_copy_support;
+  Instances at(server);
+  const std::string name = unique("wflo draft id");
+  Json doc = FakeN8n::workflow_doc(name);
+  doc["id"] = "draft-twins";
+  const fs::path draft = at.repo.workflows() / "d.workflow.json";
+  const fs::path same = at.repo.workflows() / "same.workflow.json";
+  const fs::path variant = at.repo.workflows() / "variant.workflow.json";
+  at.repo.write_json(draft, doc);
+  at.repo.write(same, at.repo.read(draft));
+  at.repo.write_json(variant, doc);
+  at.repo.edit_set_node(variant, "a variant of its own");
+  const std::string variant_bytes = at.repo.read(variant);
+
+  Json made = at.repo.run_json({"workflow", "create", draft.string()});
+  const std::string id = made["workflow_id"];
+  const fs::path tracked = made["workflow_path"].get<std::string>();
+  EXPECT_EQ(made["kept_local_edit"], false);
+  EXPECT_FALSE(fs::exists(draft));
+  EXPECT_FALSE(fs::exists(same)) << "a copy of what was posted went with the draft";
+  EXPECT_EQ(at.repo.read(variant), variant_bytes);
+  EXPECT_TRUE(has(made["notes"].dump(), variant.string() + " holds the draft's id but not what was posted: it is kept."))
+      << made.dump();
+  EXPECT_EQ(workflow_ids_named(server, name), std::vector<std::string>{id});
+
+  at.clear();
+  auto refused = at.repo.run({"workflow", "create", variant.string()});
+  EXPECT_EQ(refused.exit_code, 10) << refused.err;
+  EXPECT_EQ(error_line(refused)["message"], "`" + variant.string() + "` holds the id `draft-twins` of `" +
+                                                tracked.string() +
+                                                "` on `local`; creating it would make a second workflow there.");
+  EXPECT_EQ(at.requests(), 0u);
+  EXPECT_EQ(workflow_ids_named(server, name), std::vector<std::string>{id});
+  for (const auto& gone : workflow_ids_named(server, name)) (void)backend_client(server).delete_workflow(gone);
+}
