@@ -388,8 +388,10 @@ void expect_a_moved_or_copied_tracked_file_is_not_sent_again(const Backend& serv
     EXPECT_EQ(workflow_ids_named(server, name), std::vector<std::string>{id});
     EXPECT_TRUE(credentials_named(server, credential).empty());
 
-    if (c.moved) {
-      fs::rename(mine, tracked);
+    std::error_code back;
+    if (c.moved) fs::rename(mine, tracked, back);
+    EXPECT_FALSE(back) << back.message();
+    if (c.moved && !back) {
       Json again = at.repo.run_json({"status"});
       ASSERT_EQ(again["workflows"].size(), 1u) << again.dump();
       EXPECT_EQ(again["workflows"][0]["state"], "clean") << again.dump();
@@ -466,12 +468,17 @@ void expect_the_files_holding_a_drafts_id_go_with_its_create(const Backend& serv
   EXPECT_EQ(workflow_ids_named(server, name), std::vector<std::string>{id});
 
   at.clear();
-  auto refused = at.repo.run({"workflow", "create", variant.string()});
-  EXPECT_EQ(refused.exit_code, 10) << refused.err;
-  EXPECT_EQ(error_line(refused)["message"], "`" + variant.string() + "` holds the id `draft-twins` of `" +
-                                                tracked.string() +
-                                                "` on `local`; creating it would make a second workflow there.");
+  for (const auto& args : {std::vector<std::string>{"workflow", "create", variant.string()},
+                           std::vector<std::string>{"secret", "extract", variant.string(), "Set"}}) {
+    SCOPED_TRACE(args[0]);
+    auto refused = at.repo.run(args);
+    EXPECT_EQ(refused.exit_code, 10) << refused.err;
+    EXPECT_EQ(error_line(refused)["message"], "`" + variant.string() + "` holds the id `draft-twins` of `" +
+                                                  tracked.string() +
+                                                  "` on `local`; creating it would make a second workflow there.");
+  }
   EXPECT_EQ(at.requests(), 0u);
+  EXPECT_EQ(at.repo.read(variant), variant_bytes);
   EXPECT_EQ(workflow_ids_named(server, name), std::vector<std::string>{id});
   for (const auto& gone : workflow_ids_named(server, name)) (void)backend_client(server).delete_workflow(gone);
 }

@@ -33,6 +33,6 @@ void expect_a_moved_or_copied_tracked_file_is_not_sent_again(const Backend& serv
 void expect_a_draft_renamed_after_a_lost_answer_makes_one_workflow(const Backend& server);
 
 // Files beside the draft that hold its own id: a copy holding what is posted goes with the draft;
-// one with an edit of its own stays, named, and is refused afterwards as a copy of the tracked
-// file.
+// one with an edit of its own stays, named, and its create or extract is refused afterwards as a
+// copy of the tracked file.
 void expect_the_files_holding_a_drafts_id_go_with_its_create(const Backend& server);
