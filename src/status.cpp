@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "canonical.h"
+#include "created_drafts.h"
 #include "fsutil.h"
 #include "json_file.h"
 #include "parallel.h"
@@ -269,6 +270,11 @@ void name_tracked_copies(const WorkflowFolder& folder, std::vector<LocalStatusEn
     if (row.state != LocalState::untracked || !row.workflow_id || row.workflow_id->empty()) continue;
     if (auto original = tracked_original_of(folder, *row.workflow_id, row.file))
       row.detail = "No metadata sidecar found: a copy that holds the id of `" + path_text(original->file) + "`.";
+    else if (auto moved = orphaned_sidecar_of(*folder, *row.workflow_id))
+      row.detail = moved_file_text(row.file, *row.workflow_id, *moved);
+    else if (auto made = created_original_of(repo, *folder, *row.workflow_id, row.file))
+      row.detail = "No metadata sidecar found: a copy of the draft that `" + path_text(made->original.file) +
+                   "` was created from.";
   }
 }
 
@@ -482,4 +488,36 @@ std::optional<std::string> document_id_of(std::string_view bytes) {
   auto doc = parse_json(bytes);
   if (!doc || !doc->is_object()) return std::nullopt;
   return json_string_field(*doc, "id");
+}
+
+std::optional<OrphanedSidecar> orphaned_sidecar_of(const WorkflowFolder& folder, std::string_view id,
+                                                   const std::optional<std::string>& instance) {
+  for (auto& sidecar : folder.orphaned_sidecars_of(id)) {
+    auto meta = read_workflow_meta(sidecar, "store");
+    if (!meta.ok() || meta->workflow_id != id || (instance && meta->instance != *instance)) continue;
+    return OrphanedSidecar{std::move(sidecar), std::move(meta->instance)};
+  }
+  return std::nullopt;
+}
+
+std::string moved_file_text(const fs::path& file, std::string_view id, const OrphanedSidecar& owner) {
+  return "`" + path_text(file) + "` holds the id `" + std::string(id) + "` that `" + path_text(owner.sidecar) +
+         "` tracks on `" + owner.instance + "`: it is that sidecar's workflow file, moved.";
+}
+
+std::string moved_file_hint(const OrphanedSidecar& owner) {
+  auto named = workflow_path_for_sidecar(owner.sidecar);
+  return "Rename it to `" + path_text(named ? *named : owner.sidecar) +
+         "` to go on tracking it, or remove its `id` to create it as a new workflow.";
+}
+
+std::optional<CreatedOriginal> created_original_of(const RepoContext& repo, const WorkflowFolder& folder,
+                                                   std::string_view draft_id, const fs::path& self,
+                                                   const std::optional<std::string>& instance) {
+  for (auto& [alias, id] : workflows_created_from(repo.root, draft_id)) {
+    if (instance && alias != *instance) continue;
+    if (auto original = tracked_original_of(folder, id, self, alias))
+      return CreatedOriginal{std::move(*original), id};
+  }
+  return std::nullopt;
 }

@@ -128,5 +128,29 @@ const TrackedTwice* tracked_twice_of(const std::vector<TrackedTwice>& groups, co
 std::optional<TrackedOriginal> tracked_original_of(const WorkflowFolder& folder, std::string_view id,
                                                    const std::filesystem::path& self,
                                                    const std::optional<std::string>& instance = std::nullopt);
+// A sidecar that ties `id` to its instance (`instance`, when one is named) with no workflow file
+// beside it: a file that holds that id is the sidecar's workflow file, moved.
+struct OrphanedSidecar {
+  std::filesystem::path sidecar;
+  std::string instance;
+};
+std::optional<OrphanedSidecar> orphaned_sidecar_of(const WorkflowFolder& folder, std::string_view id,
+                                                   const std::optional<std::string>& instance = std::nullopt);
+// "`{file}` holds the id `{id}` that `{sidecar}` tracks on `{alias}`: it is that sidecar's
+// workflow file, moved."
+std::string moved_file_text(const std::filesystem::path& file, std::string_view id, const OrphanedSidecar& owner);
+// "Rename it to `{the sidecar's workflow file}` to go on tracking it, or remove its `id` to create
+// it as a new workflow."
+std::string moved_file_hint(const OrphanedSidecar& owner);
+// The tracked file of a workflow created from the draft `draft_id` (on `instance`, when one is
+// named), other than `self`, with the workflow's id: a file that still holds the draft id is a
+// copy of it.
+struct CreatedOriginal {
+  TrackedOriginal original;
+  std::string workflow_id;
+};
+std::optional<CreatedOriginal> created_original_of(const RepoContext& repo, const WorkflowFolder& folder,
+                                                   std::string_view draft_id, const std::filesystem::path& self,
+                                                   const std::optional<std::string>& instance = std::nullopt);
 // The `id` a workflow document names; none when it names none.
 std::optional<std::string> document_id_of(std::string_view bytes);

@@ -356,6 +356,21 @@ std::vector<fs::path> WorkflowFolder::tracked_files_of(std::string_view id) cons
   return out;
 }
 
+std::vector<fs::path> WorkflowFolder::orphaned_sidecars_of(std::string_view id) const {
+  std::vector<fs::path> out;
+  if (id.empty()) return out;
+  const std::string tail = "--" + std::string(id);
+  for (const auto& [path, type] : sidecars_) {
+    auto workflow = workflow_path_for_sidecar(path);
+    if (!workflow || !is_regular_listed(type, path)) continue;
+    auto named = id_in_workflow_file_name(workflow->filename().native());
+    if (!named || (*named != id && !named->ends_with(tail))) continue;
+    if (path_exists(*workflow) || sidecar_workflow_id(*workflow) != id) continue;
+    out.emplace_back(path);
+  }
+  return out;
+}
+
 std::vector<fs::path> WorkflowFolder::tracked_files_by_prefix(std::string_view prefix) const {
   std::vector<fs::path> out;
   const std::string head = std::string(prefix) + "--";

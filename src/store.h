@@ -171,6 +171,9 @@ class WorkflowFolder {
   const std::vector<UnfitWorkflowFile>& unfit() const { return unfit_; }
   // The first of them that stands for workflow `id` of instance `alias`.
   const UnfitWorkflowFile* unfit_of(std::string_view id, std::string_view alias) const;
+  // The sidecars whose names and records give `id` and that have no workflow file beside them:
+  // the file they track was moved or removed.
+  std::vector<std::filesystem::path> orphaned_sidecars_of(std::string_view id) const;
 
  private:
   struct File {

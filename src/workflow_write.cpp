@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "fsutil.h"
+#include "json.h"
 
 namespace fs = std::filesystem;
 
@@ -83,6 +84,28 @@ std::vector<fs::path> names_inside(const RepoContext& repo, const FileIdentity& 
     if (static_cast<unsigned long long>(st.st_dev) != file.device ||
         static_cast<unsigned long long>(st.st_ino) != file.inode)
       continue;
+    if (resolved_path(name) != left_out) out.push_back(name);
+  }
+  return out;
+}
+
+std::vector<fs::path> untracked_files_holding_id(const RepoContext& repo, std::string_view id,
+                                                 const fs::path& except) {
+  std::vector<fs::path> out;
+  if (id.empty()) return out;
+  const fs::path left_out = resolved_path(except);
+  for (const auto& entry : list_tree(repo.workflow_dir())) {
+    if (entry.type != ListedEntry::Type::regular || !entry.name().ends_with(".workflow.json") ||
+        is_temp_file_name(entry.name()))
+      continue;
+    const fs::path name(entry.path);
+    if (in_state_folder(relative_below(name, repo.workflow_dir()).value_or(name))) continue;
+    if (path_exists(sidecar_path_for(name))) continue;
+    // Only a file that holds the id's text at all is parsed.
+    auto text = read_text_file(name);
+    if (!text || text->find(id) == std::string::npos) continue;
+    auto document = parse_json(*text);
+    if (!document || !document->is_object() || json_string_field(*document, "id") != id) continue;
     if (resolved_path(name) != left_out) out.push_back(name);
   }
   return out;

@@ -76,6 +76,12 @@ std::optional<FileIdentity> identity_if_linked(const std::filesystem::path& path
 std::vector<std::filesystem::path> names_inside(const RepoContext& repo, const FileIdentity& file,
                                                 const std::filesystem::path& except);
 
+// The regular "*.workflow.json" files inside the workflow folder that no sidecar tracks and whose
+// document holds `id`, `except` (spelled any way) left out: a draft known by its own id under a
+// name it was given, whatever file now stands there.
+std::vector<std::filesystem::path> untracked_files_holding_id(const RepoContext& repo, std::string_view id,
+                                                              const std::filesystem::path& except);
+
 // "`{other}` is another name of this file and keeps its old content." (`what` replaces "keeps its
 // old content" where the command knows more, as `secret extract` does).
 std::string other_name_line(const std::filesystem::path& other, std::string_view what = "keeps its old content");

@@ -11,6 +11,8 @@
 #include "cli.h"
 #include "cmd/edit_helpers.h"
 
+#include "status.h"
+
 #include "canonical.h"
 #include "cmd/instance.h"
 #include "fsutil.h"
@@ -229,6 +231,25 @@ DraftCleanup remove_original_draft(const RepoContext& repo, const std::filesyste
   if (std::filesystem::is_symlink(std::filesystem::symlink_status(source, ec)) && !remove_file(source, ec) && ec)
     return {true, "Warning: failed to remove original draft " + path_text(source) + ": " + ec.message()};
   return {true, std::nullopt};
+}
+
+Status refuse_second_copy(const RepoContext& repo, const std::filesystem::path& file, std::string_view bytes,
+                          const std::string& alias, std::string_view scope, bool unfinished) {
+  auto id = document_id_of(bytes);
+  if (!id || id->empty()) return {};
+  const WorkflowFolder folder = WorkflowFolder::list(repo);
+  auto copy_of = [&](const std::filesystem::path& tracked) {
+    return AppError::validation(scope, "`" + path_text(file) + "` holds the id `" + *id + "` of `" + path_text(tracked) +
+                                           "` on `" + alias + "`; creating it would make a second workflow there.")
+        .with_hint("Push your edit through `" + path_text(tracked) +
+                   "`, or remove the file's `id` to create it as a new workflow.");
+  };
+  if (auto original = tracked_original_of(folder, *id, file, alias)) return copy_of(original->file);
+  if (auto moved = orphaned_sidecar_of(folder, *id, alias))
+    return AppError::validation(scope, moved_file_text(file, *id, *moved)).with_hint(moved_file_hint(*moved));
+  if (unfinished) return {};
+  if (auto made = created_original_of(repo, folder, *id, file, alias)) return copy_of(made->original.file);
+  return {};
 }
 
 std::optional<FileIdentity> draft_identity(const std::filesystem::path& source) {

@@ -85,6 +85,15 @@ struct DraftCleanup {
 DraftCleanup remove_original_draft(const RepoContext& repo, const std::filesystem::path& source,
                                    const std::filesystem::path& tracked, const FileAsRead& made_from, Instant now);
 
+// A file that no sidecar tracks, holding an id that stands for a workflow tracked here on `alias`:
+// a tracked file's (a copy of it), an orphaned sidecar's (that sidecar's file, moved), or the
+// draft id a tracked workflow was created from (a copy of its file). Created, or made to use a
+// new credential, it would be a second copy of what a push sends: refused before any request
+// (validation errors of `scope`). A file whose own create is unfinished (`unfinished`) is that
+// create's draft, whatever another draft of its id became.
+Status refuse_second_copy(const RepoContext& repo, const std::filesystem::path& file, std::string_view bytes,
+                          const std::string& alias, std::string_view scope, bool unfinished = false);
+
 // The draft's file as a create first read it, so that it is found again under another name.
 std::optional<FileIdentity> draft_identity(const std::filesystem::path& source);
 // The name inside the workflow folder that the draft's file has now, when `source` no longer

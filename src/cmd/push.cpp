@@ -102,12 +102,16 @@ Result<LocalSide> read_local_side(const RepoContext& repo, const WorkflowFolder&
   if (!file_id) return AppError::validation(kCommand, "Workflow file is missing `id`.");
   // An untracked copy of a tracked file (left under the name a pull moved it from): its edit
   // goes through the tracked file, which has the sidecar.
-  if (!path_exists(sidecar))
+  if (!path_exists(sidecar)) {
     if (auto original = tracked_original_of(folder, *file_id, file))
       return AppError::validation(kCommand, "`" + path_text(file) + "` is not tracked: it holds the id `" + *file_id +
                                                 "` of `" + path_text(original->file) + "` on `" +
                                                 original->instance + "`.")
           .with_hint("Push your edit through `" + path_text(original->file) + "`.");
+    // Moved away from its sidecar, it is pushed once it is back beside it.
+    if (auto moved = orphaned_sidecar_of(folder, *file_id))
+      return AppError::validation(kCommand, moved_file_text(file, *file_id, *moved)).with_hint(moved_file_hint(*moved));
+  }
   TRY(local.meta, read_workflow_meta(sidecar, kCommand));
   if (*file_id != local.meta.workflow_id)
     return AppError::validation(kCommand, "Workflow ID `" + *file_id + "` does not match metadata sidecar ID `" +

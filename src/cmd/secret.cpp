@@ -210,7 +210,7 @@ std::optional<std::vector<std::string>> ExtractRun::listed_credentials(InstanceC
     earlier_listed = !tracked.empty() && all->missed.empty();
     for (const auto& item : all->items) {
       auto id = json_string_field(item, "id");
-      if (id && json_string_field(item, "name") == name && json_string_field(item, "type") == type)
+      if (id && json_string_field(item, "name") == under.value_or(name) && json_string_field(item, "type") == type)
         listed->push_back(*id);
     }
   }
@@ -252,7 +252,7 @@ Result<std::string> ExtractRun::credential_to_use(InstanceClient& instance, cons
     say("An earlier extract of `" + args.node + "` in " + path_text(path) +
         " was interrupted before the server answered; if `" +
         ctx.command_line({"wflo", "credential", "ls", "--source", "public"}) + "` shows two "
-        "credentials named `" + name + "`, remove one on the server.");
+        "credentials named `" + posted + "`, remove one on the server.");
   }
   return create_credential(instance, secret, std::move(listed));
 }
@@ -412,6 +412,9 @@ Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& c
   // The credential goes where the file is tracked, unless --instance names another.
   std::optional<std::string> tracked_on = sidecar_instance_of(path);
   TRY(std::string alias, acting_instance_alias(ctx, repo, args.remote.instance, kCommand));
+  // An untracked file that stands for a tracked workflow is not the file a push sends: the
+  // secret would stay in that one.
+  if (!path_exists(sidecar_path_for(path))) CHECK_OK(refuse_second_copy(repo, path, as_read.bytes, alias, kCommand));
 
   // One record per file and node, on its instance: a re-run of the extract after an interruption,
   // however it names the credential, takes the one the server already made.

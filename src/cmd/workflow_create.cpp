@@ -15,6 +15,7 @@
 #include "cmd/state_target.h"
 #include "cmd/workflow.h"
 #include "crash_point.h"
+#include "created_drafts.h"
 #include "error.h"
 #include "fsutil.h"
 #include "instant.h"
@@ -147,6 +148,9 @@ struct CreateRun {
   std::vector<fs::path> draft_names = {};
   // The draft's file as it was read, to find it under a name it was given while it was created.
   std::optional<FileIdentity> draft_file = {};
+  // The other files here that hold the draft's own id once the server answered (a copy, an
+  // editor's save under the old name): the same draft, each gone while it holds what was posted.
+  std::vector<fs::path> draft_id_files = {};
   // The workflow folder, listed once when a step first asks (usually once the server answered):
   // every later step of the run asks this listing.
   mutable std::optional<WorkflowFolder> listed_folder = {};
@@ -271,6 +275,14 @@ struct CreateRun {
   Status adopt_draft(const std::string& text);
   // Each of draft_names that still holds what was posted goes; a failure is a warning.
   void remove_draft_names();
+  // The draft's own id ("draft-…"), when it has one.
+  std::optional<std::string> draft_id() const;
+  // The draft found by its own id where neither its name nor its file is there any more: the
+  // file holding that id and an edit, else one holding what was posted, is the draft to judge.
+  // Every other such file goes to draft_id_files.
+  void find_by_draft_id(SinceRead& found, std::optional<std::string>& now);
+  // Each of draft_id_files that holds what was posted (or what the tracked file took) goes.
+  void remove_draft_id_files(const fs::path& draft_now);
   // The draft's other names, found again: a link made while the request was on its way is one.
   void look_up_draft_names(const fs::path& draft_now);
   Status finish(const Json& server_copy, bool resumed);
@@ -327,6 +339,7 @@ Status CreateRun::store_first(const Json& server_copy, bool resumed) {
         draft->path = std::move(*renamed);
         found = draft->judge(&now);
       }
+    find_by_draft_id(found, now);
     if (found == SinceRead::saved && !now)
       return store_failed(AppError::validation(kCommand, "Failed to read " + path_text(draft->path) + "."));
     if (found == SinceRead::saved) {
@@ -443,6 +456,64 @@ void CreateRun::remove_draft_names() {
   }
 }
 
+std::optional<std::string> CreateRun::draft_id() const {
+  if (!draft) return std::nullopt;
+  auto id = document_id_of(draft->bytes);
+  if (!id || !is_draft_id(*id)) return std::nullopt;
+  return id;
+}
+
+void CreateRun::find_by_draft_id(SinceRead& found, std::optional<std::string>& now) {
+  const auto own = draft_id();
+  if (!own) return;
+  draft_id_files = untracked_files_holding_id(repo, *own, draft->path);
+  std::erase_if(draft_id_files, [&](const fs::path& f) {
+    return std::any_of(draft_names.begin(), draft_names.end(), [&](const fs::path& n) { return same_resolved_path(n, f); });
+  });
+  // A draft still under its name or file is the one judged; the others only go.
+  if (found != SinceRead::removed) return;
+  // An edit is what the tracked file is to take; else any name that still holds the draft.
+  std::optional<std::size_t> pick;
+  for (std::size_t i = 0; i < draft_id_files.size(); ++i) {
+    const SinceRead judged = FileAsRead{draft_id_files[i], draft->bytes}.judge();
+    if (judged == SinceRead::saved) {
+      pick = i;
+      break;
+    }
+    if (judged == SinceRead::unchanged && !pick) pick = i;
+  }
+  if (!pick) return;
+  fs::path picked = std::move(draft_id_files[*pick]);
+  draft_id_files.erase(draft_id_files.begin() + static_cast<std::ptrdiff_t>(*pick));
+  draft->path = std::move(picked);
+  now.reset();
+  found = draft->judge(&now);
+}
+
+void CreateRun::remove_draft_id_files(const fs::path& draft_now) {
+  for (const auto& name : draft_id_files) {
+    if (same_resolved_path(name, draft_now) || same_resolved_path(name, c.stored.workflow_path)) continue;
+    JudgedRemoval gone;
+    const DisplacedHome home{backup_name(backup_folder(repo), name.filename().native(), to_instant(ctx.now()))};
+    auto removed = remove_judged_file(name, draft->bytes, home, gone);
+    if (removed && !gone.removed && !gone.absent && !gone.kept && !gone.stray && draft_made_from &&
+        draft_made_from->bytes != draft->bytes) {
+      gone = {};
+      removed = remove_judged_file(name, draft_made_from->bytes, home, gone);
+    }
+    if (!removed) {
+      ctx.note("Warning: failed to remove " + path_text(name) + ", which holds the draft's id: " + removed.error());
+      continue;
+    }
+    for (const auto* kept : {&gone.kept, &gone.stray})
+      if (*kept)
+        ctx.note("Warning: " + path_text(name) + ", which holds the draft's id, is kept at " + path_text(**kept) + ".");
+    if (gone.removed) ctx.note("Removed another file of the draft: " + path_text(name));
+    else if (!gone.absent && !gone.kept && !gone.stray)
+      say(path_text(name) + " holds the draft's id but not what was posted: it is kept.");
+  }
+}
+
 void CreateRun::look_up_draft_names(const fs::path& draft_now) {
   const std::optional<FileIdentity> linked = identity_if_linked(draft_now);
   if (!linked) return;
@@ -455,6 +526,10 @@ void CreateRun::look_up_draft_names(const fs::path& draft_now) {
 
 Status CreateRun::finish(const Json& server_copy, bool resumed) {
   CHECK_OK(store_first(server_copy, resumed));
+  // From here a file that still holds the draft's own id is a copy of the tracked file.
+  if (auto own = draft_id())
+    if (auto noted = note_created_draft(repo.root, *own, c.alias, id()); !noted)
+      ctx.note("Warning: failed to note that `" + *own + "` became `" + id() + "`: " + noted.error());
   // Stored, the workflow needs no second create: the pull of it writes its files again.
   ctx.finished_by("Run `" + ctx.command_line({"wflo", "pull", id()}) +
                   "` to take the server's copy (a local edit is backed up first).");
@@ -481,6 +556,7 @@ Status CreateRun::finish(const Json& server_copy, bool resumed) {
       remove_draft_names();
     }
   }
+  if (!draft_id_files.empty()) remove_draft_id_files(draft_now);
   crash_point("create-draft-removed");
   c.resumed = resumed;
   if (resumed) say("Finished the interrupted create of `" + id() + "`.");
@@ -577,40 +653,51 @@ Status CreateRun::run() {
   std::vector<std::string> listed = std::move(listed_now).value();
 
   // An earlier run cut off before its id was recorded may still have made the workflow: the one
-  // new workflow of this name that holds what this draft posts. Its request may still be on its
-  // way into the server: the listing is made again until that has had its time.
+  // new workflow of the name that run posted (the draft may have been renamed since) that holds
+  // what this draft posts. Its request may still be on its way into the server: the listing is
+  // made again until that has had its time.
   if (pending.interrupted_before_answer()) {
+    const std::string posted = pending.earlier()->name;
+    std::vector<std::string> listed_posted;
+    if (posted == name) {
+      listed_posted = listed;
+    } else {
+      auto under_posted = ids_listed_under(posted);
+      if (!under_posted.ok()) return looked(std::move(under_posted).error());
+      listed_posted = std::move(under_posted).value();
+    }
     auto settled = pending.settled_listing(
-        std::move(listed), [&] { return ids_listed_under(name); },
+        std::move(listed_posted), [&] { return ids_listed_under(posted); },
         {[&] { return to_instant(ctx.now()); }, [&](std::chrono::milliseconds ms) { ctx.sleep(ms); }},
         client.api.http().timeout(), [&](const std::string& line) { ctx.note(line); });
     if (!settled.ok()) return looked(std::move(settled).error());
-    listed = std::move(settled).value();
+    listed_posted = std::move(settled).value();
+    if (posted == name) listed = listed_posted;
     // Of several, a workflow of this name that a file here tracks (another draft's, say) is not
     // the one; a pull of the new id meanwhile leaves it the one all the same.
     const auto made =
-        pending.made_meanwhile(listed, [&](const std::string& id) { return !folder().files_of(id).empty(); });
+        pending.made_meanwhile(listed_posted, [&](const std::string& id) { return !folder().files_of(id).empty(); });
     std::optional<std::string> unmatched;  // the one it made, which the draft no longer posts
     if (made) {
       auto got = client.api.get_workflow(*made);
       if (!got.ok()) return looked(std::move(got).error());
       if (std::optional<Json> fetched = std::move(got).value()) {
         Json copy = unwrap_data_envelope(std::move(*fetched));
-        if (workflow_name_of(copy) == name && holds_what_is_posted(copy, payload->payload)) {
+        if (workflow_name_of(copy) == posted && holds_what_is_posted(copy, payload->payload)) {
           say("Found workflow `" + *made + "`, made by the interrupted run.");
           ctx.changed_on_server("Created workflow", *made);
           CHECK_OK(pending.found(*made, "workflow", kCommand, again_hint()));
           return finish(copy, /*resumed=*/true);
         }
-        if (workflow_name_of(copy) == name) unmatched = *made;
+        if (workflow_name_of(copy) == posted) unmatched = *made;
       }
     }
     // A workflow a file here tracks is no copy to remove.
-    std::vector<std::string> found = pending.listed_since(listed);
+    std::vector<std::string> found = pending.listed_since(listed_posted);
     std::erase_if(found, [&](const std::string& id) { return !folder().files_of(id).empty() || id == unmatched; });
     if (unmatched)
-      say("Workflow `" + *unmatched + "` (" + name + ") was made by the interrupted create; the draft no longer "
-          "matches it. Run `" + ctx.command_line(CommandLine{"wflo", "ls"}.option("--name", name, true)) +
+      say("Workflow `" + *unmatched + "` (" + posted + ") was made by the interrupted create; the draft no longer "
+          "matches it. Run `" + ctx.command_line(CommandLine{"wflo", "ls"}.option("--name", posted, true)) +
           "` to see it, or `" + ctx.command_line({"wflo", "workflow", "rm", *unmatched}) + "` to remove it.");
     if (!unmatched || !found.empty()) say(interrupted_note(found));
   }
@@ -658,21 +745,6 @@ AppError interrupted_elsewhere(const CommandContext& ctx, const fs::path& draft,
           ctx.command_line(CommandLine{"wflo", "workflow", "create", path_text(draft)}.option("--instance", alias))));
 }
 
-// A file holding the id of a workflow a file here tracks on this instance is a copy of it:
-// created, it would be a second workflow there.
-Status refuse_tracked_copy(const RepoContext& repo, const fs::path& draft, const std::string& bytes,
-                           const std::string& alias) {
-  auto id = document_id_of(bytes);
-  if (!id) return {};
-  auto original = tracked_original_of(WorkflowFolder::list(repo), *id, draft, alias);
-  if (!original) return {};
-  return AppError::validation(kCommand, "`" + path_text(draft) + "` holds the id `" + *id + "` of `" +
-                                            path_text(original->file) + "` on `" + alias +
-                                            "`; creating it would make a second workflow there.")
-      .with_hint("Push your edit through `" + path_text(original->file) +
-                 "`, or remove the file's `id` to create it as a new workflow.");
-}
-
 // A tracked file is sent with a push, never created a second time. Only when the server answers
 // that the workflow its sidecar records is gone (a file `pull --all --prune` kept) is the way on a
 // create, once the sidecar is out of the way; asked on this refusal only, and any other answer
@@ -716,7 +788,6 @@ Status run_workflow_create(const WorkflowCreateArgs& args, const CommandContext&
   std::optional<FileAsRead> draft;
   std::optional<FileIdentity> draft_file;
   if (source.bytes()) {
-    CHECK_OK(refuse_tracked_copy(repo, c.source, *source.bytes(), c.alias));
     draft = FileAsRead{c.source, *source.bytes()};
     draft_file = draft_identity(c.source);
   }
@@ -736,6 +807,9 @@ Status run_workflow_create(const WorkflowCreateArgs& args, const CommandContext&
                             .name = prepared.ok() ? workflow_name_of(prepared->payload).value_or("") : ""},
                            std::move(source), path_text(c.source), kCommand));
   if (const auto& elsewhere = pending.elsewhere()) return interrupted_elsewhere(ctx, c.source, elsewhere->instance);
+  // A file that stands for a workflow tracked here is that workflow's, not a new one; a draft
+  // whose create is unfinished finishes it.
+  if (draft) CHECK_OK(refuse_second_copy(repo, c.source, draft->bytes, c.alias, kCommand, pending.earlier().has_value()));
   std::optional<RemotePayload> payload;
   std::optional<AppError> unprepared;
   if (prepared.ok()) {

@@ -267,8 +267,19 @@ void expect_a_copy_of_a_tracked_file_is_not_created_again(const Backend& server)
 
 void expect_a_draft_renamed_during_its_create_makes_one_workflow(const Backend& server) {
   using namespace one_copy_support;
-  for (const bool edited : {false, true}) {
-    SCOPED_TRACE(edited ? "renamed, then edited" : "renamed");
+  struct Case {
+    std::string name;
+    bool edited;       // an edit is saved under the new name
+    bool editor_save;  // written as editors write: a new file renamed over the name
+  };
+  const Case cases[] = {
+      {"renamed", false, false},
+      {"renamed, then edited", true, false},
+      {"renamed, then saved as editors save", false, true},
+      {"renamed, then an edit saved as editors save", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     Instances at(server);
     const std::string name = unique("wflo renamed while created");
     Json doc = FakeN8n::workflow_doc(name);
@@ -276,32 +287,139 @@ void expect_a_draft_renamed_during_its_create_makes_one_workflow(const Backend& 
     const fs::path draft = at.repo.workflows() / "d.workflow.json";
     const fs::path renamed = at.repo.workflows() / "e.workflow.json";
     at.repo.write_json(draft, doc);
+    const std::string held = at.repo.read(draft);  // what the editor holds
     const SyncRepo& repo = at.repo;
     const std::string to = server.base_url;
-    at.local.set_interceptor([&repo, to, draft, renamed, edited](const FakeRequest& r) -> std::optional<FakeReply> {
+    at.local.set_interceptor([&repo, &c, to, draft, renamed](const FakeRequest& r) -> std::optional<FakeReply> {
       if (r.method == "POST" && r.path == "/api/v1/workflows" && fs::exists(draft)) {
         fs::rename(draft, renamed);
-        if (edited) repo.edit_set_node(renamed, "saved under the new name");
+        if (c.edited) repo.edit_set_node(renamed, "saved under the new name");
+        if (c.editor_save) {
+          const fs::path beside = renamed.string() + "~new";
+          repo.write(beside, repo.read(renamed));
+          fs::rename(beside, renamed);
+        }
       }
       return forward_to(to, r);
     });
     auto created = at.repo.run({"--json", "workflow", "create", draft.string()});
     ASSERT_EQ(created.exit_code, 0) << created.err;
     const Json data = fixture::parse(created.out)["data"];
-    EXPECT_EQ(data["kept_local_edit"], edited);
+    EXPECT_EQ(data["kept_local_edit"], c.edited);
     EXPECT_FALSE(fs::exists(renamed)) << "the renamed draft went";
     const std::string id = data["workflow_id"];
+    const fs::path tracked = data["workflow_path"].get<std::string>();
 
     // Nothing is left to create a second time; the edit goes up with a push.
     auto again = at.repo.run({"workflow", "create", renamed.string()});
     EXPECT_NE(again.exit_code, 0);
     EXPECT_EQ(workflow_ids_named(server, name), std::vector<std::string>{id});
-    if (edited) {
+    if (c.edited) {
       auto pushed = at.repo.run({"push", id});
       EXPECT_EQ(pushed.exit_code, 0) << pushed.err;
-      auto held = backend_client(server).get_workflow(id);
-      ASSERT_TRUE(held.ok() && *held);
-      EXPECT_TRUE(has((**held).dump(), "saved under the new name"));
+      auto on_server = backend_client(server).get_workflow(id);
+      ASSERT_TRUE(on_server.ok() && *on_server);
+      EXPECT_TRUE(has((**on_server).dump(), "saved under the new name"));
+    }
+
+    // The editor saves its buffer once more: that file, holding the draft's id, is a copy of
+    // the tracked file.
+    at.repo.write(renamed, held);
+    Json status = at.repo.run_json({"status"});
+    bool named = false;
+    for (const auto& row : status["workflows"])
+      if (row["file"] == renamed.string())
+        named = row["detail"] == "No metadata sidecar found: a copy of the draft that `" + tracked.string() +
+                                     "` was created from.";
+    EXPECT_TRUE(named) << status.dump();
+    at.clear();
+    auto copied = at.repo.run({"workflow", "create", renamed.string()});
+    EXPECT_EQ(copied.exit_code, 10) << copied.err;
+    EXPECT_EQ(error_line(copied)["message"], "`" + renamed.string() + "` holds the id `draft-renamed` of `" +
+                                                 tracked.string() +
+                                                 "` on `local`; creating it would make a second workflow there.");
+    EXPECT_EQ(at.requests(), 0u);
+    EXPECT_EQ(at.repo.read(renamed), held);
+    EXPECT_EQ(workflow_ids_named(server, name), std::vector<std::string>{id});
+    for (const auto& gone : workflow_ids_named(server, name)) (void)backend_client(server).delete_workflow(gone);
+  }
+}
+
+void expect_a_moved_or_copied_tracked_file_is_not_sent_again(const Backend& server) {
+  using namespace one_copy_support;
+  enum class Then { create, extract, push };
+  struct Case {
+    std::string name;
+    bool moved;  // else copied
+    Then then;
+  };
+  const Case cases[] = {
+      {"mv, then workflow create", true, Then::create},
+      {"mv, then secret extract", true, Then::extract},
+      {"mv, then push", true, Then::push},
+      {"cp, then secret extract", false, Then::extract},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Instances at(server);
+    const std::string name = unique("wflo moved");
+    Json doc = FakeN8n::workflow_doc(name);
+    doc["id"] = "draft-moved";
+    doc["nodes"].push_back(fixture::parse(R"({"name":"Fetch","type":"n8n-nodes-base.httpRequest","typeVersion":4.2,
+        "position":[440,0],"parameters":{"url":"http://127.0.0.1:9/never-called","sendHeaders":true,
+        "headerParameters":{"parameters":[{"name":"Authorization","value":"Bearer wflo-moved"}]}}})"));
+    const fs::path draft = at.repo.workflows() / "d.workflow.json";
+    at.repo.write_json(draft, doc);
+    Json made = at.repo.run_json({"workflow", "create", draft.string()});
+    const std::string id = made["workflow_id"];
+    const fs::path tracked = made["workflow_path"].get<std::string>();
+    const fs::path sidecar = made["meta_path"].get<std::string>();
+    const fs::path mine = at.repo.workflows() / "mine.workflow.json";
+    if (c.moved) fs::rename(tracked, mine);
+    else fs::copy_file(tracked, mine);
+    const auto before = at.repo.written_files();
+
+    const std::string message =
+        c.moved ? "`" + mine.string() + "` holds the id `" + id + "` that `" + sidecar.string() +
+                      "` tracks on `local`: it is that sidecar's workflow file, moved."
+                : "`" + mine.string() + "` holds the id `" + id + "` of `" + tracked.string() +
+                      "` on `local`; creating it would make a second workflow there.";
+    const std::string hint =
+        c.moved ? "Rename it to `" + tracked.string() +
+                      "` to go on tracking it, or remove its `id` to create it as a new workflow."
+                : "Push your edit through `" + tracked.string() +
+                      "`, or remove the file's `id` to create it as a new workflow.";
+    Json status = at.repo.run_json({"status"});
+    bool named = false;
+    for (const auto& row : status["workflows"])
+      if (row["file"] == mine.string())
+        named = row["state"] == "untracked" &&
+                row["detail"] == (c.moved ? message
+                                          : "No metadata sidecar found: a copy that holds the id of `" +
+                                                tracked.string() + "`.");
+    EXPECT_TRUE(named) << status.dump();
+
+    at.clear();
+    const std::string credential = name + " key";
+    std::vector<std::string> args = {"workflow", "create", mine.string()};
+    if (c.then == Then::extract) args = {"secret", "extract", mine.string(), "Fetch", "--name", credential};
+    if (c.then == Then::push) args = {"push", mine.string()};
+    auto refused = at.repo.run(args);
+    EXPECT_EQ(refused.exit_code, 10) << refused.err;
+    EXPECT_EQ(error_line(refused)["message"], message);
+    EXPECT_EQ(error_line(refused)["hint"], hint);
+    EXPECT_EQ(at.requests(), 0u) << "no request";
+    EXPECT_EQ(at.repo.written_files(), before) << "every file as it was";
+    EXPECT_EQ(workflow_ids_named(server, name), std::vector<std::string>{id});
+    EXPECT_TRUE(credentials_named(server, credential).empty());
+
+    std::error_code back;
+    if (c.moved) fs::rename(mine, tracked, back);
+    EXPECT_FALSE(back) << back.message();
+    if (c.moved && !back) {
+      Json again = at.repo.run_json({"status"});
+      ASSERT_EQ(again["workflows"].size(), 1u) << again.dump();
+      EXPECT_EQ(again["workflows"][0]["state"], "clean") << again.dump();
     }
     for (const auto& gone : workflow_ids_named(server, name)) (void)backend_client(server).delete_workflow(gone);
   }
@@ -395,4 +513,87 @@ void expect_a_record_goes_only_once_what_it_made_is_named(const Backend& server)
       else (void)backend_client(server).delete_workflow(id);
     }
   }
+}
+
+void expect_a_draft_renamed_after_a_lost_answer_makes_one_workflow(const Backend& server) {
+  using namespace one_copy_support;
+  Instances at(server);
+  const std::string name = unique("wflo posted name");
+  const std::string renamed = name + " renamed";
+  Json doc = FakeN8n::workflow_doc(name);
+  doc["id"] = "draft-posted-name";
+  const fs::path draft = at.repo.workflows() / "d.workflow.json";
+  at.repo.write_json(draft, doc);
+  auto lost = at.repo.run({"workflow", "create", draft.string(), "--instance", "cut"});
+  ASSERT_TRUE(at.lost->load()) << "the create never reached the server: " << lost.err;
+  const Json error = error_line(lost);
+  EXPECT_TRUE(has(error["message"].get<std::string>(), "may have been created on the server")) << lost.err;
+  const auto made = workflow_ids_named(server, name);
+  ASSERT_EQ(made.size(), 1u);
+
+  // A new name is saved in the draft; the create is run again as its hint says.
+  Json now = at.repo.read_json(draft);
+  now["name"] = renamed;
+  at.repo.write_json(draft, now);
+  at.clear();
+  ASSERT_TRUE(error["hint"].is_string()) << lost.err;
+  auto again = paste_hint(at.repo, error["hint"].get<std::string>());
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_TRUE(has(again.out, "Found workflow `" + made[0] + "`, made by the interrupted run.")) << again.out;
+  EXPECT_EQ(posts_to(at.cut, "/api/v1/workflows"), 0u) << "posted a second time";
+  EXPECT_EQ(workflow_ids_named(server, name), made);
+  EXPECT_TRUE(workflow_ids_named(server, renamed).empty());
+  EXPECT_FALSE(fs::exists(draft));
+  EXPECT_TRUE(at.records().empty());
+
+  // The new name is the tracked file's local change, and a push sends it.
+  const auto file = at.repo.file_of(made[0]);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(at.repo.read_json(*file)["name"], renamed);
+  auto pushed = at.repo.run({"push", file->string()});
+  EXPECT_EQ(pushed.exit_code, 0) << pushed.err;
+  EXPECT_EQ(workflow_ids_named(server, renamed), made);
+  for (const auto& id : made) (void)backend_client(server).delete_workflow(id);
+}
+
+void expect_the_files_holding_a_drafts_id_go_with_its_create(const Backend& server) {
+  using namespace one_copy_support;
+  Instances at(server);
+  const std::string name = unique("wflo draft id");
+  Json doc = FakeN8n::workflow_doc(name);
+  doc["id"] = "draft-twins";
+  const fs::path draft = at.repo.workflows() / "d.workflow.json";
+  const fs::path same = at.repo.workflows() / "same.workflow.json";
+  const fs::path variant = at.repo.workflows() / "variant.workflow.json";
+  at.repo.write_json(draft, doc);
+  at.repo.write(same, at.repo.read(draft));
+  at.repo.write_json(variant, doc);
+  at.repo.edit_set_node(variant, "a variant of its own");
+  const std::string variant_bytes = at.repo.read(variant);
+
+  Json made = at.repo.run_json({"workflow", "create", draft.string()});
+  const std::string id = made["workflow_id"];
+  const fs::path tracked = made["workflow_path"].get<std::string>();
+  EXPECT_EQ(made["kept_local_edit"], false);
+  EXPECT_FALSE(fs::exists(draft));
+  EXPECT_FALSE(fs::exists(same)) << "a copy of what was posted went with the draft";
+  EXPECT_EQ(at.repo.read(variant), variant_bytes);
+  EXPECT_TRUE(has(made["notes"].dump(), variant.string() + " holds the draft's id but not what was posted: it is kept."))
+      << made.dump();
+  EXPECT_EQ(workflow_ids_named(server, name), std::vector<std::string>{id});
+
+  at.clear();
+  for (const auto& args : {std::vector<std::string>{"workflow", "create", variant.string()},
+                           std::vector<std::string>{"secret", "extract", variant.string(), "Set"}}) {
+    SCOPED_TRACE(args[0]);
+    auto refused = at.repo.run(args);
+    EXPECT_EQ(refused.exit_code, 10) << refused.err;
+    EXPECT_EQ(error_line(refused)["message"], "`" + variant.string() + "` holds the id `draft-twins` of `" +
+                                                  tracked.string() +
+                                                  "` on `local`; creating it would make a second workflow there.");
+  }
+  EXPECT_EQ(at.requests(), 0u);
+  EXPECT_EQ(at.repo.read(variant), variant_bytes);
+  EXPECT_EQ(workflow_ids_named(server, name), std::vector<std::string>{id});
+  for (const auto& gone : workflow_ids_named(server, name)) (void)backend_client(server).delete_workflow(gone);
 }

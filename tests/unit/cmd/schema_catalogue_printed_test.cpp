@@ -280,9 +280,11 @@ class CatalogueWorld {
            fx.repo.write_json(draft, doc);
          }},
         {"workflow new", {"workflow", "new", "Bearer abcdefghijklmnopqrstuvwxyz", "--path", secretive}},
-        {"workflow new", {"workflow", "new", "Saved", "--path", saved}},
+        // Each draft an id of its own: the world's clock stands still, and a file holding the
+        // draft id of a workflow already created is a copy of it.
+        {"workflow new", {"workflow", "new", "Saved", "--path", saved, "--id", "draft-saved"}},
         {"workflow create", {"workflow", "create", saved}, [this, saved] { edit_during_next_post(saved); }},
-        {"workflow new", {"workflow", "new", "Edited", "--path", edited}},
+        {"workflow new", {"workflow", "new", "Edited", "--path", edited, "--id", "draft-edited"}},
         {"workflow create", {"workflow", "create", edited}, [this, edited] { edit_during_next_post(edited); }},
         {"secret extract", {"secret", "extract", inline_header, "Fetch"},
          [this, inline_header] {
