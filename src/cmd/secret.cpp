@@ -210,7 +210,7 @@ std::optional<std::vector<std::string>> ExtractRun::listed_credentials(InstanceC
     earlier_listed = !tracked.empty() && all->missed.empty();
     for (const auto& item : all->items) {
       auto id = json_string_field(item, "id");
-      if (id && json_string_field(item, "name") == under.value_or(name) && json_string_field(item, "type") == type)
+      if (id && json_string_field(item, "name") == name && json_string_field(item, "type") == type)
         listed->push_back(*id);
     }
   }
@@ -252,7 +252,7 @@ Result<std::string> ExtractRun::credential_to_use(InstanceClient& instance, cons
     say("An earlier extract of `" + args.node + "` in " + path_text(path) +
         " was interrupted before the server answered; if `" +
         ctx.command_line({"wflo", "credential", "ls", "--source", "public"}) + "` shows two "
-        "credentials named `" + posted + "`, remove one on the server.");
+        "credentials named `" + name + "`, remove one on the server.");
   }
   return create_credential(instance, secret, std::move(listed));
 }
