@@ -57,7 +57,7 @@ Status pull_one(const PullArgs& args, const CommandContext& ctx) {
   TRY(InstanceClient client, open_instance_client(ctx, repo, args.remote.instance, "pull"));
   // One listing of the folder serves the checks and the store. An id tracked on another
   // instance is refused before that id is asked for here.
-  const WorkflowFolder folder = WorkflowFolder::list(repo);
+  const WorkflowFolder folder = folder_listing(ctx, repo);
   CHECK_OK(refuse_tracked_elsewhere(ctx, folder, alias, *args.identifier));
   TRY(Json workflow, client.api.resolve_workflow(*args.identifier));
   TRY(CanonicalRemote remote, canonical_remote(workflow));

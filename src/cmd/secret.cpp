@@ -347,7 +347,7 @@ Status ExtractRun::run(Result<std::string> inline_value) {
 
 Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& ctx) {
   TRY(RepoContext repo, load_repo_context(ctx));
-  TRY(auto path, resolve_workflow_target(ctx, repo, kCommand, args.file));
+  TRY(auto path, resolve_workflow_target(ctx, repo, kCommand, args.file, args.remote.found));
   const std::string header = args.header.value_or("Authorization");
   const std::string type = args.credential_type.value_or("httpHeaderAuth");
   // The file as it was before the request, read once under its lock: the rewrite is made to

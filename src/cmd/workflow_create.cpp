@@ -644,11 +644,11 @@ AppError interrupted_elsewhere(const CommandContext& ctx, const fs::path& draft,
 
 // A file holding the id of a workflow a file here tracks on this instance is a copy of it:
 // created, it would be a second workflow there.
-Status refuse_tracked_copy(const RepoContext& repo, const fs::path& draft, const std::string& bytes,
+Status refuse_tracked_copy(const WorkflowFolder& folder, const fs::path& draft, const std::string& bytes,
                            const std::string& alias) {
   auto id = document_id_of(bytes);
   if (!id) return {};
-  auto original = tracked_original_of(WorkflowFolder::list(repo), *id, draft, alias);
+  auto original = tracked_original_of(folder, *id, draft, alias);
   if (!original) return {};
   return AppError::validation(kCommand, "`" + path_text(draft) + "` holds the id `" + *id + "` of `" +
                                             path_text(original->file) + "` on `" + alias +
@@ -671,7 +671,7 @@ Status run_workflow_create(const WorkflowCreateArgs& args, const CommandContext&
   CreatedWorkflow c;
   TRY(c.alias, resolve_instance_alias(repo, args.remote.instance, kCommand));
   TRY(c.source, resolve_user_path(ctx.repo_root, args.file));
-  CHECK_OK(refuse_other_repository(repo, c.source, kCommand));
+  CHECK_OK(refuse_other_repository(ctx, repo, c.source, kCommand, args.file.native()));
   // Named through a link, the draft may be a tracked file under another name.
   if (path_exists(sidecar_path_for(c.source)) || path_exists(sidecar_path_for(resolved_path(c.source))))
     return already_tracked(ctx, c.source);
@@ -686,8 +686,11 @@ Status run_workflow_create(const WorkflowCreateArgs& args, const CommandContext&
   TRY(SourceFile source, SourceFile::open(c.source, "workflow create", path_text(c.source), kCommand));
   std::optional<FileAsRead> draft;
   std::optional<FileIdentity> draft_file;
+  // One listing serves the check and the run: the files here before the request.
+  std::optional<WorkflowFolder> listed;
   if (source.bytes()) {
-    CHECK_OK(refuse_tracked_copy(repo, c.source, *source.bytes(), c.alias));
+    listed = WorkflowFolder::list(repo);
+    CHECK_OK(refuse_tracked_copy(*listed, c.source, *source.bytes(), c.alias));
     draft = FileAsRead{c.source, *source.bytes()};
     draft_file = draft_identity(c.source);
   }
@@ -728,7 +731,8 @@ Status run_workflow_create(const WorkflowCreateArgs& args, const CommandContext&
                 .payload = std::move(payload),
                 .unprepared = std::move(unprepared),
                 .draft_names = std::move(other_names),
-                .draft_file = draft_file};
+                .draft_file = draft_file,
+                .listed_folder = std::move(listed)};
   if (auto note = run.pending.set_aside_note()) run.say(*note);
   return run.run();
 }
