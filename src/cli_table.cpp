@@ -669,7 +669,7 @@ CommandSpec build_root() {
               {"pruned", IN}, {"results", AN, {}, batch_row_fields(false)},
               {"pruned_results", AN, {}, {{"workflow_id", S}, {"name", S}, {"instance", S}, {"workflow_path", S}}},
               {"diagnostics", AR, {}, diagnostic_fields()}, {"local_backup", S}},
-          {record::pull, run_pull, names(&PullArgs::identifier, "identifier", by_id | by_name)}),
+          {record::pull, run_pull, names(&PullArgs::identifier, "identifier", by_id | by_name | named_by::rewrites_pair)}),
       cmd("push", "Push a tracked workflow back to n8n", {
           instance(),
           pos("file", "FILE_OR_ID", ArgKind::Path, "Workflow file, id, or slug to push (required unless --all is set)")

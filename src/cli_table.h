@@ -114,6 +114,9 @@ constexpr unsigned name = 4;  // a workflow name or a tracked file's slug (the s
 // With `file`: the file must lie in the workflow folder, since the command reads its sidecar or
 // snapshot or acts on the server through it.
 constexpr unsigned in_folder = 8;
+// The command writes the id's one pair anew and every other file of the id goes with it (pull):
+// a second pair of the id, such as an interrupted rename leaves, is what it mends.
+constexpr unsigned rewrites_pair = 16;
 }  // namespace named_by
 
 // Whether the command that `words` run ("wflo" and its subcommand words, then its arguments) takes

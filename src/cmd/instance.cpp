@@ -333,19 +333,23 @@ const WorkflowFolder& listed_folder(const CommandContext& ctx, const RepoContext
 Result<Resolution> resolve_by_file(const CommandContext& ctx, const NamedOnLine& line, const RepoContext& repo,
                                    const fs::path& named) {
   Resolution out{line.instance, {}, {}};
-  const FilePlace place = place_of_file(repo, named);
-  if (place.where == FilePlace::Where::other_repository || (line.by & named_by::in_folder))
-    CHECK_OK(require_in_folder(ctx, repo, named, line.command, line.named));
-  if (place.where == FilePlace::Where::outside_folder) {
-    if (!out.instance) out.instance = sidecar_instance_of(named);
-    out.found.file = named;
+  if (const FilePlace place = place_of_file(repo, named); place.where == FilePlace::Where::other_repository)
+    return lies_in_other_repository(ctx, line.command, named, place, line.named);
+  // Another name of a tracked file is that file; a link in the folder is judged by the command
+  // as the entry it is.
+  fs::path file = tracked_name_of(repo, named);
+  const FilePlace place = place_of_file(repo, file);
+  const auto by_name = relative_below(resolved_path(file.parent_path()) / file.filename(), repo.resolved_workflow_dir());
+  if (place.where != FilePlace::Where::in_folder && (!by_name || by_name->empty())) {
+    if (line.by & named_by::in_folder) CHECK_OK(require_in_folder(ctx, repo, file, line.command, line.named));
+    if (!out.instance) out.instance = sidecar_instance_of(file);
+    out.found.file = std::move(file);
     return out;
   }
-  fs::path file = tracked_name_of(repo, named);
   if (auto copy = tracked_copy(file, false)) {
     if (!out.instance) out.instance = copy->instance;
     std::optional<WorkflowFolder> folder;
-    CHECK_OK(refuse_tracked_twice(ctx, repo, listed_folder(ctx, repo, folder), copy->id, copy->instance, line.command));
+    CHECK_OK(refuse_tracked_twice(listed_folder(ctx, repo, folder), copy->id, copy->instance, line.command));
     keep_listing(ctx, repo, std::move(*folder));
     out.found.id = copy->id;
   }
@@ -355,8 +359,8 @@ Result<Resolution> resolve_by_file(const CommandContext& ctx, const NamedOnLine&
 
 }  // namespace
 
-Status refuse_tracked_twice(const CommandContext&, const RepoContext&, const WorkflowFolder& folder,
-                            const std::string& id, const std::string& alias, std::string_view command) {
+Status refuse_tracked_twice(const WorkflowFolder& folder, const std::string& id, const std::string& alias,
+                            std::string_view command) {
   std::vector<fs::path> files;
   for (auto& c : files_tracking_id(folder, id))
     if (c.instance == alias) files.push_back(std::move(c.file));
@@ -388,9 +392,12 @@ Result<std::optional<fs::path>> file_tracking(const CommandContext& ctx, const R
                                               const std::string& alias, std::string_view command) {
   if (found.id == id && found.file) return std::optional<fs::path>(*found.file);
   const WorkflowFolder folder = folder_listing(ctx, repo);
-  CHECK_OK(refuse_tracked_twice(ctx, repo, folder, id, alias, command));
+  CHECK_OK(refuse_tracked_twice(folder, id, alias, command));
   for (auto& c : files_tracking_id(folder, id))
     if (c.instance == alias) return std::optional<fs::path>(std::move(c.file));
+  // A sidecar that does not read may still be this workflow's: the body reads it and says why.
+  for (auto& file : folder.files_of(id))
+    if (path_exists(sidecar_path_for(file)) && !sidecar_instance_of(file)) return std::optional<fs::path>(std::move(file));
   return std::optional<fs::path>();
 }
 
@@ -430,7 +437,8 @@ Result<Resolution> resolve_acting_instance(const CommandContext& ctx, const Name
     out.instance = first.instance;
     const bool one_workflow = std::all_of(copies.begin(), copies.end(), [&](const TrackedCopy& c) { return c.id == first.id; });
     if (one_workflow) {
-      CHECK_OK(refuse_tracked_twice(ctx, repo, *folder, first.id, first.instance, line.command));
+      if (!(line.by & named_by::rewrites_pair))
+        CHECK_OK(refuse_tracked_twice(*folder, first.id, first.instance, line.command));
       out.found = {first.file, first.id};
       if (first.by_slug && first.id != text) out.slug_id = first.id;
     }

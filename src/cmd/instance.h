@@ -72,8 +72,8 @@ Result<std::filesystem::path> resolve_named_file(const CommandContext& ctx, cons
                                                  std::string_view command);
 
 // An id tracked by two or more files on one instance: no command acts on it through any of them.
-Status refuse_tracked_twice(const CommandContext& ctx, const RepoContext& repo, const WorkflowFolder& folder,
-                            const std::string& id, const std::string& alias, std::string_view command);
+Status refuse_tracked_twice(const WorkflowFolder& folder, const std::string& id, const std::string& alias,
+                            std::string_view command);
 // The workflow folder's listing: the resolver's when it listed it for this command (taken
 // once), else a new one.
 WorkflowFolder folder_listing(const CommandContext& ctx, const RepoContext& repo);

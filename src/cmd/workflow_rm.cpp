@@ -122,7 +122,7 @@ Result<std::optional<fs::path>> file_of_id(const WorkflowRemoveArgs& args, const
   const FoundWorkflow& found = args.remote.found;
   if (found.id == id && found.file) return std::optional<fs::path>(*found.file);
   const WorkflowFolder folder = folder_listing(ctx, repo);
-  CHECK_OK(refuse_tracked_twice(ctx, repo, folder, id, alias, kCommand));
+  CHECK_OK(refuse_tracked_twice(folder, id, alias, kCommand));
   const std::vector<TrackedOriginal> tracking = files_tracking_id(folder, id);
   for (const auto& c : tracking)
     if (c.instance == alias) return std::optional<fs::path>(c.file);
@@ -280,9 +280,7 @@ Result<WorkflowRemoveResult> remove_by_id(const WorkflowRemoveArgs& args, const 
 // Anything at the path takes the local road, and only a workflow file may be removed there.
 Result<WorkflowRemoveResult> remove_target(const WorkflowRemoveArgs& args, const CommandContext& ctx,
                                            const RemoveConsole& console) {
-  // The resolver took the file road: the file, in this repository's workflow folder.
-  auto resolved = args.remote.found.file ? Result<fs::path>(*args.remote.found.file)
-                                         : resolve_user_path(ctx.repo_root, args.target);
+  auto resolved = resolve_named_file(ctx, args.target, kCommand);
   std::error_code ec;
   if (resolved.ok()) (void)fs::symlink_status(*resolved, ec);
   if (resolved.ok() && !ec) {

@@ -92,8 +92,8 @@ Result<ShownInstance> shown_instance(const CommandContext& ctx, const std::optio
   std::optional<RepoContext> repo;
   if (ctx.loaded_repo) {
     repo = *ctx.loaded_repo;
-  } else {
-    TRY(repo, find_repo_context(ctx));
+  } else if (auto found = find_repo_context(ctx); found.ok()) {
+    repo = std::move(found).value();
   }
   if (!repo && !decided) return ShownInstance{};
   if (!repo) {

@@ -306,7 +306,7 @@ TEST(FileRoad, AnIdTrackedByTwoFilesIsRefused) {
                            variant.string() + "; keep one and move the others out of the workflow folder.";
   const std::vector<std::vector<std::string>> lines = {
       {"push", id}, {"push", variant.string()}, {"push", main.string()}, {"diff", id, "--refresh"},
-      {"pull", id}, {"get", id}, {"activate", id}, {"deactivate", id}, {"archive", id}, {"unarchive", id},
+      {"get", id}, {"activate", id}, {"deactivate", id}, {"archive", id}, {"unarchive", id},
       {"node", "set-remote", id, "Set", "mode", "raw"}, {"secret", "extract", id, "Set"},
       {"workflow", "rm", id, "--yes"}, {"workflow", "rm", variant.string(), "--yes"},
       {"workflow", "execute", id, "--no-wait"}, {"credential", "ls", "--workflow", id},
