@@ -136,5 +136,6 @@ Status finish_run(Status outcome, const ServerChanges& changes, const TextStatus
 
 Status dispatch_command(const Command& c, const CommandContext& ctx) {
   if (!c.spec || !c.spec->route) throw std::logic_error("a command without its row");
+  ctx.typed_line = &c.typed;
   return c.spec->route->run(c, ctx);
 }

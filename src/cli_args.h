@@ -15,8 +15,18 @@ enum class RunsGroupBy { Workflow };
 enum class CredentialSourceChoice { Auto, Public, RestSession, WorkflowRefs };
 enum class CompletionShell { Bash, Elvish, Fish, Powershell, Zsh };
 
+// What the resolver found of the workflow a line names, before the body runs: the file that
+// the line names or that tracks the id or slug it names, and that id. The parser leaves it
+// empty; the command table's route fills it.
+struct FoundWorkflow {
+  std::optional<Path> file;
+  std::optional<std::string> id;
+};
+
+// --instance, and after the resolver the instance decided, with what it found.
 struct RemoteArgs {
   std::optional<std::string> instance;
+  FoundWorkflow found = {};
 };
 
 struct IdArgs {
@@ -159,6 +169,7 @@ struct StatusArgs {
 struct DiffArgs {
   Path file;
   bool refresh = false;
+  RemoteArgs remote = {};  // no --instance: the instance is the one the file is tracked on
 };
 
 // workflow

@@ -37,6 +37,8 @@ namespace {
 
 using enum Effect;
 constexpr unsigned by_file = named_by::file, by_id = named_by::id, by_name = named_by::name;
+// A file the command reads the sidecar or snapshot of, or acts on the server through.
+constexpr unsigned by_tracked_file = named_by::file | named_by::in_folder;
 
 constexpr std::uint64_t kU16 = std::numeric_limits<std::uint16_t>::max();
 constexpr std::uint64_t kU32 = std::numeric_limits<std::uint32_t>::max();
@@ -116,7 +118,12 @@ std::optional<std::string> named_text(const std::optional<Path>& v) {
 
 template <class Rec, class T>
 WorkflowNaming<Rec> names(T Rec::*field, std::string arg, unsigned by) {
-  return {[field](const Rec& r) { return named_text(r.*field); }, std::move(arg), by, resolve_acting_instance};
+  WorkflowNaming<Rec> naming{[field](const Rec& r) { return named_text(r.*field); }, std::move(arg), by,
+                             resolve_acting_instance};
+  if constexpr (std::is_assignable_v<T&, std::string>)
+    if constexpr (!std::is_same_v<T, Path> && !std::is_same_v<T, std::optional<Path>>)
+      naming.take_id = [field](Rec& r, const std::string& id) { r.*field = id; };
+  return naming;
 }
 
 // A leaf row: what the command line shows, then what the command does. The conversion and the
@@ -422,7 +429,7 @@ CommandSpec runs_command() {
               {"groups", kByWorkflowOnly, {}, {{"workflow_id", SN}, {"workflow_name", SN}, {"total", I}, {"succeeded", I},
                                                {"failed", I}, {"running", I}, {"waiting", I}, {"success_rate", N}}}},
           {record::runs_stats, run_runs_stats,
-           names(&RunsStatsArgs::workflow, "workflow", by_file | by_id | by_name)})});
+           names(&RunsStatsArgs::workflow, "workflow", by_tracked_file | by_id | by_name)})});
 }
 
 CommandSpec workflow_command() {
@@ -488,7 +495,7 @@ CommandSpec workflow_command() {
           Mutates, {{"target", S}, {"workflow_id", SN}, {"workflow_name", SN}, {"instance", SN},
               {"remote_removed", B}, {"local_removed", B}, {"local_backup", S}, {"removed_paths", AR, S}},
           {record::workflow_rm, run_workflow_rm,
-           names(&WorkflowRemoveArgs::target, "target", by_file | by_id | by_name)})});
+           names(&WorkflowRemoveArgs::target, "target", by_tracked_file | by_id | by_name)})});
 }
 
 CommandSpec node_command() {
@@ -725,7 +732,7 @@ CommandSpec build_root() {
               {"failed", IN}, {"results", AN, {}, batch_row_fields(true)}, {"diagnostics", AR, {}, diagnostic_fields()},
               {"stripped_settings", AR, S}, {"verified", B},
               {"verify_drift", AR, S}},
-          {record::push, run_push, names(&PushArgs::file, "file", by_file | by_id | by_name)}),
+          {record::push, run_push, names(&PushArgs::file, "file", by_tracked_file | by_id | by_name)}),
           {"details", O, {}, push_all_fields()}),
       workflow_command(),
       node_command(),
@@ -762,7 +769,7 @@ CommandSpec build_root() {
           Reads, {{"status", O, {}, status_row_fields()}, {"base_hash", SN}, {"base_snapshot_available", B}, {"changed_sections", AR, S},
               {"patch", SN}, {"remote_comparison_available", B}, {"remote_changed_sections", AR, S},
               {"remote_patch", kRefreshText}},
-          {record::diff, run_diff, names(&DiffArgs::file, "file", by_file | by_id | by_name)}),
+          {record::diff, run_diff, names(&DiffArgs::file, "file", by_tracked_file | by_id | by_name)}),
       cmd("activate", "Activate a workflow", id_args(),
           Mutates, state_fields(),
           {record::activate, run_activate, names(&IdArgs::identifier, "identifier", by_id | by_name)}),
@@ -864,6 +871,17 @@ const CommandSpec* find_leaf_command(std::string_view path) {
     start = end + 1;
   }
   return at->is_group() ? nullptr : at;
+}
+
+std::string command_words(const std::vector<std::string>& words) {
+  const CommandSpec* spec = &root_command();
+  std::string out;
+  for (std::size_t i = 1; i < words.size() && spec->is_group(); ++i) {
+    spec = spec->find_subcommand(words[i]);
+    if (!spec) break;
+    out += (out.empty() ? "" : " ") + spec->name;
+  }
+  return out;
 }
 
 bool command_takes_instance(const std::vector<std::string>& words) {

@@ -112,7 +112,16 @@ namespace named_by {
 constexpr unsigned file = 1;  // a path to a workflow file (its sidecar names the instance)
 constexpr unsigned id = 2;    // a workflow id (the sidecar of the file that tracks it)
 constexpr unsigned name = 4;  // a workflow name or a tracked file's slug (the sidecars of those files)
+// With `file`: the file must lie in the workflow folder, since the command reads its sidecar or
+// snapshot or acts on the server through it.
+constexpr unsigned in_folder = 8;
 }  // namespace named_by
+
+// Whether the command that `words` run ("wflo" and its subcommand words, then its arguments) takes
+// --instance.
+bool command_takes_instance(const std::vector<std::string>& words);
+// Its subcommand words ("node set-remote").
+std::string command_words(const std::vector<std::string>& words);
 
 // The values a resolver reads from a parsed line.
 struct NamedOnLine {
@@ -121,10 +130,18 @@ struct NamedOnLine {
   unsigned by = 0;
   const std::vector<std::string>* typed = nullptr;  // Command::typed
   bool takes_instance = false;                      // the command has --instance
+  std::string command;                              // its subcommand words, for messages
 };
-// The instance the body is to act on: --instance, or the one that what the line names is
-// tracked on; none leaves the repository's default to the body.
-using InstanceResolver = Result<std::optional<std::string>> (*)(const CommandContext&, const NamedOnLine&);
+// What the resolver decided and found. `instance`: --instance, or the one that what the line
+// names is tracked on; none leaves the repository's default to the body. `found`: the file and
+// id it found. `slug_id`: the id of the one tracked file whose slug the line names, which the
+// body takes in place of the slug.
+struct Resolution {
+  std::optional<std::string> instance;
+  FoundWorkflow found;
+  std::optional<std::string> slug_id;
+};
+using InstanceResolver = Result<Resolution> (*)(const CommandContext&, const NamedOnLine&);
 
 // A row's naming: the record field that names the workflow, how, and the resolver that decides.
 template <class Rec>
@@ -133,6 +150,8 @@ struct WorkflowNaming {
   std::string arg;  // the argument's id
   unsigned by = 0;
   InstanceResolver resolve = nullptr;
+  // Writes an id in place of the text, for a field that holds text (none for a path).
+  std::function<void(Rec&, const std::string&)> take_id = nullptr;
 };
 // The row of a command that names no workflow.
 struct NoWorkflow {};
@@ -155,20 +174,39 @@ struct CommandRoute {
 
   template <class Rec>
   CommandRoute(Convert to_record, Status (*body)(const Rec&, const CommandContext&), NoWorkflow)
-      : CommandRoute(to_record, body, WorkflowNaming<Rec>{}) {}
+      : CommandRoute(to_record, body, WorkflowNaming<Rec>{}, 0) {}
+  // The record of a row that names a workflow holds `remote`, where the route writes what the
+  // resolver decided and found: a row whose record has none does not build.
   template <class Rec>
+    requires requires(Rec& r) {
+      r.remote.instance;
+      r.remote.found;
+    }
   CommandRoute(Convert to_record, Status (*body)(const Rec&, const CommandContext&), WorkflowNaming<Rec> naming)
+      : CommandRoute(to_record, body, std::move(naming), 0) {}
+  CommandRoute(Convert to_record, Status (*body)(const CommandContext&), NoWorkflow)
+      : convert(to_record),
+        run([body](const Command&, const CommandContext& ctx) { return body(ctx); }),
+        fits([](const Command&) { return true; }),
+        instance([](const Command&) -> std::optional<std::string> { return std::nullopt; }),
+        named([](const Command&) -> std::optional<std::string> { return std::nullopt; }) {}
+
+ private:
+  template <class Rec>
+  CommandRoute(Convert to_record, Status (*body)(const Rec&, const CommandContext&), WorkflowNaming<Rec> naming, int)
       : convert(to_record),
         run([body, naming](const Command& c, const CommandContext& ctx) -> Status {
           const Rec* rec = find_record<Rec>(c.args);
           if (!rec) throw std::logic_error("the record of a command does not fit its body");
-          if (!naming.resolve) return body(*rec, ctx);
-          NamedOnLine line{record_instance(*rec), naming.text(*rec), naming.by, &c.typed,
-                           requires { rec->remote.instance; }};
-          TRY(std::optional<std::string> decided, naming.resolve(ctx, line));
-          if constexpr (requires { rec->remote.instance; }) {
+          if constexpr (requires { rec->remote.found; }) {
+            if (!naming.resolve) return body(*rec, ctx);
+            NamedOnLine line{record_instance(*rec), naming.text(*rec), naming.by, &c.typed,
+                             command_takes_instance(c.typed), command_words(c.typed)};
+            TRY(Resolution decided, naming.resolve(ctx, line));
             Rec acting = *rec;
-            acting.remote.instance = std::move(decided);
+            acting.remote.instance = std::move(decided.instance);
+            acting.remote.found = std::move(decided.found);
+            if (decided.slug_id && naming.take_id) naming.take_id(acting, *decided.slug_id);
             return body(acting, ctx);
           } else {
             return body(*rec, ctx);
@@ -185,12 +223,6 @@ struct CommandRoute {
           const Rec* rec = find_record<Rec>(c.args);
           return rec && text ? text(*rec) : std::nullopt;
         }) {}
-  CommandRoute(Convert to_record, Status (*body)(const CommandContext&), NoWorkflow)
-      : convert(to_record),
-        run([body](const Command&, const CommandContext& ctx) { return body(ctx); }),
-        fits([](const Command&) { return true; }),
-        instance([](const Command&) -> std::optional<std::string> { return std::nullopt; }),
-        named([](const Command&) -> std::optional<std::string> { return std::nullopt; }) {}
 };
 
 struct CommandSpec {
@@ -215,10 +247,6 @@ struct CommandSpec {
 
 // The whole definition, built once. The root's args are the global options.
 const CommandSpec& root_command();
-
-// Whether the command that `words` run ("wflo" and its subcommand words, then its arguments) takes
-// --instance.
-bool command_takes_instance(const std::vector<std::string>& words);
 
 // The leaf at a full path of subcommand names ("runs get"), or null; aliases are not paths.
 const CommandSpec* find_leaf_command(std::string_view path);

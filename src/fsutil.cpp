@@ -733,8 +733,22 @@ bool is_gone_error(const std::error_code& ec) {
   return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
 }
 
+// A link to a folder that lies in another repository than the walk's own (`own`: the one the
+// walk's start lies in) is that repository's, as a folder holding its n8n.toml is. Only links
+// cost the look.
+bool links_to_other_repository(const fs::path& link, const std::optional<fs::path>& own) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::status(link, ec)) || ec) return false;
+  const auto theirs = repository_at_or_above(resolved_path(link));
+  return theirs && theirs != own;
+}
+
+std::optional<fs::path> own_repository_of(const fs::path& start) {
+  return repository_at_or_above(resolved_path(start));
+}
+
 TextStatus walk_dir(const fs::path& dir, bool strict, const std::function<void(const WalkEntry&)>& visit,
-                    std::vector<fs::path>* other_repos, int depth) {
+                    std::vector<fs::path>* other_repos, int depth, const std::optional<fs::path>& own) {
   if (depth > 256) return strict ? TextStatus(fail("directory nesting too deep")) : TextStatus();
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
@@ -764,12 +778,13 @@ TextStatus walk_dir(const fs::path& dir, bool strict, const std::function<void(c
     }
     WalkEntry entry{child, fs::is_directory(st), fs::is_regular_file(st)};
     if (entry.is_dir && child.filename() == kStateFolderName) continue;
-    if (entry.is_dir && holds_repo_config(child)) {
+    if ((entry.is_dir && holds_repo_config(child)) ||
+        (fs::is_symlink(st) && links_to_other_repository(child, own))) {
       if (other_repos) other_repos->push_back(child);
       continue;
     }
     visit(entry);
-    if (entry.is_dir) CHECK_OK(walk_dir(child, strict, visit, other_repos, depth + 1));
+    if (entry.is_dir) CHECK_OK(walk_dir(child, strict, visit, other_repos, depth + 1, own));
   }
   return {};
 }
@@ -785,12 +800,13 @@ TextStatus walk_tree(const fs::path& start, bool strict, const std::function<voi
   WalkEntry entry{start, fs::is_directory(st), fs::is_regular_file(fs::symlink_status(start, ec))};
   visit(entry);
   if (!entry.is_dir) return {};
-  return walk_dir(start, strict, visit, other_repos, 0);
+  return walk_dir(start, strict, visit, other_repos, 0, own_repository_of(start));
 }
 
 namespace {
 
-void list_dir(const fs::path& dir, std::vector<ListedEntry>& out, std::vector<fs::path>* other_repos, int depth) {
+void list_dir(const fs::path& dir, std::vector<ListedEntry>& out, std::vector<fs::path>* other_repos, int depth,
+              const std::optional<fs::path>& own) {
   if (depth > 256) return;
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;
@@ -807,7 +823,8 @@ void list_dir(const fs::path& dir, std::vector<ListedEntry>& out, std::vector<fs
       t = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
     }
     if (t == DT_DIR && name == kStateFolderName) continue;
-    if (t == DT_DIR && holds_repo_config(dfd, e->d_name)) {
+    if ((t == DT_DIR && holds_repo_config(dfd, e->d_name)) ||
+        (t == DT_LNK && links_to_other_repository(dir / e->d_name, own))) {
       if (other_repos) other_repos->push_back(dir / e->d_name);
       continue;
     }
@@ -830,7 +847,7 @@ void list_dir(const fs::path& dir, std::vector<ListedEntry>& out, std::vector<fs
   if (!prefix.ends_with('/')) prefix += '/';
   for (auto& [name, type] : children) {
     out.push_back({prefix + name, prefix.size(), type});
-    if (type == ListedEntry::Type::dir) list_dir(fs::path(out.back().path), out, other_repos, depth + 1);
+    if (type == ListedEntry::Type::dir) list_dir(fs::path(out.back().path), out, other_repos, depth + 1, own);
   }
 }
 
@@ -874,7 +891,7 @@ bool is_gone(const fs::path& path) {
 
 std::vector<ListedEntry> list_tree(const fs::path& start, std::vector<fs::path>* other_repos) {
   std::vector<ListedEntry> out;
-  list_dir(start, out, other_repos, 0);
+  list_dir(start, out, other_repos, 0, own_repository_of(start));
   if (other_repos) sort_unique_paths(*other_repos);
   return out;
 }
@@ -925,6 +942,13 @@ std::optional<fs::path> other_repository_of(const fs::path& path, const fs::path
   for (auto it = dirs.rbegin(); it != dirs.rend(); ++it)
     if (holds_repo_config(*it)) return *it;
   return std::nullopt;
+}
+
+std::optional<fs::path> repository_at_or_above(const fs::path& dir) {
+  for (fs::path at = dir;; at = at.parent_path()) {
+    if (holds_repo_config(at)) return at;
+    if (at == at.parent_path()) return std::nullopt;
+  }
 }
 
 std::optional<fs::path> relative_below(const fs::path& path, const fs::path& root) {

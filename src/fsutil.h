@@ -225,6 +225,9 @@ bool is_gone(const fs::path& path);
 // The innermost folder strictly between `root` and `path` (both resolved) that holds an entry
 // named n8n.toml: the other repository `path` lies in, which the walks below `root` leave out.
 std::optional<fs::path> other_repository_of(const fs::path& path, const fs::path& root);
+// The nearest folder at or above `dir` (resolved) that holds an entry named n8n.toml: the
+// repository a resolved path lies in; none in no repository.
+std::optional<fs::path> repository_at_or_above(const fs::path& dir);
 
 // `path` with `root` removed from its front when `root` is a component-wise prefix.
 std::optional<fs::path> relative_below(const fs::path& path, const fs::path& root);

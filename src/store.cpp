@@ -394,12 +394,6 @@ WorkflowFileIndex WorkflowFolder::by_id() const {
   return index;
 }
 
-std::optional<fs::path> find_workflow_file_by_id(const RepoContext& repo, std::string_view id) {
-  auto files = WorkflowFolder::list(repo).files_of(id);
-  if (files.empty()) return std::nullopt;
-  return std::move(files.front());
-}
-
 std::map<std::string, fs::path> index_workflow_files_by_id(const RepoContext& repo) {
   std::map<std::string, fs::path> index;
   for (auto& [id, files] : index_all_workflow_files_by_id(repo)) index.emplace(id, std::move(files.front()));
@@ -429,14 +423,6 @@ std::vector<TrackedWorkflow> tracked_unlisted(const WorkflowFileIndex& index, st
 
 std::vector<fs::path> workflow_files_of_id(const RepoContext& repo, std::string_view id) {
   return WorkflowFolder::list(repo).files_of(id);
-}
-
-std::vector<fs::path> find_tracked_files_by_id(const RepoContext& repo, std::string_view id) {
-  return WorkflowFolder::list(repo).tracked_files_of(id);
-}
-
-std::vector<fs::path> find_tracked_files_by_prefix(const RepoContext& repo, std::string_view prefix) {
-  return WorkflowFolder::list(repo).tracked_files_by_prefix(prefix);
 }
 
 std::optional<std::string> remote_updated_at_of(const Json& document) {

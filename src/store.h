@@ -121,15 +121,11 @@ Result<WorkflowMeta> read_workflow_meta(const std::filesystem::path& path, std::
 // The same; `as_object` tells whether the sidecar is written as an object (not as the array form).
 Result<WorkflowMeta> read_workflow_meta(const std::filesystem::path& path, std::string_view command, bool& as_object);
 
-// The finders walk the workflow folder in sorted order and skip what they cannot read. A file
+// The finder walks the workflow folder in sorted order and skips what it cannot read. A file
 // belongs to an id when its name is <slug>--<id>.workflow.json with a slug free of "--", when
 // it ends that way and its sidecar records that id, or when its name gives no id at all and its
-// sidecar records that id.
-std::optional<std::filesystem::path> find_workflow_file_by_id(const RepoContext& repo, std::string_view id);
-std::vector<std::filesystem::path> find_tracked_files_by_id(const RepoContext& repo, std::string_view id);
-// Every file that belongs to the id, with a sidecar or not, in walk order.
+// sidecar records that id. Every file that belongs to the id, with a sidecar or not, in walk order.
 std::vector<std::filesystem::path> workflow_files_of_id(const RepoContext& repo, std::string_view id);
-std::vector<std::filesystem::path> find_tracked_files_by_prefix(const RepoContext& repo, std::string_view prefix);
 
 // A "*.workflow.json" entry of the workflow folder that no command reads or replaces as a
 // workflow file: one that is no regular file (a link, a folder, …), or whose name is not UTF-8.
@@ -152,7 +148,7 @@ struct UnfitWorkflowFile {
 // name gives none (a pair renamed by hand, read once as the folder is listed), and beside one
 // whose slug holds "--" for the id asked about; whether a file has a sidecar the listing itself
 // tells. A file whose name gives another id is never taken for this one, whatever its sidecar
-// records. The rule of belonging is the finders' above; only regular files belong to an id, the
+// records. The rule of belonging is the finder's above; only regular files belong to an id, the
 // other "*.workflow.json" entries are `unfit`.
 class WorkflowFolder {
  public:
@@ -194,7 +190,7 @@ std::optional<std::string> remote_updated_at_of(const Json& document);
 std::optional<std::string> workflow_name_of(const Json& document);
 
 // Every workflow file below the workflow folder by the id it belongs to, by the rule of
-// find_workflow_file_by_id (the first in walk order wins): one walk for a batch instead of one
+// workflow_files_of_id (the first in walk order wins): one walk for a batch instead of one
 // walk per workflow.
 std::map<std::string, std::filesystem::path> index_workflow_files_by_id(const RepoContext& repo);
 // The same with every file of each id, in walk order (never an empty list).

@@ -24,8 +24,8 @@ Status change_active_state(const IdArgs& args, const CommandContext& ctx, bool a
   const std::string_view command = activate ? "activate" : "deactivate";
   CHECK_OK(require_identifier(command, args.identifier));
   TRY(StateTarget target, open_state_target(args, ctx, command));
-  auto& [repo, alias, client, resolved, id] = target;
-  const auto before = read_tracked_file(repo, *id);
+  auto& [repo, alias, client, resolved, id, tracked] = target;
+  const auto before = read_tracked_file(tracked);
 
   Status changed;
   if (activate) changed = client.api.activate_workflow(*id);
@@ -53,7 +53,7 @@ Status change_active_state(const IdArgs& args, const CommandContext& ctx, bool a
                                            [&](std::chrono::milliseconds d) { ctx.sleep(d); }));
   // A store that failed over a spoiled sidecar fails the same way when asked again: the pull
   // that takes the server's copy finishes it, whatever the cause.
-  auto refresh = refresh_tracked_copy(repo, alias, *id, workflow, command, ctx, before);
+  auto refresh = refresh_tracked_copy(repo, alias, tracked, workflow, command, ctx, before);
   if (!refresh.ok())
     return failed_after_server_change(activate ? "Activated" : "Deactivated", *id, "storing it",
                                       std::move(refresh).error(),

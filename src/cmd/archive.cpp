@@ -18,7 +18,7 @@ Status change_archived_state(const IdArgs& args, const CommandContext& ctx, bool
   CHECK_OK(require_identifier(command, args.identifier));
   const std::string note_text = "Uses n8n internal API (session auth)";
   TRY(StateTarget target, open_state_target(args, ctx, command));
-  auto& [repo, alias, client, resolved, id] = target;
+  auto& [repo, alias, client, resolved, id, tracked] = target;
   const bool active_before = json_bool_field(resolved, "active").value_or(false);
   const std::string name = json_string_field(resolved, "name").value_or("<unnamed>");
   const auto archived = json_bool_field(resolved, "isArchived");
@@ -47,7 +47,7 @@ Status change_archived_state(const IdArgs& args, const CommandContext& ctx, bool
     return {};
   }
 
-  const auto before = read_tracked_file(repo, *id);
+  const auto before = read_tracked_file(tracked);
   TRY(SessionAuth session, require_session_auth(ctx.secrets(), alias, command, repo.config.instances.at(alias).base_url));
   Status changed = archive ? client.api.archive_workflow(*id, session.cookie, session.browser_id)
                            : client.api.unarchive_workflow(*id, session.cookie, session.browser_id);
@@ -71,7 +71,7 @@ Status change_archived_state(const IdArgs& args, const CommandContext& ctx, bool
     Json workflow = unwrap_data_envelope(std::move(**reply));
     refetched = true;
     active_after = json_bool_field(workflow, "active").value_or(false);
-    auto refresh = refresh_tracked_copy(repo, alias, *id, workflow, command, ctx, before);
+    auto refresh = refresh_tracked_copy(repo, alias, tracked, workflow, command, ctx, before);
     if (!refresh.ok())
       return failed_after_server_change(archive ? "Archived" : "Unarchived", *id, "storing it",
                                         std::move(refresh).error(), "Run " + take);

@@ -22,7 +22,7 @@ ExtraFields connection_fields(const EditOutcome& outcome, const std::string& fro
 Status run_conn_add(const ConnAddArgs& a, const CommandContext& ctx) {
   if (a.output_index > kMaxPaddedIndex)
     return AppError::validation("conn", "The output index must be at most " + std::to_string(kMaxPaddedIndex) + ".");
-  TRY(auto path, resolve_user_path(ctx.repo_root, a.file));
+  TRY(auto path, resolve_named_file(ctx, a.file, "conn"));
   TRY(EditOutcome outcome,
       add_connection(edit_target(ctx, path), a.from, a.to, a.kind, a.target_kind, a.output_index, a.input_index));
   auto extra = connection_fields(outcome, a.from, a.to, a.kind, Json(a.output_index), Json(a.input_index));
@@ -31,7 +31,7 @@ Status run_conn_add(const ConnAddArgs& a, const CommandContext& ctx) {
 }
 
 Status run_conn_rm(const ConnRemoveArgs& a, const CommandContext& ctx) {
-  TRY(auto path, resolve_user_path(ctx.repo_root, a.file));
+  TRY(auto path, resolve_named_file(ctx, a.file, "conn"));
   TRY(EditOutcome outcome,
       remove_connection(edit_target(ctx, path), a.from, a.to, a.kind, a.target_kind, a.output_index, a.input_index));
   auto extra = connection_fields(outcome, a.from, a.to, a.kind, json_or_null(a.output_index),

@@ -143,6 +143,7 @@ void CommandContext::acts_on(std::string_view alias, std::string_view default_al
 }
 
 Result<RepoContext> load_repo_context(const CommandContext& ctx) {
+  if (ctx.loaded_repo) return *ctx.loaded_repo;
   return load_repo_context(ctx.repo_root, ctx.line_printer(), ctx.in_force.instance);
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,6 +42,8 @@ class ServerChanges {
   std::vector<std::pair<std::string, std::vector<std::string>>> done_;
   std::optional<std::string> finish_;
 };
+
+class WorkflowFolder;
 
 struct CommandContext {
   using Sink = std::function<void(std::string_view text)>;
@@ -79,6 +82,14 @@ struct CommandContext {
   // (from --instance, or from the sidecar of the file it acts on): every printed line names it,
   // since pasted without it a line would reach the default. Set by acts_on.
   mutable std::optional<std::string> acted_instance;
+  // The line as parsed (Command::typed), for a hint that repeats it; set by the dispatcher.
+  mutable const std::vector<std::string>* typed_line = nullptr;
+  // The repository the resolver loaded before the body ran: load_repo_context hands it to the
+  // body rather than reading n8n.toml again.
+  mutable std::shared_ptr<const RepoContext> loaded_repo;
+  // The workflow folder the resolver listed, for the body's first look (folder_listing).
+  mutable std::shared_ptr<WorkflowFolder> listed_folder;
+  mutable std::filesystem::path listed_folder_root;
 
   // Text as is on standard output / standard error.
   void out(std::string_view text) const;

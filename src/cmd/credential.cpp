@@ -37,7 +37,7 @@ Status run_credential_schema(const CredentialSchemaArgs& args, const CommandCont
 }
 
 Status run_credential_set(const CredentialSetArgs& args, const CommandContext& ctx) {
-  TRY(auto path, resolve_user_path(ctx.repo_root, args.file));
+  TRY(auto path, resolve_named_file(ctx, args.file, "credential"));
   TRY(EditOutcome outcome,
       set_node_credential(edit_target(ctx, path), args.node, args.credential_type, args.credential_id, args.name));
   auto workflow_id = workflow_id_string(outcome.document);

@@ -85,7 +85,7 @@ std::string diff_report_text(const WorkflowDiff& diff, bool refreshed, const Com
 
 Status run_diff(const DiffArgs& args, const CommandContext& ctx) {
   TRY(RepoContext repo, load_repo_context(ctx));
-  TRY(std::filesystem::path path, resolve_workflow_target(ctx, repo, "diff", args.file));
+  TRY(std::filesystem::path path, resolve_workflow_target(ctx, repo, "diff", args.file, args.remote.found));
   TRY(WorkflowDiff diff, diff_against_base(repo, path));
   if (args.refresh) diff = add_remote_side(ctx, repo, path, std::move(diff));
   if (ctx.json) {

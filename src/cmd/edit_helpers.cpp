@@ -233,11 +233,11 @@ DraftCleanup remove_original_draft(const RepoContext& repo, const std::filesyste
   return {true, std::nullopt};
 }
 
-Status refuse_second_copy(const RepoContext& repo, const std::filesystem::path& file, std::string_view bytes,
+Status refuse_second_copy(const RepoContext& repo, const WorkflowFolder& folder, const std::filesystem::path& file,
+                          std::string_view bytes,
                           const std::string& alias, std::string_view scope, bool unfinished) {
   auto id = document_id_of(bytes);
   if (!id || id->empty()) return {};
-  const WorkflowFolder folder = WorkflowFolder::list(repo);
   auto copy_of = [&](const std::filesystem::path& tracked) {
     return AppError::validation(scope, "`" + path_text(file) + "` holds the id `" + *id + "` of `" + path_text(tracked) +
                                            "` on `" + alias + "`; creating it would make a second workflow there.")

@@ -90,8 +90,9 @@ DraftCleanup remove_original_draft(const RepoContext& repo, const std::filesyste
 // draft id a tracked workflow was created from (a copy of its file). Created, or made to use a
 // new credential, it would be a second copy of what a push sends: refused before any request
 // (validation errors of `scope`). A file whose own create is unfinished (`unfinished`) is that
-// create's draft, whatever another draft of its id became.
-Status refuse_second_copy(const RepoContext& repo, const std::filesystem::path& file, std::string_view bytes,
+// create's draft, whatever another draft of its id became. `folder`: the repository's listing.
+Status refuse_second_copy(const RepoContext& repo, const WorkflowFolder& folder, const std::filesystem::path& file,
+                          std::string_view bytes,
                           const std::string& alias, std::string_view scope, bool unfinished = false);
 
 // The draft's file as a create first read it, so that it is found again under another name.

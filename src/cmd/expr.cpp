@@ -11,7 +11,7 @@
 
 Status run_expr(const ExprArgs& args, const CommandContext& ctx) {
   const auto& a = std::get<ExprSetArgs>(args.command);
-  TRY(auto path, resolve_user_path(ctx.repo_root, a.file));
+  TRY(auto path, resolve_named_file(ctx, a.file, "expr"));
   TRY(EditOutcome outcome, set_expression(edit_target(ctx, path), a.node, a.path, a.expression));
   std::vector<std::pair<std::string, Json>> extra = {{"workflow_id", json_or_null(workflow_id_string(outcome.document))},
                        {"node", a.node},

@@ -1,4 +1,5 @@
 #include "cmd/fmt_cmd.h"
+#include "cmd/instance.h"
 
 #include <algorithm>
 #include <string>
@@ -20,6 +21,7 @@ Status run_fmt(const FmtArgs& args, const CommandContext& ctx) {
   if (paths.empty() && !repo)
     return AppError::usage("fmt", "Provide the files to format, or run inside a repository.");
   std::vector<fs::path> not_regular;
+  CHECK_OK(refuse_files_of_other_repositories(ctx, repo, paths, "fmt"));
   TRY(auto targets, collect_validation_targets(paths, repo ? repo->workflow_dir() : fs::path("."), &not_regular));
   // Formatting the file behind a link, or leaving it out, would both pass its edits by unseen:
   // each such entry is named, and so is each file that cannot be formatted, beside the rest.

@@ -108,22 +108,105 @@ fs::path tracked_name_of(const RepoContext& repo, fs::path path) {
 
 }  // namespace
 
-Status refuse_other_repository(const RepoContext& repo, const fs::path& file, std::string_view command) {
+namespace {
+
+// The line as parsed with `word` (the first word that is it) in place of `named`, and the
+// options given; none without the parsed line.
+std::optional<std::string> typed_line_with(const CommandContext& ctx, const std::vector<std::string>* typed,
+                                           const std::optional<std::string>& named, const std::string& word,
+                                           const std::vector<std::pair<std::string, std::string>>& options) {
+  if (!typed || typed->empty()) return std::nullopt;
+  CommandLine out{"wflo"};
+  bool replaced = false;
+  for (std::size_t i = 1; i < typed->size(); ++i) {
+    const std::string& w = (*typed)[i];
+    const bool here = !replaced && named && w == *named;
+    out.word(here ? word : w);
+    replaced = replaced || here;
+  }
+  for (const auto& [name, value] : options) out.option(name, value);
+  return ctx.command_line(std::move(out));
+}
+
+}  // namespace
+
+FilePlace place_of_file(const RepoContext& repo, const fs::path& file) {
+  FilePlace out{FilePlace::Where::outside_folder, resolved_path(file), {}};
+  const auto owner = repository_at_or_above(out.real.parent_path());
+  if (owner && *owner != resolved_path(repo.root)) {
+    out.where = FilePlace::Where::other_repository;
+    out.other_root = *owner;
+  } else if (owner) {
+    const auto below = relative_below(out.real, repo.resolved_workflow_dir());
+    if (below && !below->empty()) out.where = FilePlace::Where::in_folder;
+  }
+  return out;
+}
+
+AppError lies_in_other_repository(const CommandContext& ctx, std::string_view command, const fs::path& file,
+                                  const FilePlace& place, const std::optional<std::string>& named) {
   // Its sidecar, snapshot and instance are that repository's, never this one's.
-  if (auto other = other_repository_of(resolved_path(file), resolved_path(repo.root)))
-    return AppError::validation(command, "`" + path_text(file) + "` lies in the repository at " +
-                                             path_text(*other) + ".")
-        .with_hint("Run the command inside that repository.");
+  AppError error = AppError::validation(command, "`" + path_text(file) + "` lies in the repository at " +
+                                                     path_text(place.other_root) + ".");
+  auto line = typed_line_with(ctx, ctx.typed_line, named, path_text(place.real),
+                              {{"--repo-root", path_text(place.other_root)}});
+  return std::move(error).with_hint(line ? "Run `" + *line + "`."
+                                         : "Run the command with `--repo-root " + path_text(place.other_root) + "`.");
+}
+
+Status refuse_other_repository(const CommandContext& ctx, const RepoContext& repo, const fs::path& file,
+                               std::string_view command, const std::optional<std::string>& named) {
+  const FilePlace place = place_of_file(repo, file);
+  if (place.where == FilePlace::Where::other_repository)
+    return lies_in_other_repository(ctx, command, file, place, named);
   return {};
 }
 
+Status require_in_folder(const CommandContext& ctx, const RepoContext& repo, const fs::path& file,
+                         std::string_view command, const std::optional<std::string>& named) {
+  const FilePlace place = place_of_file(repo, file);
+  if (place.where == FilePlace::Where::other_repository)
+    return lies_in_other_repository(ctx, command, file, place, named);
+  if (place.where == FilePlace::Where::outside_folder)
+    return AppError::validation(command, "`" + path_text(file) + "` is outside the workflow folder " +
+                                             path_text(repo.workflow_dir()) + ".");
+  return {};
+}
+
+Status refuse_files_of_other_repositories(const CommandContext& ctx, const std::optional<RepoContext>& repo,
+                                          const std::vector<fs::path>& paths, std::string_view command) {
+  if (!repo) return {};
+  for (const auto& path : paths)
+    if (is_regular_file_following(path)) CHECK_OK(refuse_other_repository(ctx, *repo, path, command, path.native()));
+  return {};
+}
+
+Result<fs::path> resolve_named_file(const CommandContext& ctx, const fs::path& path, std::string_view command) {
+  std::optional<RepoContext> loaded;
+  const RepoContext* repo = ctx.loaded_repo.get();
+  if (!repo) {
+    auto found = find_repo_context(ctx);
+    if (!found.ok() || !*found) return resolve_user_path(ctx.repo_root, path);
+    loaded = std::move(**found);
+    repo = &*loaded;
+  }
+  fs::path file = joined_user_path(repo->root, path);
+  CHECK_OK(refuse_other_repository(ctx, *repo, file, command, path.native()));
+  return tracked_name_of(*repo, std::move(file));
+}
+
 Result<fs::path> resolve_workflow_target(const CommandContext& ctx, const RepoContext& repo, std::string_view command,
-                                         const fs::path& target) {
+                                         const fs::path& target, const FoundWorkflow& found) {
+  // The resolver already took the file road, or found the one file of the id or slug.
+  if (found.file && is_regular_file_following(*found.file)) {
+    if (is_too_large_to_read(*found.file)) return AppError::validation(command, too_large_file_message(*found.file));
+    return *found.file;
+  }
   fs::path candidate = joined_user_path(repo.root, target);
   if (is_regular_file_following(candidate)) {
     // Named, it is refused at once rather than shown as a row that could not be read.
     if (is_too_large_to_read(candidate)) return AppError::validation(command, too_large_file_message(candidate));
-    CHECK_OK(refuse_other_repository(repo, candidate, command));
+    CHECK_OK(refuse_other_repository(ctx, repo, candidate, command, target.native()));
     candidate = tracked_name_of(repo, std::move(candidate));
     std::string name = candidate.filename().string();
     if (is_valid_utf8(name) && name.ends_with(kWorkflowSuffix)) return candidate;
@@ -136,7 +219,7 @@ Result<fs::path> resolve_workflow_target(const CommandContext& ctx, const RepoCo
   if (text.find('/') != std::string::npos || text.find('\\') != std::string::npos || text.ends_with(kWorkflowSuffix))
     return AppError::not_found(command, "Workflow file not found: " + path_text(candidate));
 
-  const WorkflowFolder folder = WorkflowFolder::list(repo);
+  const WorkflowFolder folder = folder_listing(ctx, repo);
   std::vector<fs::path> matches = folder.tracked_files_of(text);
   for (auto& p : folder.tracked_files_by_prefix(text)) matches.push_back(std::move(p));
   sort_unique_paths(matches);
@@ -161,41 +244,47 @@ Result<fs::path> resolve_workflow_target(const CommandContext& ctx, const RepoCo
 
 namespace {
 
-using TrackedCopy = TrackedOriginal;
+// A tracked file and the workflow its sidecar records.
+struct TrackedCopy {
+  fs::path file;
+  std::string instance;
+  std::string id;
+  bool by_slug = false;  // its slug is the text that named it
+};
+
+std::optional<TrackedCopy> tracked_copy(fs::path file, bool by_slug) {
+  auto meta = read_workflow_meta(sidecar_path_for(file), "store");
+  if (!meta.ok()) return std::nullopt;
+  return TrackedCopy{std::move(file), std::move(meta->instance), std::move(meta->workflow_id), by_slug};
+}
 
 // The tracked files whose slug is `text`, and those whose workflow is named `text` (found among
 // the files its slug names, so only they are read).
 std::vector<TrackedCopy> copies_named(const WorkflowFolder& folder, const std::string& text) {
-  std::vector<fs::path> files = folder.tracked_files_by_prefix(text);
+  std::vector<TrackedCopy> out;
+  std::vector<fs::path> by_slug = folder.tracked_files_by_prefix(text);
+  for (auto& file : by_slug)
+    if (auto copy = tracked_copy(file, true)) out.push_back(std::move(*copy));
   if (const std::string slug = workflow_slug(text); slug != text)
     for (auto& file : folder.tracked_files_by_prefix(slug)) {
+      if (std::find(by_slug.begin(), by_slug.end(), file) != by_slug.end()) continue;
       auto doc = read_json_file(file, "store");
-      if (doc.ok() && workflow_name_of(*doc) == text) files.push_back(std::move(file));
+      if (!doc.ok() || workflow_name_of(*doc) != text) continue;
+      if (auto copy = tracked_copy(std::move(file), false)) out.push_back(std::move(*copy));
     }
-  sort_unique_paths(files);
-  std::vector<TrackedCopy> out;
-  for (auto& file : files)
-    if (auto instance = sidecar_instance_of(file)) out.push_back({std::move(file), std::move(*instance)});
+  std::sort(out.begin(), out.end(), [](const TrackedCopy& a, const TrackedCopy& b) { return a.file < b.file; });
   return out;
 }
 
 // The line as typed with `replace` in place of the named text, or with --instance `alias`.
 std::string line_naming(const CommandContext& ctx, const NamedOnLine& line, const std::optional<std::string>& alias,
                         const std::optional<std::string>& replace) {
-  CommandLine out{"wflo"};
-  bool replaced = false;
-  for (std::size_t i = 1; i < line.typed->size(); ++i) {
-    const std::string& word = (*line.typed)[i];
-    const bool named = !replaced && replace && word == *line.named;
-    out.word(named ? *replace : word);
-    replaced = replaced || named;
-  }
-  out.option("--instance", alias);
-  return ctx.command_line(std::move(out));
+  std::vector<std::pair<std::string, std::string>> options;
+  if (alias) options.emplace_back("--instance", *alias);
+  return *typed_line_with(ctx, line.typed, replace ? line.named : std::nullopt, replace.value_or(""), options);
 }
 
-AppError tracked_on_several(const CommandContext& ctx, const NamedOnLine& line, std::string_view command,
-                            const std::vector<TrackedCopy>& copies) {
+AppError tracked_on_several(const CommandContext& ctx, const NamedOnLine& line, const std::vector<TrackedCopy>& copies) {
   std::string where;
   std::vector<std::string> instances, lines;
   for (const auto& c : copies) {
@@ -209,38 +298,146 @@ AppError tracked_on_several(const CommandContext& ctx, const NamedOnLine& line, 
     for (const auto& c : copies) lines.push_back(line_naming(ctx, line, {}, path_text(c.file)));
   std::string hint;
   for (const auto& l : lines) hint += (hint.empty() ? "Run `" : " or `") + l + "`";
-  return AppError::usage(command, "`" + *line.named + "` names workflows tracked on more than one instance: " + where +
-                                      "; nothing was sent.")
+  return AppError::usage(line.command, "`" + *line.named + "` names workflows tracked on more than one instance: " +
+                                           where + "; nothing was sent.")
       .with_hint(hint + ".");
+}
+
+// A path given where an id or a name belongs is sent to no server as one.
+AppError path_for_an_id(const CommandContext& ctx, const NamedOnLine& line, const RepoContext& repo,
+                        const fs::path& file) {
+  AppError error = AppError::usage(line.command, "`" + *line.named + "` is a workflow file; `" + line.command +
+                                                     "` takes a workflow's id or name.");
+  const FilePlace place = place_of_file(repo, file);
+  const bool other = place.where == FilePlace::Where::other_repository;
+  auto copy = tracked_copy(other ? file : tracked_name_of(repo, file), false);
+  if (!copy) return error;
+  std::vector<std::pair<std::string, std::string>> options;
+  if (other) options.emplace_back("--repo-root", path_text(place.other_root));
+  else if (copy->instance != repo.config.default_instance) options.emplace_back("--instance", copy->instance);
+  auto run = typed_line_with(ctx, line.typed, line.named, copy->id, options);
+  return std::move(error).with_hint("It tracks workflow `" + copy->id + "`" +
+                                    (run ? "; run `" + *run + "`." : "."));
+}
+
+// The folder that the resolver lists once a command, kept for its body.
+const WorkflowFolder& listed_folder(const CommandContext& ctx, const RepoContext& repo,
+                                    std::optional<WorkflowFolder>& folder) {
+  if (!folder) folder = folder_listing(ctx, repo);
+  return *folder;
+}
+
+// A file named on the line: the real path decides whose it is. Another repository's is refused;
+// outside the workflow folder it is the file alone, refused where the command reads its
+// sidecar or snapshot or acts on the server through it.
+Result<Resolution> resolve_by_file(const CommandContext& ctx, const NamedOnLine& line, const RepoContext& repo,
+                                   const fs::path& named) {
+  Resolution out{line.instance, {}, {}};
+  if (const FilePlace place = place_of_file(repo, named); place.where == FilePlace::Where::other_repository)
+    return lies_in_other_repository(ctx, line.command, named, place, line.named);
+  // Another name of a tracked file is that file; a link in the folder is judged by the command
+  // as the entry it is.
+  fs::path file = tracked_name_of(repo, named);
+  const FilePlace place = place_of_file(repo, file);
+  const auto by_name = relative_below(resolved_path(file.parent_path()) / file.filename(), repo.resolved_workflow_dir());
+  if (place.where != FilePlace::Where::in_folder && (!by_name || by_name->empty())) {
+    if (line.by & named_by::in_folder) CHECK_OK(require_in_folder(ctx, repo, file, line.command, line.named));
+    if (!out.instance) out.instance = sidecar_instance_of(file);
+    out.found.file = std::move(file);
+    return out;
+  }
+  if (auto copy = tracked_copy(file, false)) {
+    if (!out.instance) out.instance = copy->instance;
+    std::optional<WorkflowFolder> folder;
+    CHECK_OK(refuse_tracked_twice(listed_folder(ctx, repo, folder), copy->id, copy->instance, line.command));
+    keep_listing(ctx, repo, std::move(*folder));
+    out.found.id = copy->id;
+  }
+  out.found.file = std::move(file);
+  return out;
 }
 
 }  // namespace
 
-Result<std::optional<std::string>> resolve_acting_instance(const CommandContext& ctx, const NamedOnLine& line) {
-  if (line.instance || !line.named || line.named->empty() || !line.typed) return line.instance;
-  auto loaded = load_repo_context(ctx);
-  if (!loaded.ok()) return line.instance;  // the body says what is missing
-  const RepoContext& repo = *loaded;
+Status refuse_tracked_twice(const WorkflowFolder& folder, const std::string& id, const std::string& alias,
+                            std::string_view command) {
+  if (auto twice = tracked_twice(folder, id, alias)) return twice->refusal(command);
+  return {};
+}
+
+WorkflowFolder folder_listing(const CommandContext& ctx, const RepoContext& repo) {
+  // One listing a command: a later step of the body takes the resolver's, once.
+  if (ctx.listed_folder && ctx.listed_folder_root == repo.root) {
+    WorkflowFolder out = std::move(*ctx.listed_folder);
+    ctx.listed_folder.reset();
+    return out;
+  }
+  return WorkflowFolder::list(repo);
+}
+
+void keep_listing(const CommandContext& ctx, const RepoContext& repo, WorkflowFolder folder) {
+  ctx.listed_folder = std::make_shared<WorkflowFolder>(std::move(folder));
+  ctx.listed_folder_root = repo.root;
+}
+
+Result<std::optional<fs::path>> file_tracking(const CommandContext& ctx, const RepoContext& repo,
+                                              const FoundWorkflow& found, const std::string& id,
+                                              const std::string& alias, std::string_view command) {
+  if (found.id == id && found.file) return std::optional<fs::path>(*found.file);
+  const WorkflowFolder folder = folder_listing(ctx, repo);
+  CHECK_OK(refuse_tracked_twice(folder, id, alias, command));
+  for (auto& c : files_tracking_id(folder, id))
+    if (c.instance == alias) return std::optional<fs::path>(std::move(c.file));
+  // A sidecar that does not read may still be this workflow's: the body reads it and says why.
+  for (auto& file : folder.files_of(id))
+    if (path_exists(sidecar_path_for(file)) && !sidecar_instance_of(file)) return std::optional<fs::path>(std::move(file));
+  return std::optional<fs::path>();
+}
+
+Result<Resolution> resolve_acting_instance(const CommandContext& ctx, const NamedOnLine& line) {
+  Resolution out{line.instance, {}, {}};
+  if (!line.named || line.named->empty() || !line.typed) return out;
+  if (!ctx.loaded_repo) {
+    auto loaded = load_repo_context(ctx);
+    if (!loaded.ok()) return out;  // the body says what is missing
+    ctx.loaded_repo = std::make_shared<const RepoContext>(std::move(loaded).value());
+  }
+  const RepoContext& repo = *ctx.loaded_repo;
   const std::string& text = *line.named;
-  std::optional<std::string> alias;
-  std::vector<TrackedCopy> copies;
   // A workflow file, or the sidecar an interrupted removal left of one.
   const fs::path as_path = joined_user_path(repo.root, text);
-  if ((line.by & named_by::file) && path_text(as_path).ends_with(kWorkflowSuffix) &&
-      (is_regular_file_following(as_path) || is_regular_file_following(sidecar_path_for(as_path)))) {
-    alias = sidecar_instance_of(tracked_name_of(repo, as_path));
-  } else {
-    const WorkflowFolder folder = WorkflowFolder::list(repo);
-    if (line.by & named_by::id) copies = files_tracking_id(folder, text);
-    if (copies.empty() && (line.by & named_by::name)) copies = copies_named(folder, text);
-    for (const auto& c : copies) {
-      if (alias && *alias != c.instance)
-        return tracked_on_several(ctx, line, line.typed->size() > 1 ? (*line.typed)[1] : "wflo", copies);
-      alias = c.instance;
+  const bool workflow_path = path_text(as_path).ends_with(kWorkflowSuffix);
+  if (line.by & named_by::file) {
+    if (workflow_path && (is_regular_file_following(as_path) || is_regular_file_following(sidecar_path_for(as_path)))) {
+      TRY(out, resolve_by_file(ctx, line, repo, as_path));
+      ctx.acts_on(out.instance.value_or(repo.config.default_instance), repo.config.default_instance);
+      return out;
+    }
+  } else if (workflow_path && is_regular_file_following(as_path)) {
+    return path_for_an_id(ctx, line, repo, as_path);
+  }
+  std::optional<WorkflowFolder> folder;
+  std::vector<TrackedCopy> copies;
+  if (line.by & named_by::id)
+    for (auto& c : files_tracking_id(listed_folder(ctx, repo, folder), text))
+      copies.push_back({std::move(c.file), std::move(c.instance), text, false});
+  if (copies.empty() && (line.by & named_by::name)) copies = copies_named(listed_folder(ctx, repo, folder), text);
+  if (line.instance) std::erase_if(copies, [&](const TrackedCopy& c) { return c.instance != *line.instance; });
+  for (const auto& c : copies)
+    if (c.instance != copies.front().instance) return tracked_on_several(ctx, line, copies);
+  if (!copies.empty()) {
+    const TrackedCopy& first = copies.front();
+    out.instance = first.instance;
+    const bool one_workflow = std::all_of(copies.begin(), copies.end(), [&](const TrackedCopy& c) { return c.id == first.id; });
+    if (one_workflow) {
+      CHECK_OK(refuse_tracked_twice(*folder, first.id, first.instance, line.command));
+      out.found = {first.file, first.id};
+      if (first.by_slug && first.id != text) out.slug_id = first.id;
     }
   }
-  ctx.acts_on(alias.value_or(repo.config.default_instance), repo.config.default_instance);
-  return alias;
+  if (folder) keep_listing(ctx, repo, std::move(*folder));
+  ctx.acts_on(out.instance.value_or(repo.config.default_instance), repo.config.default_instance);
+  return out;
 }
 
 Result<fs::path> fallback_repo_root(const std::optional<fs::path>& repo_root) {

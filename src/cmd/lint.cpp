@@ -1,4 +1,5 @@
 #include "cmd/lint_cmd.h"
+#include "cmd/instance.h"
 
 #include <algorithm>
 #include <string>
@@ -68,6 +69,7 @@ Status run_lint(const LintArgs& args, const CommandContext& ctx) {
   LintOverrides overrides;
   if (repo && repo->config.lint) overrides = *repo->config.lint;
   std::vector<fs::path> not_regular;
+  CHECK_OK(refuse_files_of_other_repositories(ctx, repo, args.paths, "lint"));
   TRY(auto targets, collect_validation_targets(args.paths, repo ? repo->workflow_dir() : fs::path("."), &not_regular));
   Json results = Json::array();
   std::size_t checked = 0;

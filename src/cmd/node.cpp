@@ -28,7 +28,7 @@ std::string_view pick(bool changed, std::string_view changed_message) {
 }  // namespace
 
 Status run_node_ls(const NodeListArgs& args, const CommandContext& ctx) {
-  TRY(auto path, resolve_user_path(ctx.repo_root, args.file));
+  TRY(auto path, resolve_named_file(ctx, args.file, kCommand));
   TRY(Json raw, read_json_file(path, kCommand));
   if (!raw.is_object()) return AppError::validation(kCommand, "Workflow payload must be a JSON object.");
   TRY(Json document, canonical_workflow(raw));
@@ -47,7 +47,7 @@ Status run_node_ls(const NodeListArgs& args, const CommandContext& ctx) {
 }
 
 Status run_node_add(const NodeAddArgs& args, const CommandContext& ctx) {
-  TRY(auto path, resolve_user_path(ctx.repo_root, args.file));
+  TRY(auto path, resolve_named_file(ctx, args.file, kCommand));
   const NewNode node{args.name, args.node_type, args.type_version, args.x, args.y, args.disabled};
   TRY(EditOutcome outcome, add_node(edit_target(ctx, path), node, ctx.now()));
   ExtraFields extra = {{"workflow_id", workflow_id_json(outcome.document)}, {"node", args.name}};
@@ -55,7 +55,7 @@ Status run_node_add(const NodeAddArgs& args, const CommandContext& ctx) {
 }
 
 Status run_node_set(const NodeSetArgs& args, const CommandContext& ctx) {
-  TRY(auto path, resolve_user_path(ctx.repo_root, args.file));
+  TRY(auto path, resolve_named_file(ctx, args.file, kCommand));
   TRY(Json value, node_set_value_arg(args.value, args.value_file, args.value_mode));
   TRY(EditOutcome outcome, set_node_value(edit_target(ctx, path), kCommand, args.node, args.path, value));
   ExtraFields extra = {
@@ -64,7 +64,7 @@ Status run_node_set(const NodeSetArgs& args, const CommandContext& ctx) {
 }
 
 Status run_node_rename(const NodeRenameArgs& args, const CommandContext& ctx) {
-  TRY(auto path, resolve_user_path(ctx.repo_root, args.file));
+  TRY(auto path, resolve_named_file(ctx, args.file, kCommand));
   TRY(EditOutcome outcome, rename_node(edit_target(ctx, path), args.current_name, args.new_name));
   ExtraFields extra = {{"workflow_id", workflow_id_json(outcome.document)},
                        {"from", args.current_name},
@@ -81,7 +81,7 @@ Status run_node_rename(const NodeRenameArgs& args, const CommandContext& ctx) {
 }
 
 Status run_node_rm(const NodeRemoveArgs& args, const CommandContext& ctx) {
-  TRY(auto path, resolve_user_path(ctx.repo_root, args.file));
+  TRY(auto path, resolve_named_file(ctx, args.file, kCommand));
   TRY(EditOutcome outcome, remove_node(edit_target(ctx, path), args.node));
   ExtraFields extra = {{"workflow_id", workflow_id_json(outcome.document)}, {"node", args.node}};
   return emit_local_edit_result(ctx, kCommand, pick(outcome.changed, "Removed node from"), outcome,

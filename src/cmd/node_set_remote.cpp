@@ -125,8 +125,8 @@ Status run_node_set_remote_with(const NodeSetRemoteArgs& args, const CommandCont
   TRY(std::string read_hash, remote_hash(workflow));
   Json changed = workflow;
   // A credential is set in the tracked file, when there is one, and pushed.
-  CHECK_OK(set_node_path(changed, kCommand, args.node, args.path, value, ctx.line_printer(),
-                         find_workflow_file_by_id(repo, *id)));
+  TRY(std::optional<std::filesystem::path> tracked, file_tracking(ctx, repo, args.remote.found, *id, alias, kCommand));
+  CHECK_OK(set_node_path(changed, kCommand, args.node, args.path, value, ctx.line_printer(), tracked));
   TRY(std::string changed_hash, remote_hash(changed));
   update.changed = changed_hash != read_hash;
   if (!update.changed || args.dry_run) return report(ctx, args, update);

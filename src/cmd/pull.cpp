@@ -70,7 +70,7 @@ Status pull_one(const PullArgs& args, const CommandContext& ctx) {
   TRY(InstanceClient client, open_instance_client(ctx, repo, args.remote.instance, "pull"));
   // One listing of the folder serves the checks and the store. An id tracked on another
   // instance is refused before that id is asked for here.
-  const WorkflowFolder folder = WorkflowFolder::list(repo);
+  const WorkflowFolder folder = folder_listing(ctx, repo);
   CHECK_OK(refuse_tracked_elsewhere(ctx, folder, alias, *args.identifier));
   // Whichever of two files tracking the id took the server's copy, the other's edit would be lost.
   if (auto twice = tracked_twice(folder, *args.identifier, alias)) return twice->refusal("pull");

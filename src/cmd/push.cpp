@@ -327,7 +327,7 @@ Result<PushedWorkflow> push_workflow_file(const CommandContext& ctx, const RepoC
 Status run_push_one(const PushArgs& args, const CommandContext& ctx) {
   CHECK_OK(require_identifier(kCommand, args.file->string()));
   TRY(RepoContext repo, load_repo_context(ctx));
-  TRY(fs::path file, resolve_workflow_target(ctx, repo, kCommand, *args.file));
+  TRY(fs::path file, resolve_workflow_target(ctx, repo, kCommand, *args.file, args.remote.found));
   TRY(PushedWorkflow pushed, push_workflow_file(ctx, repo, file, sidecar_path_for(file), args.remote.instance,
                                                      to_instant(ctx.now())));
   ctx.acts_on(pushed.alias, repo.config.default_instance);

@@ -209,7 +209,9 @@ Status run_runs_stats(const RunsStatsArgs& args, const CommandContext& ctx) {
   TRY(InstanceClient client, open_instance_client(ctx, repo, args.remote.instance, kCommand));
   std::optional<std::string> workflow_id;
   if (args.workflow && names_a_file(*args.workflow)) {
-    TRY(std::filesystem::path file, resolve_user_path(ctx.repo_root, *args.workflow));
+    const auto& found = args.remote.found.file;
+    TRY(std::filesystem::path file, found ? Result<std::filesystem::path>(*found)
+                                          : resolve_named_file(ctx, *args.workflow, kCommand));
     TRY(workflow_id, workflow_id_of_file(*args.workflow, file));
   } else {
     TRY(workflow_id, resolve_workflow_filter(client.api, args.workflow));

@@ -396,7 +396,7 @@ Status ExtractRun::run(Result<std::string> inline_value) {
 
 Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& ctx) {
   TRY(RepoContext repo, load_repo_context(ctx));
-  TRY(auto path, resolve_workflow_target(ctx, repo, kCommand, args.file));
+  TRY(auto path, resolve_workflow_target(ctx, repo, kCommand, args.file, args.remote.found));
   std::string header = args.header.value_or(std::string(kDefaultHeader));
   std::string type = args.credential_type.value_or(std::string(kDefaultType));
   // The file as it was before the request, read once under its lock: the rewrite is made to
@@ -414,7 +414,7 @@ Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& c
   TRY(std::string alias, acting_instance_alias(ctx, repo, args.remote.instance, kCommand));
   // An untracked file that stands for a tracked workflow is not the file a push sends: the
   // secret would stay in that one.
-  if (!path_exists(sidecar_path_for(path))) CHECK_OK(refuse_second_copy(repo, path, as_read.bytes, alias, kCommand));
+  if (!path_exists(sidecar_path_for(path))) CHECK_OK(refuse_second_copy(repo, folder_listing(ctx, repo), path, as_read.bytes, alias, kCommand));
 
   // One record per file and node, on its instance: a re-run of the extract after an interruption,
   // however it names the credential, takes the one the server already made.

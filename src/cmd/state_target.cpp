@@ -29,19 +29,18 @@ Status take_remote_members(const RepoContext& repo, const fs::path& file, const 
 
 }  // namespace
 
-std::optional<FileAsRead> read_tracked_file(const RepoContext& repo, const std::string& id) {
-  auto file = find_workflow_file_by_id(repo, id);
+std::optional<FileAsRead> read_tracked_file(const std::optional<fs::path>& file) {
   if (!file) return std::nullopt;
   auto read = FileAsRead::read(*file, "store");
   if (!read.ok()) return std::nullopt;
   return std::move(read).value();
 }
 
-Result<TrackedRefresh> refresh_tracked_copy(const RepoContext& repo, const std::string& alias, const std::string& id,
-                                            const Json& workflow, std::string_view command, const CommandContext& ctx,
+Result<TrackedRefresh> refresh_tracked_copy(const RepoContext& repo, const std::string& alias,
+                                            const std::optional<fs::path>& file, const Json& workflow,
+                                            std::string_view command, const CommandContext& ctx,
                                             const std::optional<FileAsRead>& before) {
   TrackedRefresh out;
-  auto file = find_workflow_file_by_id(repo, id);
   if (!file) return out;
   fs::path sidecar = sidecar_path_for(*file);
   if (!path_exists(sidecar)) return out;
@@ -80,7 +79,10 @@ Result<StateTarget> open_state_target(const IdArgs& args, const CommandContext& 
   TRY(Json resolved, client.api.resolve_workflow(args.identifier));
   auto id = json_string_field(resolved, "id");
   if (!id) return AppError::api(command, "api.invalid_response", "Workflow payload was missing `id`.");
-  return StateTarget{std::move(repo), std::move(alias), std::move(client), std::move(resolved), std::move(id)};
+  // The file of the id: the one the resolver found, else the one its sidecar ties to it here.
+  TRY(std::optional<fs::path> tracked, file_tracking(ctx, repo, args.remote.found, *id, alias, command));
+  return StateTarget{std::move(repo), std::move(alias),  std::move(client),
+                     std::move(resolved), std::move(id), std::move(tracked)};
 }
 
 bool has_unpushed_changes(const fs::path& file) {

@@ -20,6 +20,7 @@ struct StateTarget {
   InstanceClient client;
   Json resolved;
   std::optional<std::string> id;
+  std::optional<std::filesystem::path> tracked;  // the file that tracks `id` on `alias`
 };
 
 // The repository, then the instance (the one decided before the body, else the default), then
@@ -28,7 +29,7 @@ Result<StateTarget> open_state_target(const IdArgs& args, const CommandContext& 
 
 // The workflow's file as it is before the state change, when there is one: what the change is
 // judged against, so that an edit saved while the request runs is not replaced.
-std::optional<FileAsRead> read_tracked_file(const RepoContext& repo, const std::string& id);
+std::optional<FileAsRead> read_tracked_file(const std::optional<std::filesystem::path>& file);
 
 // What the local step did to the tracked file: `local` saved or removed when the file was clean before
 // the request and saved anew during it (then `file` names it); `kept_found` when it already had
@@ -49,8 +50,9 @@ struct TrackedRefresh {
 // touched. A clean file is rewritten from the server's copy; a file with local edits keeps them,
 // and only its sidecar and base snapshot move to the new remote copy. `before` is the file as
 // read before the request.
-Result<TrackedRefresh> refresh_tracked_copy(const RepoContext& repo, const std::string& alias, const std::string& id,
-                                            const Json& workflow, std::string_view command, const CommandContext& ctx,
+Result<TrackedRefresh> refresh_tracked_copy(const RepoContext& repo, const std::string& alias,
+                                            const std::optional<std::filesystem::path>& file, const Json& workflow,
+                                            std::string_view command, const CommandContext& ctx,
                                             const std::optional<FileAsRead>& before);
 
 // Whether a tracked file holds changes its server does not have: its canonical hash is not the

@@ -1,4 +1,5 @@
 #include "cmd/validate_cmd.h"
+#include "cmd/instance.h"
 
 #include <string>
 
@@ -46,6 +47,7 @@ Status run_validate(const ValidateArgs& args, const CommandContext& ctx) {
   // Outside any repository the current folder is walked.
   TRY(auto repo, find_repo_context(ctx));
   std::vector<fs::path> not_regular;
+  CHECK_OK(refuse_files_of_other_repositories(ctx, repo, args.paths, "validate"));
   TRY(auto targets, collect_validation_targets(args.paths, repo ? repo->workflow_dir() : fs::path("."), &not_regular));
   // Files that track one id on one instance together are each named, and checked all the same.
   const std::vector<TrackedTwice> twice = repo ? all_tracked_twice(WorkflowFolder::list(*repo)) : std::vector<TrackedTwice>{};

@@ -772,7 +772,7 @@ Status run_workflow_create(const WorkflowCreateArgs& args, const CommandContext&
   CreatedWorkflow c;
   TRY(c.alias, resolve_instance_alias(repo, args.remote.instance, kCommand));
   TRY(c.source, resolve_user_path(ctx.repo_root, args.file));
-  CHECK_OK(refuse_other_repository(repo, c.source, kCommand));
+  CHECK_OK(refuse_other_repository(ctx, repo, c.source, kCommand, args.file.native()));
   // Named through a link, the draft may be a tracked file under another name.
   for (const fs::path& sidecar : {sidecar_path_for(c.source), sidecar_path_for(resolved_path(c.source))})
     if (path_exists(sidecar)) return already_tracked(ctx, repo, c.source, sidecar);
@@ -787,7 +787,10 @@ Status run_workflow_create(const WorkflowCreateArgs& args, const CommandContext&
   TRY(SourceFile source, SourceFile::open(c.source, "workflow create", path_text(c.source), kCommand));
   std::optional<FileAsRead> draft;
   std::optional<FileIdentity> draft_file;
+  // One listing serves the check and the run: the files here before the request.
+  std::optional<WorkflowFolder> listed;
   if (source.bytes()) {
+    listed = WorkflowFolder::list(repo);
     draft = FileAsRead{c.source, *source.bytes()};
     draft_file = draft_identity(c.source);
   }
@@ -809,7 +812,7 @@ Status run_workflow_create(const WorkflowCreateArgs& args, const CommandContext&
   if (const auto& elsewhere = pending.elsewhere()) return interrupted_elsewhere(ctx, c.source, elsewhere->instance);
   // A file that stands for a workflow tracked here is that workflow's, not a new one; a draft
   // whose create is unfinished finishes it.
-  if (draft) CHECK_OK(refuse_second_copy(repo, c.source, draft->bytes, c.alias, kCommand, pending.earlier().has_value()));
+  if (draft) CHECK_OK(refuse_second_copy(repo, *listed, c.source, draft->bytes, c.alias, kCommand, pending.earlier().has_value()));
   std::optional<RemotePayload> payload;
   std::optional<AppError> unprepared;
   if (prepared.ok()) {
@@ -831,7 +834,8 @@ Status run_workflow_create(const WorkflowCreateArgs& args, const CommandContext&
                 .payload = std::move(payload),
                 .unprepared = std::move(unprepared),
                 .draft_names = std::move(other_names),
-                .draft_file = draft_file};
+                .draft_file = draft_file,
+                .listed_folder = std::move(listed)};
   if (auto note = run.pending.set_aside_note()) run.say(*note);
   return run.run();
 }

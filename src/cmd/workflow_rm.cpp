@@ -12,6 +12,7 @@
 #include "error.h"
 #include "fsutil.h"
 #include "json_file.h"
+#include "status.h"
 #include "store.h"
 #include "term.h"
 #include "unicode.h"
@@ -112,6 +113,25 @@ std::optional<fs::path> loaded_root(const CommandContext& ctx) {
   return repo->root;
 }
 
+// The file of `id` a removal acts on: the one that tracks it here (the resolver's, or the one its
+// sidecar ties to it), else one that tracks it on another instance, which the caller refuses;
+// only where no sidecar records the id, the file its name gives (what an interrupted removal
+// left). An untracked copy beside a tracked file is never it.
+Result<std::optional<fs::path>> file_of_id(const WorkflowRemoveArgs& args, const CommandContext& ctx,
+                                           const RepoContext& repo, const std::string& id, const std::string& alias) {
+  const FoundWorkflow& found = args.remote.found;
+  if (found.id == id && found.file) return std::optional<fs::path>(*found.file);
+  const WorkflowFolder folder = folder_listing(ctx, repo);
+  CHECK_OK(refuse_tracked_twice(folder, id, alias, kCommand));
+  const std::vector<TrackedOriginal> tracking = files_tracking_id(folder, id);
+  for (const auto& c : tracking)
+    if (c.instance == alias) return std::optional<fs::path>(c.file);
+  if (!tracking.empty()) return std::optional<fs::path>(tracking.front().file);
+  std::vector<fs::path> named = folder.files_of(id);
+  if (named.empty()) return std::optional<fs::path>();
+  return std::optional<fs::path>(std::move(named.front()));
+}
+
 // `file_gone`: an interrupted removal left the sidecar, which now stands for the file.
 Result<WorkflowRemoveResult> remove_by_file(const WorkflowRemoveArgs& args, const CommandContext& ctx,
                                             const RemoveConsole& console, const fs::path& path, bool file_gone) {
@@ -167,7 +187,7 @@ Result<WorkflowRemoveResult> remove_by_file(const WorkflowRemoveArgs& args, cons
 Result<std::optional<WorkflowRemoveResult>> remove_leftovers_of_id(const WorkflowRemoveArgs& args,
                                                                    const CommandContext& ctx, const RepoContext& repo,
                                                                    const std::string& alias, const std::string& id) {
-  std::optional<fs::path> file = find_workflow_file_by_id(repo, id);
+  TRY(std::optional<fs::path> file, file_of_id(args, ctx, repo, id, alias));
   std::optional<fs::path> sidecar = file ? sidecar_path_for(*file) : find_orphaned_sidecar(repo, id);
   if (sidecar && path_exists(*sidecar)) {
     TRY(WorkflowMeta meta, read_sidecar_to_remove(*sidecar));
@@ -231,7 +251,7 @@ Result<WorkflowRemoveResult> remove_by_id(const WorkflowRemoveArgs& args, const 
   std::optional<JudgedWorkflowFile> judged;
   std::string tracked_instance = alias;
   if (!args.keep_local) {
-    tracked = find_workflow_file_by_id(repo, *id);
+    TRY(tracked, file_of_id(args, ctx, repo, *id, alias));
     if (tracked) {
       judged = judge_workflow_file(*tracked);
       if (const fs::path sidecar = sidecar_path_for(*tracked); path_exists(sidecar)) {
@@ -260,7 +280,7 @@ Result<WorkflowRemoveResult> remove_by_id(const WorkflowRemoveArgs& args, const 
 // Anything at the path takes the local road, and only a workflow file may be removed there.
 Result<WorkflowRemoveResult> remove_target(const WorkflowRemoveArgs& args, const CommandContext& ctx,
                                            const RemoveConsole& console) {
-  auto resolved = resolve_user_path(ctx.repo_root, args.target);
+  auto resolved = resolve_named_file(ctx, args.target, kCommand);
   std::error_code ec;
   if (resolved.ok()) (void)fs::symlink_status(*resolved, ec);
   if (resolved.ok() && !ec) {
@@ -278,6 +298,8 @@ Result<WorkflowRemoveResult> remove_target(const WorkflowRemoveArgs& args, const
     if (auto named = id_in_workflow_file_name(resolved->filename().string()); named && !named->empty()) {
       const std::string& id = *named;
       TRY(RepoContext repo, load_repo_context(ctx));
+      // What is left is this repository's only when the name lies in its workflow folder.
+      CHECK_OK(require_in_folder(ctx, repo, *resolved, kCommand, args.target));
       TRY(std::string alias, resolve_instance_alias(repo, args.remote.instance, kCommand));
       auto snapshot = cache_snapshot_path(repo.root, alias, id);
       if (snapshot.ok() && path_exists(*snapshot)) {

@@ -81,14 +81,43 @@ std::string header_text(const fs::path& path, const Json& doc, const std::option
   return out;
 }
 
+struct ShownInstance {
+  std::optional<std::string> alias;
+  std::optional<std::string> base_url;
+};
+
+// The instance the file is shown for: the one decided, else the repository's default. Outside a
+// repository the file is shown alone, unless --instance asks for one.
+Result<ShownInstance> shown_instance(const CommandContext& ctx, const std::optional<std::string>& decided) {
+  std::optional<RepoContext> repo;
+  if (ctx.loaded_repo) {
+    repo = *ctx.loaded_repo;
+  } else if (auto found = find_repo_context(ctx); found.ok()) {
+    repo = std::move(found).value();
+  }
+  if (!repo && !decided) return ShownInstance{};
+  if (!repo) {
+    TRY(RepoContext loaded, load_repo_context(ctx));  // says that none is found
+    repo = std::move(loaded);
+  }
+  ShownInstance out{decided.value_or(repo->config.default_instance), std::nullopt};
+  auto it = repo->config.instances.find(*out.alias);
+  if (it == repo->config.instances.end()) return unknown_instance_alias("workflow", *out.alias);
+  out.base_url = it->second.base_url;
+  return out;
+}
+
 }  // namespace
 
 Status run_workflow_show(const WorkflowShowArgs& args, const CommandContext& ctx) {
-  TRY(fs::path path, resolve_user_path(ctx.repo_root, args.file));
+  // The resolver took the file road: the file, and the instance it is tracked on.
+  const std::optional<fs::path>& found = args.remote.found.file;
+  TRY(fs::path path, found ? Result<fs::path>(*found) : resolve_named_file(ctx, args.file, kCommand));
   TRY(Json raw, read_json_file(path, kCommand));
   TRY(Json doc, canonical_workflow(raw));
-  TRY(std::optional<std::string> alias, resolve_show_instance_alias(ctx.repo_root, path, args.remote.instance));
-  TRY(std::optional<std::string> base_url, resolve_show_base_url(ctx.repo_root, alias));
+  TRY(ShownInstance shown, shown_instance(ctx, args.remote.instance));
+  const std::optional<std::string>& alias = shown.alias;
+  const std::optional<std::string>& base_url = shown.base_url;
   ShowRows rows{workflow_node_rows(doc), workflow_connection_rows(doc), workflow_webhook_rows(doc, base_url),
                 collect_credential_references({doc}, std::nullopt)};
   std::vector<TreeNodeEntry> tree_nodes;

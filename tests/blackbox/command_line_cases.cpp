@@ -4,6 +4,7 @@
 // the same server (here `be`; `local`, the default, is another server and hears nothing).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -983,22 +984,22 @@ const auto kEdited = [](World& w, const std::string& id) { w.f.repo.edit_set_nod
 
 const std::vector<NamingCase>& naming_cases() {
   static const std::vector<NamingCase> cases = {
-      {"get", {"get", "{w}"}, {"id", "name"}},
-      {"runs ls --workflow", {"runs", "ls", "--workflow", "{w}"}, {"id", "name"}},
-      {"runs watch --workflow", {"runs", "watch", "--workflow", "{w}", "--iterations", "1"}, {"id", "name"}},
-      {"runs stats", {"runs", "stats", "{w}"}, {"file", "id", "name"}},
-      {"pull", {"pull", "{w}"}, {"id", "name"}},
+      {"get", {"get", "{w}"}, {"id", "name", "slug"}},
+      {"runs ls --workflow", {"runs", "ls", "--workflow", "{w}"}, {"id", "name", "slug"}},
+      {"runs watch --workflow", {"runs", "watch", "--workflow", "{w}", "--iterations", "1"}, {"id", "name", "slug"}},
+      {"runs stats", {"runs", "stats", "{w}"}, {"file", "id", "name", "slug"}},
+      {"pull", {"pull", "{w}"}, {"id", "name", "slug"}},
       {"push", {"push", "{w}"}, {"file", "id", "slug"}, kEdited},
       {"diff --refresh", {"diff", "{w}", "--refresh"}, {"file", "id", "slug"}},
-      {"activate", {"activate", "{w}"}, {"id", "name"}},
-      {"deactivate", {"deactivate", "{w}"}, {"id", "name"}},
-      {"archive", {"archive", "{w}"}, {"id", "name"}},
-      {"unarchive", {"unarchive", "{w}"}, {"id", "name"}},
-      {"node set-remote", {"node", "set-remote", "{w}", "Set", "mode", "raw"}, {"id", "name"}},
+      {"activate", {"activate", "{w}"}, {"id", "name", "slug"}},
+      {"deactivate", {"deactivate", "{w}"}, {"id", "name", "slug"}},
+      {"archive", {"archive", "{w}"}, {"id", "name", "slug"}},
+      {"unarchive", {"unarchive", "{w}"}, {"id", "name", "slug"}},
+      {"node set-remote", {"node", "set-remote", "{w}", "Set", "mode", "raw"}, {"id", "name", "slug"}},
       {"secret extract", {"secret", "extract", "{w}", "Fetch", "--name", "Hdr"}, {"file", "id", "slug"}},
-      {"credential ls --workflow", {"credential", "ls", "--workflow", "{w}"}, {"id", "name"}},
-      {"workflow rm", {"workflow", "rm", "{w}", "--yes"}, {"file", "id", "name"}},
-      {"workflow execute", {"workflow", "execute", "{w}", "--no-wait"}, {"id", "name"}},
+      {"credential ls --workflow", {"credential", "ls", "--workflow", "{w}"}, {"id", "name", "slug"}},
+      {"workflow rm", {"workflow", "rm", "{w}", "--yes"}, {"file", "id", "name", "slug"}},
+      {"workflow execute", {"workflow", "execute", "{w}", "--no-wait"}, {"id", "name", "slug"}},
   };
   return cases;
 }
@@ -1047,6 +1048,40 @@ TEST(PrintedCommandLines, EveryCommandThatNamesAWorkflowAsksWhereItIsTracked) {
         }
         paste_each_printed(w, printed);
       }
+    }
+  }
+}
+
+// A command that takes an id or a name, given the path of a tracked workflow file (as named from
+// the repository's root, or from anywhere), sends nothing and names the file's id on its instance;
+// that line, pasted from another folder, acts there alone.
+TEST(PrintedCommandLines, AWorkflowFileGivenForAnIdSendsNothing) {
+  for (const auto& c : naming_cases()) {
+    if (std::find(c.namings.begin(), c.namings.end(), "file") != c.namings.end()) continue;
+    for (const bool relative : {false, true}) {
+      SCOPED_TRACE(c.name + (relative ? " by the path below the root" : " by the absolute path"));
+      World w;
+      const std::string id = w.tracked("Orders", orders_doc());
+      same_id_on_local(w, id);
+      if (c.name == "unarchive") {
+        auto boxed = w.run({"archive", id});
+        EXPECT_EQ(boxed.exit_code, 0) << boxed.err;
+      }
+      const std::string file = relative ? fs::relative(w.file_of(id), w.f.repo.root()).string() : w.file_of(id).string();
+      std::string command = c.args[0];
+      if (command == "runs" || command == "node" || command == "credential" || command == "workflow")
+        command += " " + c.args[1];
+      w.be.clear_requests();
+      w.f.n8n.clear_requests();
+      auto printed = w.run(naming_words(c.args, file));
+      EXPECT_EQ(printed.exit_code, 2) << printed.out << printed.err;
+      EXPECT_TRUE(has(printed.err, "`" + file + "` is a workflow file; `" + command + "` takes a workflow's id or name."))
+          << printed.err;
+      EXPECT_EQ(w.be.request_count() + w.f.n8n.request_count(), 0u) << printed.err;
+      const auto lines = printed_lines(printed.err);
+      ASSERT_EQ(lines.size(), 1u) << printed.err;
+      EXPECT_TRUE(has(lines[0], " " + id + " ") && has(lines[0], "--instance be")) << lines[0];
+      paste_each_printed(w, printed);
     }
   }
 }

@@ -11,6 +11,7 @@
 #include "support/fake_n8n.h"
 #include "support/fixtures.h"
 #include "support/repo_server.h"
+#include "support/text.h"
 #include "support/wflo_runner.h"
 
 namespace dispatch_cases {
@@ -180,7 +181,6 @@ TEST(DispatchCli, RelativeFileFromTheCurrentFolder) {
   const Case root_wins[] = {
       {{"workflow", "show", "same.workflow.json", "--output", "text"}, "Workflow: At root\n"},
       {{"node", "ls", "same.workflow.json", "--json"}, (fx.repo.root() / "same.workflow.json").string()},
-      {{"runs", "stats", "same.workflow.json", "--json"}, "\"workflow_id\": \"root-copy\""},
   };
   for (const auto& c : root_wins) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
@@ -188,10 +188,16 @@ TEST(DispatchCli, RelativeFileFromTheCurrentFolder) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.out.find(c.out_has), std::string::npos) << r.out;
   }
-  // push takes the root's file too, and finds it untracked.
-  auto push = run_wflo({{"push", "same.workflow.json"}, fx.repo.env, "", here});
-  EXPECT_NE(push.exit_code, 0);
-  EXPECT_NE(push.err.find((fx.repo.root() / "same.meta.json").string()), std::string::npos) << push.err;
+  // push and runs stats take the root's file too, and find it outside the workflow folder.
+  for (const std::string command : {"push", "runs stats"}) {
+    std::vector<std::string> args = {command == "push" ? "push" : "runs"};
+    if (command != "push") args.push_back("stats");
+    args.push_back("same.workflow.json");
+    auto r = run_wflo({args, fx.repo.env, "", here});
+    EXPECT_EQ(r.exit_code, 10) << r.err;
+    EXPECT_TRUE(has(r.err, "`" + (fx.repo.root() / "same.workflow.json").string() + "` is outside the workflow folder"))
+        << r.err;
+  }
 }
 
 TEST(DispatchCli, RefusalsAndPreparationOrder) {

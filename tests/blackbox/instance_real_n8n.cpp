@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -84,6 +85,57 @@ TEST(RealN8nInstance, ATrackedWorkflowIsRunAndRemovedThroughItsOwnInstance) {
   EXPECT_TRUE(has(removed.err, "Deleted remote workflow " + id + " (" + name + ").")) << removed.err;
   EXPECT_TRUE(cut.saw("DELETE", "/api/v1/workflows/" + id)) << "the delete went to the default";
   EXPECT_FALSE(repo.file_of(id));
+  auto gone = api.get_workflow(id);
+  ASSERT_TRUE(gone.ok());
+  EXPECT_FALSE(*gone);
+  if (*gone) (void)api.delete_workflow(id);
+}
+
+// From a repository whose default is the server itself, `workflow rm` of the file of a repository
+// inside its workflow folder, which tracks it on `cut`, sends nothing: the workflow stays on the
+// server and the inner files stay. The line the hint gives removes it there, through `cut`.
+TEST(RealN8nInstance, AnInnerRepositorysFileIsRemovedOnlyFromThere) {
+  REQUIRE_PEER(p);
+  ApiClient api = client_of(p);
+  const std::string name = unique("wflo inner orders");
+  auto made = api.create_workflow(cut_manual_workflow(name));
+  ASSERT_TRUE(made.ok()) << made.error().message;
+  const std::string id = (*made)["id"];
+
+  CutForwarder cut(p);
+  SyncRepo repo(p.base_url, p.api_key);
+  const std::filesystem::path inner = repo.workflows() / "inner";
+  repo.write(inner / "n8n.toml", fixture::local_repo_toml(cut.front.base_url()));
+  auto pulled = run_wflo({{"pull", id}, repo.env, "", inner});
+  ASSERT_EQ(pulled.exit_code, 0) << pulled.err;
+  std::filesystem::path file;
+  for (const auto& entry : std::filesystem::directory_iterator(inner / "workflows"))
+    if (entry.path().string().ends_with(".workflow.json")) file = entry.path();
+  ASSERT_FALSE(file.empty());
+  const std::string bytes = repo.read(file);
+
+  cut.forget();
+  const std::string typed = std::filesystem::relative(file, repo.root()).string();
+  auto refused = repo.run({"--output", "text", "workflow", "rm", typed, "--yes"});
+  EXPECT_EQ(refused.exit_code, 10) << refused.out << refused.err;
+  EXPECT_TRUE(has(refused.err, "lies in the repository at " + std::filesystem::canonical(inner).string() + ".")) << refused.err;
+  auto still = api.get_workflow(id);
+  ASSERT_TRUE(still.ok());
+  EXPECT_TRUE(still->has_value()) << "the delete went to the outer repository's server";
+  EXPECT_EQ(repo.read(file), bytes);
+  EXPECT_TRUE(std::filesystem::exists(fixture::sidecar_of(file)));
+  {
+    std::lock_guard lock(cut.mutex);
+    EXPECT_TRUE(cut.seen.empty()) << "asked through `cut` from the outer repository";
+  }
+
+  const auto at = refused.err.find("Run `wflo ");
+  ASSERT_NE(at, std::string::npos) << refused.err;
+  const std::string line = refused.err.substr(at + 5, refused.err.find('`', at + 5) - at - 5);
+  auto there = run_wflo({.env = repo.env, .launcher = {"/bin/sh", "-c", "\"$1\"" + line.substr(4), "sh"}});
+  EXPECT_EQ(there.exit_code, 0) << there.out << there.err;
+  EXPECT_TRUE(cut.saw("DELETE", "/api/v1/workflows/" + id)) << "removed through its own instance";
+  EXPECT_FALSE(std::filesystem::exists(file));
   auto gone = api.get_workflow(id);
   ASSERT_TRUE(gone.ok());
   EXPECT_FALSE(*gone);

@@ -21,6 +21,19 @@ namespace {
 using fixture::parse;
 using fixture::repo_at;
 
+// The folder's finders, each from a listing of its own.
+std::optional<fs::path> first_file_of(const RepoContext& repo, std::string_view id) {
+  auto files = WorkflowFolder::list(repo).files_of(id);
+  if (files.empty()) return std::nullopt;
+  return files.front();
+}
+std::vector<fs::path> tracked_files_of(const RepoContext& repo, std::string_view id) {
+  return WorkflowFolder::list(repo).tracked_files_of(id);
+}
+std::vector<fs::path> tracked_files_by_prefix(const RepoContext& repo, std::string_view prefix) {
+  return WorkflowFolder::list(repo).tracked_files_by_prefix(prefix);
+}
+
 Instant at_nanos(long long ns) { return Instant(std::chrono::nanoseconds(ns)); }
 
 Json workflow(const std::string& id, const std::string& name, const std::string& extra = "") {
@@ -384,7 +397,7 @@ TEST(Store, StoringHealsEveryOtherPairOfTheId) {
     fs::remove(t / "workflows/first--w1.workflow.json");
     fs::remove(t / "workflows/first--w1.meta.json");
     ASSERT_TRUE(store_workflow(repo, "prod", workflow("w2", "Other"), at_nanos(0)).ok());
-    ASSERT_EQ(find_tracked_files_by_id(repo, "w1").size(), 3u);
+    ASSERT_EQ(tracked_files_of(repo, "w1").size(), 3u);
 
     Result<StoredWorkflow> stored = AppError::usage("test", "not run");
     if (batch) {
@@ -397,10 +410,10 @@ TEST(Store, StoringHealsEveryOtherPairOfTheId) {
       stored = store_workflow(repo, "prod", workflow("w1", "New Name"), at_nanos(0));
     }
     ASSERT_TRUE(stored.ok()) << stored.error().message;
-    EXPECT_EQ(find_tracked_files_by_id(repo, "w1"), std::vector<fs::path>{t / "workflows/new-name--w1.workflow.json"});
+    EXPECT_EQ(tracked_files_of(repo, "w1"), std::vector<fs::path>{t / "workflows/new-name--w1.workflow.json"});
     for (const auto& e : fs::recursive_directory_iterator(t / "workflows/old"))
       ADD_FAILURE() << "left behind: " << e.path();
-    EXPECT_EQ(find_tracked_files_by_id(repo, "w2").size(), 1u);
+    EXPECT_EQ(tracked_files_of(repo, "w2").size(), 1u);
   }
 }
 
@@ -526,16 +539,16 @@ TEST(Store, Finders) {
   t.write("workflows/0dir--1.workflow.json/inner--9.workflow.json", "{}");
   t.write("workflows/0dir--1.meta.json", meta_for_1);
 
-  EXPECT_EQ(find_workflow_file_by_id(repo, "1"), t / "workflows/a/untracked--1.workflow.json");
-  EXPECT_EQ(find_tracked_files_by_id(repo, "1"), std::vector<fs::path>{t / "workflows/b/flow--1.workflow.json"});
-  EXPECT_EQ(find_tracked_files_by_id(repo, "a--1"), std::vector<fs::path>{t / "workflows/x--a--1.workflow.json"});
-  EXPECT_EQ(find_tracked_files_by_prefix(repo, "my-flow"), std::vector<fs::path>{t / "workflows/my-flow--abc.workflow.json"});
-  EXPECT_TRUE(find_tracked_files_by_prefix(repo, "0dir").empty());
-  EXPECT_EQ(find_workflow_file_by_id(repo, "9"), t / "workflows/0dir--1.workflow.json/inner--9.workflow.json");
+  EXPECT_EQ(first_file_of(repo, "1"), t / "workflows/a/untracked--1.workflow.json");
+  EXPECT_EQ(tracked_files_of(repo, "1"), std::vector<fs::path>{t / "workflows/b/flow--1.workflow.json"});
+  EXPECT_EQ(tracked_files_of(repo, "a--1"), std::vector<fs::path>{t / "workflows/x--a--1.workflow.json"});
+  EXPECT_EQ(tracked_files_by_prefix(repo, "my-flow"), std::vector<fs::path>{t / "workflows/my-flow--abc.workflow.json"});
+  EXPECT_TRUE(tracked_files_by_prefix(repo, "0dir").empty());
+  EXPECT_EQ(first_file_of(repo, "9"), t / "workflows/0dir--1.workflow.json/inner--9.workflow.json");
 
   // With a sidecar that records id 1, the double-hyphen name belongs to 1 as well.
   t.write("workflows/x--a--1.meta.json", meta_for_1);
-  EXPECT_EQ(find_tracked_files_by_id(repo, "1"),
+  EXPECT_EQ(tracked_files_of(repo, "1"),
             (std::vector<fs::path>{t / "workflows/b/flow--1.workflow.json", t / "workflows/x--a--1.workflow.json"}));
 
   // What the listing says of a sidecar: a link to a sidecar is one, a dangling link or a folder
@@ -574,8 +587,8 @@ TEST(Store, Finders) {
   EXPECT_EQ(unfit.unfit().size(), 4u);
 
   fs::remove_all(t / "workflows");
-  EXPECT_FALSE(find_workflow_file_by_id(repo, "1"));
-  EXPECT_TRUE(find_tracked_files_by_prefix(repo, "my-flow").empty());
+  EXPECT_FALSE(first_file_of(repo, "1"));
+  EXPECT_TRUE(tracked_files_by_prefix(repo, "my-flow").empty());
 }
 
 }  // namespace
@@ -616,7 +629,7 @@ TEST(StoreIndex, AgreesWithTheFinder) {
   auto index = index_workflow_files_by_id(repo);
   for (const std::string id : {"a", "b", "c", "y--c", "q--r", "r", "missing"}) {
     SCOPED_TRACE(id);
-    auto found = find_workflow_file_by_id(repo, id);
+    auto found = first_file_of(repo, id);
     auto it = index.find(id);
     ASSERT_EQ(found.has_value(), it != index.end());
     if (found) {

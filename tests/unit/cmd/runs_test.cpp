@@ -385,8 +385,9 @@ TEST(RunsStats, WindowFileAndGroups) {
 
   auto in_repo = [&](const std::string& p) { return (fx.repo.root() / p).string(); };
   fx.repo.write(in_repo("flows/a.json"), R"({"id":")" + b + R"(","name":"Beta"})");
-  fx.repo.write(in_repo("no-id.workflow.json"), R"({"name":"Draft"})");
-  fx.repo.write(in_repo("broken.workflow.json"), "{");
+  fx.repo.write(in_repo("workflows/no-id.workflow.json"), R"({"name":"Draft"})");
+  fx.repo.write(in_repo("workflows/broken.workflow.json"), "{");
+  fx.repo.write(in_repo("drafts/elsewhere.workflow.json"), R"({"id":"x1","name":"Elsewhere"})");
   CapturedContext file;
   ASSERT_TRUE(fx.run_in_process({"runs", "stats", in_repo("flows/a.json")}, file).ok());
   EXPECT_EQ(file.envelope_data()["workflow_name"], "Beta");
@@ -398,8 +399,12 @@ TEST(RunsStats, WindowFileAndGroups) {
     std::string message_start;
   };
   const std::vector<Failure> failures = {
-      {in_repo("no-id.workflow.json"), 10, "`" + in_repo("no-id.workflow.json") + "` has no workflow `id`; pull it first"},
-      {in_repo("broken.workflow.json"), 2, "Invalid workflow JSON: "},
+      {in_repo("workflows/no-id.workflow.json"), 10,
+       "`" + in_repo("workflows/no-id.workflow.json") + "` has no workflow `id`; pull it first"},
+      {in_repo("workflows/broken.workflow.json"), 2, "Invalid workflow JSON: "},
+      // Outside the workflow folder a file has no sidecar or server of this repository.
+      {in_repo("drafts/elsewhere.workflow.json"), 10,
+       "`" + in_repo("drafts/elsewhere.workflow.json") + "` is outside the workflow folder "},
       {in_repo("missing/x.json"), 11, "Cannot read workflow file: "},
       {"Nobody", 11, "No workflow matched `Nobody`."},
   };

@@ -149,7 +149,7 @@ class CatalogueWorld {
     const std::string edited = (fx.repo.root() / "edited.workflow.json").string();
     const std::string inline_header = (fx.repo.root() / "header.workflow.json").string();
     const std::string secretive = (fx.repo.root() / "secretive.workflow.json").string();
-    const std::string loose = (fx.repo.root() / "loose.workflow.json").string();
+    const std::string loose = (fx.repo.workflows() / "loose.workflow.json").string();
     // A draft inside the workflow folder, which a create removes unless it was saved meanwhile.
     const std::string saved = (fx.repo.root() / fx.context().config.workflow_dir / "saved.workflow.json").string();
     const std::string& f = alpha_file;

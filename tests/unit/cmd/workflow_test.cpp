@@ -1532,12 +1532,12 @@ TEST(WorkflowRm, ALeftSidecarIdUnfitForAFileNameIsRefusedOnTheIdRoad) {
 
 TEST(WorkflowRm, UntrackedFileAndTrackedFileOfAnotherInstance) {
   RepoServer fx(std::map<std::string, std::string>{{"other", "http://127.0.0.1:9"}});
-  fx.repo.write(fx.repo.root() / "loose.workflow.json", R"({"name":"Loose","nodes":[],"connections":{}})");
+  fx.repo.write(fx.repo.workflows() / "loose.workflow.json", R"({"name":"Loose","nodes":[],"connections":{}})");
   CapturedContext cap;
-  ASSERT_TRUE(fx.run_in_process({"workflow", "rm", "loose.workflow.json", "--yes", "--json"}, cap).ok()) << cap.err;
+  ASSERT_TRUE(fx.run_in_process({"workflow", "rm", "workflows/loose.workflow.json", "--yes", "--json"}, cap).ok()) << cap.err;
   // No sidecar tracks it: what it holds is kept under .n8n/backup/, and nothing is deleted.
   EXPECT_EQ(compact_json(cap.envelope_data()),
-            R"({"target":")" + (fx.repo.root() / "loose.workflow.json").string() +
+            R"({"target":")" + (fx.repo.workflows() / "loose.workflow.json").string() +
                 R"(","workflow_name":"Loose","remote_removed":false,"local_removed":false,"removed_paths":[],"local_backup":")" +
                 (fx.repo.root() / ".n8n/backup/loose.workflow.json.20260102T030405Z").string() + R"("})");
   EXPECT_EQ(fx.n8n.request_count(), 0u);
