@@ -265,14 +265,14 @@ namespace {
 
 // An untracked file that holds a tracked workflow's id is a copy of that file, not a new
 // workflow to create.
-void name_tracked_copies(const WorkflowFolder& folder, std::vector<LocalStatusEntry>& rows) {
+void name_tracked_copies(const RepoContext& repo, const WorkflowFolder& folder, std::vector<LocalStatusEntry>& rows) {
   for (auto& row : rows) {
     if (row.state != LocalState::untracked || !row.workflow_id || row.workflow_id->empty()) continue;
     if (auto original = tracked_original_of(folder, *row.workflow_id, row.file))
       row.detail = "No metadata sidecar found: a copy that holds the id of `" + path_text(original->file) + "`.";
-    else if (auto moved = orphaned_sidecar_of(*folder, *row.workflow_id))
+    else if (auto moved = orphaned_sidecar_of(folder, *row.workflow_id))
       row.detail = moved_file_text(row.file, *row.workflow_id, *moved);
-    else if (auto made = created_original_of(repo, *folder, *row.workflow_id, row.file))
+    else if (auto made = created_original_of(repo, folder, *row.workflow_id, row.file))
       row.detail = "No metadata sidecar found: a copy of the draft that `" + path_text(made->original.file) +
                    "` was created from.";
   }
@@ -352,7 +352,7 @@ Result<std::vector<LocalStatusEntry>> collect_local_status(const RepoContext& re
   std::sort(rows.begin(), rows.end(),
             [](const LocalStatusEntry& a, const LocalStatusEntry& b) { return path_less(a.file, b.file); });
   const WorkflowFolder folder = WorkflowFolder::list(repo);
-  name_tracked_copies(folder, rows);
+  name_tracked_copies(repo, folder, rows);
   name_tracked_twice(folder, rows);
   return rows;
 }

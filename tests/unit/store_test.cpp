@@ -459,7 +459,7 @@ TEST(Store, APairRenamedByHandIsFoundByItsSidecar) {
   EXPECT_EQ(folder.files_of("w2").size(), 1u);
   auto stored = store_workflow(repo, "prod", workflow("w1", "First"), at_nanos(0));
   ASSERT_TRUE(stored.ok()) << stored.error().message;
-  EXPECT_EQ(find_tracked_files_by_id(repo, "w1"), std::vector<fs::path>{t / "workflows/first--w1.workflow.json"});
+  EXPECT_EQ(tracked_files_of(repo, "w1"), std::vector<fs::path>{t / "workflows/first--w1.workflow.json"});
   EXPECT_FALSE(fs::exists(t / "workflows/mine.meta.json"));
 }
 
