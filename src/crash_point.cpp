@@ -19,14 +19,16 @@ struct CrashPlan {
   long remaining = 1;
 };
 
-CrashPlan read_plan() {
+// "<point>[:<n>]" from the variable: the n-th time the point is reached.
+CrashPlan read_plan(const char* variable) {
   CrashPlan plan;
-  const char* value = std::getenv("WFLO_TEST_CRASH_AT");
+  const char* value = std::getenv(variable);
   if (!value || !*value) return plan;
   std::string text(value);
   plan.armed = true;
   auto colon = text.rfind(':');
-  if (colon != std::string::npos) {
+  if (colon != std::string::npos && colon + 1 < text.size() &&
+      text.find_first_not_of("0123456789", colon + 1) == std::string::npos) {
     plan.remaining = std::atol(text.c_str() + colon + 1);
     text.resize(colon);
   }
@@ -45,7 +47,7 @@ void set_crash_point_hook(std::function<void(std::string_view)> hook) { point_ho
 
 void crash_point(std::string_view point) {
   if (auto& hook = point_hook()) hook(point);
-  static CrashPlan plan = read_plan();
+  static CrashPlan plan = read_plan("WFLO_TEST_CRASH_AT");
   if (!plan.armed || point != plan.point) return;
   if (--plan.remaining > 0) return;
   std::raise(SIGKILL);
@@ -76,21 +78,7 @@ void read_hold_point(const std::string& path) {
 }
 
 void listed_entry_point(const std::string& dir, std::string_view name) {
-  static CrashPlan plan = [] {
-    CrashPlan p;
-    const char* value = std::getenv("WFLO_TEST_VANISH");
-    if (!value || !*value) return p;
-    std::string text(value);
-    p.armed = true;
-    auto colon = text.rfind(':');
-    if (colon != std::string::npos && colon + 1 < text.size() &&
-        text.find_first_not_of("0123456789", colon + 1) == std::string::npos) {
-      p.remaining = std::atol(text.c_str() + colon + 1);
-      text.resize(colon);
-    }
-    p.point = std::move(text);
-    return p;
-  }();
+  static CrashPlan plan = read_plan("WFLO_TEST_VANISH");
   if (!plan.armed || name != plan.point) return;
   static std::mutex mutex;
   std::lock_guard lock(mutex);

@@ -805,6 +805,20 @@ TextStatus walk_tree(const fs::path& start, bool strict, const std::function<voi
 
 namespace {
 
+// The entry's type as the listing gives it, asked of the disk only where it gives none;
+// DT_UNKNOWN for an entry gone since the listing.
+unsigned char listed_type(int dfd, const dirent& e) {
+  if (e.d_type != DT_UNKNOWN) return e.d_type;
+  struct stat st {};
+  if (::fstatat(dfd, e.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
+  return S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
+}
+
+ListedEntry::Type listed_entry_type(unsigned char t) {
+  using T = ListedEntry::Type;
+  return t == DT_DIR ? T::dir : t == DT_REG ? T::regular : t == DT_LNK ? T::link : T::other;
+}
+
 void list_dir(const fs::path& dir, std::vector<ListedEntry>& out, std::vector<fs::path>* other_repos, int depth,
               const std::optional<fs::path>& own) {
   if (depth > 256) return;
@@ -816,12 +830,8 @@ void list_dir(const fs::path& dir, std::vector<ListedEntry>& out, std::vector<fs
     const std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
     listed_entry_point(dir.native(), name);
-    unsigned char t = e->d_type;
-    if (t == DT_UNKNOWN) {
-      struct stat st {};
-      if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      t = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
-    }
+    const unsigned char t = listed_type(dfd, *e);
+    if (t == DT_UNKNOWN) continue;  // gone since the listing
     if (t == DT_DIR && name == kStateFolderName) continue;
     if ((t == DT_DIR && holds_repo_config(dfd, e->d_name)) ||
         (t == DT_LNK && links_to_other_repository(dir / e->d_name, own))) {
@@ -835,7 +845,7 @@ void list_dir(const fs::path& dir, std::vector<ListedEntry>& out, std::vector<fs
         continue;
       }
     }
-    children.emplace_back(std::string(name), t == DT_DIR ? T::dir : t == DT_REG ? T::regular : t == DT_LNK ? T::link : T::other);
+    children.emplace_back(std::string(name), listed_entry_type(t));
   }
   ::closedir(d);
   std::sort(children.begin(), children.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -865,16 +875,9 @@ Result<std::vector<ListedEntry>, std::string> list_folder(const fs::path& dir) {
     const std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
     listed_entry_point(dir.native(), name);
-    unsigned char t = e->d_type;
-    if (t == DT_UNKNOWN) {
-      struct stat st {};
-      // Gone since the listing: nothing to give.
-      if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      t = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
-    }
-    using T = ListedEntry::Type;
-    out.push_back({prefix + std::string(name), prefix.size(),
-                   t == DT_DIR ? T::dir : t == DT_REG ? T::regular : t == DT_LNK ? T::link : T::other});
+    const unsigned char t = listed_type(dfd, *e);
+    if (t == DT_UNKNOWN) continue;  // gone since the listing: nothing to give
+    out.push_back({prefix + std::string(name), prefix.size(), listed_entry_type(t)});
     errno = 0;
   }
   const int err = errno;

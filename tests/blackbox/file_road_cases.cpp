@@ -291,8 +291,8 @@ TEST(FileRoad, TheFileOfAnIdIsTheTrackedOne) {
   }
 }
 
-// Two sidecars tying one id to one instance: every command that names the id, or either file,
-// stops before any request or write and names both files.
+// Two edited files whose sidecars tie one id to one instance: every command that names the id, or
+// either file, stops before any request or write and names both files.
 TEST(FileRoad, AnIdTrackedByTwoFilesIsRefused) {
   RepoServer f;
   const std::string id = f.add("Orders", "orders-hook");
@@ -301,7 +301,9 @@ TEST(FileRoad, AnIdTrackedByTwoFilesIsRefused) {
   const fs::path variant = f.repo.workflows() / "variants" / main.filename();
   f.repo.write(variant, f.repo.read(main));
   f.repo.write(fixture::sidecar_of(variant), f.repo.read(fixture::sidecar_of(main)));
+  // Both edited: whichever a command acted through, the other's edit would be lost.
   f.repo.edit_set_node(variant, "variant edit");
+  f.repo.edit_set_node(main, "main edit");
   const std::string says = "`" + id + "` on `local` is tracked by 2 files: " + main.string() + ", " +
                            variant.string() + "; keep one and move the others out of the workflow folder.";
   const std::vector<std::vector<std::string>> lines = {
