@@ -451,10 +451,15 @@ Result<fs::path> fallback_repo_root(const std::optional<fs::path>& repo_root) {
 Result<fs::path> resolve_user_path(const std::optional<fs::path>& repo_root, const fs::path& path) {
   if (path.is_absolute() && !identity_if_linked(path)) return path;
   auto repo = load_repo_context(repo_root);
-  if (repo.ok()) return tracked_name_of(*repo, joined_user_path(repo->root, path));
+  if (repo.ok()) return resolve_user_path(*repo, path);
   if (path.is_absolute()) return path;
   TRY(fs::path root, fallback_repo_root(repo_root));
   return joined_user_path(root, path);
+}
+
+fs::path resolve_user_path(const RepoContext& repo, const fs::path& path) {
+  if (path.is_absolute() && !identity_if_linked(path)) return path;
+  return tracked_name_of(repo, joined_user_path(repo.root, path));
 }
 
 std::optional<fs::path> existing_user_path(const std::optional<fs::path>& repo_root, const fs::path& path) {

@@ -111,6 +111,8 @@ Result<std::filesystem::path> resolve_workflow_target(const CommandContext& ctx,
 // other name inside the workflow folder is tracked gives that tracked name (both resolvers).
 Result<std::filesystem::path> resolve_user_path(const std::optional<std::filesystem::path>& repo_root,
                                                 const std::filesystem::path& path);
+// The same in the repository a command already loaded.
+std::filesystem::path resolve_user_path(const RepoContext& repo, const std::filesystem::path& path);
 Result<std::filesystem::path> fallback_repo_root(const std::optional<std::filesystem::path>& repo_root);
 // resolve_user_path, kept only when it names an existing regular file.
 std::optional<std::filesystem::path> existing_user_path(const std::optional<std::filesystem::path>& repo_root,

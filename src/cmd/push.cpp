@@ -251,7 +251,7 @@ Result<PushedWorkflow> push_workflow_file(const CommandContext& ctx, const RepoC
   if (!ec && type != fs::file_type::regular && type != fs::file_type::not_found)
     return AppError::validation(kCommand, not_regular_file_message(file));
   std::optional<WorkflowFolder> listed;
-  if (!batch) listed = WorkflowFolder::list(repo);
+  if (!batch) listed = folder_listing(ctx, repo);
   TRY(LocalSide local, read_local_side(repo, batch ? batch->folder : *listed, file, sidecar, instance));
   const CommandContext on = pushing_to(ctx, repo, local.alias);
   std::optional<ApiClient> opened;
