@@ -283,6 +283,14 @@ struct CreateRun {
   void find_by_draft_id(SinceRead& found, std::optional<std::string>& now);
   // Each of draft_id_files that holds what was posted (or what the tracked file took) goes.
   void remove_draft_id_files(const fs::path& draft_now);
+  // What became of another file of the draft the create removed: each of the lines is said of it.
+  struct OtherFileWords {
+    std::string what;     // after its name: ", another name of the draft"
+    std::string removed;  // before it: "Removed …: "
+    std::string kept;     // after it, when it changed: " … it is kept."
+  };
+  void report_other_removal(const fs::path& name, const TextStatus& removed, const JudgedRemoval& gone,
+                            const OtherFileWords& words);
   // The draft's other names, found again: a link made while the request was on its way is one.
   void look_up_draft_names(const fs::path& draft_now);
   Status finish(const Json& server_copy, bool resumed);
@@ -444,15 +452,9 @@ void CreateRun::remove_draft_names() {
     auto removed = remove_judged_file(
         name, draft_made_from->bytes,
         DisplacedHome{backup_name(backup_folder(repo), name.filename().native(), to_instant(ctx.now()))}, gone);
-    if (!removed) {
-      ctx.note("Warning: failed to remove " + path_text(name) + ", another name of the draft: " + removed.error());
-      continue;
-    }
-    for (const auto* kept : {&gone.kept, &gone.stray})
-      if (*kept)
-        ctx.note("Warning: " + path_text(name) + ", another name of the draft, is kept at " + path_text(**kept) + ".");
-    if (gone.removed) ctx.note("Removed another name of the draft: " + path_text(name));
-    else if (!gone.absent && !gone.kept && !gone.stray) say(path_text(name) + " changed while it was created: it is kept.");
+    report_other_removal(name, removed, gone,
+                         {", another name of the draft", "Removed another name of the draft: ",
+                          " changed while it was created: it is kept."});
   }
 }
 
@@ -501,17 +503,22 @@ void CreateRun::remove_draft_id_files(const fs::path& draft_now) {
       gone = {};
       removed = remove_judged_file(name, draft_made_from->bytes, home, gone);
     }
-    if (!removed) {
-      ctx.note("Warning: failed to remove " + path_text(name) + ", which holds the draft's id: " + removed.error());
-      continue;
-    }
-    for (const auto* kept : {&gone.kept, &gone.stray})
-      if (*kept)
-        ctx.note("Warning: " + path_text(name) + ", which holds the draft's id, is kept at " + path_text(**kept) + ".");
-    if (gone.removed) ctx.note("Removed another file of the draft: " + path_text(name));
-    else if (!gone.absent && !gone.kept && !gone.stray)
-      say(path_text(name) + " holds the draft's id but not what was posted: it is kept.");
+    report_other_removal(name, removed, gone,
+                         {", which holds the draft's id", "Removed another file of the draft: ",
+                          " holds the draft's id but not what was posted: it is kept."});
   }
+}
+
+void CreateRun::report_other_removal(const fs::path& name, const TextStatus& removed, const JudgedRemoval& gone,
+                                     const OtherFileWords& words) {
+  if (!removed) {
+    ctx.note("Warning: failed to remove " + path_text(name) + words.what + ": " + removed.error());
+    return;
+  }
+  for (const auto* kept : {&gone.kept, &gone.stray})
+    if (*kept) ctx.note("Warning: " + path_text(name) + words.what + ", is kept at " + path_text(**kept) + ".");
+  if (gone.removed) ctx.note(words.removed + path_text(name));
+  else if (!gone.absent && !gone.kept && !gone.stray) say(path_text(name) + words.kept);
 }
 
 void CreateRun::look_up_draft_names(const fs::path& draft_now) {
