@@ -149,27 +149,3 @@ std::string credentials_table_text(const std::vector<CredentialReferenceRow>& ro
   }
   return out;
 }
-
-Result<std::optional<std::string>> resolve_show_instance_alias(const std::optional<fs::path>& repo_root,
-                                                               const fs::path& workflow_path,
-                                                               const std::optional<std::string>& instance) {
-  if (instance) return instance;
-  const fs::path sidecar = sidecar_path_for(workflow_path);
-  if (path_exists(sidecar)) {
-    TRY(WorkflowMeta meta, read_workflow_meta(sidecar, "workflow"));
-    return std::optional<std::string>(meta.instance);
-  }
-  auto repo = load_repo_context(repo_root);
-  if (repo.ok()) return std::optional<std::string>(repo->config.default_instance);
-  return std::optional<std::string>();
-}
-
-Result<std::optional<std::string>> resolve_show_base_url(const std::optional<fs::path>& repo_root,
-                                                         const std::optional<std::string>& alias) {
-  if (!alias) return std::optional<std::string>();
-  TRY(RepoContext repo, load_repo_context(repo_root));
-  auto it = repo.config.instances.find(*alias);
-  if (it == repo.config.instances.end())
-    return unknown_instance_alias("workflow", *alias);
-  return std::optional<std::string>(it->second.base_url);
-}

@@ -39,12 +39,3 @@ std::optional<std::string> node_summary(std::string_view node_type, const Json& 
 std::string connections_table_text(const std::vector<WorkflowConnectionRow>& rows, bool terminal);
 // Nothing for no rows.
 std::string credentials_table_text(const std::vector<CredentialReferenceRow>& rows, bool terminal);
-
-// --instance, else the sidecar's instance, else the repository's default; none outside a
-// repository. Only an unreadable sidecar fails.
-Result<std::optional<std::string>> resolve_show_instance_alias(const std::optional<std::filesystem::path>& repo_root,
-                                                               const std::filesystem::path& workflow_path,
-                                                               const std::optional<std::string>& instance);
-// The alias's configured base URL; an alias the configuration lacks is a config error.
-Result<std::optional<std::string>> resolve_show_base_url(const std::optional<std::filesystem::path>& repo_root,
-                                                         const std::optional<std::string>& alias);

@@ -101,34 +101,6 @@ TEST(WorkflowRows, CredentialsTable) {
   EXPECT_NE(credentials_table_text(rows, true).find("Team \xef\xbf\xbd[31m                   3 "), std::string::npos);
 }
 
-TEST(WorkflowRows, ShowInstanceAndBaseUrl) {
-  TempDir dir;
-  dir.write("n8n.toml", fixture::local_repo_toml("http://127.0.0.1:9/"));
-  dir.write("workflows/a--1.workflow.json", "{}");
-  dir.write("workflows/a--1.meta.json",
-            R"({"schema_version":1,"canonical_version":2,"hash_algorithm":"sha256","instance":"gone","workflow_id":"1",)"
-            R"("local_relpath":"workflows/a--1.workflow.json","pulled_at":"x","remote_updated_at":null,"remote_hash":"h"})");
-  dir.write("workflows/bad--2.workflow.json", "{}");
-  dir.write("workflows/bad--2.meta.json", "not json");
-  dir.write("workflows/plain.workflow.json", "{}");
-  const auto root = std::optional(dir.path());
-
-  EXPECT_EQ(*resolve_show_instance_alias(root, dir / "workflows/a--1.workflow.json", "given"), "given");
-  EXPECT_EQ(*resolve_show_instance_alias(root, dir / "workflows/a--1.workflow.json", std::nullopt), "gone");
-  EXPECT_EQ(*resolve_show_instance_alias(root, dir / "workflows/plain.workflow.json", std::nullopt), "local");
-  EXPECT_FALSE(resolve_show_instance_alias(root, dir / "workflows/bad--2.workflow.json", std::nullopt).ok());
-  TempDir outside;
-  EXPECT_EQ(*resolve_show_instance_alias(outside.path(), outside / "x.workflow.json", std::nullopt), std::nullopt);
-
-  EXPECT_EQ(*resolve_show_base_url(root, std::nullopt), std::nullopt);
-  EXPECT_EQ(*resolve_show_base_url(root, "local"), "http://127.0.0.1:9/");
-  auto unknown = resolve_show_base_url(root, "gone");
-  ASSERT_FALSE(unknown.ok());
-  EXPECT_EQ(unknown.error().exit_code, 3);
-  EXPECT_EQ(unknown.error().message, "Unknown instance alias `gone`.");
-  EXPECT_FALSE(resolve_show_base_url(outside.path(), "local").ok());
-}
-
 }  // namespace
 
 }  // namespace workflow_rows_test
