@@ -18,11 +18,9 @@ fs::path record_file(const fs::path& root, std::string_view draft_id) {
 
 }  // namespace
 
-bool is_draft_id(std::string_view id) { return id.starts_with("draft-") && id.size() > 6; }
-
 std::map<std::string, std::string> workflows_created_from(const fs::path& root, std::string_view draft_id) {
   std::map<std::string, std::string> out;
-  if (!is_draft_id(draft_id)) return out;
+  if (draft_id.empty()) return out;
   auto text = read_text_file_head(record_file(root, draft_id), kRecordLimit);
   if (!text || text->size() > kRecordLimit) return out;
   auto value = parse_json(*text);
@@ -37,7 +35,7 @@ std::map<std::string, std::string> workflows_created_from(const fs::path& root, 
 
 TextStatus note_created_draft(const fs::path& root, std::string_view draft_id, std::string_view instance,
                               std::string_view workflow_id) {
-  if (!is_draft_id(draft_id)) return {};
+  if (draft_id.empty()) return {};
   auto made = workflows_created_from(root, draft_id);
   made[std::string(instance)] = std::string(workflow_id);
   Json value = Json::object();

@@ -39,6 +39,7 @@ std::optional<PendingRecord> parse_pending_record(std::string_view text) {
     r.listed = std::move(ids);
   }
   r.made_from = json_string_field(*value, "made_from").value_or("");
+  r.sent_id = json_string_field(*value, "sent_id").value_or("");
   r.detail = json_string_field(*value, "detail").value_or("");
   r.header = json_string_field(*value, "header").value_or("");
   r.type = json_string_field(*value, "type").value_or("");
@@ -84,6 +85,7 @@ std::string pending_record_text(const PendingRecord& r) {
   if (!r.detail.empty()) value["detail"] = r.detail;
   if (!r.header.empty()) value["header"] = r.header;
   if (!r.type.empty()) value["type"] = r.type;
+  if (!r.sent_id.empty()) value["sent_id"] = r.sent_id;
   if (r.sent_at) value["sent_at"] = format_rfc3339_utc(*r.sent_at);
   if (!r.names.empty()) {
     value["names"] = Json::array();
@@ -277,8 +279,9 @@ Status PendingRequest::take_up_moved(const fs::path& root, const fs::path& file,
                                      std::string_view command) {
   const bool here = path_exists(file);
   auto belongs = [&](const PendingRecord& r) {
-    if (r.command != record_.command || r.instance != record_.instance || r.detail != record_.detail) return false;
-    // This file's own record, left under the key of an earlier version.
+    if (r.command != record_.command || r.instance != record_.instance || !same_detail(r)) return false;
+    // This file's own record, left under the key of an earlier version, or of the node under
+    // its old name.
     if (r.path == record_.path) return true;
     const fs::path named = fs::path(r.path).is_absolute() ? fs::path(r.path) : root / r.path;
     const bool named_there = path_exists(named);
@@ -286,7 +289,10 @@ Status PendingRequest::take_up_moved(const fs::path& root, const fs::path& file,
     // run the record finishes removed both.
     if (!here && !named_there && std::find(r.names.begin(), r.names.end(), record_.path) != r.names.end())
       return true;
-    if (record_.name.empty() || r.name != record_.name) return false;
+    // The same name, or (create) the same draft by its own id, whatever it is named now.
+    const bool same_name = !record_.name.empty() && r.name == record_.name;
+    const bool same_draft = record_.detail.empty() && !record_.sent_id.empty() && r.sent_id == record_.sent_id;
+    if (!same_name && !same_draft) return false;
     if (!named_there) return true;
     std::error_code ec;
     return here && fs::equivalent(named, file, ec);
@@ -317,10 +323,17 @@ std::optional<PendingRecord> PendingRequest::of_another_instance() const {
     return path == record_.path || (!spelled_.empty() && path == spelled_);
   };
   for (auto& [record_file, r] : records_of_kind(held_.file.parent_path(), kind_)) {
-    if (r.command != record_.command || r.instance == record_.instance || r.detail != record_.detail) continue;
+    if (r.command != record_.command || r.instance == record_.instance || !same_detail(r)) continue;
     if (names_this(r.path) || std::any_of(r.names.begin(), r.names.end(), names_this)) return std::move(r);
   }
   return std::nullopt;
+}
+
+bool PendingRequest::same_detail(const PendingRecord& r) const {
+  if (r.detail == record_.detail) return true;
+  // A node keeps its id through a rename: the same node, and the same header of it.
+  return !record_.detail.empty() && !record_.sent_id.empty() && r.sent_id == record_.sent_id &&
+         r.header == record_.header;
 }
 
 PendingRequest::PendingRequest(PendingRequest&& other) noexcept = default;

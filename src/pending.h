@@ -67,6 +67,10 @@ struct PendingRecord {
   // options say (extract: the header and the credential type); empty for create.
   std::string header = {};
   std::string type = {};
+  // The id of what the request was made from, which the user does not edit as they edit names:
+  // the draft's own `id` (create), the node's (extract); empty when it had none. A re-run finds
+  // the record by it when the file or node was renamed since.
+  std::string sent_id = {};
   // When the request left; none in a record that did not say.
   std::optional<Instant> sent_at = {};
   // The other names the file was given by runs of this request (a link to it, with its folder
@@ -115,10 +119,11 @@ class PendingRequest {
   // "Another `wflo {command}` of {shown} is running." (validation). A record already there is
   // this run's only when its command, instance and path equal `fresh`'s and it is at most
   // kPendingRecordLimit bytes. Without one, a record of a renamed file is this run's: the only
-  // record of the same command, instance, detail and name whose file is gone, or is this same
-  // file under another name (or this same file's record under an older key). When `file` is
-  // gone too, the only such record (of any name) whose `names` hold it: the file was a link,
-  // gone with what it named.
+  // record of the same command, instance, detail and name (or `sent_id`) whose file is gone, or
+  // is this same file under another name (or this same file's record under an older key). A
+  // record whose detail differs is of the same request when both name the same `sent_id` and
+  // header (a node renamed since). When `file` is gone too, the only such record (of any name)
+  // whose `names` hold it: the file was a link, gone with what it named.
   static Result<PendingRequest> open(const std::filesystem::path& root, std::string_view kind,
                                      const std::filesystem::path& file, PendingRecord fresh, SourceFile source,
                                      std::string_view shown, std::string_view command);
@@ -233,6 +238,9 @@ class PendingRequest {
   // that is gone with it, when it is the only one.
   Status take_up_moved(const std::filesystem::path& root, const std::filesystem::path& file, std::string_view shown,
                        std::string_view command);
+  // Whether `r` was made for what this run's detail names: the same detail, or the same
+  // `sent_id` and header under another detail (a node renamed since).
+  bool same_detail(const PendingRecord& r) const;
   // The record of this file on another instance, when there is one.
   std::optional<PendingRecord> of_another_instance() const;
 };

@@ -508,7 +508,7 @@ std::string moved_file_text(const fs::path& file, std::string_view id, const Orp
 std::string moved_file_hint(const OrphanedSidecar& owner) {
   auto named = workflow_path_for_sidecar(owner.sidecar);
   return "Rename it to `" + path_text(named ? *named : owner.sidecar) +
-         "` to go on tracking it, or remove its `id` to create it as a new workflow.";
+         "` to go on tracking it, or set its `id` to null to create it as a new workflow.";
 }
 
 std::optional<CreatedOriginal> created_original_of(const RepoContext& repo, const WorkflowFolder& folder,

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <system_error>
 
 #include "fsutil.h"
@@ -93,14 +94,21 @@ std::vector<fs::path> untracked_files_holding_id(const RepoContext& repo, std::s
                                                  const fs::path& except) {
   std::vector<fs::path> out;
   if (id.empty()) return out;
+  // Which file has a sidecar the listing itself tells: no file is stat-ed, and only those
+  // without one are read, so the look costs the listing and the untracked files, whatever the
+  // number of tracked ones.
+  const std::vector<ListedEntry> listed = list_tree(repo.workflow_dir());
+  std::set<std::string_view> sidecars;
+  for (const auto& entry : listed)
+    if (entry.type != ListedEntry::Type::dir && entry.name().ends_with(".meta.json")) sidecars.insert(entry.path);
   const fs::path left_out = resolved_path(except);
-  for (const auto& entry : list_tree(repo.workflow_dir())) {
+  for (const auto& entry : listed) {
     if (entry.type != ListedEntry::Type::regular || !entry.name().ends_with(".workflow.json") ||
         is_temp_file_name(entry.name()))
       continue;
     const fs::path name(entry.path);
     if (in_state_folder(relative_below(name, repo.workflow_dir()).value_or(name))) continue;
-    if (path_exists(sidecar_path_for(name))) continue;
+    if (sidecars.contains(sidecar_path_for(name).native())) continue;
     // Only a file that holds the id's text at all is parsed.
     auto text = read_text_file(name);
     if (!text || text->find(id) == std::string::npos) continue;

@@ -242,7 +242,7 @@ Status refuse_second_copy(const RepoContext& repo, const WorkflowFolder& folder,
     return AppError::validation(scope, "`" + path_text(file) + "` holds the id `" + *id + "` of `" + path_text(tracked) +
                                            "` on `" + alias + "`; creating it would make a second workflow there.")
         .with_hint("Push your edit through `" + path_text(tracked) +
-                   "`, or remove the file's `id` to create it as a new workflow.");
+                   "`, or set its `id` to null to create it as a new workflow.");
   };
   if (auto original = tracked_original_of(folder, *id, file, alias)) return copy_of(original->file);
   if (auto moved = orphaned_sidecar_of(folder, *id, alias))

@@ -420,6 +420,10 @@ Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& c
   // however it names the credential, takes the one the server already made.
   auto inline_value = find_inline_header_value(document, args.node, header);
   std::string made_from = inline_value.ok() ? header_value_digest(*inline_value) : "";
+  // The node's id too: a re-run after a rename of the node is the same request.
+  std::string node_id;
+  if (auto at = find_node_index(document, args.node, kCommand); at.ok())
+    node_id = json_string_field(document["nodes"][*at], "id").value_or("");
   TRY(PendingRequest pending,
       PendingRequest::open(repo.root, "extract", path,
                            {.command = "secret extract",
@@ -430,7 +434,8 @@ Status run_secret_extract(const SecretExtractArgs& args, const CommandContext& c
                             .made_from = made_from,
                             .detail = args.node,
                             .header = header,
-                            .type = type},
+                            .type = type,
+                            .sent_id = node_id},
                            std::move(source), path_text(path), kCommand));
   // The re-run is the interrupted run's request, whatever it was given this time.
   if (const auto& earlier = pending.earlier();

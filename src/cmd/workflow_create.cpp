@@ -11,6 +11,7 @@
 #include "canonical.h"
 #include "cmd/edit_helpers.h"
 #include "cmd/instance.h"
+#include "cmd/other_draft_files.h"
 #include "cmd/refetch.h"
 #include "cmd/state_target.h"
 #include "cmd/workflow.h"
@@ -143,14 +144,10 @@ struct CreateRun {
   bool kept_said = false;
   bool keep_draft = false;  // the draft holds an edit that the tracked file does not
   std::optional<FileAsRead> draft_made_from = {};  // the draft's bytes the tracked file carries
-  // The draft's other names inside the workflow folder: they go with it, so that none of them is
-  // left to be created a second time.
-  std::vector<fs::path> draft_names = {};
+  // The draft's other names, and the files holding its id once the server answered.
+  OtherDraftFiles others = {};
   // The draft's file as it was read, to find it under a name it was given while it was created.
   std::optional<FileIdentity> draft_file = {};
-  // The other files here that hold the draft's own id once the server answered (a copy, an
-  // editor's save under the old name): the same draft, each gone while it holds what was posted.
-  std::vector<fs::path> draft_id_files = {};
   // The workflow folder, listed once when a step first asks (usually once the server answered):
   // every later step of the run asks this listing.
   mutable std::optional<WorkflowFolder> listed_folder = {};
@@ -167,6 +164,7 @@ struct CreateRun {
     ctx.note(line);
     c.notes.push_back(std::move(line));
   }
+  OtherDraftFiles::Said said() { return {ctx, c.notes}; }
 
   // The command that finishes this create: the same one.
   std::string again_hint() const {
@@ -266,6 +264,18 @@ struct CreateRun {
   // gets a line that removes it, pasteable as it stands.
   std::string interrupted_note(const std::vector<std::string>& found) const;
   Status run();
+  // The workflow an earlier run was answered with, stored as this run's, while the server holds
+  // it under the name that run posted; none when there is no such run or workflow.
+  std::optional<Status> finish_answered();
+  // A record whose request may have made a workflow goes only once the server was asked for it:
+  // a failed look keeps it, and says so.
+  AppError looked(AppError error) const;
+  // The workflow an earlier run cut off before its answer made, found on the server (`listed`:
+  // the ids under `name` now, made again when that is the name it posted); none when not found,
+  // and then what may have been made is said.
+  Result<std::optional<Json>> made_by_interrupted(const std::string& name, std::vector<std::string>& listed);
+  // The request itself, and the store of what it made.
+  Status post(std::vector<std::string> listed);
   Status store_first(const Json& server_copy, bool resumed);
   // The server's later copy becomes the base; a tracked file that holds the user's edit stays.
   Status store_base(const Json& workflow, const std::optional<FileAsRead>& as_stored);
@@ -273,26 +283,8 @@ struct CreateRun {
   Status align_kept_file(const Json& base);
   // The draft's edit, saved while the request ran, becomes the new tracked file.
   Status adopt_draft(const std::string& text);
-  // Each of draft_names that still holds what was posted goes; a failure is a warning.
-  void remove_draft_names();
-  // The draft's own id ("draft-…"), when it has one.
+  // The draft's own id, whatever its form, when it has one no file here tracks on this instance.
   std::optional<std::string> draft_id() const;
-  // The draft found by its own id where neither its name nor its file is there any more: the
-  // file holding that id and an edit, else one holding what was posted, is the draft to judge.
-  // Every other such file goes to draft_id_files.
-  void find_by_draft_id(SinceRead& found, std::optional<std::string>& now);
-  // Each of draft_id_files that holds what was posted (or what the tracked file took) goes.
-  void remove_draft_id_files(const fs::path& draft_now);
-  // What became of another file of the draft the create removed: each of the lines is said of it.
-  struct OtherFileWords {
-    std::string what;     // after its name: ", another name of the draft"
-    std::string removed;  // before it: "Removed …: "
-    std::string kept;     // after it, when it changed: " … it is kept."
-  };
-  void report_other_removal(const fs::path& name, const TextStatus& removed, const JudgedRemoval& gone,
-                            const OtherFileWords& words);
-  // The draft's other names, found again: a link made while the request was on its way is one.
-  void look_up_draft_names(const fs::path& draft_now);
   Status finish(const Json& server_copy, bool resumed);
   WriteRoom room() const { return WriteRoom{&repo, to_instant(ctx.now())}; }
 };
@@ -347,7 +339,7 @@ Status CreateRun::store_first(const Json& server_copy, bool resumed) {
         draft->path = std::move(*renamed);
         found = draft->judge(&now);
       }
-    find_by_draft_id(found, now);
+    if (auto own = draft_id()) others.find_by_id(repo, *own, *draft, found, now);
     if (found == SinceRead::saved && !now)
       return store_failed(AppError::validation(kCommand, "Failed to read " + path_text(draft->path) + "."));
     if (found == SinceRead::saved) {
@@ -445,90 +437,13 @@ Status CreateRun::store_base(const Json& workflow, const std::optional<FileAsRea
   return align_kept_file(workflow);
 }
 
-void CreateRun::remove_draft_names() {
-  for (const auto& name : draft_names) {
-    if (same_resolved_path(name, c.stored.workflow_path)) continue;
-    JudgedRemoval gone;
-    auto removed = remove_judged_file(
-        name, draft_made_from->bytes,
-        DisplacedHome{backup_name(backup_folder(repo), name.filename().native(), to_instant(ctx.now()))}, gone);
-    report_other_removal(name, removed, gone,
-                         {", another name of the draft", "Removed another name of the draft: ",
-                          " changed while it was created: it is kept."});
-  }
-}
-
 std::optional<std::string> CreateRun::draft_id() const {
   if (!draft) return std::nullopt;
+  // A `draft-…` id or an exported workflow's own: either is this draft's while no sidecar ties
+  // it to this instance.
   auto id = document_id_of(draft->bytes);
-  if (!id || !is_draft_id(*id)) return std::nullopt;
+  if (!id || id->empty() || tracked_original_of(folder(), *id, draft->path, c.alias)) return std::nullopt;
   return id;
-}
-
-void CreateRun::find_by_draft_id(SinceRead& found, std::optional<std::string>& now) {
-  const auto own = draft_id();
-  if (!own) return;
-  draft_id_files = untracked_files_holding_id(repo, *own, draft->path);
-  std::erase_if(draft_id_files, [&](const fs::path& f) {
-    return std::any_of(draft_names.begin(), draft_names.end(), [&](const fs::path& n) { return same_resolved_path(n, f); });
-  });
-  // A draft still under its name or file is the one judged; the others only go.
-  if (found != SinceRead::removed) return;
-  // An edit is what the tracked file is to take; else any name that still holds the draft.
-  std::optional<std::size_t> pick;
-  for (std::size_t i = 0; i < draft_id_files.size(); ++i) {
-    const SinceRead judged = FileAsRead{draft_id_files[i], draft->bytes}.judge();
-    if (judged == SinceRead::saved) {
-      pick = i;
-      break;
-    }
-    if (judged == SinceRead::unchanged && !pick) pick = i;
-  }
-  if (!pick) return;
-  fs::path picked = std::move(draft_id_files[*pick]);
-  draft_id_files.erase(draft_id_files.begin() + static_cast<std::ptrdiff_t>(*pick));
-  draft->path = std::move(picked);
-  now.reset();
-  found = draft->judge(&now);
-}
-
-void CreateRun::remove_draft_id_files(const fs::path& draft_now) {
-  for (const auto& name : draft_id_files) {
-    if (same_resolved_path(name, draft_now) || same_resolved_path(name, c.stored.workflow_path)) continue;
-    JudgedRemoval gone;
-    const DisplacedHome home{backup_name(backup_folder(repo), name.filename().native(), to_instant(ctx.now()))};
-    auto removed = remove_judged_file(name, draft->bytes, home, gone);
-    if (removed && !gone.removed && !gone.absent && !gone.kept && !gone.stray && draft_made_from &&
-        draft_made_from->bytes != draft->bytes) {
-      gone = {};
-      removed = remove_judged_file(name, draft_made_from->bytes, home, gone);
-    }
-    report_other_removal(name, removed, gone,
-                         {", which holds the draft's id", "Removed another file of the draft: ",
-                          " holds the draft's id but not what was posted: it is kept."});
-  }
-}
-
-void CreateRun::report_other_removal(const fs::path& name, const TextStatus& removed, const JudgedRemoval& gone,
-                                     const OtherFileWords& words) {
-  if (!removed) {
-    ctx.note("Warning: failed to remove " + path_text(name) + words.what + ": " + removed.error());
-    return;
-  }
-  for (const auto* kept : {&gone.kept, &gone.stray})
-    if (*kept) ctx.note("Warning: " + path_text(name) + words.what + ", is kept at " + path_text(**kept) + ".");
-  if (gone.removed) ctx.note(words.removed + path_text(name));
-  else if (!gone.absent && !gone.kept && !gone.stray) say(path_text(name) + words.kept);
-}
-
-void CreateRun::look_up_draft_names(const fs::path& draft_now) {
-  const std::optional<FileIdentity> linked = identity_if_linked(draft_now);
-  if (!linked) return;
-  for (auto& name : names_inside(repo, *linked, draft_now)) {
-    const bool known = std::any_of(draft_names.begin(), draft_names.end(),
-                                   [&](const fs::path& n) { return same_resolved_path(n, name); });
-    if (!known) draft_names.push_back(std::move(name));
-  }
 }
 
 Status CreateRun::finish(const Json& server_copy, bool resumed) {
@@ -553,17 +468,20 @@ Status CreateRun::finish(const Json& server_copy, bool resumed) {
     c.cleanup.renamed_to = draft_now;
     say(path_text(draft_now) + " changed while it was created: it is kept.");
   } else if (!keep_draft && draft_made_from) {
-    look_up_draft_names(draft_now);
+    others.look_up_names(repo, draft_now);
     c.cleanup = remove_original_draft(repo, draft_now, c.stored.workflow_path, *draft_made_from, to_instant(ctx.now()));
     if (c.cleanup.source_removed && !same_resolved_path(draft_now, c.source)) c.removed_draft = draft_now;
     if (c.cleanup.changed_meanwhile) {
       say(path_text(draft_now) + " changed while it was created: it is kept.");
       if (c.cleanup.kept) say(kept_save_text(*c.cleanup.kept));
     } else {
-      remove_draft_names();
+      others.remove_names(repo, said(), c.stored.workflow_path, draft_made_from->bytes, to_instant(ctx.now()));
     }
   }
-  if (!draft_id_files.empty()) remove_draft_id_files(draft_now);
+  if (others.has_id_files())
+    others.remove_id_files(repo, said(), draft_now, c.stored.workflow_path, draft->bytes,
+                           draft_made_from ? std::optional(draft_made_from->bytes) : std::nullopt,
+                           to_instant(ctx.now()));
   crash_point("create-draft-removed");
   c.resumed = resumed;
   if (resumed) say("Finished the interrupted create of `" + id() + "`.");
@@ -626,89 +544,79 @@ Status CreateRun::finish(const Json& server_copy, bool resumed) {
   return print_created(ctx, c);
 }
 
-Status CreateRun::run() {
-  // An earlier run of this create that the server answered: that workflow is the one to store,
-  // while the server still holds it under the name that run posted, whatever became of the
-  // draft since. An id some other file already tracks is not this draft's.
-  if (const auto& earlier = pending.earlier(); earlier && earlier->id) {
-    const std::string earlier_id = *earlier->id;
-    if (tracked_elsewhere(earlier_id, *earlier)) {
-      pending.set_aside();
-      say(*pending.set_aside_note());
-    } else {
-      TRY(std::optional<Json> fetched, client.api.get_workflow(earlier_id));
-      if (fetched) {
-        Json copy = unwrap_data_envelope(std::move(*fetched));
-        if (workflow_name_of(copy) == earlier->name) {
-          ctx.changed_on_server("Created workflow", earlier_id);
-          pending.resume();
-          return finish(copy, /*resumed=*/true);
-        }
+std::optional<Status> CreateRun::finish_answered() {
+  const auto& earlier = pending.earlier();
+  if (!earlier || !earlier->id) return std::nullopt;
+  const std::string earlier_id = *earlier->id;
+  if (tracked_elsewhere(earlier_id, *earlier)) {
+    pending.set_aside();
+    say(*pending.set_aside_note());
+    return std::nullopt;
+  }
+  auto fetched = client.api.get_workflow(earlier_id);
+  if (!fetched.ok()) return Status(std::move(fetched).error());
+  if (!*fetched) return std::nullopt;
+  Json copy = unwrap_data_envelope(std::move(**fetched));
+  if (workflow_name_of(copy) != earlier->name) return std::nullopt;
+  ctx.changed_on_server("Created workflow", earlier_id);
+  pending.resume();
+  return finish(copy, /*resumed=*/true);
+}
+
+AppError CreateRun::looked(AppError error) const {
+  return pending.interrupted_before_answer() ? pending.not_looked_for(std::move(error), "workflow", again_hint())
+                                             : std::move(error);
+}
+
+Result<std::optional<Json>> CreateRun::made_by_interrupted(const std::string& name, std::vector<std::string>& listed) {
+  using Made = std::optional<Json>;
+  const std::string posted = pending.earlier()->name;
+  std::vector<std::string> listed_posted;
+  if (posted == name) {
+    listed_posted = listed;
+  } else {
+    auto under_posted = ids_listed_under(posted);
+    if (!under_posted.ok()) return looked(std::move(under_posted).error());
+    listed_posted = std::move(under_posted).value();
+  }
+  auto settled = pending.settled_listing(
+      std::move(listed_posted), [&] { return ids_listed_under(posted); },
+      {[&] { return to_instant(ctx.now()); }, [&](std::chrono::milliseconds ms) { ctx.sleep(ms); }},
+      client.api.http().timeout(), [&](const std::string& line) { ctx.note(line); });
+  if (!settled.ok()) return looked(std::move(settled).error());
+  listed_posted = std::move(settled).value();
+  if (posted == name) listed = listed_posted;
+  // Of several, a workflow of this name that a file here tracks (another draft's, say) is not
+  // the one; a pull of the new id meanwhile leaves it the one all the same.
+  const auto made =
+      pending.made_meanwhile(listed_posted, [&](const std::string& id) { return !folder().files_of(id).empty(); });
+  std::optional<std::string> unmatched;  // the one it made, which the draft no longer posts
+  if (made) {
+    auto got = client.api.get_workflow(*made);
+    if (!got.ok()) return looked(std::move(got).error());
+    if (std::optional<Json> fetched = std::move(got).value()) {
+      Json copy = unwrap_data_envelope(std::move(*fetched));
+      if (workflow_name_of(copy) == posted && holds_what_is_posted(copy, payload->payload)) {
+        say("Found workflow `" + *made + "`, made by the interrupted run.");
+        ctx.changed_on_server("Created workflow", *made);
+        CHECK_OK(pending.found(*made, "workflow", kCommand, again_hint()));
+        return Made(std::move(copy));
       }
+      if (workflow_name_of(copy) == posted) unmatched = *made;
     }
   }
-  // Nothing to finish: the draft must be there.
-  if (!payload) return *unprepared;
-  const std::string name = workflow_name_of(payload->payload).value_or("");
-  // A record whose request may have made a workflow goes only once the server was asked for it.
-  auto looked = [&](AppError error) {
-    return pending.interrupted_before_answer() ? pending.not_looked_for(std::move(error), "workflow", again_hint())
-                                               : std::move(error);
-  };
-  auto listed_now = ids_listed_under(name);
-  if (!listed_now.ok()) return looked(std::move(listed_now).error());
-  std::vector<std::string> listed = std::move(listed_now).value();
+  // A workflow a file here tracks is no copy to remove.
+  std::vector<std::string> found = pending.listed_since(listed_posted);
+  std::erase_if(found, [&](const std::string& id) { return !folder().files_of(id).empty() || id == unmatched; });
+  if (unmatched)
+    say("Workflow `" + *unmatched + "` (" + posted + ") was made by the interrupted create; the draft no longer "
+        "matches it. Run `" + ctx.command_line(CommandLine{"wflo", "ls"}.option("--name", posted, true)) +
+        "` to see it, or `" + ctx.command_line({"wflo", "workflow", "rm", *unmatched}) + "` to remove it.");
+  if (!unmatched || !found.empty()) say(interrupted_note(found));
+  return Made();
+}
 
-  // An earlier run cut off before its id was recorded may still have made the workflow: the one
-  // new workflow of the name that run posted (the draft may have been renamed since) that holds
-  // what this draft posts. Its request may still be on its way into the server: the listing is
-  // made again until that has had its time.
-  if (pending.interrupted_before_answer()) {
-    const std::string posted = pending.earlier()->name;
-    std::vector<std::string> listed_posted;
-    if (posted == name) {
-      listed_posted = listed;
-    } else {
-      auto under_posted = ids_listed_under(posted);
-      if (!under_posted.ok()) return looked(std::move(under_posted).error());
-      listed_posted = std::move(under_posted).value();
-    }
-    auto settled = pending.settled_listing(
-        std::move(listed_posted), [&] { return ids_listed_under(posted); },
-        {[&] { return to_instant(ctx.now()); }, [&](std::chrono::milliseconds ms) { ctx.sleep(ms); }},
-        client.api.http().timeout(), [&](const std::string& line) { ctx.note(line); });
-    if (!settled.ok()) return looked(std::move(settled).error());
-    listed_posted = std::move(settled).value();
-    if (posted == name) listed = listed_posted;
-    // Of several, a workflow of this name that a file here tracks (another draft's, say) is not
-    // the one; a pull of the new id meanwhile leaves it the one all the same.
-    const auto made =
-        pending.made_meanwhile(listed_posted, [&](const std::string& id) { return !folder().files_of(id).empty(); });
-    std::optional<std::string> unmatched;  // the one it made, which the draft no longer posts
-    if (made) {
-      auto got = client.api.get_workflow(*made);
-      if (!got.ok()) return looked(std::move(got).error());
-      if (std::optional<Json> fetched = std::move(got).value()) {
-        Json copy = unwrap_data_envelope(std::move(*fetched));
-        if (workflow_name_of(copy) == posted && holds_what_is_posted(copy, payload->payload)) {
-          say("Found workflow `" + *made + "`, made by the interrupted run.");
-          ctx.changed_on_server("Created workflow", *made);
-          CHECK_OK(pending.found(*made, "workflow", kCommand, again_hint()));
-          return finish(copy, /*resumed=*/true);
-        }
-        if (workflow_name_of(copy) == posted) unmatched = *made;
-      }
-    }
-    // A workflow a file here tracks is no copy to remove.
-    std::vector<std::string> found = pending.listed_since(listed_posted);
-    std::erase_if(found, [&](const std::string& id) { return !folder().files_of(id).empty() || id == unmatched; });
-    if (unmatched)
-      say("Workflow `" + *unmatched + "` (" + posted + ") was made by the interrupted create; the draft no longer "
-          "matches it. Run `" + ctx.command_line(CommandLine{"wflo", "ls"}.option("--name", posted, true)) +
-          "` to see it, or `" + ctx.command_line({"wflo", "workflow", "rm", *unmatched}) + "` to remove it.");
-    if (!unmatched || !found.empty()) say(interrupted_note(found));
-  }
-
+Status CreateRun::post(std::vector<std::string> listed) {
   // The files here before the request: only an id that one of them tracks belongs to another.
   // A file that comes to track the new id while the answer is on its way (a pull of it) is this
   // run's workflow all the same, and the store judges it as a re-run would.
@@ -740,6 +648,28 @@ Status CreateRun::run() {
   // of it): only then is the folder listed a second time.
   if (!path_exists(own_file(*id, pending.record().name))) listed_folder = std::move(before);
   return finish(*created, /*resumed=*/false);
+}
+
+Status CreateRun::run() {
+  // An earlier run of this create that the server answered: that workflow is the one to store,
+  // while the server still holds it under the name that run posted, whatever became of the
+  // draft since. An id some other file already tracks is not this draft's.
+  if (auto finished = finish_answered()) return std::move(*finished);
+  // Nothing to finish: the draft must be there.
+  if (!payload) return *unprepared;
+  const std::string name = workflow_name_of(payload->payload).value_or("");
+  auto listed_now = ids_listed_under(name);
+  if (!listed_now.ok()) return looked(std::move(listed_now).error());
+  std::vector<std::string> listed = std::move(listed_now).value();
+  // An earlier run cut off before its id was recorded may still have made the workflow: the one
+  // new workflow of the name that run posted (the draft may have been renamed since) that holds
+  // what this draft posts. Its request may still be on its way into the server: the listing is
+  // made again until that has had its time.
+  if (pending.interrupted_before_answer()) {
+    TRY(std::optional<Json> made, made_by_interrupted(name, listed));
+    if (made) return finish(*made, /*resumed=*/true);
+  }
+  return post(std::move(listed));
 }
 
 // A draft whose create was cut off on another instance: what that run made can be found only
@@ -814,7 +744,8 @@ Status run_workflow_create(const WorkflowCreateArgs& args, const CommandContext&
                             .path = {},
                             .hash = draft ? draft->canonical_hash().value_or("") : "",
                             .instance = c.alias,
-                            .name = prepared.ok() ? workflow_name_of(prepared->payload).value_or("") : ""},
+                            .name = prepared.ok() ? workflow_name_of(prepared->payload).value_or("") : "",
+                            .sent_id = draft ? document_id_of(draft->bytes).value_or("") : ""},
                            std::move(source), path_text(c.source), kCommand));
   if (const auto& elsewhere = pending.elsewhere()) return interrupted_elsewhere(ctx, c.source, elsewhere->instance);
   // A file that stands for a workflow tracked here is that workflow's, not a new one; a draft
@@ -840,7 +771,7 @@ Status run_workflow_create(const WorkflowCreateArgs& args, const CommandContext&
                 .draft = std::move(draft),
                 .payload = std::move(payload),
                 .unprepared = std::move(unprepared),
-                .draft_names = std::move(other_names),
+                .others = OtherDraftFiles(std::move(other_names)),
                 .draft_file = draft_file,
                 .listed_folder = std::move(listed)};
   if (auto note = run.pending.set_aside_note()) run.say(*note);

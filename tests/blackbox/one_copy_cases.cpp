@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_n8n.h"
+#include "support/known_by_id.h"
 #include "support/one_copy.h"
 
 namespace one_copy_cases {
@@ -45,6 +46,26 @@ TEST(OneCopy, ADraftRenamedAfterALostAnswerMakesOneWorkflow) {
 TEST(OneCopy, TheFilesHoldingADraftsIdGoWithItsCreate) {
   FakeN8n server;
   expect_the_files_holding_a_drafts_id_go_with_its_create({server.base_url(), server.api_key()});
+}
+
+TEST(OneCopy, AnExportedDraftRenamedDuringItsCreateMakesOneWorkflow) {
+  FakeN8n server;
+  expect_an_exported_draft_renamed_during_its_create_makes_one_workflow({server.base_url(), server.api_key()});
+}
+
+TEST(OneCopy, ADraftMovedAndRenamedAfterALostAnswerMakesOneWorkflow) {
+  FakeN8n server;
+  expect_a_draft_moved_and_renamed_after_a_lost_answer_makes_one_workflow({server.base_url(), server.api_key()});
+}
+
+TEST(OneCopy, AnExtractOfARenamedNodeAfterALostAnswerMakesOneCredential) {
+  FakeN8n server;
+  expect_an_extract_of_a_renamed_node_after_a_lost_answer_makes_one_credential({server.base_url(), server.api_key()});
+}
+
+TEST(OneCopy, ACopyWithANullIdIsCreatedAsANewWorkflow) {
+  FakeN8n server;
+  expect_a_copy_with_a_null_id_is_created_as_a_new_workflow({server.base_url(), server.api_key()});
 }
 
 }  // namespace

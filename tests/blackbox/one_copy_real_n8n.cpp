@@ -5,6 +5,7 @@
 // answer, makes one workflow.
 #include <gtest/gtest.h>
 
+#include "support/known_by_id.h"
 #include "support/one_copy.h"
 #include "support/real_peer.h"
 
@@ -52,6 +53,30 @@ TEST(RealN8nOneCopy, TheFilesHoldingADraftsIdGoWithItsCreate) {
   auto p = peer();
   if (!p) PEER_ABSENT("no real n8n (run tests/e2e/run.sh)");
   expect_the_files_holding_a_drafts_id_go_with_its_create({p->base_url, p->api_key});
+}
+
+TEST(RealN8nOneCopy, AnExportedDraftRenamedDuringItsCreateMakesOneWorkflow) {
+  auto p = peer();
+  if (!p) PEER_ABSENT("no real n8n (run tests/e2e/run.sh)");
+  expect_an_exported_draft_renamed_during_its_create_makes_one_workflow({p->base_url, p->api_key});
+}
+
+TEST(RealN8nOneCopy, ADraftMovedAndRenamedAfterALostAnswerMakesOneWorkflow) {
+  auto p = peer();
+  if (!p) PEER_ABSENT("no real n8n (run tests/e2e/run.sh)");
+  expect_a_draft_moved_and_renamed_after_a_lost_answer_makes_one_workflow({p->base_url, p->api_key});
+}
+
+TEST(RealN8nOneCopy, AnExtractOfARenamedNodeAfterALostAnswerMakesOneCredential) {
+  auto p = peer();
+  if (!p) PEER_ABSENT("no real n8n (run tests/e2e/run.sh)");
+  expect_an_extract_of_a_renamed_node_after_a_lost_answer_makes_one_credential({p->base_url, p->api_key});
+}
+
+TEST(RealN8nOneCopy, ACopyWithANullIdIsCreatedAsANewWorkflow) {
+  auto p = peer();
+  if (!p) PEER_ABSENT("no real n8n (run tests/e2e/run.sh)");
+  expect_a_copy_with_a_null_id_is_created_as_a_new_workflow({p->base_url, p->api_key});
 }
 
 }  // namespace

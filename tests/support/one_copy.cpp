@@ -1,4 +1,5 @@
 #include "support/one_copy.h"
+#include "support/one_copy_instances.h"
 
 #include <gtest/gtest.h>
 
@@ -31,48 +32,6 @@ std::vector<std::string> credentials_named(const Backend& server, const std::str
       if (item.value("name", "") == name) ids.push_back(item["id"]);
   return ids;
 }
-
-// The instances of one repository, each a forwarder in front of the same server. `cut` gives a
-// gateway's answer (`gateway`, 504 unless said) in place of the answer to its first create
-// (workflow or credential), which the server has made; while `unlisted` is set, it answers 500
-// to the listings of workflows and credentials.
-struct Instances {
-  const Backend& server;
-  FakeN8n local, cut, peer;
-  std::shared_ptr<std::atomic<bool>> lost = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<bool>> unlisted = std::make_shared<std::atomic<bool>>(false);
-  SyncRepo repo;
-
-  explicit Instances(const Backend& s, int gateway = 504)
-      : server(s), repo(local.base_url(), s.api_key, {{"cut", cut.base_url()}, {"peer", peer.base_url()}}) {
-    repo.env["WFLO_TOKEN_CUT"] = s.api_key;
-    repo.env["WFLO_TOKEN_PEER"] = s.api_key;
-    const std::string to = s.base_url;
-    for (FakeN8n* front : {&local, &peer})
-      front->set_interceptor([to](const FakeRequest& r) -> std::optional<FakeReply> { return forward_to(to, r); });
-    cut.set_interceptor([to, gateway, lost = lost, unlisted = unlisted](const FakeRequest& r) -> std::optional<FakeReply> {
-      const bool lists = r.path == "/api/v1/workflows" || r.path == "/api/v1/credentials";
-      if (r.method == "GET" && lists && unlisted->load()) return FakeReply{500, R"({"message":"down"})"};
-      FakeReply reply = forward_to(to, r);
-      if (r.method != "POST" || !lists || reply.status / 100 != 2 || lost->exchange(true)) return reply;
-      return FakeReply{gateway, "<html>Gateway error</html>", "text/html"};
-    });
-  }
-  std::size_t requests() const { return local.request_count() + cut.request_count() + peer.request_count(); }
-  void clear() {
-    local.clear_requests();
-    cut.clear_requests();
-    peer.clear_requests();
-  }
-  // What .n8n/pending/ holds (records, not locks), by name.
-  std::map<std::string, std::string> records() const {
-    std::map<std::string, std::string> out;
-    std::error_code ec;
-    for (fs::directory_iterator it(repo.root() / ".n8n" / "pending", ec), end; !ec && it != end; it.increment(ec))
-      if (it->path().filename().string().front() != '.') out[it->path().filename().string()] = repo.read(it->path());
-    return out;
-  }
-};
 
 // A hint's command line (between its first backticks), pasted into a shell in the repository
 // with the binary under test in wflo's place.
@@ -247,7 +206,7 @@ void expect_a_copy_of_a_tracked_file_is_not_created_again(const Backend& server)
   EXPECT_EQ(error["message"], "`" + old_name.string() + "` holds the id `" + id + "` of `" + tracked->string() +
                                   "` on `local`; creating it would make a second workflow there.");
   EXPECT_EQ(error["hint"], "Push your edit through `" + tracked->string() +
-                               "`, or remove the file's `id` to create it as a new workflow.");
+                               "`, or set its `id` to null to create it as a new workflow.");
   EXPECT_EQ(at.requests(), 0u);
   EXPECT_EQ(at.repo.read(old_name), held);
   EXPECT_EQ(workflow_ids_named(server, name).size(), 0u);
@@ -386,9 +345,9 @@ void expect_a_moved_or_copied_tracked_file_is_not_sent_again(const Backend& serv
                       "` on `local`; creating it would make a second workflow there.";
     const std::string hint =
         c.moved ? "Rename it to `" + tracked.string() +
-                      "` to go on tracking it, or remove its `id` to create it as a new workflow."
+                      "` to go on tracking it, or set its `id` to null to create it as a new workflow."
                 : "Push your edit through `" + tracked.string() +
-                      "`, or remove the file's `id` to create it as a new workflow.";
+                      "`, or set its `id` to null to create it as a new workflow.";
     Json status = at.repo.run_json({"status"});
     bool named = false;
     for (const auto& row : status["workflows"])
