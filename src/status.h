@@ -139,8 +139,8 @@ std::optional<OrphanedSidecar> orphaned_sidecar_of(const WorkflowFolder& folder,
 // "`{file}` holds the id `{id}` that `{sidecar}` tracks on `{alias}`: it is that sidecar's
 // workflow file, moved."
 std::string moved_file_text(const std::filesystem::path& file, std::string_view id, const OrphanedSidecar& owner);
-// "Rename it to `{the sidecar's workflow file}` to go on tracking it, or remove its `id` to create
-// it as a new workflow."
+// "Rename it to `{the sidecar's workflow file}` to go on tracking it, or set its `id` to null to
+// create it as a new workflow."
 std::string moved_file_hint(const OrphanedSidecar& owner);
 // The tracked file of a workflow created from the draft `draft_id` (on `instance`, when one is
 // named), other than `self`, with the workflow's id: a file that still holds the draft id is a
