@@ -126,6 +126,42 @@ TEST(WrittenByHand, AnEditorsLockBesideAnEditedFileIsPassedOverByEveryWalkAndFin
   }
 }
 
+// A hidden file beside the tracked one that holds the id and another edit goes aside when push
+// stores the server's copy (one id keeps one pair): it is kept under .n8n/backup/ and named, in
+// text and in JSON.
+TEST(WrittenByHand, AHiddenCopyMovedAsideByPushIsNamedInTextAndJson) {
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "json" : "text");
+    RepoServer f;
+    const std::string id = f.add("Alpha");
+    ASSERT_EQ(f.repo.run({"pull", id}).exit_code, 0);
+    const fs::path file = *f.repo.file_of(id);
+    const fs::path hidden = file.parent_path() / ("." + file.filename().string());
+    f.repo.edit_set_node(file, "pushed edit");
+    fs::copy_file(file, hidden);
+    f.repo.edit_set_node(hidden, "another edit");
+    const std::string held = f.repo.read(hidden);
+    const ProcessResult r = f.repo.run(json ? std::vector<std::string>{"--json", "push", file.string()}
+                                            : std::vector<std::string>{"-o", "text", "push", file.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::string named;
+    if (json) {
+      const Json data = fixture::parse(r.out)["data"];
+      ASSERT_TRUE(data.contains("local_backup")) << r.out;
+      named = data["local_backup"].get<std::string>();
+    } else {
+      const std::string lead = "Saved your local changes to ";
+      const auto at = r.err.find(lead);
+      ASSERT_NE(at, std::string::npos) << r.err;
+      named = r.err.substr(at + lead.size(), r.err.find(".\n", at) - at - lead.size());
+    }
+    if (!fs::path(named).is_absolute()) named = (f.repo.root() / named).string();
+    EXPECT_FALSE(fs::exists(hidden));
+    ASSERT_TRUE(fs::exists(named)) << named;
+    EXPECT_EQ(f.repo.read(named), held);
+  }
+}
+
 TEST(WrittenByHand, AKeyWrittenTwiceInOneObjectIsAParseErrorNamingItsObject) {
   struct Case {
     const char* text;
