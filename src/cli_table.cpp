@@ -728,7 +728,7 @@ CommandSpec build_root() {
                "After pushing, re-fetch the workflow and report any sections the server changed from what "
                "was sent. Verifies one workflow; not usable with --all")},
           Mutates, {{"workflow_id", SN}, {"changed", B}, {"workflow_path", SN}, {"meta_path", SN},
-              {"kept_local_edit", B}, {"warning_count", IN}, {"total", IN}, {"pushed", IN}, {"unchanged", IN}, {"skipped", IN},
+              {"kept_local_edit", B}, {"local_backup", S}, {"warning_count", IN}, {"total", IN}, {"pushed", IN}, {"unchanged", IN}, {"skipped", IN},
               {"failed", IN}, {"results", AN, {}, batch_row_fields(true)}, {"diagnostics", AR, {}, diagnostic_fields()},
               {"stripped_settings", AR, S}, {"verified", B},
               {"verify_drift", AR, S}},

@@ -687,6 +687,11 @@ std::optional<fs::path> replace_file_name_suffix(const fs::path& path, std::stri
 
 namespace {
 
+// An editor's own entry (Emacs's lock ".#name", a link to nowhere while a buffer holds unsaved
+// changes) is no file of the user's: every listing here passes it over, so that no walk or finder
+// takes it for a workflow file or a sidecar. Our temporary names are not such.
+bool is_editor_entry_name(std::string_view name) { return name.starts_with(".#") && !is_temp_file_name(name); }
+
 // Whether the folder holds an entry named n8n.toml, whatever it is (a link too): it is another
 // repository's root.
 bool holds_repo_config(int dir_fd, const char* name) {
@@ -768,6 +773,7 @@ TextStatus walk_dir(const fs::path& dir, bool strict, const std::function<void(c
   // A name put back during the listing may be listed again.
   sort_unique_paths(children);
   for (const auto& child : children) {
+    if (is_editor_entry_name(child.filename().native())) continue;
     std::error_code sec;
     auto st = fs::symlink_status(child, sec);
     // An entry renamed or removed since the listing (an editor's temporary file) gives nothing.
@@ -856,6 +862,7 @@ void list_dir(const fs::path& dir, std::vector<ListedEntry>& out, std::vector<fs
   std::string prefix = dir.native();
   if (!prefix.ends_with('/')) prefix += '/';
   for (auto& [name, type] : children) {
+    if (is_editor_entry_name(name)) continue;
     out.push_back({prefix + name, prefix.size(), type});
     if (type == ListedEntry::Type::dir) list_dir(fs::path(out.back().path), out, other_repos, depth + 1, own);
   }
@@ -877,6 +884,7 @@ Result<std::vector<ListedEntry>, std::string> list_folder(const fs::path& dir) {
     listed_entry_point(dir.native(), name);
     const unsigned char t = listed_type(dfd, *e);
     if (t == DT_UNKNOWN) continue;  // gone since the listing: nothing to give
+    if (is_editor_entry_name(name)) continue;
     out.push_back({prefix + std::string(name), prefix.size(), listed_entry_type(t)});
     errno = 0;
   }

@@ -187,8 +187,9 @@ inline constexpr std::string_view kStateFolderName = ".n8n";
 inline constexpr std::string_view kRepoConfigName = "n8n.toml";
 
 // A depth-first walk that yields the start and everything below it, entries of each folder in
-// sorted order, symbolic links reported but never followed, state folders and other
-// repositories left out (the latter go to `other_repos`, in walk order, when given). `strict`
+// sorted order, symbolic links reported but never followed, editors' own entries (an Emacs
+// lock ".#name"), state folders and other repositories left out (the latter go to
+// `other_repos`, in walk order, when given). `strict`
 // makes the first error end the walk (returned as text); otherwise unreadable entries are
 // skipped silently. An entry gone since its folder was listed is no error (see is_gone). A workflow file an interrupted removal set aside is put back as the walk
 // meets it, where it can be (see SetAsideFile), and yielded under its name.
@@ -202,9 +203,9 @@ TextStatus walk_tree(const fs::path& start, bool strict, const std::function<voi
 
 // The same tree from one listing per folder: the entry types the folder listing gives (no stat
 // per entry; only where the file system leaves the type unknown), symbolic links reported but
-// never followed, state folders and other repositories left out, in walk_tree's order,
-// set-aside files put back as walk_tree puts them. Unreadable folders are skipped. The start is
-// not listed.
+// never followed, editors' entries, state folders and other repositories left out, in
+// walk_tree's order, set-aside files put back as walk_tree puts them. Unreadable folders are
+// skipped. The start is not listed.
 struct ListedEntry {
   enum class Type { regular, dir, link, other };
   std::string path;  // native text: a large folder's listing holds no path objects
@@ -214,7 +215,7 @@ struct ListedEntry {
 };
 std::vector<ListedEntry> list_tree(const fs::path& start, std::vector<fs::path>* other_repos = nullptr);
 // The entries of one folder from its listing, as list_tree gives them but without descent and
-// with nothing left out, sorted. The error is the system's text.
+// with nothing left out but editors' entries, sorted. The error is the system's text.
 Result<std::vector<ListedEntry>, std::string> list_folder(const fs::path& dir);
 
 // Whether nothing stands at `path` any more. Every walk takes an entry that went between its

@@ -25,9 +25,10 @@ void append_uint(std::string& out, std::uint64_t v) {
 
 void append_indent(std::string& out, int level) { out.append(static_cast<std::size_t>(level) * 2, ' '); }
 
-// A repeated key keeps its first position and takes the last value, as the library does.
+// A repeated key keeps its first position and takes the last value, as the library does; the
+// first key repeated goes to `repeated` when given.
 template <class It>
-Json make_object(It begin, It end) {
+Json make_object(It begin, It end, std::optional<std::string>* repeated = nullptr) {
   Json object = Json::object();
   auto& slots = static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>());
   const auto count = static_cast<std::size_t>(end - begin);
@@ -45,6 +46,7 @@ Json make_object(It begin, It end) {
         if (slots[i].first == k) found = i;
     }
     if (found < slots.size()) {
+      if (repeated && !*repeated) *repeated = slots[found].first;
       slots[found].second = std::move(v);
       continue;
     }
@@ -428,8 +430,10 @@ class FastParser {
   enum class Outcome { done, library, failed };
 
   // `quote` off: an error names what stands at its place without quoting a byte of it.
-  FastParser(std::string_view text, const JsonItemSink* sink, bool quote = true)
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), sink_(sink), quote_(quote) {}
+  // `once`: a key written twice in one object fails the text, naming the key and the object.
+  FastParser(std::string_view text, const JsonItemSink* sink, bool quote = true, bool once = false)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), sink_(sink), quote_(quote),
+        once_(once) {}
 
   Outcome parse(Json& out) {
     skip_space();
@@ -449,6 +453,8 @@ class FastParser {
 
   std::size_t error_offset() const { return static_cast<std::size_t>(error_at_ - begin_); }
   const std::string& error() const { return error_; }
+  // The failure is a repeated key: error() is the whole text, with no place in it.
+  bool repeated() const { return repeated_; }
 
  private:
   bool fail(const char* at, std::string what) {
@@ -458,6 +464,27 @@ class FastParser {
     }
     return false;
   }
+
+  // The object just closed holds `key` twice. Its path is only known on the way out: every
+  // enclosing value adds its step (within) as the failure passes it.
+  bool repeated_key(const std::string& key) {
+    repeated_ = true;
+    error_ = "duplicate key `" + key + "` at ";
+    return false;
+  }
+  bool within(std::string step) {
+    if (repeated_) steps_.push_back(std::move(step));
+    return false;
+  }
+  static std::string index_step(std::size_t i) { return "[" + std::to_string(i) + "]"; }
+
+ public:
+  void finish_repeated() {
+    error_ += '$';
+    for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) error_ += *it;
+  }
+
+ private:
 
   static bool delimiter(char c) {
     return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == ',' || c == ':' || c == '[' || c == ']' ||
@@ -648,9 +675,9 @@ class FastParser {
       ++p_;
       return true;
     }
-    while (true) {
+    for (std::size_t i = 0;; ++i) {
       Json element;
-      if (!value(element, depth, false)) return false;
+      if (!value(element, depth, false)) return within(index_step(i));
       // Once the library has to read the text, what this reader builds is only checked.
       if (!unsure_) {
         if (sink_->shape) sink_->shape(element);
@@ -692,19 +719,21 @@ class FastParser {
           skip_space();
           Json member;
           if (top && p_ < end_ && *p_ == '[' && key == sink_->member) {
-            if (!sunk_array(depth + 2)) return false;
+            if (!sunk_array(depth + 2)) return within("." + key);
             member = Json::array();
           } else if (!value(member, depth + 1, false)) {
-            return false;
+            return within("." + key);
           }
           members_.emplace_back(std::move(key), std::move(member));
           skip_space();
           if (p_ == end_ || (*p_ != '}' && *p_ != ','))
             return fail(p_, "expected ',' or '}' after an object member, found " + found(p_));
           if (*p_++ == '}') {
-            out = make_object(members_.begin() + static_cast<std::ptrdiff_t>(base), members_.end());
+            std::optional<std::string> twice;
+            out = make_object(members_.begin() + static_cast<std::ptrdiff_t>(base), members_.end(),
+                              once_ ? &twice : nullptr);
             members_.resize(base);
-            return true;
+            return twice ? repeated_key(*twice) : true;
           }
           skip_space();
         }
@@ -722,7 +751,7 @@ class FastParser {
         }
         while (true) {
           elements.emplace_back();
-          if (!value(elements.back(), depth + 1, false)) return false;
+          if (!value(elements.back(), depth + 1, false)) return within(index_step(elements.size() - 1));
           skip_space();
           if (p_ == end_ || (*p_ != ']' && *p_ != ','))
             return fail(p_, "expected ',' or ']' after an array element, found " + found(p_));
@@ -755,6 +784,9 @@ class FastParser {
   const char* error_at_ = nullptr;
   std::string error_;
   bool quote_;
+  bool once_;
+  bool repeated_ = false;
+  std::vector<std::string> steps_;  // the repeated key's object, innermost step first
 };
 
 std::string parse_error_text(std::string_view text, std::size_t offset, const std::string& what) {
@@ -762,14 +794,18 @@ std::string parse_error_text(std::string_view text, std::size_t offset, const st
 }
 
 Result<Json, std::string> parse_valid_utf8(std::string_view text, const JsonItemSink* sink, JsonReader reader,
-                                           bool quote = true) {
+                                           bool quote = true, bool once = false) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") return fail("unexpected byte order mark at line 1, column 1");
   Json out;
-  FastParser fast(text, sink, quote);
+  FastParser fast(text, sink, quote, once);
   if (reader == JsonReader::usual) {
     const auto outcome = fast.parse(out);
     if (outcome == FastParser::Outcome::done) return out;
     drop_delivered(sink);
+    if (outcome == FastParser::Outcome::failed && fast.repeated()) {
+      fast.finish_repeated();
+      return fail(fast.error());
+    }
     if (outcome == FastParser::Outcome::failed) return fail(parse_error_text(text, fast.error_offset(), fast.error()));
   }
   DomBuilder builder(out, sink);
@@ -796,7 +832,7 @@ Result<Json, std::string> parse_argument_json(std::string_view text) {
 }
 
 Result<Json, std::string> parse_utf8_json(std::string_view text) {
-  return parse_valid_utf8(text, nullptr, JsonReader::usual);
+  return parse_valid_utf8(text, nullptr, JsonReader::usual, /*quote=*/true, /*once=*/true);
 }
 
 Result<Json, std::string> parse_json_lossy(std::string_view text, const JsonItemSink* sink, JsonReader reader) {

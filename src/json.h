@@ -65,7 +65,10 @@ Result<Json, std::string> parse_json(std::string_view text, const JsonItemSink* 
 // As parse_json, for text typed on the command line: the error quotes none of it, not even a
 // word outside strings.
 Result<Json, std::string> parse_argument_json(std::string_view text);
-// As parse_json, for text the caller has already found to be valid UTF-8.
+// As parse_json, for a file's text the caller has already found to be valid UTF-8. A key
+// written twice in one object fails it ("duplicate key `{key}` at {path}", the object's path
+// from `$`): read as one of its two values, the file would mean what nobody wrote, and whatever
+// rewrote it would lose the other unseen.
 Result<Json, std::string> parse_utf8_json(std::string_view text);
 // As parse_json, but every invalid UTF-8 sequence reads as U+FFFD (a server's reply).
 Result<Json, std::string> parse_json_lossy(std::string_view text, const JsonItemSink* sink = nullptr,

@@ -17,12 +17,10 @@ std::string string_or_empty(const Json& value, std::string_view key) {
   return it != value.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// What a match shows of a value: a URL's password masked, as every other view of a node's values
-// masks it. Only text that holds a URL goes through the mask, which would read any other
-// "a:b@c" as a user and a password.
-std::string shown_value(std::string text) {
-  return text.find("://") == std::string::npos ? text : redact_url_password(text);
-}
+// What a match shows of a value: a URL's password masked by the mask every other view of a
+// node's values uses. Every value goes through it, since a URL needs no scheme to carry a
+// password ("user:pw@host", "//user:pw@host"); a text that merely reads "a:b@c" loses its middle.
+std::string shown_value(std::string text) { return redact_url_password(text); }
 
 bool is_whole_expression(std::string_view s) {
   return s.size() >= 5 && s.substr(0, 3) == "={{" && s.substr(s.size() - 2) == "}}";

@@ -97,7 +97,7 @@ void check_sidecar(const Json& workflow, const fs::path& path, const std::option
       return;
     }
     if (text) {
-      if (auto parsed = parse_utf8_json(*text)) meta = std::move(parsed).value();
+      if (auto parsed = parse_json(*text)) meta = std::move(parsed).value();
       else meta = AppError::validation("validate", parsed.error());
     }
     if (!text || !meta.ok()) {

@@ -368,6 +368,8 @@ Status run_push_one(const PushArgs& args, const CommandContext& ctx) {
     data["workflow_path"] = path_text(stored.workflow_path);
     data["meta_path"] = path_text(stored.meta_path);
     data["kept_local_edit"] = stored.kept_local_edit();
+    // Another file of the id moved aside (a hidden copy holding an edit) is named here too.
+    if (!stored.backups.empty()) data["local_backup"] = path_text(stored.backups.back());
     data["warning_count"] = findings.size();
     if (!findings.empty()) data["diagnostics"] = diagnostics_to_json(findings);
     if (!pushed.payload.stripped_settings.empty())

@@ -109,8 +109,8 @@ TEST(Search, WorkflowRowsForQueryAndFilters) {
 }
 
 // A match shows a URL's password masked, whatever leaf holds the URL and whatever matched (a URL
-// after other text loses its user name too: the mask takes more, never less); text that holds
-// no URL is shown as it is.
+// after other text loses its user name too: the mask takes more, never less); a text without a
+// scheme that reads "a:b@c" is masked as the URL it may be, and text without one is shown as it is.
 TEST(Search, MatchedValuesMaskAUrlPassword) {
   const Json wf = parse(R"({"id":"w1","name":"Sync https://ops:N4me-pw@hooks.test","nodes":[
       {"name":"Fetch","type":"n8n-nodes-base.httpRequest","parameters":{"url":"https://u:PASSWORD@api.test/orders",
@@ -123,7 +123,7 @@ TEST(Search, MatchedValuesMaskAUrlPassword) {
   EXPECT_EQ(rows(search_workflow(wf, {.query = "PASSWORD", .case_sensitive = true})),
             std::vector<std::string>{"Fetch|n8n-nodes-base.httpRequest|parameters.url|https://u:***@api.test/orders"});
   EXPECT_EQ(rows(search_workflow(wf, {.query = "no URL"})),
-            std::vector<std::string>{"Fetch|n8n-nodes-base.httpRequest|parameters.note|a:b@c, no URL"});
+            std::vector<std::string>{"Fetch|n8n-nodes-base.httpRequest|parameters.note|a:***@c, no URL"});
 }
 
 TEST(Search, DirectoryScanIsOneLevelAndSorted) {

@@ -223,6 +223,14 @@ class CatalogueWorld {
         {"push", {"push", alpha}, [this] { save_during("PUT", alpha, alpha_file); }},
         {"push", {"push", alpha}},
         {"push", {"push", alpha}},
+        // A hidden copy of the file holding another edit goes aside under .n8n/backup/, named.
+        {"push", {"push", alpha},
+         [this] {
+           fx.repo.edit_set_node(alpha_file, "beside a hidden copy");
+           const fs::path tracked = alpha_file, hidden = tracked.parent_path() / ("." + tracked.filename().string());
+           fs::copy_file(alpha_file, hidden);
+           fx.repo.edit_set_node(hidden, "hidden edit");
+         }},
         {"push", {"push", "--all"}},
         // The server refuses the PUT of one row: the error line carries the result, the row with what failed.
         {"push", {"push", "--all"},
