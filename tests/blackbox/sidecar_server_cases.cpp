@@ -107,7 +107,7 @@ Scattered scatter(const TwoServers& at, Away away) {
 
 void expect_moved_refusal(const ProcessResult& r, const fs::path& file, const fs::path& sidecar) {
   EXPECT_EQ(r.exit_code, 10) << r.err;
-  const Json error = error_of(r);
+  Json error = error_of(r);
   EXPECT_EQ(error["message"], "`" + file.string() + "` holds the id `" + kId + "` that `" + sidecar.string() +
                                   "` tracks on `peer`: it is that sidecar's workflow file, moved.")
       << r.err;
@@ -238,7 +238,7 @@ TEST(SidecarServer, PushAllFailsTheMovedFilesRow) {
     EXPECT_NE(r.exit_code, 0) << r.out;
     EXPECT_EQ(at.to_default() + at.to_peer(), 0u);
     EXPECT_FALSE(has(r.err, "Skipped")) << r.err;
-    const Json error = error_of(r);
+    Json error = error_of(r);
     bool named = false;
     for (const auto& row : error["details"]["results"])
       if (row["status"] == "failed" && row["error"].is_string())
