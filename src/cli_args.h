@@ -21,6 +21,8 @@ enum class CompletionShell { Bash, Elvish, Fish, Powershell, Zsh };
 struct FoundWorkflow {
   std::optional<Path> file;
   std::optional<std::string> id;
+  // The sidecar that alone tracks the id, its workflow file removed: `file` is the name beside it.
+  std::optional<Path> orphaned_sidecar;
 };
 
 // --instance, and after the resolver the instance decided, with what it found.

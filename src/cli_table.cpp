@@ -39,6 +39,7 @@ using enum Effect;
 constexpr unsigned by_file = named_by::file, by_id = named_by::id, by_name = named_by::name;
 // A file the command reads the sidecar or snapshot of, or acts on the server through.
 constexpr unsigned by_tracked_file = named_by::file | named_by::in_folder;
+constexpr unsigned writes_local = named_by::local_file;
 
 constexpr std::uint64_t kU16 = std::numeric_limits<std::uint16_t>::max();
 constexpr std::uint64_t kU32 = std::numeric_limits<std::uint32_t>::max();
@@ -495,7 +496,7 @@ CommandSpec workflow_command() {
           Mutates, {{"target", S}, {"workflow_id", SN}, {"workflow_name", SN}, {"instance", SN},
               {"remote_removed", B}, {"local_removed", B}, {"local_backup", S}, {"removed_paths", AR, S}},
           {record::workflow_rm, run_workflow_rm,
-           names(&WorkflowRemoveArgs::target, "target", by_tracked_file | by_id | by_name)})});
+           names(&WorkflowRemoveArgs::target, "target", by_tracked_file | by_id | by_name | writes_local)})});
 }
 
 CommandSpec node_command() {
@@ -718,7 +719,7 @@ CommandSpec build_root() {
               {"pruned_results", AN, {}, {{"workflow_id", S}, {"name", S}, {"instance", S}, {"workflow_path", S}}},
               {"kept", AN, {}, {{"id", S}, {"file", S}, {"reason", S}}},
               {"diagnostics", AR, {}, diagnostic_fields()}, {"local_backup", S}},
-          {record::pull, run_pull, names(&PullArgs::identifier, "identifier", by_id | by_name)}),
+          {record::pull, run_pull, names(&PullArgs::identifier, "identifier", by_id | by_name | writes_local)}),
       failing_with(cmd("push", "Push a tracked workflow back to n8n", {
           instance(),
           pos("file", "FILE_OR_ID", ArgKind::Path, "Workflow file, id, or slug to push (required unless --all is set)")
@@ -732,7 +733,7 @@ CommandSpec build_root() {
               {"failed", IN}, {"results", AN, {}, batch_row_fields(true)}, {"diagnostics", AR, {}, diagnostic_fields()},
               {"stripped_settings", AR, S}, {"verified", B},
               {"verify_drift", AR, S}},
-          {record::push, run_push, names(&PushArgs::file, "file", by_tracked_file | by_id | by_name)}),
+          {record::push, run_push, names(&PushArgs::file, "file", by_tracked_file | by_id | by_name | writes_local)}),
           {"details", O, {}, push_all_fields()}),
       workflow_command(),
       node_command(),
@@ -772,16 +773,16 @@ CommandSpec build_root() {
           {record::diff, run_diff, names(&DiffArgs::file, "file", by_tracked_file | by_id | by_name)}),
       cmd("activate", "Activate a workflow", id_args(),
           Mutates, state_fields(),
-          {record::activate, run_activate, names(&IdArgs::identifier, "identifier", by_id | by_name)}),
+          {record::activate, run_activate, names(&IdArgs::identifier, "identifier", by_id | by_name | writes_local)}),
       cmd("deactivate", "Deactivate a workflow", id_args(),
           Mutates, state_fields(),
-          {record::deactivate, run_deactivate, names(&IdArgs::identifier, "identifier", by_id | by_name)}),
+          {record::deactivate, run_deactivate, names(&IdArgs::identifier, "identifier", by_id | by_name | writes_local)}),
       cmd("archive", "Archive a workflow (requires session auth)", id_args(),
           Mutates, archive_fields("already_archived"),
-          {record::archive, run_archive, names(&IdArgs::identifier, "identifier", by_id | by_name)}),
+          {record::archive, run_archive, names(&IdArgs::identifier, "identifier", by_id | by_name | writes_local)}),
       cmd("unarchive", "Unarchive a workflow (requires session auth)", id_args(),
           Mutates, archive_fields("already_unarchived"),
-          {record::unarchive, run_unarchive, names(&IdArgs::identifier, "identifier", by_id | by_name)}),
+          {record::unarchive, run_unarchive, names(&IdArgs::identifier, "identifier", by_id | by_name | writes_local)}),
       cmd("trigger", "Call a webhook URL directly", {
           instance(),
           pos("target", "TARGET").req(),

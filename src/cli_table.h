@@ -115,6 +115,9 @@ constexpr unsigned name = 4;  // a workflow name or a tracked file's slug (the s
 // With `file`: the file must lie in the workflow folder, since the command reads its sidecar or
 // snapshot or acts on the server through it.
 constexpr unsigned in_folder = 8;
+// The command writes, refreshes or removes the local file of the workflow it names: while that
+// file lies away from its sidecar, it acts on nothing.
+constexpr unsigned local_file = 16;
 }  // namespace named_by
 
 // Whether the command that `words` run ("wflo" and its subcommand words, then its arguments) takes

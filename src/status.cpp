@@ -404,11 +404,8 @@ Result<LocalStatusEntry> apply_remote_sync_state(const LocalStatusEntry& entry, 
 
 std::vector<TrackedOriginal> files_tracking_id(const WorkflowFolder& folder, std::string_view id) {
   std::vector<TrackedOriginal> out;
-  if (id.empty()) return out;
-  for (auto& file : folder.tracked_files_of(id)) {
-    auto meta = read_workflow_meta(sidecar_path_for(file), "store");
-    if (meta.ok() && meta->workflow_id == id) out.push_back({std::move(file), std::move(meta->instance)});
-  }
+  for (auto& tie : folder.ties_of(id))
+    if (!tie.orphaned) out.push_back({std::move(tie.file), std::move(tie.instance)});
   return out;
 }
 
@@ -492,11 +489,9 @@ std::optional<std::string> document_id_of(std::string_view bytes) {
 
 std::optional<OrphanedSidecar> orphaned_sidecar_of(const WorkflowFolder& folder, std::string_view id,
                                                    const std::optional<std::string>& instance) {
-  for (auto& sidecar : folder.orphaned_sidecars_of(id)) {
-    auto meta = read_workflow_meta(sidecar, "store");
-    if (!meta.ok() || meta->workflow_id != id || (instance && meta->instance != *instance)) continue;
-    return OrphanedSidecar{std::move(sidecar), std::move(meta->instance)};
-  }
+  for (auto& tie : folder.ties_of(id))
+    if (tie.orphaned && (!instance || tie.instance == *instance))
+      return OrphanedSidecar{std::move(tie.sidecar), std::move(tie.instance)};
   return std::nullopt;
 }
 

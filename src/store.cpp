@@ -310,6 +310,17 @@ WorkflowFolder WorkflowFolder::list(const RepoContext& repo) {
     folder.files_.push_back({std::move(e.path), named.value_or(""), {}});
   }
   for (auto& [dir, found] : temps) remember_listed_temps(dir, std::move(found));
+  // A sidecar with no workflow file beside it still ties its workflow to its instance.
+  std::set<std::string_view> listed;
+  for (const File& f : folder.files_) listed.insert(f.path);
+  for (const UnfitWorkflowFile& u : folder.unfit_) listed.insert(u.path.native());
+  for (const auto& [path, type] : folder.sidecars_) {
+    auto workflow = workflow_path_for_sidecar(path);
+    if (!workflow || !is_regular_listed(type, path) || listed.count(workflow->native())) continue;
+    auto meta = read_workflow_meta(path, "store");
+    if (!meta.ok() || meta->workflow_id.empty()) continue;
+    folder.orphans_.push_back({std::move(meta->workflow_id), {std::move(*workflow), path, std::move(meta->instance), true}});
+  }
   // A pair renamed by hand goes on tracking its workflow through its sidecar. Such pairs are
   // few, so their sidecars are read here, once the listing tells which files have one.
   for (std::size_t i = 0; i < folder.files_.size(); ++i) {
@@ -356,17 +367,32 @@ std::vector<fs::path> WorkflowFolder::tracked_files_of(std::string_view id) cons
   return out;
 }
 
+std::vector<WorkflowFolder::Tie> WorkflowFolder::ties_of(std::string_view id) const {
+  std::vector<Tie> out;
+  if (id.empty()) return out;
+  for (auto& file : tracked_files_of(id)) {
+    fs::path sidecar = sidecar_path_for(file);
+    auto meta = read_workflow_meta(sidecar, "store");
+    if (meta.ok() && meta->workflow_id == id) out.push_back({std::move(file), std::move(sidecar), std::move(meta->instance)});
+  }
+  for (const Orphan& o : orphans_)
+    if (o.id == id) out.push_back(o.tie);
+  return out;
+}
+
 std::vector<fs::path> WorkflowFolder::orphaned_sidecars_of(std::string_view id) const {
   std::vector<fs::path> out;
-  if (id.empty()) return out;
-  const std::string tail = "--" + std::string(id);
-  for (const auto& [path, type] : sidecars_) {
-    auto workflow = workflow_path_for_sidecar(path);
-    if (!workflow || !is_regular_listed(type, path)) continue;
-    auto named = id_in_workflow_file_name(workflow->filename().native());
-    if (!named || (*named != id && !named->ends_with(tail))) continue;
-    if (path_exists(*workflow) || sidecar_workflow_id(*workflow) != id) continue;
-    out.emplace_back(path);
+  for (const Orphan& o : orphans_)
+    if (o.id == id) out.push_back(o.tie.sidecar);
+  return out;
+}
+
+std::vector<fs::path> WorkflowFolder::untracked_files_holding(std::string_view id) const {
+  std::vector<fs::path> out;
+  for (const File& f : files_) {
+    if ((!f.name_id.empty() && f.name_id != id) || has_sidecar(f.path)) continue;
+    auto doc = read_json_file(f.path, "store");
+    if (doc.ok() && doc->is_object() && json_string_field(*doc, "id") == id) out.emplace_back(f.path);
   }
   return out;
 }
@@ -391,12 +417,6 @@ WorkflowFileIndex WorkflowFolder::by_id() const {
     auto id = sidecar_workflow_id(f.path);
     if (id && *id != f.name_id && f.name_id.ends_with("--" + *id)) index[*id].push_back(f.path);
   }
-  return index;
-}
-
-std::map<std::string, fs::path> index_workflow_files_by_id(const RepoContext& repo) {
-  std::map<std::string, fs::path> index;
-  for (auto& [id, files] : index_all_workflow_files_by_id(repo)) index.emplace(id, std::move(files.front()));
   return index;
 }
 

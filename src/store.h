@@ -167,9 +167,22 @@ class WorkflowFolder {
   const std::vector<UnfitWorkflowFile>& unfit() const { return unfit_; }
   // The first of them that stands for workflow `id` of instance `alias`.
   const UnfitWorkflowFile* unfit_of(std::string_view id, std::string_view alias) const;
-  // The sidecars whose names and records give `id` and that have no workflow file beside them:
-  // the file they track was moved or removed.
+  // A sidecar that ties a workflow to an instance, and the workflow file beside it (there or not).
+  struct Tie {
+    std::filesystem::path file;
+    std::filesystem::path sidecar;
+    std::string instance;
+    bool orphaned = false;  // no workflow file beside it: the file was moved or removed
+  };
+  // The one finder of what tracks `id`: every sidecar of the folder that records it, those beside
+  // a file of the id first (walk order), then those with no file beside them, whatever their
+  // names. Orphaned sidecars are few, so they are read as the folder is listed.
+  std::vector<Tie> ties_of(std::string_view id) const;
+  // The sidecars that record `id` and have no workflow file beside them.
   std::vector<std::filesystem::path> orphaned_sidecars_of(std::string_view id) const;
+  // The files with no sidecar that hold `id` (their name gives it or gives none): where the
+  // workflow file of an orphaned sidecar went. Only those files are read.
+  std::vector<std::filesystem::path> untracked_files_holding(std::string_view id) const;
 
  private:
   struct File {
@@ -182,6 +195,11 @@ class WorkflowFolder {
   std::vector<std::size_t> two_dashes_;  // files whose name_id holds "--"
   std::vector<std::size_t> renamed_;     // files whose name gives no id and whose sidecar gives one
   std::map<std::string, ListedEntry::Type> sidecars_;  // by native path
+  struct Orphan {
+    std::string id;
+    Tie tie;
+  };
+  std::vector<Orphan> orphans_;  // in walk order
   std::vector<UnfitWorkflowFile> unfit_;
   std::vector<std::size_t> of_id(std::string_view id) const;
 };
@@ -189,11 +207,9 @@ class WorkflowFolder {
 std::optional<std::string> remote_updated_at_of(const Json& document);
 std::optional<std::string> workflow_name_of(const Json& document);
 
-// Every workflow file below the workflow folder by the id it belongs to, by the rule of
-// workflow_files_of_id (the first in walk order wins): one walk for a batch instead of one
+// Every workflow file below the workflow folder by each id it belongs to, by the rule of
+// workflow_files_of_id, in walk order (never an empty list): one walk for a batch instead of one
 // walk per workflow.
-std::map<std::string, std::filesystem::path> index_workflow_files_by_id(const RepoContext& repo);
-// The same with every file of each id, in walk order (never an empty list).
 // The entries that belong to no id (see WorkflowFolder::unfit) go to `unfit`.
 using WorkflowFileIndex = std::map<std::string, std::vector<std::filesystem::path>>;
 WorkflowFileIndex index_all_workflow_files_by_id(const RepoContext& repo,

@@ -105,18 +105,6 @@ Result<LocalRemoval> remove_workflow_leftovers(const std::optional<fs::path>& ro
   return out;
 }
 
-std::optional<fs::path> find_orphaned_sidecar(const RepoContext& repo, std::string_view id) {
-  std::optional<fs::path> found;
-  (void)walk_tree(repo.workflow_dir(), /*strict=*/false, [&](const WalkEntry& e) {
-    if (found || !e.is_regular) return;
-    auto workflow = workflow_path_for_sidecar(e.path);
-    if (!workflow || path_exists(*workflow)) return;
-    auto meta = read_workflow_meta(e.path, "workflow");
-    if (meta.ok() && meta->workflow_id == id) found = e.path;
-  });
-  return found;
-}
-
 Result<WorkflowMeta> read_sidecar_to_remove(const fs::path& sidecar) {
   TRY(WorkflowMeta meta, read_workflow_meta(sidecar, "workflow"));
   CHECK_OK(check_file_name_part("Workflow id", meta.workflow_id, "workflow"));

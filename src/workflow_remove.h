@@ -61,8 +61,6 @@ Result<LocalRemoval> remove_workflow_leftovers(const std::optional<std::filesyst
                                                const std::optional<JudgedWorkflowFile>& file,
                                                const std::vector<std::filesystem::path>& others, Instant now);
 
-// A sidecar below the workflow folder that records `id` and has no workflow file beside it.
-std::optional<std::filesystem::path> find_orphaned_sidecar(const RepoContext& repo, std::string_view id);
 
 // A sidecar as a removal reads it: an id or instance that could not name the base snapshot is a
 // validation error, before anything is sent or deleted.

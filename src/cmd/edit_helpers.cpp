@@ -235,21 +235,25 @@ DraftCleanup remove_original_draft(const RepoContext& repo, const std::filesyste
 
 Status refuse_second_copy(const RepoContext& repo, const WorkflowFolder& folder, const std::filesystem::path& file,
                           std::string_view bytes,
-                          const std::string& alias, std::string_view scope, bool unfinished) {
+                          const std::optional<std::string>& alias, std::string_view scope, bool unfinished) {
   auto id = document_id_of(bytes);
   if (!id || id->empty()) return {};
-  auto copy_of = [&](const std::filesystem::path& tracked) {
-    return AppError::validation(scope, "`" + path_text(file) + "` holds the id `" + *id + "` of `" + path_text(tracked) +
-                                           "` on `" + alias + "`; creating it would make a second workflow there.")
-        .with_hint("Push your edit through `" + path_text(tracked) +
+  auto copy_of = [&](const TrackedOriginal& tracked) {
+    return AppError::validation(scope, "`" + path_text(file) + "` holds the id `" + *id + "` of `" + path_text(tracked.file) +
+                                           "` on `" + tracked.instance + "`; creating it would make a second workflow there.")
+        .with_hint("Push your edit through `" + path_text(tracked.file) +
                    "`, or set its `id` to null to create it as a new workflow.");
   };
-  if (auto original = tracked_original_of(folder, *id, file, alias)) return copy_of(original->file);
-  if (auto moved = orphaned_sidecar_of(folder, *id, alias))
-    return AppError::validation(scope, moved_file_text(file, *id, *moved)).with_hint(moved_file_hint(*moved));
+  if (auto original = tracked_original_of(folder, *id, file, alias)) return copy_of(*original);
+  if (auto moved = orphaned_sidecar_of(folder, *id)) return moved_file_refused(scope, file, *id, *moved);
   if (unfinished) return {};
-  if (auto made = created_original_of(repo, folder, *id, file, alias)) return copy_of(made->original.file);
+  if (auto made = created_original_of(repo, folder, *id, file, alias)) return copy_of(made->original);
   return {};
+}
+
+AppError moved_file_refused(std::string_view scope, const std::filesystem::path& file, std::string_view id,
+                            const OrphanedSidecar& owner) {
+  return AppError::validation(scope, moved_file_text(file, id, owner)).with_hint(moved_file_hint(owner));
 }
 
 std::optional<FileIdentity> draft_identity(const std::filesystem::path& source) {

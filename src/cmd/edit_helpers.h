@@ -18,6 +18,8 @@
 #include "result.h"
 #include "shell_words.h"
 
+struct OrphanedSidecar;
+
 // VALUE as the typing options say: null, parsed JSON, a number, a boolean, or the text itself.
 Result<Json> parse_value_arg(std::string_view command, const ValueModeArgs& mode,
                              const std::optional<std::string>& value);
@@ -91,9 +93,15 @@ DraftCleanup remove_original_draft(const RepoContext& repo, const std::filesyste
 // new credential, it would be a second copy of what a push sends: refused before any request
 // (validation errors of `scope`). A file whose own create is unfinished (`unfinished`) is that
 // create's draft, whatever another draft of its id became. `folder`: the repository's listing.
+// An orphaned sidecar ties the id to whatever instance it names. `alias` none: on any instance (a
+// push, which has no sidecar to go by).
 Status refuse_second_copy(const RepoContext& repo, const WorkflowFolder& folder, const std::filesystem::path& file,
                           std::string_view bytes,
-                          const std::string& alias, std::string_view scope, bool unfinished = false);
+                          const std::optional<std::string>& alias, std::string_view scope, bool unfinished = false);
+// The refusal of a file that holds the id an orphaned sidecar tracks: it is that sidecar's file,
+// moved, and nothing acts on the id through it or its sidecar until it is back.
+AppError moved_file_refused(std::string_view scope, const std::filesystem::path& file, std::string_view id,
+                            const OrphanedSidecar& owner);
 
 // The draft's file as a create first read it, so that it is found again under another name.
 std::optional<FileIdentity> draft_identity(const std::filesystem::path& source);

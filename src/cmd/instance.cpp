@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "cmd/instance.h"
+#include "cmd/edit_helpers.h"
 #include "fsutil.h"
 #include "json_file.h"
 #include "secrets.h"
@@ -195,6 +196,27 @@ Result<fs::path> resolve_named_file(const CommandContext& ctx, const fs::path& p
   return tracked_name_of(*repo, std::move(file));
 }
 
+namespace {
+
+// A text that names more than one tracked workflow says which by no rule.
+AppError matches_several(std::string_view command, const std::string& text, const std::vector<fs::path>& files) {
+  std::string names;
+  for (const auto& m : files) {
+    std::string name = m.filename().string();
+    if (!is_valid_utf8(name)) continue;
+    if (!names.empty()) names += ", ";
+    names += name;
+  }
+  return AppError::usage(command, "`" + text + "` matches multiple tracked workflows: " + names +
+                                      ". Use the workflow id or file path.");
+}
+
+bool looks_like_path(const std::string& text) {
+  return text.find('/') != std::string::npos || text.find('\\') != std::string::npos || text.ends_with(kWorkflowSuffix);
+}
+
+}  // namespace
+
 Result<fs::path> resolve_workflow_target(const CommandContext& ctx, const RepoContext& repo, std::string_view command,
                                          const fs::path& target, const FoundWorkflow& found) {
   // The resolver already took the file road, or found the one file of the id or slug.
@@ -216,8 +238,7 @@ Result<fs::path> resolve_workflow_target(const CommandContext& ctx, const RepoCo
   if (is_neither_file_nor_folder(candidate)) return AppError::validation(command, named_not_regular_file_message(candidate));
   const std::string& text = target.native();
   if (!is_valid_utf8(text)) return AppError::usage(command, "Workflow target must be valid UTF-8.");
-  if (text.find('/') != std::string::npos || text.find('\\') != std::string::npos || text.ends_with(kWorkflowSuffix))
-    return AppError::not_found(command, "Workflow file not found: " + path_text(candidate));
+  if (looks_like_path(text)) return AppError::not_found(command, "Workflow file not found: " + path_text(candidate));
 
   const WorkflowFolder folder = folder_listing(ctx, repo);
   std::vector<fs::path> matches = folder.tracked_files_of(text);
@@ -231,15 +252,7 @@ Result<fs::path> resolve_workflow_target(const CommandContext& ctx, const RepoCo
   if (matches.size() > 1 && ctx.in_force.instance)
     std::erase_if(matches, [&](const fs::path& m) { return sidecar_instance_of(m) != ctx.in_force.instance; });
   if (matches.size() == 1) return matches.front();
-  std::string names;
-  for (const auto& m : matches) {
-    std::string name = m.filename().string();
-    if (!is_valid_utf8(name)) continue;
-    if (!names.empty()) names += ", ";
-    names += name;
-  }
-  return AppError::usage(command, "`" + text + "` matches multiple tracked workflows: " + names +
-                                      ". Use the workflow id or file path.");
+  return matches_several(command, text, matches);
 }
 
 namespace {
@@ -250,6 +263,7 @@ struct TrackedCopy {
   std::string instance;
   std::string id;
   bool by_slug = false;  // its slug is the text that named it
+  std::optional<fs::path> orphaned_sidecar;  // it ties the id alone: `file` is the name beside it
 };
 
 std::optional<TrackedCopy> tracked_copy(fs::path file, bool by_slug) {
@@ -320,6 +334,16 @@ AppError path_for_an_id(const CommandContext& ctx, const NamedOnLine& line, cons
                                     (run ? "; run `" + *run + "`." : "."));
 }
 
+// What an interrupted removal leaves of a file by its name alone: the base snapshot of the id the
+// name gives, which `workflow rm` of that name still finishes.
+bool snapshot_left(const RepoContext& repo, const NamedOnLine& line, const fs::path& named) {
+  if (!(line.by & named_by::file)) return false;
+  auto id = id_in_workflow_file_name(named.filename().native());
+  if (!id || id->empty()) return false;
+  auto snapshot = cache_snapshot_path(repo.root, line.instance.value_or(repo.config.default_instance), *id);
+  return snapshot.ok() && path_exists(*snapshot);
+}
+
 // The folder that the resolver lists once a command, kept for its body.
 const WorkflowFolder& listed_folder(const CommandContext& ctx, const RepoContext& repo,
                                     std::optional<WorkflowFolder>& folder) {
@@ -352,6 +376,15 @@ Result<Resolution> resolve_by_file(const CommandContext& ctx, const NamedOnLine&
     CHECK_OK(refuse_tracked_twice(listed_folder(ctx, repo, folder), copy->id, copy->instance, line.command));
     keep_listing(ctx, repo, std::move(*folder));
     out.found.id = copy->id;
+  } else if (line.by & named_by::in_folder) {
+    // Moved away from its sidecar, it is that sidecar's workflow file, whatever instance is asked.
+    auto bytes = read_whole_file(file, /*utf8=*/false);
+    auto id = bytes ? document_id_of(*bytes) : std::nullopt;
+    std::optional<WorkflowFolder> folder;
+    if (id && !id->empty())
+      if (auto moved = orphaned_sidecar_of(listed_folder(ctx, repo, folder), *id))
+        return moved_file_refused(line.command, file, *id, *moved);
+    if (folder) keep_listing(ctx, repo, std::move(*folder));
   }
   out.found.file = std::move(file);
   return out;
@@ -383,7 +416,7 @@ void keep_listing(const CommandContext& ctx, const RepoContext& repo, WorkflowFo
 Result<std::optional<fs::path>> file_tracking(const CommandContext& ctx, const RepoContext& repo,
                                               const FoundWorkflow& found, const std::string& id,
                                               const std::string& alias, std::string_view command) {
-  if (found.id == id && found.file) return std::optional<fs::path>(*found.file);
+  if (found.id == id && found.file && !found.orphaned_sidecar) return std::optional<fs::path>(*found.file);
   const WorkflowFolder folder = folder_listing(ctx, repo);
   CHECK_OK(refuse_tracked_twice(folder, id, alias, command));
   for (auto& c : files_tracking_id(folder, id))
@@ -416,12 +449,27 @@ Result<Resolution> resolve_acting_instance(const CommandContext& ctx, const Name
   } else if (workflow_path && is_regular_file_following(as_path)) {
     return path_for_an_id(ctx, line, repo, as_path);
   }
+  // A path that names nothing here is no id or name either.
+  if (looks_like_path(text) && !path_exists(as_path) && !snapshot_left(repo, line, as_path))
+    return AppError::not_found(line.command, "Workflow file not found: " + path_text(as_path));
   std::optional<WorkflowFolder> folder;
   std::vector<TrackedCopy> copies;
   if (line.by & named_by::id)
-    for (auto& c : files_tracking_id(listed_folder(ctx, repo, folder), text))
-      copies.push_back({std::move(c.file), std::move(c.instance), text, false});
-  if (copies.empty() && (line.by & named_by::name)) copies = copies_named(listed_folder(ctx, repo, folder), text);
+    for (auto& tie : listed_folder(ctx, repo, folder).ties_of(text))
+      copies.push_back({std::move(tie.file), std::move(tie.instance), text, false,
+                        tie.orphaned ? std::optional(std::move(tie.sidecar)) : std::nullopt});
+  if (line.by & named_by::name) {
+    std::vector<TrackedCopy> named = copies_named(listed_folder(ctx, repo, folder), text);
+    // One workflow's id and another's slug or name: which one is meant, no rule says.
+    if (!copies.empty() && std::any_of(named.begin(), named.end(), [&](const TrackedCopy& c) { return c.id != text; })) {
+      std::vector<fs::path> files;
+      for (const auto* group : {&copies, &named})
+        for (const auto& c : *group) files.push_back(c.file);
+      sort_unique_paths(files);
+      return matches_several(line.command, text, files);
+    }
+    if (copies.empty()) copies = std::move(named);
+  }
   if (line.instance) std::erase_if(copies, [&](const TrackedCopy& c) { return c.instance != *line.instance; });
   for (const auto& c : copies)
     if (c.instance != copies.front().instance) return tracked_on_several(ctx, line, copies);
@@ -433,6 +481,18 @@ Result<Resolution> resolve_acting_instance(const CommandContext& ctx, const Name
       CHECK_OK(refuse_tracked_twice(*folder, first.id, first.instance, line.command));
       out.found = {first.file, first.id};
       if (first.by_slug && first.id != text) out.slug_id = first.id;
+      // Its sidecar alone tracks it (files beside their sidecars come first): the file moved
+      // away, or was removed.
+      if (first.orphaned_sidecar) {
+        const std::vector<fs::path> moved = folder->untracked_files_holding(first.id);
+        if (!moved.empty()) {
+          if (line.by & named_by::local_file)
+            return moved_file_refused(line.command, moved.front(), first.id, {*first.orphaned_sidecar, first.instance});
+          out.found = {std::nullopt, first.id};
+        } else {
+          out.found.orphaned_sidecar = first.orphaned_sidecar;
+        }
+      }
     }
   }
   if (folder) keep_listing(ctx, repo, std::move(*folder));

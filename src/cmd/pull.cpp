@@ -25,15 +25,16 @@ struct LocalCopy {
 Result<std::vector<LocalCopy>> read_local_copies(const WorkflowFolder& folder, const std::string& alias,
                                                  const std::string& id, const CanonicalRemote& remote) {
   std::vector<LocalCopy> out;
-  for (const auto& file : folder.tracked_files_of(id)) {
-    if (!sidecar_records(file, alias, id)) continue;
+  for (const auto& tie : folder.ties_of(id)) {
+    if (tie.orphaned || tie.instance != alias) continue;
+    const fs::path& file = tie.file;
     // The bytes as they are, text or not: one that does not parse is a local change to keep.
     auto bytes = read_whole_file(file, /*utf8=*/false);
     if (!bytes) return AppError::validation("pull", read_failure_message(file, bytes.error()));
     LocalCopy copy{FileAsRead{file, std::move(bytes).value()}};
     auto local = copy.as_read.canonical_hash();
     if (!local || *local != remote.hash) {
-      auto meta = read_workflow_meta(sidecar_path_for(file), "pull");
+      auto meta = read_workflow_meta(tie.sidecar, "pull");
       copy.changed = !(local && meta.ok() && *local == meta->remote_hash);
     }
     out.push_back(std::move(copy));
@@ -41,27 +42,32 @@ Result<std::vector<LocalCopy>> read_local_copies(const WorkflowFolder& folder, c
   return out;
 }
 
-// A file of the folder whose sidecar ties `id` to another instance than `alias`.
+// A sidecar of the folder that ties `id` to another instance than `alias`, its file beside it or not.
 Status refuse_tracked_elsewhere(const CommandContext& ctx, const WorkflowFolder& folder, const std::string& alias,
                                 const std::string& id) {
-  for (const auto& file : folder.tracked_files_of(id)) {
-    auto meta = read_workflow_meta(sidecar_path_for(file), "pull");
-    if (meta.ok() && meta->workflow_id == id && meta->instance != alias)
-      return tracked_elsewhere_refused(ctx, file, id, meta->instance, alias);
-  }
+  for (const auto& tie : folder.ties_of(id))
+    if (tie.instance != alias)
+      return tracked_elsewhere_refused(ctx, tie.orphaned ? tie.sidecar : tie.file, id, tie.instance, alias);
   return {};
 }
 
 // A workflow the server does not have that a file here still tracks on `alias` was deleted there.
 AppError with_deleted_hint(const CommandContext& ctx, const WorkflowFolder& folder, const std::string& alias,
                            const std::string& id, AppError not_found) {
-  for (const auto& file : folder.tracked_files_of(id)) {
-    const fs::path sidecar = sidecar_path_for(file);
-    auto meta = read_workflow_meta(sidecar, "pull");
-    if (meta.ok() && meta->workflow_id == id && meta->instance == alias)
-      return std::move(not_found).with_hint(deleted_on_server_hint(ctx, id, file, sidecar));
-  }
+  for (const auto& tie : folder.ties_of(id))
+    if (!tie.orphaned && tie.instance == alias)
+      return std::move(not_found).with_hint(deleted_on_server_hint(ctx, id, tie.file, tie.sidecar));
   return not_found;
+}
+
+// The sidecar whose workflow file was removed by hand goes once the pull wrote the pair anew.
+Status drop_orphaned_sidecar(const PullArgs& args, const StoredWorkflow& stored) {
+  const auto& sidecar = args.remote.found.orphaned_sidecar;
+  if (!sidecar || !stored.written || same_resolved_path(*sidecar, stored.meta_path)) return {};
+  std::error_code ec;
+  if (!fs::remove(*sidecar, ec) && ec)
+    return AppError::validation("pull", "Failed to remove " + path_text(*sidecar) + ": " + ec.message());
+  return {};
 }
 
 Status pull_one(const PullArgs& args, const CommandContext& ctx) {
@@ -99,6 +105,7 @@ Status pull_one(const PullArgs& args, const CommandContext& ctx) {
     if (copy.changed) request.local_changes.push_back(copy.as_read.path);
   TRY(StoredWorkflow stored, store_requested(request));
   if (!stored.written) return changed_while_pulled(ctx, stored.workflow_path, stored.local, id);
+  CHECK_OK(drop_orphaned_sidecar(args, stored));
   const std::vector<fs::path>& backups = stored.backups;
   std::optional<fs::path> backup;
   if (!backups.empty()) backup = backups.back();

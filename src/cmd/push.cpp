@@ -100,18 +100,9 @@ Result<LocalSide> read_local_side(const RepoContext& repo, const WorkflowFolder&
   TRY(local.canonical, canonical_workflow(local.document));
   auto file_id = json_string_field(local.canonical, "id");
   if (!file_id) return AppError::validation(kCommand, "Workflow file is missing `id`.");
-  // An untracked copy of a tracked file (left under the name a pull moved it from): its edit
-  // goes through the tracked file, which has the sidecar.
-  if (!path_exists(sidecar)) {
-    if (auto original = tracked_original_of(folder, *file_id, file))
-      return AppError::validation(kCommand, "`" + path_text(file) + "` is not tracked: it holds the id `" + *file_id +
-                                                "` of `" + path_text(original->file) + "` on `" +
-                                                original->instance + "`.")
-          .with_hint("Push your edit through `" + path_text(original->file) + "`.");
-    // Moved away from its sidecar, it is pushed once it is back beside it.
-    if (auto moved = orphaned_sidecar_of(folder, *file_id))
-      return AppError::validation(kCommand, moved_file_text(file, *file_id, *moved)).with_hint(moved_file_hint(*moved));
-  }
+  // An untracked copy of a tracked file, or one moved away from its sidecar: its edit goes
+  // through the file that has the sidecar.
+  if (!path_exists(sidecar)) CHECK_OK(refuse_second_copy(repo, folder, file, local.as_read.bytes, std::nullopt, kCommand));
   TRY(local.meta, read_workflow_meta(sidecar, kCommand));
   if (*file_id != local.meta.workflow_id)
     return AppError::validation(kCommand, "Workflow ID `" + *file_id + "` does not match metadata sidecar ID `" +
@@ -576,6 +567,16 @@ Status push_all(const PushArgs& args, const CommandContext& ctx) {
       out.meta_path = row.sidecar;
       out.error = row.detail;
       out.error_kind = std::string(kind::validation);
+      report.add(std::move(out));
+    } else if (auto moved = row.state == LocalState::untracked && row.workflow_id
+                                ? orphaned_sidecar_of(folder, *row.workflow_id)
+                                : std::nullopt) {
+      // Its sidecar's workflow file, moved: an edit there is not pushed, and not passed over either.
+      const AppError refused = moved_file_refused(kCommand, row.file, *row.workflow_id, *moved);
+      out.status = "failed";
+      out.error = refused.message;
+      out.error_kind = refused.kind;
+      out.error_hint = refused.hint;
       report.add(std::move(out));
     } else if (row.state != LocalState::modified) {
       const bool too_large = row.detail && (*row.detail == too_large_file_message(row.file) ||

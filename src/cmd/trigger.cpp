@@ -144,9 +144,10 @@ Status call_webhook(const InstanceClient& client, const TriggerArgs& args, const
 std::optional<fs::path> file_with_webhook(const RepoContext& repo, const std::string& alias,
                                           const std::string& base_url, const Url& url) {
   const WorkflowFolder folder = WorkflowFolder::list(repo);
-  for (const auto& [id, files] : folder.by_id()) {
-    for (const auto& file : files) {
-      if (!folder.has_sidecar(file) || !sidecar_records(file, alias, id)) continue;
+  for (const auto& listed : folder.by_id()) {
+    for (const auto& tie : folder.ties_of(listed.first)) {
+      if (tie.orphaned || tie.instance != alias) continue;
+      const fs::path& file = tie.file;
       auto document = read_json_file(file, kCommand);
       if (!document.ok()) continue;
       for (const auto& row : workflow_webhook_rows(*document, base_url)) {

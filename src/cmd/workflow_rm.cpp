@@ -120,6 +120,7 @@ std::optional<fs::path> loaded_root(const CommandContext& ctx) {
 Result<std::optional<fs::path>> file_of_id(const WorkflowRemoveArgs& args, const CommandContext& ctx,
                                            const RepoContext& repo, const std::string& id, const std::string& alias) {
   const FoundWorkflow& found = args.remote.found;
+  if (found.id == id && found.orphaned_sidecar) return std::optional<fs::path>();
   if (found.id == id && found.file) return std::optional<fs::path>(*found.file);
   const WorkflowFolder folder = folder_listing(ctx, repo);
   CHECK_OK(refuse_tracked_twice(folder, id, alias, kCommand));
@@ -188,7 +189,9 @@ Result<std::optional<WorkflowRemoveResult>> remove_leftovers_of_id(const Workflo
                                                                    const CommandContext& ctx, const RepoContext& repo,
                                                                    const std::string& alias, const std::string& id) {
   TRY(std::optional<fs::path> file, file_of_id(args, ctx, repo, id, alias));
-  std::optional<fs::path> sidecar = file ? sidecar_path_for(*file) : find_orphaned_sidecar(repo, id);
+  std::optional<fs::path> sidecar;
+  if (file) sidecar = sidecar_path_for(*file);
+  else if (auto orphaned = WorkflowFolder::list(repo).orphaned_sidecars_of(id); !orphaned.empty()) sidecar = orphaned.front();
   if (sidecar && path_exists(*sidecar)) {
     TRY(WorkflowMeta meta, read_sidecar_to_remove(*sidecar));
     if (meta.instance != alias) return std::optional<WorkflowRemoveResult>();
@@ -273,6 +276,12 @@ Result<WorkflowRemoveResult> remove_by_id(const WorkflowRemoveArgs& args, const 
   if (judged) {
     CHECK_OK(removed_after_delete(
         ctx, result, remove_local_workflow_files(repo.root, *judged, tracked_instance, *id, to_instant(ctx.now()))));
+  } else if (const auto& sidecar = args.remote.found.orphaned_sidecar; sidecar && !args.keep_local) {
+    // Its workflow file was removed by hand: the sidecar and the base go with the workflow.
+    std::vector<fs::path> leftovers = {*sidecar};
+    if (auto snapshot = cache_snapshot_path(repo.root, alias, *id); snapshot.ok()) leftovers.push_back(*snapshot);
+    CHECK_OK(removed_after_delete(ctx, result,
+                                  remove_workflow_leftovers(repo.root, std::nullopt, leftovers, to_instant(ctx.now()))));
   }
   return result;
 }

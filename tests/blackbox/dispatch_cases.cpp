@@ -436,11 +436,12 @@ TEST(DispatchCli, PullRefusesIdsUnfitForFileNames) {
     fx.n8n.add_workflow(doc);
   }
   forget_the_state_folder(fx);
+  // Their names read as paths, which name no file here: nothing is asked for them.
   for (const std::string name : {"Odd ../escape", "Odd a/b"}) {
     SCOPED_TRACE(name);
     auto r = fx.repo.run({"pull", name});
-    EXPECT_EQ(r.exit_code, 10) << r.err;
-    EXPECT_NE(r.err.find("cannot be used in a file name"), std::string::npos) << r.err;
+    EXPECT_EQ(r.exit_code, 11) << r.err;
+    EXPECT_NE(r.err.find("Workflow file not found: "), std::string::npos) << r.err;
   }
   EXPECT_TRUE(fs::is_empty(file(fx, "workflows")));
   EXPECT_FALSE(fs::exists(file(fx, "escape.workflow.json")));

@@ -198,8 +198,8 @@ void expect_a_copy_of_a_tracked_file_is_not_created_again(const Backend& server)
   at.clear();
   auto pushed = at.repo.run({"push", old_name.string()});
   EXPECT_EQ(pushed.exit_code, 10) << pushed.err;
-  EXPECT_EQ(error_line(pushed)["message"], "`" + old_name.string() + "` is not tracked: it holds the id `" + id +
-                                               "` of `" + tracked->string() + "` on `local`.");
+  EXPECT_EQ(error_line(pushed)["message"], "`" + old_name.string() + "` holds the id `" + id + "` of `" +
+                                               tracked->string() + "` on `local`; creating it would make a second workflow there.");
   auto created = at.repo.run({"workflow", "create", old_name.string()});
   EXPECT_EQ(created.exit_code, 10) << created.err;
   const Json error = error_line(created);

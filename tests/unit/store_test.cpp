@@ -626,17 +626,17 @@ TEST(StoreIndex, AgreesWithTheFinder) {
   dir.write("workflows/p--q--r.workflow.json", "{}");  // no sidecar: belongs to q--r, not to r
   dir.write("workflows/zeta--a.workflow.json", "{}");  // a second file for a: the first in walk order wins
   dir.write("workflows/notes.json", "{}");
-  auto index = index_workflow_files_by_id(repo);
+  auto index = index_all_workflow_files_by_id(repo);
   for (const std::string id : {"a", "b", "c", "y--c", "q--r", "r", "missing"}) {
     SCOPED_TRACE(id);
     auto found = first_file_of(repo, id);
     auto it = index.find(id);
     ASSERT_EQ(found.has_value(), it != index.end());
     if (found) {
-      EXPECT_EQ(*found, it->second);
+      EXPECT_EQ(*found, it->second.front());
     }
   }
-  EXPECT_EQ(index.at("a").filename(), "alpha--a.workflow.json");
+  EXPECT_EQ(index.at("a").front().filename(), "alpha--a.workflow.json");
 }
 
 }  // namespace

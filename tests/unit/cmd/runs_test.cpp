@@ -405,7 +405,7 @@ TEST(RunsStats, WindowFileAndGroups) {
       // Outside the workflow folder a file has no sidecar or server of this repository.
       {in_repo("drafts/elsewhere.workflow.json"), 10,
        "`" + in_repo("drafts/elsewhere.workflow.json") + "` is outside the workflow folder "},
-      {in_repo("missing/x.json"), 11, "Cannot read workflow file: "},
+      {in_repo("missing/x.json"), 11, "Workflow file not found: "},
       {"Nobody", 11, "No workflow matched `Nobody`."},
   };
   for (const auto& f : failures) {

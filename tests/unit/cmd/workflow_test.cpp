@@ -1520,11 +1520,11 @@ TEST(WorkflowRm, ALeftSidecarIdUnfitForAFileNameIsRefusedOnTheIdRoad) {
   fx.repo.write_json(files.meta, meta);
   fs::remove(files.file);
   CapturedContext cap;
+  // Read as a path, it names no file: not found, and nothing is asked.
   auto s = fx.run_in_process({"workflow", "rm", "../../x", "--yes"}, cap);
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().kind, "validation");
-  EXPECT_EQ(s.error().message.rfind("Workflow id `../../x` cannot be used in a file name: ", 0), 0u)
-      << s.error().message;
+  EXPECT_EQ(s.error().kind, "not_found");
+  EXPECT_EQ(s.error().message.rfind("Workflow file not found: ", 0), 0u) << s.error().message;
   EXPECT_EQ(fx.count_requests("DELETE", "/workflows/"), 0u);
   EXPECT_TRUE(fs::exists(files.meta));
   EXPECT_TRUE(fs::exists(files.snapshot));
