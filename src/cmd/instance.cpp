@@ -132,10 +132,11 @@ std::optional<std::string> typed_line_with(const CommandContext& ctx, const std:
 
 namespace {
 
-// Whether `path` (resolved) lies in the workflow folder `folder` (resolved, by whichever path it
-// was reached); then `out` is this repository's file there, by the folder's own name, unless a
-// repository inside the folder holds it.
-bool settle_in_folder(FilePlace& out, const RepoContext& repo, const fs::path& path, const fs::path& folder) {
+// Whether `path` (resolved) lies in the workflow folder `folder` (resolved); then `out` is this
+// repository's file there, unless a repository inside the folder holds it. A folder reached by a
+// second path (`rename`) gives the file the name this repository's own path gives it.
+bool settle_in_folder(FilePlace& out, const RepoContext& repo, const fs::path& path, const fs::path& folder,
+                      bool rename = false) {
   const auto below = relative_below(path, folder);
   if (!below || below->empty()) return false;
   if (auto inner = other_repository_of(path, folder)) {
@@ -144,7 +145,7 @@ bool settle_in_folder(FilePlace& out, const RepoContext& repo, const fs::path& p
     return true;
   }
   out.where = FilePlace::Where::in_folder;
-  out.file = repo.workflow_dir() / *below;
+  if (rename) out.file = repo.workflow_dir() / *below;
   return true;
 }
 
@@ -166,7 +167,7 @@ FilePlace place_of_file(const RepoContext& repo, const fs::path& typed) {
         out.where = FilePlace::Where::other_repository;
         out.other_root = std::move(*owner);
       } else {
-        settle_in_folder(out, repo, out.real, resolved_path(*owner / repo.config.workflow_dir));
+        settle_in_folder(out, repo, out.real, resolved_path(*owner / repo.config.workflow_dir), true);
       }
     }
   }

@@ -46,9 +46,9 @@ Result<Resolution> resolve_acting_instance(const CommandContext& ctx, const Name
 // the current folder holds such a file, that one is meant). The workflow folder decides first:
 // a file in it, by its entry (its folder resolved, so a link in the folder is the folder's
 // entry) or by its real path, is this repository's whatever n8n.toml lies above the folder's
-// target, unless a repository inside the folder holds it, and `file` names it as the folder
-// does. Outside it the nearest folder above its real path holding an n8n.toml decides, compared
-// by that file's identity, so this repository by a second path is no other one. A name no
+// target, unless a repository inside the folder holds it. Outside it the nearest folder above
+// its real path holding an n8n.toml decides, compared by that file's identity, so this
+// repository by a second path is no other one (its file then named by this one's path). A name no
 // sidecar tracks of a file whose other name in the folder is tracked gives that tracked name.
 // `real` is the one resolved form every "same file / inside the folder" question is asked in.
 struct FilePlace {
