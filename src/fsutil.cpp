@@ -745,7 +745,7 @@ bool links_to_other_repository(const fs::path& link, const std::optional<fs::pat
   std::error_code ec;
   if (!fs::is_directory(fs::status(link, ec)) || ec) return false;
   const auto theirs = repository_at_or_above(resolved_path(link));
-  return theirs && theirs != own;
+  return theirs && (!own || !same_repository(*theirs, *own));
 }
 
 std::optional<fs::path> own_repository_of(const fs::path& start) {
@@ -960,6 +960,13 @@ std::optional<fs::path> repository_at_or_above(const fs::path& dir) {
     if (holds_repo_config(at)) return at;
     if (at == at.parent_path()) return std::nullopt;
   }
+}
+
+bool same_repository(const fs::path& a, const fs::path& b) {
+  struct stat sa {}, sb {};
+  if (::stat((a / kRepoConfigName).c_str(), &sa) == 0 && ::stat((b / kRepoConfigName).c_str(), &sb) == 0)
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return resolved_path(a) == resolved_path(b);
 }
 
 std::optional<fs::path> relative_below(const fs::path& path, const fs::path& root) {

@@ -229,6 +229,10 @@ std::optional<fs::path> other_repository_of(const fs::path& path, const fs::path
 // The nearest folder at or above `dir` (resolved) that holds an entry named n8n.toml: the
 // repository a resolved path lies in; none in no repository.
 std::optional<fs::path> repository_at_or_above(const fs::path& dir);
+// Whether two repository roots are one repository: their n8n.toml is one file (device and inode),
+// so a bind mount or a second path to the root is no other repository. Without a readable
+// n8n.toml, their resolved paths decide.
+bool same_repository(const fs::path& a, const fs::path& b);
 
 // `path` with `root` removed from its front when `root` is a component-wise prefix.
 std::optional<fs::path> relative_below(const fs::path& path, const fs::path& root);

@@ -131,23 +131,60 @@ std::optional<std::string> typed_line_with(const CommandContext& ctx, const std:
 
 }  // namespace
 
-FilePlace place_of_file(const RepoContext& repo, const fs::path& file) {
-  FilePlace out{FilePlace::Where::outside_folder, resolved_path(file), {}};
-  const auto owner = repository_at_or_above(out.real.parent_path());
-  if (owner && *owner != resolved_path(repo.root)) {
+namespace {
+
+// Whether `path` (resolved) lies in the workflow folder `folder` (resolved); then `out` is this
+// repository's file there, unless a repository inside the folder holds it. A folder reached by a
+// second path (`rename`) gives the file the name this repository's own path gives it.
+bool settle_in_folder(FilePlace& out, const RepoContext& repo, const fs::path& path, const fs::path& folder,
+                      bool rename = false) {
+  const auto below = relative_below(path, folder);
+  if (!below || below->empty()) return false;
+  if (auto inner = other_repository_of(path, folder)) {
     out.where = FilePlace::Where::other_repository;
-    out.other_root = *owner;
-  } else if (owner) {
-    const auto below = relative_below(out.real, repo.resolved_workflow_dir());
-    if (below && !below->empty()) out.where = FilePlace::Where::in_folder;
+    out.other_root = std::move(*inner);
+    return true;
   }
+  out.where = FilePlace::Where::in_folder;
+  if (rename) out.file = repo.workflow_dir() / *below;
+  return true;
+}
+
+}  // namespace
+
+FilePlace place_of_file(const RepoContext& repo, const fs::path& typed) {
+  FilePlace out{FilePlace::Where::outside_folder, joined_user_path(repo.root, typed), {}, {}};
+  out.real = resolved_path(out.file);
+  // The folder decides first: a file in it, by its entry (its folder resolved, so a link there
+  // is the folder's entry) or by its real path, is this repository's whatever n8n.toml lies
+  // above the folder's target.
+  const fs::path folder = repo.resolved_workflow_dir();
+  const fs::path entry = resolved_path(out.file.parent_path()) / out.file.filename();
+  if (!settle_in_folder(out, repo, entry, folder) && !settle_in_folder(out, repo, out.real, folder)) {
+    // Outside it the nearest n8n.toml above decides, compared as one file: this repository by
+    // a second path (a bind mount) is no other one.
+    if (auto owner = repository_at_or_above(out.real.parent_path())) {
+      if (!same_repository(*owner, repo.root)) {
+        out.where = FilePlace::Where::other_repository;
+        out.other_root = std::move(*owner);
+      } else {
+        settle_in_folder(out, repo, out.real, resolved_path(*owner / repo.config.workflow_dir), true);
+      }
+    }
+  }
+  if (out.where == FilePlace::Where::other_repository) return out;
+  if (fs::path tracked = tracked_name_of(repo, out.file); tracked != out.file) {
+    out.file = std::move(tracked);
+    out.where = FilePlace::Where::in_folder;
+  }
+  out.real = resolved_path(out.file);
   return out;
 }
 
-AppError lies_in_other_repository(const CommandContext& ctx, std::string_view command, const fs::path& file,
-                                  const FilePlace& place, const std::optional<std::string>& named) {
+AppError lies_in_other_repository(const CommandContext& ctx, std::string_view command, const FilePlace& place,
+                                  const std::optional<std::string>& named) {
   // Its sidecar, snapshot and instance are that repository's, never this one's.
-  AppError error = AppError::validation(command, "`" + path_text(file) + "` lies in the repository at " +
+  AppError error = AppError::validation(command, "`" + path_text(place.file) + "` lies in the repository at " +
                                                      path_text(place.other_root) + ".");
   auto line = typed_line_with(ctx, ctx.typed_line, named, path_text(place.real),
                               {{"--repo-root", path_text(place.other_root)}});
@@ -155,21 +192,17 @@ AppError lies_in_other_repository(const CommandContext& ctx, std::string_view co
                                          : "Run the command with `--repo-root " + path_text(place.other_root) + "`.");
 }
 
-Status refuse_other_repository(const CommandContext& ctx, const RepoContext& repo, const fs::path& file,
-                               std::string_view command, const std::optional<std::string>& named) {
-  const FilePlace place = place_of_file(repo, file);
-  if (place.where == FilePlace::Where::other_repository)
-    return lies_in_other_repository(ctx, command, file, place, named);
+Status refuse_other_repository(const CommandContext& ctx, const FilePlace& place, std::string_view command,
+                               const std::optional<std::string>& named) {
+  if (place.where == FilePlace::Where::other_repository) return lies_in_other_repository(ctx, command, place, named);
   return {};
 }
 
-Status require_in_folder(const CommandContext& ctx, const RepoContext& repo, const fs::path& file,
+Status require_in_folder(const CommandContext& ctx, const RepoContext& repo, const FilePlace& place,
                          std::string_view command, const std::optional<std::string>& named) {
-  const FilePlace place = place_of_file(repo, file);
-  if (place.where == FilePlace::Where::other_repository)
-    return lies_in_other_repository(ctx, command, file, place, named);
+  CHECK_OK(refuse_other_repository(ctx, place, command, named));
   if (place.where == FilePlace::Where::outside_folder)
-    return AppError::validation(command, "`" + path_text(file) + "` is outside the workflow folder " +
+    return AppError::validation(command, "`" + path_text(place.file) + "` is outside the workflow folder " +
                                              path_text(repo.workflow_dir()) + ".");
   return {};
 }
@@ -177,8 +210,10 @@ Status require_in_folder(const CommandContext& ctx, const RepoContext& repo, con
 Status refuse_files_of_other_repositories(const CommandContext& ctx, const std::optional<RepoContext>& repo,
                                           const std::vector<fs::path>& paths, std::string_view command) {
   if (!repo) return {};
+  // A walk takes these as given, from the current folder.
   for (const auto& path : paths)
-    if (is_regular_file_following(path)) CHECK_OK(refuse_other_repository(ctx, *repo, path, command, path.native()));
+    if (is_regular_file_following(path))
+      CHECK_OK(refuse_other_repository(ctx, place_of_file(*repo, fs::absolute(path)), command, path.native()));
   return {};
 }
 
@@ -191,9 +226,9 @@ Result<fs::path> resolve_named_file(const CommandContext& ctx, const fs::path& p
     loaded = std::move(**found);
     repo = &*loaded;
   }
-  fs::path file = joined_user_path(repo->root, path);
-  CHECK_OK(refuse_other_repository(ctx, *repo, file, command, path.native()));
-  return tracked_name_of(*repo, std::move(file));
+  FilePlace place = place_of_file(*repo, path);
+  CHECK_OK(refuse_other_repository(ctx, place, command, path.native()));
+  return std::move(place.file);
 }
 
 namespace {
@@ -224,12 +259,12 @@ Result<fs::path> resolve_workflow_target(const CommandContext& ctx, const RepoCo
     if (is_too_large_to_read(*found.file)) return AppError::validation(command, too_large_file_message(*found.file));
     return *found.file;
   }
-  fs::path candidate = joined_user_path(repo.root, target);
+  const FilePlace place = place_of_file(repo, target);
+  const fs::path& candidate = place.file;
   if (is_regular_file_following(candidate)) {
     // Named, it is refused at once rather than shown as a row that could not be read.
     if (is_too_large_to_read(candidate)) return AppError::validation(command, too_large_file_message(candidate));
-    CHECK_OK(refuse_other_repository(ctx, repo, candidate, command, target.native()));
-    candidate = tracked_name_of(repo, std::move(candidate));
+    CHECK_OK(refuse_other_repository(ctx, place, command, target.native()));
     std::string name = candidate.filename().string();
     if (is_valid_utf8(name) && name.ends_with(kWorkflowSuffix)) return candidate;
     return AppError::usage(command, "`" + path_text(candidate) + "` is not a `.workflow.json` file.");
@@ -319,12 +354,11 @@ AppError tracked_on_several(const CommandContext& ctx, const NamedOnLine& line, 
 
 // A path given where an id or a name belongs is sent to no server as one.
 AppError path_for_an_id(const CommandContext& ctx, const NamedOnLine& line, const RepoContext& repo,
-                        const fs::path& file) {
+                        const FilePlace& place) {
   AppError error = AppError::usage(line.command, "`" + *line.named + "` is a workflow file; `" + line.command +
                                                      "` takes a workflow's id or name.");
-  const FilePlace place = place_of_file(repo, file);
   const bool other = place.where == FilePlace::Where::other_repository;
-  auto copy = tracked_copy(other ? file : tracked_name_of(repo, file), false);
+  auto copy = tracked_copy(place.file, false);
   if (!copy) return error;
   std::vector<std::pair<std::string, std::string>> options;
   if (other) options.emplace_back("--repo-root", path_text(place.other_root));
@@ -355,17 +389,14 @@ const WorkflowFolder& listed_folder(const CommandContext& ctx, const RepoContext
 // outside the workflow folder it is the file alone, refused where the command reads its
 // sidecar or snapshot or acts on the server through it.
 Result<Resolution> resolve_by_file(const CommandContext& ctx, const NamedOnLine& line, const RepoContext& repo,
-                                   const fs::path& named) {
+                                   const FilePlace& place) {
   Resolution out{line.instance, {}, {}};
-  if (const FilePlace place = place_of_file(repo, named); place.where == FilePlace::Where::other_repository)
-    return lies_in_other_repository(ctx, line.command, named, place, line.named);
+  CHECK_OK(refuse_other_repository(ctx, place, line.command, line.named));
   // Another name of a tracked file is that file; a link in the folder is judged by the command
   // as the entry it is.
-  fs::path file = tracked_name_of(repo, named);
-  const FilePlace place = place_of_file(repo, file);
-  const auto by_name = relative_below(resolved_path(file.parent_path()) / file.filename(), repo.resolved_workflow_dir());
-  if (place.where != FilePlace::Where::in_folder && (!by_name || by_name->empty())) {
-    if (line.by & named_by::in_folder) CHECK_OK(require_in_folder(ctx, repo, file, line.command, line.named));
+  fs::path file = place.file;
+  if (place.where != FilePlace::Where::in_folder) {
+    if (line.by & named_by::in_folder) CHECK_OK(require_in_folder(ctx, repo, place, line.command, line.named));
     if (!out.instance) out.instance = sidecar_instance_of(file);
     out.found.file = std::move(file);
     return out;
@@ -438,16 +469,17 @@ Result<Resolution> resolve_acting_instance(const CommandContext& ctx, const Name
   const RepoContext& repo = *ctx.loaded_repo;
   const std::string& text = *line.named;
   // A workflow file, or the sidecar an interrupted removal left of one.
-  const fs::path as_path = joined_user_path(repo.root, text);
+  const FilePlace place = place_of_file(repo, text);
+  const fs::path& as_path = place.file;
   const bool workflow_path = path_text(as_path).ends_with(kWorkflowSuffix);
   if (line.by & named_by::file) {
     if (workflow_path && (is_regular_file_following(as_path) || is_regular_file_following(sidecar_path_for(as_path)))) {
-      TRY(out, resolve_by_file(ctx, line, repo, as_path));
+      TRY(out, resolve_by_file(ctx, line, repo, place));
       ctx.acts_on(out.instance.value_or(repo.config.default_instance), repo.config.default_instance);
       return out;
     }
   } else if (workflow_path && is_regular_file_following(as_path)) {
-    return path_for_an_id(ctx, line, repo, as_path);
+    return path_for_an_id(ctx, line, repo, place);
   }
   // A path that names nothing here is no id or name either.
   if (looks_like_path(text) && !path_exists(as_path) && !snapshot_left(repo, line, as_path))
@@ -509,21 +541,8 @@ Result<fs::path> fallback_repo_root(const std::optional<fs::path>& repo_root) {
 }
 
 Result<fs::path> resolve_user_path(const std::optional<fs::path>& repo_root, const fs::path& path) {
-  if (path.is_absolute() && !identity_if_linked(path)) return path;
   auto repo = load_repo_context(repo_root);
-  if (repo.ok()) return resolve_user_path(*repo, path);
-  if (path.is_absolute()) return path;
+  if (repo.ok()) return place_of_file(*repo, path).file;
   TRY(fs::path root, fallback_repo_root(repo_root));
   return joined_user_path(root, path);
-}
-
-fs::path resolve_user_path(const RepoContext& repo, const fs::path& path) {
-  if (path.is_absolute() && !identity_if_linked(path)) return path;
-  return tracked_name_of(repo, joined_user_path(repo.root, path));
-}
-
-std::optional<fs::path> existing_user_path(const std::optional<fs::path>& repo_root, const fs::path& path) {
-  auto resolved = resolve_user_path(repo_root, path);
-  if (!resolved.ok() || !is_regular_file_following(*resolved)) return std::nullopt;
-  return std::move(resolved).value();
 }

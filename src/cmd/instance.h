@@ -41,33 +41,40 @@ std::optional<std::string> sidecar_instance_of(const std::filesystem::path& work
 // and the folder it listed; the context learns the instance, for the lines it prints.
 Result<Resolution> resolve_acting_instance(const CommandContext& ctx, const NamedOnLine& line);
 
-// Where a file named on the command line lies, by its real path (links followed): in this
-// repository's workflow folder, outside it, or in another repository (the nearest folder above
-// it holding an n8n.toml, when that is not this repository's root).
+// The one road from a path typed on the command line to the file a command acts on, and where
+// that file lies. A relative path is joined to the repository root (when nothing is there but
+// the current folder holds such a file, that one is meant). The workflow folder decides first:
+// a file in it, by its entry (its folder resolved, so a link in the folder is the folder's
+// entry) or by its real path, is this repository's whatever n8n.toml lies above the folder's
+// target, unless a repository inside the folder holds it. Outside it the nearest folder above
+// its real path holding an n8n.toml decides, compared by that file's identity, so this
+// repository by a second path is no other one (its file then named by this one's path). A name no
+// sidecar tracks of a file whose other name in the folder is tracked gives that tracked name.
+// `real` is the one resolved form every "same file / inside the folder" question is asked in.
 struct FilePlace {
   enum class Where { in_folder, outside_folder, other_repository };
   Where where = Where::outside_folder;
+  std::filesystem::path file;
   std::filesystem::path real;
   std::filesystem::path other_root;
 };
-FilePlace place_of_file(const RepoContext& repo, const std::filesystem::path& file);
+FilePlace place_of_file(const RepoContext& repo, const std::filesystem::path& typed);
 // "`{file}` lies in the repository at {root}.", with the line as typed, the file by its real
 // path and `--repo-root {root}`, to run there (`named`: the word of the line that named it).
-AppError lies_in_other_repository(const CommandContext& ctx, std::string_view command,
-                                  const std::filesystem::path& file, const FilePlace& place,
+AppError lies_in_other_repository(const CommandContext& ctx, std::string_view command, const FilePlace& place,
                                   const std::optional<std::string>& named);
 // A file that lies in another repository is that repository's to act on.
-Status refuse_other_repository(const CommandContext& ctx, const RepoContext& repo, const std::filesystem::path& file,
-                               std::string_view command, const std::optional<std::string>& named);
+Status refuse_other_repository(const CommandContext& ctx, const FilePlace& place, std::string_view command,
+                               const std::optional<std::string>& named);
 // A file whose sidecar or snapshot a command reads, or that it acts on the server through: it
 // lies in this repository's workflow folder, or is refused ("… is outside the workflow folder …").
-Status require_in_folder(const CommandContext& ctx, const RepoContext& repo, const std::filesystem::path& file,
+Status require_in_folder(const CommandContext& ctx, const RepoContext& repo, const FilePlace& place,
                          std::string_view command, const std::optional<std::string>& named);
 // The files a walk is given (validate, lint, fmt): none may be another repository's.
 Status refuse_files_of_other_repositories(const CommandContext& ctx, const std::optional<RepoContext>& repo,
                                           const std::vector<std::filesystem::path>& paths, std::string_view command);
-// The file a command that reads or changes only the file itself is given: resolve_user_path,
-// and in a repository another repository's file is refused.
+// The file a command that reads or changes only the file itself is given: in a repository
+// place_of_file's, another repository's refused; outside one, resolve_user_path's.
 Result<std::filesystem::path> resolve_named_file(const CommandContext& ctx, const std::filesystem::path& path,
                                                  std::string_view command);
 
@@ -99,21 +106,16 @@ Result<ApiClient> cached_instance_client(const CommandContext& ctx, const RepoCo
 Status require_identifier(std::string_view command, const std::string& id);
 Status require_optional_identifier(std::string_view command, const std::optional<std::string>& id);
 
-// A workflow named on the command line: a path (absolute, or relative as resolve_user_path
-// takes it), or a tracked workflow's id or slug.
+// A workflow named on the command line: a path (on place_of_file's road), or a tracked
+// workflow's id or slug.
 // The file the resolver found, when it found one, is taken as it is.
 Result<std::filesystem::path> resolve_workflow_target(const CommandContext& ctx, const RepoContext& repo,
                                                       std::string_view command, const std::filesystem::path& target,
                                                       const FoundWorkflow& found = {});
-// Relative paths are joined to the repository root; outside a repository to --repo-root or
-// the current folder. When that names no file but the path does from the current folder, the
-// current folder's file is meant. In a repository, a name that no sidecar tracks of a file whose
-// other name inside the workflow folder is tracked gives that tracked name (both resolvers).
+// A path the command line names, in the repository at `repo_root` (or found above the current
+// folder) place_of_file's file; outside one joined to --repo-root or the current folder as
+// place_of_file joins it. Nothing is refused: a command that takes a workflow file refuses
+// through resolve_named_file or place_of_file.
 Result<std::filesystem::path> resolve_user_path(const std::optional<std::filesystem::path>& repo_root,
                                                 const std::filesystem::path& path);
-// The same in the repository a command already loaded.
-std::filesystem::path resolve_user_path(const RepoContext& repo, const std::filesystem::path& path);
 Result<std::filesystem::path> fallback_repo_root(const std::optional<std::filesystem::path>& repo_root);
-// resolve_user_path, kept only when it names an existing regular file.
-std::optional<std::filesystem::path> existing_user_path(const std::optional<std::filesystem::path>& repo_root,
-                                                        const std::filesystem::path& path);

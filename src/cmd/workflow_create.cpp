@@ -708,8 +708,9 @@ Status run_workflow_create(const WorkflowCreateArgs& args, const CommandContext&
   TRY(RepoContext repo, load_repo_context(ctx));
   CreatedWorkflow c;
   TRY(c.alias, resolve_instance_alias(repo, args.remote.instance, kCommand));
-  c.source = resolve_user_path(repo, args.file);
-  CHECK_OK(refuse_other_repository(ctx, repo, c.source, kCommand, args.file.native()));
+  FilePlace place = place_of_file(repo, args.file);
+  CHECK_OK(refuse_other_repository(ctx, place, kCommand, args.file.native()));
+  c.source = std::move(place.file);
   // Named through a link, the draft may be a tracked file under another name.
   for (const fs::path& sidecar : {sidecar_path_for(c.source), sidecar_path_for(resolved_path(c.source))})
     if (path_exists(sidecar)) return already_tracked(ctx, repo, c.source, sidecar);

@@ -308,7 +308,7 @@ Result<WorkflowRemoveResult> remove_target(const WorkflowRemoveArgs& args, const
       const std::string& id = *named;
       TRY(RepoContext repo, load_repo_context(ctx));
       // What is left is this repository's only when the name lies in its workflow folder.
-      CHECK_OK(require_in_folder(ctx, repo, *resolved, kCommand, args.target));
+      CHECK_OK(require_in_folder(ctx, repo, place_of_file(repo, *resolved), kCommand, args.target));
       TRY(std::string alias, resolve_instance_alias(repo, args.remote.instance, kCommand));
       auto snapshot = cache_snapshot_path(repo.root, alias, id);
       if (snapshot.ok() && path_exists(*snapshot)) {

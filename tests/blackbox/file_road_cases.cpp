@@ -9,8 +9,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <functional>
+#include <iostream>
 #include <map>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -324,6 +327,224 @@ TEST(FileRoad, AnIdTrackedByTwoFilesIsRefused) {
     EXPECT_EQ(f.n8n.request_count(), 0u);
   }
   EXPECT_EQ(tree_state(f.repo.root()), before);
+}
+
+
+namespace {
+
+// A repository of two instances, `local` and `peer`, tracking an edited workflow on each. With
+// `synced`, its workflow folder is a link to a synced folder in a home folder that holds an
+// n8n.toml of its own (a stray init), whose `local` and `peer` are other servers holding
+// workflows of the same ids.
+struct TwoInstances {
+  FakeN8n our_peer, stray, stray_peer;
+  RepoServer f{{{"peer", our_peer.base_url()}}};
+  TempDir home;
+  std::string ours, peers;
+  fs::path synced;
+
+  explicit TwoInstances(bool linked) {
+    for (const auto& [k, v] : our_peer.wflo_env("peer")) f.repo.env[k] = v;
+    if (linked) {
+      f.repo.write(home.path() / "n8n.toml",
+                   fixture::local_repo_toml(stray.base_url()) + "\n[instances.peer]\nbase_url = \"" +
+                       stray_peer.base_url() + "\"\napi_version = \"v1\"\n");
+      synced = home.path() / "Sync" / "flows";
+      fs::create_directories(synced);
+      fs::remove_all(f.repo.workflows());
+      fs::create_directory_symlink(synced, f.repo.workflows());
+    }
+    // The other servers hold workflows of the same ids as ours.
+    ours = f.add("Ours");
+    for (FakeN8n* n : {&our_peer, &stray_peer}) n->add_workflow(FakeN8n::workflow_doc("Filler"));
+    peers = our_peer.add_workflow(FakeN8n::workflow_doc("Peers", "peers-hook"))["id"].get<std::string>();
+    for (FakeN8n* other : {&stray, &stray_peer}) other->add_workflow(FakeN8n::workflow_doc("Not ours"));
+    EXPECT_EQ(f.repo.run({"pull", ours}).exit_code, 0);
+    EXPECT_EQ(f.repo.run({"pull", peers, "--instance", "peer"}).exit_code, 0);
+    for (const std::string* id : {&ours, &peers}) names[*id] = "workflows/" + f.repo.file_of(*id)->filename().string();
+    f.repo.edit_set_node(*f.repo.file_of(ours), "our edit");
+    f.repo.edit_set_node(*f.repo.file_of(peers), "peer edit");
+    for (FakeN8n* n : {&f.n8n, &our_peer, &stray, &stray_peer}) n->clear_requests();
+  }
+
+  // The file's name below the repository root, as a user types it (as pulled).
+  std::map<std::string, std::string> names;
+  const std::string& typed(const std::string& id) const { return names.at(id); }
+  std::size_t stray_requests() const { return stray.request_count() + stray_peer.request_count(); }
+};
+
+// Every command that takes a file, those that remove it last, so each line runs on the file.
+std::vector<std::vector<std::string>> removals_last() {
+  std::vector<std::vector<std::string>> lines = file_commands();
+  std::stable_partition(lines.begin(), lines.end(),
+                        [](const auto& l) { return !(l[0] == "workflow" && l[1] == "rm"); });
+  return lines;
+}
+
+// A run's output with this fixture's roots and servers in words, so runs of two fixtures compare.
+std::string in_words(std::string text, const TwoInstances& t) {
+  const std::vector<std::pair<std::string, std::string>> words = {
+      {t.synced.empty() ? std::string("\x01") : t.synced.string(), "<folder>"},
+      {fs::canonical(t.f.repo.root()).string(), "<root>"},
+      {t.f.repo.root().string(), "<root>"},
+      {t.f.n8n.base_url(), "<local>"},
+      {t.our_peer.base_url(), "<peer>"}};
+  for (const auto& [from, to] : words)
+    for (std::size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
+  // The time a backup is named by.
+  static const std::regex stamp(R"(\.\d{8}T\d{6}Z)");
+  return std::regex_replace(text, stamp, ".<time>");
+}
+
+// Whether wflo may run in a mount namespace of its own here (no root needed).
+bool can_bind_mount() {
+  static const bool can = run_wflo({.args = {"--version"}, .launcher = {"unshare", "-rm", "/bin/sh", "-c",
+                                                                        "exec \"$@\"", "sh"}})
+                              .exit_code == 0;
+  return can;
+}
+
+}  // namespace
+
+// With the workflow folder a link to a synced folder below another n8n.toml, every command that
+// takes a file takes `workflows/FILE` as this repository's: it does exactly what it does in a
+// repository whose folder is its own, on this repository's servers, and the other one's servers
+// hear nothing, its alias `peer` included.
+TEST(FileRoad, AFileInALinkedWorkflowFolderIsThisRepositorys) {
+  TwoInstances plain(false), linked(true);
+  const fs::path stray_config = linked.home.path() / "n8n.toml";
+  const std::string stray_before = linked.f.repo.read(stray_config);
+  for (const std::string* id : {&plain.ours, &plain.peers}) {
+    for (const auto& line : removals_last()) {
+      const std::string file = plain.typed(*id);
+      ASSERT_EQ(linked.typed(*id), file);
+      const std::vector<std::string> args = with_file(line, file);
+      SCOPED_TRACE(joined(args));
+      auto want = plain.f.repo.run(args);
+      auto got = linked.f.repo.run(args);
+      EXPECT_FALSE(has(got.err, "lies in the repository")) << got.err;
+      EXPECT_EQ(got.exit_code, want.exit_code) << got.out << got.err;
+      EXPECT_EQ(in_words(got.out, linked), in_words(want.out, plain));
+      EXPECT_EQ(in_words(got.err, linked), in_words(want.err, plain));
+      EXPECT_EQ(linked.stray_requests(), 0u);
+    }
+  }
+  EXPECT_EQ(linked.f.n8n.request_count(), plain.f.n8n.request_count());
+  EXPECT_EQ(linked.our_peer.request_count(), plain.our_peer.request_count());
+  EXPECT_GT(linked.our_peer.request_count(), 0u);
+  EXPECT_EQ(linked.f.repo.read(stray_config), stray_before);
+  EXPECT_FALSE(fs::exists(linked.home.path() / ".n8n")) << "the stray repository was written";
+}
+
+// The same repository reached by a second path is this repository: its root bind-mounted
+// elsewhere or linked to, one of the two given as --repo-root and its files named below the
+// other; with its own workflow folder and with the folder linked as above.
+TEST(FileRoad, TheRepositoryByASecondPathIsThisOne) {
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "linked folder" : "own folder");
+    TwoInstances t(linked);
+    TempDir beside;
+    const fs::path root = t.f.repo.root();
+    const fs::path link = beside.path() / "link-to-repo";
+    fs::create_directory_symlink(root, link);
+    const fs::path mounted = beside.path() / "mounted";
+    fs::create_directories(mounted);
+    struct Way {
+      std::string name;
+      fs::path repo_root;   // as given
+      fs::path file_below;  // the root the file is named below
+      bool bind = false;
+    };
+    const Way ways[] = {
+        {"--repo-root through a link", link, root},
+        {"a file through a linked root", root, link},
+        {"--repo-root a bind mount", mounted, root, true},
+        {"a file through a bind mount", root, mounted, true},
+    };
+    for (const auto& way : ways) {
+      SCOPED_TRACE(way.name);
+      if (way.bind && !can_bind_mount()) {
+        std::cerr << "no mount namespace here: " << way.name << " not checked\n";
+        continue;
+      }
+      std::vector<std::string> launcher;
+      if (way.bind)
+        launcher = {"unshare", "-rm", "/bin/sh", "-c", "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"",
+                    "sh", root.string(), mounted.string()};
+      for (const std::string* id : {&t.ours, &t.peers}) {
+        const std::string file = (way.file_below / t.typed(*id)).string();
+        const std::string note = "note " + way.name + " " + *id;
+        const std::vector<std::vector<std::string>> lines = {
+            {"diff", file}, {"node", "set", file, "Set", "mode", note}, {"validate", file},
+            {"workflow", "show", file}, {"push", file}};
+        for (const auto& line : lines) {
+          SCOPED_TRACE(joined(line));
+          std::vector<std::string> args = {"--repo-root", way.repo_root.string()};
+          args.insert(args.end(), line.begin(), line.end());
+          auto r = run_wflo({.args = args, .env = t.f.repo.env, .cwd = beside.path(), .launcher = launcher});
+          EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+          EXPECT_FALSE(has(r.err, "lies in the repository")) << r.err;
+        }
+        EXPECT_TRUE(has((*id == t.ours ? t.f.n8n : t.our_peer).workflow(*id)->dump(), note)) << "pushed";
+      }
+      EXPECT_EQ(t.stray_requests(), 0u);
+    }
+    EXPECT_EQ(t.f.repo.run({"status"}).exit_code, 0);
+    EXPECT_FALSE(fs::exists(t.home.path() / ".n8n")) << "the stray repository was written";
+  }
+}
+
+// A file truly in another repository is still refused, with the line to run there: the stray
+// home's own file, and a repository inside the linked folder. The line, pasted, acts on that
+// repository and its servers; a workflow file given for an id points at this repository's peer.
+TEST(FileRoad, TheLineToRunThereActsOnTheRightRepository) {
+  TwoInstances t(true);
+  const std::map<std::string, std::string> stray_env = [&] {
+    auto env = t.f.repo.env;
+    for (const auto& [k, v] : t.stray.wflo_env("local")) env[k] = v;
+    return env;
+  }();
+  const std::string& theirs = t.ours;
+  const fs::path inner = t.synced / "inner";
+  t.f.repo.write(inner / "n8n.toml", fixture::local_repo_toml(t.stray.base_url()));
+  for (const fs::path& at : {t.home.path(), inner}) {
+    auto r = run_wflo({{"pull", theirs}, stray_env, "", at});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  }
+  t.stray.clear_requests();
+  struct Case {
+    std::string typed;
+    fs::path root;  // the repository it lies in
+  };
+  const Case cases[] = {
+      {workflow_file_in(t.home.path() / "workflows").string(), t.home.path()},
+      {"workflows/inner/workflows/" + workflow_file_in(inner / "workflows").filename().string(), inner},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const std::string root = fs::canonical(c.root).string();
+    const std::string real = fs::canonical(t.f.repo.root() / c.typed).string();
+    auto r = t.f.repo.run({"node", "set", c.typed, "Set", "mode", "raw"});
+    EXPECT_EQ(r.exit_code, 10) << r.out << r.err;
+    const std::string file = c.typed.front() == '/' ? c.typed : (t.f.repo.root() / c.typed).string();
+    EXPECT_EQ(r.err, error_line("validation", "`" + file + "` lies in the repository at " + root + ".",
+                                "Run `wflo node set " + real + " Set mode raw --repo-root " + root + "`."));
+    auto there = run_wflo({{"node", "set", real, "Set", "mode", "raw", "--repo-root", root}, stray_env, "",
+                           t.f.repo.root()});
+    EXPECT_EQ(there.exit_code, 0) << there.out << there.err;
+    EXPECT_TRUE(has(t.f.repo.read(real), "\"mode\": \"raw\"")) << "changed in that repository";
+  }
+  EXPECT_EQ(t.stray.request_count(), 0u);
+  // A workflow file where an id belongs: the line it gives acts on this repository's `peer`.
+  auto refused = t.f.repo.run({"activate", t.typed(t.peers)});
+  EXPECT_EQ(refused.exit_code, 2) << refused.out << refused.err;
+  const std::string line = "wflo activate " + t.peers + " --instance peer";
+  EXPECT_TRUE(has(refused.err, "run `" + line + "`.")) << refused.err;
+  auto pasted = t.f.repo.run({"activate", t.peers, "--instance", "peer"});
+  EXPECT_EQ(pasted.exit_code, 0) << pasted.out << pasted.err;
+  EXPECT_EQ(t.our_peer.workflow(t.peers)->at("active"), true);
+  EXPECT_EQ(t.stray_requests(), 0u);
+  EXPECT_EQ(t.f.n8n.request_count(), 0u);
 }
 
 }  // namespace file_road_cases

@@ -145,10 +145,6 @@ TEST(UserPaths, RepositoryRootOrFallback) {
   EXPECT_EQ(resolve_user_path(std::nullopt, "/abs/x.json").value(), fs::path("/abs/x.json"));
   // Outside any repository the --repo-root value itself is the root.
   EXPECT_EQ(resolve_user_path(outside.path(), "x.json").value(), outside / "x.json");
-  local.dir.write("real.workflow.json", "{}");
-  EXPECT_EQ(existing_user_path(local.dir.path(), "real.workflow.json"), local.dir / "real.workflow.json");
-  EXPECT_FALSE(existing_user_path(local.dir.path(), "missing.json"));
-  EXPECT_FALSE(existing_user_path(local.dir.path(), "workflows"));
   EXPECT_EQ(fallback_repo_root(outside.path()).value(), outside.path());
   EXPECT_EQ(fallback_repo_root(std::nullopt).value(), fs::current_path());
 }
