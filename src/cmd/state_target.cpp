@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "canonical.h"
+#include "cmd/dropped_kept.h"
 #include "cmd/edit_helpers.h"
 #include "edit.h"
 #include "fsutil.h"
@@ -59,6 +60,8 @@ Result<TrackedRefresh> refresh_tracked_copy(const RepoContext& repo, const std::
     TRY(StoredWorkflow stored, store_workflow(repo, alias, workflow, to_instant(ctx.now()), &*judged));
     for (const auto& b : stored.backups)
       if (!ctx.json) ctx.err("Saved your local changes to " + path_text(b) + ".\n");
+    say_dropped_kept(ctx, stored.dropped);
+    out.dropped = std::move(stored.dropped);
     if (!stored.kept_local_edit()) return out;
     out.local = stored.local;
     out.file = stored.workflow_path;
