@@ -161,7 +161,9 @@ void warn_sensitive_findings(const CommandContext& ctx, const std::filesystem::p
 }
 
 void note_rewrite(const CommandContext& ctx, const EditOutcome& outcome, std::string_view what) {
-  if (!outcome.dropped.empty()) ctx.err(dropped_members_note(outcome.dropped, path_text(outcome.workflow_path)));
+  if (!outcome.dropped.empty())
+    ctx.err(dropped_members_note(outcome.dropped, path_text(outcome.workflow_path),
+                                 outcome.kept_as_read ? path_text(*outcome.kept_as_read) : std::string()));
   for (const auto& other : outcome.other_names) ctx.err(other_name_line(other, what));
 }
 

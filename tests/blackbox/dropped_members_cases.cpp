@@ -186,4 +186,23 @@ TEST(DroppedMembers, ALocalChangeHoldingThemIsNamedBothWays) {
   EXPECT_TRUE(has(cap.err, dropped_line({{}, file, text, "`pinData`", id}, kept.front()))) << cap.err;
 }
 
+// A state command over a file holding a local edit keeps the edit and rewrites the file with the
+// server's `active`: its pinned rows go to the backup, named, as on the other roads.
+TEST(DroppedMembers, AKeptEditRewrittenByAStateCommandKeepsTheFileAsItWas) {
+  for (bool json : {false, true}) {
+    SCOPED_TRACE(json ? "json" : "text");
+    RepoServer f;
+    auto [id, file] = pulled(f, "Hooked", "hook");
+    f.repo.edit_set_node(file, "mine");
+    const std::string text = with_pin_data(f, file);
+    CapturedContext cap;
+    ASSERT_TRUE(f.run_in_process({"--output", json ? "json" : "text", "activate", id}, cap).ok()) << cap.err;
+    EXPECT_NE(f.repo.read(file), text) << "rewritten with the server's state";
+    const std::vector<fs::path> kept = backups_holding(f.repo, text);
+    ASSERT_EQ(kept.size(), 1u) << cap.err;
+    EXPECT_TRUE(has(cap.err, dropped_line({{}, file, text, "`pinData`", id}, kept.front()))) << cap.err;
+    if (json) EXPECT_EQ(cap.envelope_data()["kept"][0]["file"], kept.front().string()) << cap.out;
+  }
+}
+
 }  // namespace dropped_members_cases
