@@ -155,12 +155,21 @@ std::vector<std::string> dropped_workflow_members(const Json& value) {
   return out;
 }
 
-std::string dropped_members_note(const std::vector<std::string>& members, std::string_view path) {
+std::vector<std::string> dropped_members_in_text(std::string_view bytes) {
+  auto document = parse_utf8_json(bytes);
+  if (!document) return {};
+  return dropped_workflow_members(*document);
+}
+
+std::string dropped_members_note(const std::vector<std::string>& members, std::string_view path,
+                                 std::string_view backup) {
   if (members.empty()) return "";
   std::string names;
   for (const auto& m : members) names += (names.empty() ? "`" : ", `") + m + "`";
-  return "Dropped " + names + " from " + std::string(path) +
-         ": the repository keeps only the members the server takes back.\n";
+  std::string line = "Dropped " + names + " from " + std::string(path) +
+                     ": the repository keeps only the members the server takes back.";
+  if (!backup.empty()) line += " The file as it was is kept at " + std::string(backup) + ".";
+  return line + "\n";
 }
 
 bool holds_canonical_members(const Json& item) {

@@ -24,9 +24,12 @@ bool holds_canonical_members(const Json& item);
 // The top-level members of a workflow document that the canonical form leaves out although they
 // hold something (a value other than null, {} or []), in the document's order.
 std::vector<std::string> dropped_workflow_members(const Json& value);
+// The same of a file's bytes; none when they do not parse.
+std::vector<std::string> dropped_members_in_text(std::string_view bytes);
 // "Dropped `a`, `b` from {path}: ..." for a file rewritten in canonical form; empty when nothing
-// was dropped.
-std::string dropped_members_note(const std::vector<std::string>& members, std::string_view path);
+// was dropped. With `backup`, the line says where the file as it was is kept.
+std::string dropped_members_note(const std::vector<std::string>& members, std::string_view path,
+                                 std::string_view backup = {});
 // Keys sorted bytewise at every depth; nothing removed.
 Json canonical_json_value(const Json& value);
 Json sort_json_keys(const Json& value);

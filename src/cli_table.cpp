@@ -235,13 +235,18 @@ std::vector<OutputField> edit(std::vector<OutputField> extra) {
   f.push_back({"diagnostics", AR, {}, diagnostic_fields()});
   return f;
 }
+// The files a command kept instead of removing or writing over them: a tracked file `pull --all
+// --prune` did not prune, a file holding members the canonical form drops (kept as it was under
+// .n8n/backup/, `file` naming that backup).
+OutputField kept_files() { return {"kept", AN, {}, {{"id", S}, {"file", S}, {"reason", S}}}; }
 std::vector<OutputField> state_fields() {
-  return {{"workflow_id", S}, {"active", B}, {"webhooks", AR, {}, webhook_fields()}, {"kept_local_edit", B}};
+  return {{"workflow_id", S}, {"active", B}, {"webhooks", AR, {}, webhook_fields()}, {"kept_local_edit", B},
+          kept_files()};
 }
 // `already`: the member printed instead of a change when the workflow was in that state already.
 std::vector<OutputField> archive_fields(std::string_view already) {
   return {{"action", S}, {"instance", S}, {"workflow_id", S}, {"workflow_name", S}, {"active_before", B},
-          {"active_after", B}, {already, B}, {"note", S}, {"kept_local_edit", B}};
+          {"active_after", B}, {already, B}, {"note", S}, {"kept_local_edit", B}, kept_files()};
 }
 // `conn rm` without an output index removes the connection from every output.
 std::vector<OutputField> conn_fields(std::string_view output_index) {
@@ -265,7 +270,7 @@ std::vector<OutputField> batch_row_fields(bool push) {
 // The result of `push --all` that its error line carries when a row failed.
 std::vector<OutputField> push_all_fields() {
   return {{"total", I}, {"pushed", I}, {"unchanged", I}, {"skipped", I}, {"failed", I}, {"warning_count", I},
-          {"results", AR, {}, batch_row_fields(true)}};
+          {"results", AR, {}, batch_row_fields(true)}, kept_files()};
 }
 // A finding of a lint rule.
 std::vector<OutputField> lint_finding_fields() {
@@ -449,7 +454,7 @@ CommandSpec workflow_command() {
           Mutates, {{"instance", S}, {"source_path", S}, {"source_removed", B}, {"workflow_path", S},
               {"meta_path", S}, {"workflow_id", S}, {"active", BN}, {"webhooks", AR, {}, webhook_fields()},
               {"warning_count", I}, {"diagnostics", AR, {}, diagnostic_fields()}, {"cleanup_warning", S}, {"stripped_settings", AR, S}, {"kept_local_edit", B},
-              {"notes", AR, S}},
+              {"notes", AR, S}, kept_files()},
           {record::workflow_create, run_workflow_create, NoWorkflow{}}),
       aliased(cmd("execute", "Execute a workflow through a configured external backend", {
           instance(),
@@ -717,7 +722,7 @@ CommandSpec build_root() {
               {"warning_count", I}, {"total", IN}, {"pulled", IN}, {"unchanged", IN}, {"failed", IN},
               {"pruned", IN}, {"results", AN, {}, batch_row_fields(false)},
               {"pruned_results", AN, {}, {{"workflow_id", S}, {"name", S}, {"instance", S}, {"workflow_path", S}}},
-              {"kept", AN, {}, {{"id", S}, {"file", S}, {"reason", S}}},
+              kept_files(),
               {"diagnostics", AR, {}, diagnostic_fields()}, {"local_backup", S}},
           {record::pull, run_pull, names(&PullArgs::identifier, "identifier", by_id | by_name | writes_local)}),
       failing_with(cmd("push", "Push a tracked workflow back to n8n", {
@@ -732,7 +737,7 @@ CommandSpec build_root() {
               {"kept_local_edit", B}, {"local_backup", S}, {"warning_count", IN}, {"total", IN}, {"pushed", IN}, {"unchanged", IN}, {"skipped", IN},
               {"failed", IN}, {"results", AN, {}, batch_row_fields(true)}, {"diagnostics", AR, {}, diagnostic_fields()},
               {"stripped_settings", AR, S}, {"verified", B},
-              {"verify_drift", AR, S}},
+              {"verify_drift", AR, S}, kept_files()},
           {record::push, run_push, names(&PushArgs::file, "file", by_tracked_file | by_id | by_name | writes_local)}),
           {"details", O, {}, push_all_fields()}),
       workflow_command(),

@@ -52,16 +52,18 @@ Result<EditOutcome> apply_local_edit(const EditTarget& target, std::string_view 
 }
 
 Result<EditOutcome> apply_local_edit(const FileAsRead& as_read, const WriteRoom& room, std::string_view scope,
-                                     const EditChange& change, SinceRead& found) {
+                                     const EditChange& change, SinceRead& found, bool keep_dropped) {
   found = SinceRead::unchanged;
   TRY(Json raw, as_read.parse(scope));
   TRY(EditOutcome outcome, edited_document(as_read.path, raw, scope, change));
   TRY(std::string text, pretty_json_text(outcome.document));
-  TRY(ReplacedFile replaced, replace_read_workflow_file(as_read.path, text, as_read.bytes, room, scope));
+  TRY(ReplacedFile replaced, replace_read_workflow_file(as_read.path, text, as_read.bytes, room, scope,
+                                                       keep_dropped && !outcome.dropped.empty()));
   found = replaced.local;
   outcome.other_names = std::move(replaced.other_names);
   outcome.kept = std::move(replaced.kept);
   outcome.save_kept = std::move(replaced.save_kept);
+  outcome.kept_as_read = std::move(replaced.kept_as_read);
   return outcome;
 }
 

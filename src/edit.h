@@ -28,6 +28,9 @@ struct EditOutcome {
   std::vector<std::filesystem::path> kept;
   // Where the swap was refused: a save made while the file was renamed over (ReplacedFile).
   std::optional<std::filesystem::path> save_kept;
+  // The file as it was, kept under .n8n/backup/ since the rewrite dropped members it held
+  // (asked for with `keep_dropped`).
+  std::optional<std::filesystem::path> kept_as_read = {};
 };
 
 // The file an edit rewrites, and the repository the command runs in (none outside one): see
@@ -54,8 +57,9 @@ using EditChange = std::function<Status(Json& document)>;
 Result<EditOutcome> apply_local_edit(const EditTarget& target, std::string_view scope, const EditChange& change);
 // The same edit of the bytes a command read before a request, replaced by the judged replace
 // (replace_read_workflow_file); `found` says what became of the file, and nothing fails for it.
+// `keep_dropped`: a file holding members the rewrite drops is kept as it was (`kept_as_read`).
 Result<EditOutcome> apply_local_edit(const FileAsRead& as_read, const WriteRoom& room, std::string_view scope,
-                                     const EditChange& change, SinceRead& found);
+                                     const EditChange& change, SinceRead& found, bool keep_dropped = false);
 
 // Refuses a document whose `nodes` is no array or whose `connections` is no object; adds the
 // missing ones empty.

@@ -25,7 +25,7 @@ Result<std::optional<EditOutcome>> align_kept_edit(const fs::path& file, const J
                                               doc = with_unsent_members_of(std::move(doc), canonical_base);
                                               return {};
                                             },
-                                            found));
+                                            found, /*keep_dropped=*/true));
   if (found != SinceRead::unchanged) return untouched;
   return std::optional<EditOutcome>(std::move(outcome));
 }

@@ -535,6 +535,8 @@ namespace {
 struct JudgedFile {
   fs::path path;
   std::optional<std::string> bytes;
+  // Members the bytes hold that the server's copy written over them would drop: the file is kept.
+  std::vector<std::string> dropped = {};
 };
 
 // Reads what lies at each path. The file read before the request is judged by those bytes; a file
@@ -553,6 +555,7 @@ Status judge_files(const std::vector<fs::path>& paths, std::string_view instance
       return AppError::validation("store", not_regular_file_message(path));
     if (as_read && path == as_read->path) {
       j.bytes = as_read->bytes;
+      j.dropped = dropped_members_in_text(*j.bytes);
       judged.push_back(std::move(j));
       continue;
     }
@@ -564,6 +567,7 @@ Status judge_files(const std::vector<fs::path>& paths, std::string_view instance
       continue;
     }
     j.bytes = std::move(bytes).value();
+    j.dropped = dropped_members_in_text(*j.bytes);
     // A file that tracks this workflow holds a local change too when it holds neither what its
     // sidecar records nor the server's copy: another tracked file at the name written, or one
     // of the id's other names, is judged as any file in the way.
@@ -668,9 +672,9 @@ class StoreRun {
     };
     TRY(JudgedReplace swap, replace_workflow_file(plan_.target, plan_.text, judged_.front().bytes, still_wanted,
                                                   room(), keeps_judged(plan_.target), "store", plan_.target));
-    keep(swap.kept);
-    keep(swap.stray);
     replaced_ = swap.outcome == AtSwap::replaced;
+    keep_displaced(plan_.target, replaced_ && !swap.save_kept, swap.kept);
+    keep(swap.stray);
     file_ = plan_.target;
     if (swap.outcome == AtSwap::not_wanted) file_ = r_.as_read->path;
     else if (swap.outcome == AtSwap::saved) local_ = SinceRead::saved;
@@ -719,7 +723,7 @@ class StoreRun {
                                               SaveAtRemoval::kept_in_home);
           !removed)
         return AppError::validation("store", "Failed to remove " + path_text(old_file) + ": " + removed.error());
-      keep(gone.kept);
+      keep_displaced(old_file, gone.removed, gone.kept);
       keep(gone.stray);
     }
     return {};
@@ -732,6 +736,7 @@ class StoreRun {
     out.meta = std::move(meta_);
     out.local = local_;
     out.backups = std::move(kept_);
+    out.dropped = std::move(dropped_);
     return out;
   }
 
@@ -739,12 +744,29 @@ class StoreRun {
   bool write_nothing() const { return r_.if_saved == IfSavedMeanwhile::write_nothing; }
 
   WriteRoom room() const { return {&r_.repo, r_.now}; }
-  // Whether `file` holds a local change, kept whatever it holds when it is displaced.
-  bool keeps_judged(const fs::path& file) const {
+  // Whether `file` is kept whatever it holds when it is displaced: a local change, or members
+  // the server's copy does not hold.
+  bool keeps_judged(const fs::path& file) const { return local_change(file) || holds_dropped(file); }
+  bool local_change(const fs::path& file) const {
     auto named = [&](const std::vector<fs::path>& files) {
       return std::find(files.begin(), files.end(), file) != files.end();
     };
     return named(in_the_way_) || named(r_.local_changes);
+  }
+  // The members the file held when judged that the canonical form drops.
+  const std::vector<std::string>* holds_dropped(const fs::path& file) const {
+    for (const auto& j : judged_)
+      if (j.path == file && !j.dropped.empty()) return &j.dropped;
+    return nullptr;
+  }
+  // What was displaced at `file` and kept: `as_judged`, the very bytes judged there, so a file
+  // holding members the canonical form drops is named as such; a local change or a save is a
+  // backup.
+  void keep_displaced(const fs::path& file, bool as_judged, const std::optional<fs::path>& kept) {
+    if (!kept) return;
+    const std::vector<std::string>* dropped = as_judged ? holds_dropped(file) : nullptr;
+    if (dropped) dropped_.push_back({file, *dropped, *kept});
+    if (!dropped || local_change(file)) kept_.push_back(*kept);
   }
   // Where what is displaced at `file` goes.
   DisplacedHome home_for(const fs::path& file) const { return displaced_home(room(), file, keeps_judged(file)); }
@@ -762,6 +784,7 @@ class StoreRun {
   fs::path file_;  // the file the sidecar goes beside
   WorkflowMeta meta_;
   std::vector<fs::path> kept_;  // local changes and saves kept under .n8n/backup/
+  std::vector<DroppedKept> dropped_;
 };
 
 }  // namespace

@@ -39,6 +39,14 @@ Result<WorkflowMeta, std::string> parse_workflow_meta(std::string_view text);
 // What became of a file since a command read it, judged by one read of it.
 enum class SinceRead { unchanged, saved, removed };
 
+// A file written over or removed whose top level held members the canonical form does not keep
+// (dropped_workflow_members): the file as it was, kept under .n8n/backup/.
+struct DroppedKept {
+  std::filesystem::path file;
+  std::vector<std::string> members;
+  std::filesystem::path backup;
+};
+
 struct StoredWorkflow {
   std::filesystem::path workflow_path;
   std::filesystem::path meta_path;
@@ -53,6 +61,9 @@ struct StoredWorkflow {
   // Local changes the store moved under .n8n/backup/ as it replaced or removed them (files in its
   // way, see IfInTheWay, and those the request names), and saves that raced the store, kept there.
   std::vector<std::filesystem::path> backups = {};
+  // Files the store wrote over or removed that held members the canonical form drops, each kept
+  // as it was (also in `backups` when it held a local change too).
+  std::vector<DroppedKept> dropped = {};
   // With IfInTheWay::refuse, the file in the way that holds a local change; nothing was written.
   std::optional<std::filesystem::path> in_the_way = {};
   bool kept_local_edit() const { return local != SinceRead::unchanged; }

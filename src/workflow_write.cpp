@@ -46,7 +46,7 @@ Result<JudgedReplace> replace_workflow_file(const fs::path& path, std::string_vi
 }
 
 Result<ReplacedFile> replace_read_workflow_file(const fs::path& path, std::string_view text, const std::string& before,
-                                                const WriteRoom& room, std::string_view scope) {
+                                                const WriteRoom& room, std::string_view scope, bool keep_as_read) {
   const fs::path target = resolve_link_target(path);
   // Taken before the swap: afterwards the name holds the new file.
   const std::optional<FileIdentity> linked = room.repo ? identity_if_linked(target) : std::nullopt;
@@ -57,7 +57,12 @@ Result<ReplacedFile> replace_read_workflow_file(const fs::path& path, std::strin
     return out.local == SinceRead::unchanged;
   };
   TRY(JudgedReplace swap,
-      replace_workflow_file(target, text, before, still_wanted, room, /*keep_judged=*/false, scope, path));
+      replace_workflow_file(target, text, before, still_wanted, room, keep_as_read, scope, path));
+  // Replaced as judged, what was displaced is the file as read.
+  if (keep_as_read && swap.outcome == AtSwap::replaced && !swap.save_kept && swap.kept) {
+    out.kept_as_read = std::move(swap.kept);
+    swap.kept.reset();
+  }
   for (const auto* kept : {&swap.kept, &swap.stray})
     if (*kept) out.kept.push_back(**kept);
   if (swap.save_kept) out.save_kept = swap.kept;

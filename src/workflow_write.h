@@ -56,14 +56,17 @@ struct ReplacedFile {
   // Replaced where the swap was refused: a save made while the file was renamed over, kept
   // under .n8n/backup/ (it is in `kept` too). The new text is in place.
   std::optional<std::filesystem::path> save_kept;
+  // Replaced with `keep_as_read`: the file as it was read, kept under .n8n/backup/.
+  std::optional<std::filesystem::path> kept_as_read;
   bool replaced() const { return local == SinceRead::unchanged; }
 };
 
 // Replaces the file at `path` (through a symbolic link, the file behind it) with `text` while it
 // holds `before`. Errors are validation errors of `scope` ("Failed to write {path}: …").
+// `keep_as_read`: what it held is kept under .n8n/backup/ rather than let go.
 Result<ReplacedFile> replace_read_workflow_file(const std::filesystem::path& path, std::string_view text,
                                                 const std::string& before, const WriteRoom& room,
-                                                std::string_view scope);
+                                                std::string_view scope, bool keep_as_read = false);
 
 // A file's identity on its file system, taken before it is replaced; none for a file with one
 // name (the usual case, which costs a single stat).

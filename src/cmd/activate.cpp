@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "cmd/dropped_kept.h"
 #include "cmd/edit_helpers.h"
 #include "cmd/refetch.h"
 #include "cmd/server_change.h"
@@ -69,6 +70,7 @@ Status change_active_state(const IdArgs& args, const CommandContext& ctx, bool a
     data["active"] = active;
     data["webhooks"] = webhook_rows_json(rows);
     data["kept_local_edit"] = refreshed.kept_local_edit();
+    add_dropped_kept_member(data, *id, refreshed.dropped);
     return print_json_envelope(ctx, command, data);
   }
   const std::string done = std::string(active ? "Activated " : "Deactivated ") + ctx.display(*id);

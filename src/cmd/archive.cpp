@@ -6,6 +6,7 @@
 
 #include "api.h"
 #include "cmd/auth_session.h"
+#include "cmd/dropped_kept.h"
 #include "cmd/edit_helpers.h"
 #include "cmd/server_change.h"
 #include "cmd/state_target.h"
@@ -84,6 +85,7 @@ Status change_archived_state(const IdArgs& args, const CommandContext& ctx, bool
     Json data = base_data(active_after);
     data["note"] = note_text;
     data["kept_local_edit"] = refreshed.kept_local_edit();
+    add_dropped_kept_member(data, *id, refreshed.dropped);
     return print_json_envelope(ctx, command, data);
   }
   const std::string done = std::string(archive ? "Archived" : "Unarchived") + " \"" + ctx.display(name) + "\" (" +

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cmd/dropped_kept.h"
 #include "cmd/edit_helpers.h"
 #include "fsutil.h"
 #include "payload.h"
@@ -73,6 +74,8 @@ void BatchReport::add(BatchRow row) {
     progress_.clear();
     ctx_.err("Saved your local changes to " + path_text(b) + ".\n");
   }
+  if (!row.dropped.empty() && !ctx_.json) progress_.clear();
+  say_dropped_kept(ctx_, row.dropped);
   if (auto note = omitted_settings_note(row.stripped_settings, true)) progress_.note(*note);
   if (!ctx_.json && row.warning_count > 0 && row.workflow_path) {
     progress_.clear();
@@ -96,6 +99,7 @@ Json BatchReport::data(Json head, Json tail) const {
   out["warning_count"] = warning_count_;
   out["results"] = batch_rows_json(rows_);
   for (auto& [key, value] : tail.items()) out[key] = std::move(value);
+  for (const auto& row : rows_) add_dropped_kept_member(out, row.workflow_id, row.dropped);
   return out;
 }
 

@@ -21,6 +21,9 @@ struct BatchRow {
   std::optional<SinceRead> local;
   // Local changes and saves the row's store kept under .n8n/backup/ (said, not in the JSON row).
   std::vector<std::filesystem::path> backups;
+  // Files the row's store wrote over that held members the canonical form drops (said, and in
+  // the data's `kept`).
+  std::vector<DroppedKept> dropped;
   std::size_t warning_count = 0;
   std::vector<std::string> stripped_settings;  // push only
   std::optional<Json> diagnostics;

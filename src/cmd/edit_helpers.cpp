@@ -161,7 +161,9 @@ void warn_sensitive_findings(const CommandContext& ctx, const std::filesystem::p
 }
 
 void note_rewrite(const CommandContext& ctx, const EditOutcome& outcome, std::string_view what) {
-  if (!outcome.dropped.empty()) ctx.err(dropped_members_note(outcome.dropped, path_text(outcome.workflow_path)));
+  if (!outcome.dropped.empty())
+    ctx.err(dropped_members_note(outcome.dropped, path_text(outcome.workflow_path),
+                                 outcome.kept_as_read ? path_text(*outcome.kept_as_read) : std::string()));
   for (const auto& other : outcome.other_names) ctx.err(other_name_line(other, what));
 }
 
@@ -219,18 +221,23 @@ DraftCleanup remove_original_draft(const RepoContext& repo, const std::filesyste
   if (draft == resolved_path(tracked)) return {};
   if (!resolves_below(draft, repo.resolved_workflow_dir())) return {};
   JudgedRemoval gone;
-  auto removed = remove_judged_file(draft, made_from.bytes,
-                                    DisplacedHome{backup_name(backup_folder(repo), draft.filename().native(), now)}, gone);
+  std::vector<std::string> dropped = dropped_members_in_text(made_from.bytes);
+  auto removed = remove_judged_file(
+      draft, made_from.bytes,
+      DisplacedHome{backup_name(backup_folder(repo), draft.filename().native(), now), !dropped.empty()}, gone);
   if (!removed) return {false, "Warning: failed to remove original draft " + path_text(source) + ": " + removed.error()};
   if (gone.absent)
     return {false, "Warning: failed to remove original draft " + path_text(source) + ": " +
                        std::make_error_code(std::errc::no_such_file_or_directory).message()};
   if (!gone.removed) return {false, std::nullopt, true, gone.kept ? gone.kept : gone.stray};
+  DraftCleanup out{true, std::nullopt};
+  if (!dropped.empty() && (gone.kept || gone.stray))
+    out.dropped = DroppedKept{source, std::move(dropped), gone.kept ? *gone.kept : *gone.stray};
   // The name it was given, when that is a link to it: left behind it would dangle.
   std::error_code ec;
   if (std::filesystem::is_symlink(std::filesystem::symlink_status(source, ec)) && !remove_file(source, ec) && ec)
-    return {true, "Warning: failed to remove original draft " + path_text(source) + ": " + ec.message()};
-  return {true, std::nullopt};
+    out.cleanup_warning = "Warning: failed to remove original draft " + path_text(source) + ": " + ec.message();
+  return out;
 }
 
 Status refuse_second_copy(const RepoContext& repo, const WorkflowFolder& folder, const std::filesystem::path& file,

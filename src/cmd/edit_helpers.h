@@ -78,12 +78,15 @@ struct DraftCleanup {
   std::optional<std::filesystem::path> kept = {};
   // The draft's name inside the workflow folder once it was renamed while it was created.
   std::optional<std::filesystem::path> renamed_to = {};
+  // The draft removed held members the canonical form drops: it is kept as it was.
+  std::optional<DroppedKept> dropped = {};
 };
 // Deletes the draft a workflow was created from, when it is inside the workflow folder and is
 // not the newly tracked file itself, through the judged removal: only while it holds the bytes
 // of `made_from`; a save made since stays. Both questions are asked of resolved paths, so every
 // spelling of the draft (`./`, `..`, a link to it or to a folder on the way) is judged alike; a
-// link the draft was named through goes with it. A failure is a warning, never an error.
+// link the draft was named through goes with it. A draft holding members the canonical form
+// drops goes under .n8n/backup/ instead of being unlinked. A failure is a warning, never an error.
 DraftCleanup remove_original_draft(const RepoContext& repo, const std::filesystem::path& source,
                                    const std::filesystem::path& tracked, const FileAsRead& made_from, Instant now);
 

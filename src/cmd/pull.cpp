@@ -1,6 +1,7 @@
 #include "cmd/pull.h"
 
 #include "api.h"
+#include "cmd/dropped_kept.h"
 #include "cmd/instance.h"
 #include "cmd/edit_helpers.h"
 #include "fsutil.h"
@@ -111,6 +112,7 @@ Status pull_one(const PullArgs& args, const CommandContext& ctx) {
   if (!backups.empty()) backup = backups.back();
   for (const auto& b : backups)
     if (!ctx.json) ctx.err("Saved your local changes to " + path_text(b) + ".\n");
+  say_dropped_kept(ctx, stored.dropped);
   // The file as written is what gets scanned, so the findings match what `validate` will say.
   TRY(std::vector<Diagnostic> findings, scan_workflow_file_secrets(stored.workflow_path));
 
@@ -123,6 +125,7 @@ Status pull_one(const PullArgs& args, const CommandContext& ctx) {
     data["warning_count"] = findings.size();
     if (!findings.empty()) data["diagnostics"] = diagnostics_to_json(findings);
     if (backup) data["local_backup"] = path_text(*backup);
+    add_dropped_kept_member(data, stored.meta.workflow_id, stored.dropped);
     return print_json_envelope(ctx, "pull", data);
   }
   ctx.note("Pulled " + ctx.display(stored.meta.workflow_id) + " -> " + path_text(stored.workflow_path));

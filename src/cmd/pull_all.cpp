@@ -74,6 +74,7 @@ struct PulledOne {
   std::optional<fs::path> meta_path;
   Json findings = Json::array();
   std::vector<fs::path> backups;  // saves the store kept under .n8n/backup/
+  std::vector<DroppedKept> dropped;  // files written over that held members the canonical form drops
 };
 
 // A tracked file of the workflow against the sidecar beside it.
@@ -274,6 +275,7 @@ Result<PulledOne> settle(BatchPull& batch, const std::string& id, CanonicalRemot
   out.workflow_path = stored.workflow_path;
   out.meta_path = stored.meta_path;
   out.backups = std::move(stored.backups);
+  out.dropped = std::move(stored.dropped);
   return out;
 }
 
@@ -507,6 +509,7 @@ BatchRow pulled_row(const ListedRow& listed, Result<PulledOne> outcome) {
   row.workflow_path = outcome->workflow_path;
   // An unchanged row names the saves it kept too (a stale pair saved as it was removed).
   row.backups = std::move(outcome->backups);
+  row.dropped = std::move(outcome->dropped);
   if (!outcome->stored) {
     row.status = "unchanged";
     return row;

@@ -22,6 +22,7 @@
 #include "crash_point.h"
 #include "secret_scan.h"
 #include "cmd/batch_report.h"
+#include "cmd/dropped_kept.h"
 #include "cmd/instance.h"
 #include "cmd/edit_helpers.h"
 #include "cmd/refetch.h"
@@ -352,6 +353,7 @@ Status run_push_one(const PushArgs& args, const CommandContext& ctx) {
   // A file the store found in its way holding a local change went to a backup first.
   for (const auto& b : stored.backups)
     if (!ctx.json) ctx.err("Saved your local changes to " + path_text(b) + ".\n");
+  say_dropped_kept(ctx, stored.dropped);
   if (ctx.json) {
     Json data = Json::object();
     data["workflow_id"] = pushed.workflow_id;
@@ -369,6 +371,7 @@ Status run_push_one(const PushArgs& args, const CommandContext& ctx) {
       data["verified"] = drift.empty();
       if (!drift.empty()) data["verify_drift"] = string_array(drift);
     }
+    add_dropped_kept_member(data, pushed.workflow_id, stored.dropped);
     return print_json_envelope(ctx, kCommand, data);
   }
   if (stored.kept_local_edit()) {
@@ -427,6 +430,7 @@ BatchRow pushed_row(BatchRow out, const LocalStatusEntry& row, Result<PushedWork
   out.meta_path = pushed->stored.meta_path;
   out.local = pushed->stored.local;
   out.backups = pushed->stored.backups;
+  out.dropped = pushed->stored.dropped;
   out.stripped_settings = pushed->payload.stripped_settings;
   if (auto scan = scan_workflow_file_secrets(pushed->stored.workflow_path); scan.ok()) {
     out.warning_count = scan->size();

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "canonical.h"
+#include "cmd/dropped_kept.h"
 #include "cmd/edit_helpers.h"
 #include "edit.h"
 #include "fsutil.h"
@@ -19,11 +20,13 @@ namespace {
 // The kept edit takes the server's `active`, `tags` and every other member push does not send:
 // the user just set the state through the command, and another client may have changed the
 // rest meanwhile; the next push must read neither as a local change. A file that does not parse
-// is left as it is.
+// is left as it is; one holding members the rewrite drops is kept as it was (`dropped`).
 Status take_remote_members(const RepoContext& repo, const fs::path& file, const Json& workflow,
-                           std::string_view command, const CommandContext& ctx) {
+                           std::string_view command, const CommandContext& ctx, std::vector<DroppedKept>& dropped) {
   TRY(auto edit, align_kept_edit(file, workflow, WriteRoom{&repo, to_instant(ctx.now())}, command));
-  if (edit) note_rewrite(ctx, *edit);
+  if (!edit) return {};
+  note_rewrite(ctx, *edit);
+  if (edit->kept_as_read) dropped.push_back({file, edit->dropped, *edit->kept_as_read});
   return {};
 }
 
@@ -59,14 +62,16 @@ Result<TrackedRefresh> refresh_tracked_copy(const RepoContext& repo, const std::
     TRY(StoredWorkflow stored, store_workflow(repo, alias, workflow, to_instant(ctx.now()), &*judged));
     for (const auto& b : stored.backups)
       if (!ctx.json) ctx.err("Saved your local changes to " + path_text(b) + ".\n");
+    say_dropped_kept(ctx, stored.dropped);
+    out.dropped = std::move(stored.dropped);
     if (!stored.kept_local_edit()) return out;
     out.local = stored.local;
     out.file = stored.workflow_path;
-    if (out.local == SinceRead::saved) CHECK_OK(take_remote_members(repo, out.file, workflow, command, ctx));
+    if (out.local == SinceRead::saved) CHECK_OK(take_remote_members(repo, out.file, workflow, command, ctx, out.dropped));
     return out;
   }
   CHECK_OK(refresh_stored_base(repo, alias, *file, meta, workflow, command, to_instant(ctx.now())));
-  CHECK_OK(take_remote_members(repo, *file, workflow, command, ctx));
+  CHECK_OK(take_remote_members(repo, *file, workflow, command, ctx, out.dropped));
   out.kept_found = true;
   ctx.note("Kept local changes in " + path_text(*file) + "; refreshed its metadata and base snapshot only.");
   return out;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli_args.h"
 #include "cmd/context.h"
@@ -38,6 +39,8 @@ struct TrackedRefresh {
   SinceRead local = SinceRead::unchanged;
   bool kept_found = false;
   std::filesystem::path file;
+  // Files written over that held members the canonical form drops, kept as they were.
+  std::vector<DroppedKept> dropped = {};
   // The file holds a local edit instead of the server's copy, whichever way it came there.
   bool kept_local_edit() const { return kept_found || changed_while_running(); }
   // Said on its own line, also under --quiet: an edit the user might not know was kept.

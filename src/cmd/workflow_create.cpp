@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "canonical.h"
+#include "cmd/dropped_kept.h"
 #include "cmd/edit_helpers.h"
 #include "cmd/instance.h"
 #include "cmd/other_draft_files.h"
@@ -50,6 +51,12 @@ struct CreatedWorkflow {
   std::vector<WorkflowWebhookRow> webhooks;
   std::vector<std::string> notes;
   bool kept_local_edit = false;
+  // The draft and the files the store wrote over that held members the canonical form drops.
+  std::vector<DroppedKept> dropped() const {
+    std::vector<DroppedKept> out = stored.dropped;
+    if (cleanup.dropped) out.push_back(*cleanup.dropped);
+    return out;
+  }
 };
 
 Status print_created(const CommandContext& ctx, const CreatedWorkflow& c) {
@@ -74,6 +81,7 @@ Status print_created(const CommandContext& ctx, const CreatedWorkflow& c) {
     data["kept_local_edit"] = c.kept_local_edit;
     data["notes"] = Json::array();
     for (const auto& note : c.notes) data["notes"].push_back(note);
+    add_dropped_kept_member(data, c.stored.meta.workflow_id, c.dropped());
     return print_json_envelope(ctx, kCommand, data);
   }
   ctx.note(std::string(c.resumed ? "Stored remote workflow " : "Created remote workflow ") + c.stored.meta.workflow_id +
@@ -86,6 +94,7 @@ Status print_created(const CommandContext& ctx, const CreatedWorkflow& c) {
              !c.cleanup.renamed_to) {
     ctx.note("Original local file kept at " + path_text(c.source));
   }
+  say_dropped_kept(ctx, c.dropped());
   if (c.cleanup.cleanup_warning) ctx.note(*c.cleanup.cleanup_warning);
   if (auto note = omitted_settings_note(c.stripped_settings, false)) ctx.note(*note);
   ctx.out(webhooks_section_text(c.webhooks, ctx.any_terminal()));

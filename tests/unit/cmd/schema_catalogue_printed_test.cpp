@@ -150,6 +150,7 @@ class CatalogueWorld {
     const std::string inline_header = (fx.repo.root() / "header.workflow.json").string();
     const std::string secretive = (fx.repo.root() / "secretive.workflow.json").string();
     const std::string loose = (fx.repo.workflows() / "loose.workflow.json").string();
+    const std::string pinned = (fx.repo.workflows() / "pinned.workflow.json").string();
     // A draft inside the workflow folder, which a create removes unless it was saved meanwhile.
     const std::string saved = (fx.repo.root() / fx.context().config.workflow_dir / "saved.workflow.json").string();
     const std::string& f = alpha_file;
@@ -315,6 +316,19 @@ class CatalogueWorld {
         {"deactivate", {"deactivate", hook}, [this] { save_hook_during("deactivate"); }},
         {"archive", {"archive", hook}, [this] { save_hook_during("archive"); }},
         {"unarchive", {"unarchive", hook}, [this] { save_hook_during("unarchive"); }},
+        // Pinned rows added by hand: the file as it was is kept and listed under `kept`.
+        {"activate", {"activate", hook}, [this] { pin(hook); }},
+        {"deactivate", {"deactivate", hook}, [this] { pin(hook); }},
+        {"archive", {"archive", hook}, [this] { pin(hook); }},
+        {"unarchive", {"unarchive", hook}, [this] { pin(hook); }},
+        {"push", {"push", hook}, [this] {
+           pin(hook);
+           fx.repo.edit_set_node(*fx.repo.file_of(hook), "pinned");
+         }},
+        {"workflow create", {"workflow", "create", pinned}, [this, pinned] {
+           fx.repo.write(pinned, R"({"id":"draft-pinned","name":"Pinned","nodes":[],"connections":{},"settings":{},)"
+                                 R"("pinData":{"Set":[{"json":{"a":1}}]}})");
+         }},
         // A file no sidecar tracks is kept under .n8n/backup/ rather than deleted.
         {"workflow rm", {"workflow", "rm", loose, "--local-only", "--yes"},
          [this, loose] { fx.repo.write(loose, R"({"name":"Loose","nodes":[],"connections":{}})"); }},
@@ -387,6 +401,15 @@ class CatalogueWorld {
     });
   }
   // The hook's file made clean again, then saved anew during the state request `action`.
+  // The tracked file of `id` as the server has it, with pinned rows added.
+  void pin(const std::string& id) {
+    CapturedContext cap;
+    EXPECT_TRUE(fx.run_in_process({"pull", id}, cap).ok()) << cap.err;
+    Json doc = fx.repo.read_json(*fx.repo.file_of(id));
+    doc["pinData"] = {{"Set", Json::array({{{"json", {{"a", 1}}}}})}};
+    fx.repo.write_json(*fx.repo.file_of(id), doc);
+  }
+
   void save_hook_during(const std::string& action) {
     CapturedContext cap;
     EXPECT_TRUE(fx.run_in_process({"pull", hook}, cap).ok()) << cap.err;
