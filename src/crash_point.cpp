@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 
-#include "fsutil.h"
-
 namespace {
+
+namespace fs = std::filesystem;
 
 struct CrashPlan {
   bool armed = false;
@@ -45,8 +45,9 @@ std::function<void(std::string_view)>& point_hook() {
 }
 
 // The entry goes as an editor's rename takes it away, and the seam never removes a tree: a file
-// by one unlink, a folder by one rename into its repository's state folder, where no walk looks.
-// A folder in no repository stays.
+// by one unlink, a folder by one rename into its repository's state folder (.n8n beside
+// n8n.toml; the names are spelled here so that this floor includes nothing), where no walk
+// looks. A folder in no repository stays.
 void vanish(const fs::path& entry) {
   struct stat st {};
   if (::lstat(entry.c_str(), &st) != 0) return;
@@ -56,9 +57,9 @@ void vanish(const fs::path& entry) {
   }
   for (fs::path up = entry.parent_path(); !up.empty(); up = up.parent_path()) {
     std::error_code ec;
-    if (fs::is_regular_file(up / kRepoConfigName, ec)) {
+    if (fs::is_regular_file(up / "n8n.toml", ec)) {
       static std::atomic<int> made{0};
-      const fs::path aside = up / kStateFolderName / "vanished";
+      const fs::path aside = up / ".n8n" / "vanished";
       fs::create_directories(aside, ec);
       const std::string moved = entry.filename().native() + "." + std::to_string(::getpid()) + "." +
                                 std::to_string(++made);
