@@ -1,5 +1,6 @@
 #include "crash_point.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +13,8 @@
 #include <string>
 
 namespace {
+
+namespace fs = std::filesystem;
 
 struct CrashPlan {
   bool armed = false;
@@ -39,6 +42,32 @@ CrashPlan read_plan(const char* variable) {
 std::function<void(std::string_view)>& point_hook() {
   static std::function<void(std::string_view)> hook;
   return hook;
+}
+
+// The entry goes as an editor's rename takes it away, and the seam never removes a tree: a file
+// by one unlink, a folder by one rename into its repository's state folder (.n8n beside
+// n8n.toml; the names are spelled here so that this floor includes nothing), where no walk
+// looks. A folder in no repository stays.
+void vanish(const fs::path& entry) {
+  struct stat st {};
+  if (::lstat(entry.c_str(), &st) != 0) return;
+  if (!S_ISDIR(st.st_mode)) {
+    ::unlink(entry.c_str());
+    return;
+  }
+  for (fs::path up = entry.parent_path(); !up.empty(); up = up.parent_path()) {
+    std::error_code ec;
+    if (fs::is_regular_file(up / "n8n.toml", ec)) {
+      static std::atomic<int> made{0};
+      const fs::path aside = up / ".n8n" / "vanished";
+      fs::create_directories(aside, ec);
+      const std::string moved = entry.filename().native() + "." + std::to_string(::getpid()) + "." +
+                                std::to_string(++made);
+      ::rename(entry.c_str(), (aside / moved).c_str());
+      return;
+    }
+    if (up == up.parent_path()) return;
+  }
 }
 
 }  // namespace
@@ -83,6 +112,5 @@ void listed_entry_point(const std::string& dir, std::string_view name) {
   static std::mutex mutex;
   std::lock_guard lock(mutex);
   if (plan.remaining <= 0 || --plan.remaining > 0) return;
-  std::error_code ec;
-  std::filesystem::remove_all(std::filesystem::path(dir) / std::string(name), ec);
+  vanish(std::filesystem::path(dir) / std::string(name));
 }

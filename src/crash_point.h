@@ -25,8 +25,10 @@
 //   WFLO_TEST_HOLD_READ=<path>      the first read of the file <path> creates <path>.held and waits
 //                                   while it is there (30 s at most): a test holds a walk on a file
 //   WFLO_TEST_VANISH=<name>[:<n>]   the n-th listing of a folder (1st by default) that lists an
-//                                   entry named <name> removes it right after the listing, before
-//                                   anything looks at it: an entry renamed away during a walk
+//                                   entry named <name> takes it away right after the listing,
+//                                   before anything looks at it: an entry renamed away during a
+//                                   walk. A file is unlinked; a folder is renamed, whole, into
+//                                   the repository's .n8n/vanished/
 #pragma once
 #include <functional>
 #include <optional>

@@ -127,8 +127,9 @@ Result<bool> already_landed(const LocalSide& local, bool clean, const Json& remo
   return json_equal(from_file.payload, from_remote.payload);
 }
 
-// Stores the server's copy. A batch passes the files it indexed by id, so that no push walks
-// the whole workflow folder again; the index then follows the store.
+// Stores the server's copy. A batch passes the files it indexed by id, and a single push those
+// its one listing found, so that no push walks the whole workflow folder again; the index then
+// follows the store.
 // A file saved during the push stays as the user saved it, with the members push does not send
 // taken from the new base, so that pushing it next is accepted.
 Result<StoredWorkflow> store_pushed(const RepoContext& repo, const std::string& alias, const std::string& id,
@@ -189,9 +190,10 @@ struct PushBatch {
 // the file is read again under the same lock. Before the batch may store, the copy is left in
 // `out` for it.
 Status store_in_batch(const RepoContext& repo, const std::string& alias, const std::string& id, const Json& copy,
-                      Instant now, const FileAsRead& as_read, PushBatch* batch, PushedWorkflow& out) {
+                      Instant now, const FileAsRead& as_read, PushBatch* batch, PushedWorkflow& out,
+                      WorkflowFileIndex* own = nullptr) {
   if (!batch) {
-    TRY(out.stored, store_pushed(repo, alias, id, copy, now, as_read, nullptr));
+    TRY(out.stored, store_pushed(repo, alias, id, copy, now, as_read, own));
     return {};
   }
   std::lock_guard lock(batch->mutex);
@@ -255,6 +257,11 @@ Result<PushedWorkflow> push_workflow_file(const CommandContext& ctx, const RepoC
   }
   const ApiClient& api = *opened;
   const std::string& id = local.meta.workflow_id;
+  // A single push stores by the files of the id its one listing found: the folder is not
+  // listed again.
+  WorkflowFileIndex own;
+  if (!batch) own[id] = listed->files_of(id);
+  WorkflowFileIndex* files = batch ? nullptr : &own;
 
   TRY(auto reply, api.get_workflow(id));
   if (!reply)
@@ -275,7 +282,7 @@ Result<PushedWorkflow> push_workflow_file(const CommandContext& ctx, const RepoC
     // this file would send, so its copy is stored as a pull would and nothing is pushed.
     TRY(bool landed, already_landed(local, local_hash == local.meta.remote_hash, remote, remote_canonical));
     if (landed) {
-      CHECK_OK(store_in_batch(repo, local.alias, id, remote, now, local.as_read, batch, out));
+      CHECK_OK(store_in_batch(repo, local.alias, id, remote, now, local.as_read, batch, out, files));
       return out;
     }
     return AppError::conflict(kCommand, "Remote workflow changed since the last pull. local=" + local_hash +
@@ -310,7 +317,7 @@ Result<PushedWorkflow> push_workflow_file(const CommandContext& ctx, const RepoC
   out.changed = true;
   auto stored = [&]() -> Status {
     TRY(out.refetched, refetch_workflow(api, id, kCommand, "could not be re-fetched after push"));
-    return store_in_batch(repo, local.alias, id, out.refetched, now, local.as_read, batch, out);
+    return store_in_batch(repo, local.alias, id, out.refetched, now, local.as_read, batch, out, files);
   }();
   if (!stored.ok()) return pushed_but(on, id, std::move(stored).error());
   return out;
