@@ -56,7 +56,9 @@ TEST(RealN8nDroppedMembers, ACreatedExportKeepsItsPinnedRowsInABackup) {
   EXPECT_TRUE(pin.is_null() || pin.empty()) << pin.dump();
   (void)api.delete_workflow(id);
 
-  // In text, the line (also under --quiet).
+  // In text, the line (also under --quiet). Another export: the first one's id is now a created
+  // workflow's draft id, and a file still holding it is a copy of that workflow's file.
+  draft["id"] = "exported-source-id-2";
   draft["name"] = unique("wflo pinned export");
   const std::string again = pretty_json(draft) + "\n";
   repo.write(file, again);
