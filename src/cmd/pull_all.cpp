@@ -22,6 +22,7 @@
 #include "cmd/batch_report.h"
 #include "cmd/instance.h"
 #include "cmd/edit_helpers.h"
+#include "cmd/dropped_kept.h"
 #include "fsutil.h"
 #include "repo.h"
 #include "status.h"
@@ -62,6 +63,7 @@ struct KeptFile {
 struct PruneOutcome {
   std::vector<BatchPruneResult> pruned;
   std::vector<KeptFile> kept;
+  Json dropped = Json::array();  // `kept` items of pruned files that held members the canonical form drops
 };
 
 const BatchKind kPullReport{
@@ -117,6 +119,26 @@ std::optional<std::string> clean_copy_of(const TrackedFile& t) {
 // Where a removed file that turns out saved goes when its name was taken meanwhile.
 DisplacedHome backup_home(const RepoContext& repo, const fs::path& file, Instant now) {
   return {backup_name(backup_folder(repo), file.filename().native(), now)};
+}
+
+// Removes a clean pair by the judged removal. A file holding members the canonical form drops is
+// kept as it was under .n8n/backup/ (`dropped`): those members are on no other disk. A save found
+// meanwhile is kept as ever (`backups`).
+TextStatus remove_clean_pair(const RepoContext& repo, const fs::path& file, const std::optional<std::string>& judged,
+                             Instant now, JudgedRemoval& gone, std::vector<fs::path>& backups,
+                             std::vector<DroppedKept>& dropped, SaveAtRemoval save = SaveAtRemoval::back_in_place) {
+  std::vector<std::string> members = judged ? dropped_members_in_text(*judged) : std::vector<std::string>{};
+  DisplacedHome home = backup_home(repo, file, now);
+  home.keep_judged = !members.empty();
+  TextStatus removed = remove_workflow_pair(file, judged, home, gone, save);
+  if (!removed) return removed;
+  const std::optional<fs::path>& kept = gone.kept ? gone.kept : gone.stray;
+  if (kept && gone.removed && !members.empty())
+    dropped.push_back({file, std::move(members), *kept});
+  else
+    for (const auto* k : {&gone.kept, &gone.stray})
+      if (*k) backups.push_back(**k);
+  return removed;
 }
 
 // Drops `gone` from every id's entry of the index (a file can be listed under two ids).
@@ -230,12 +252,10 @@ Result<PulledOne> settle(BatchPull& batch, const std::string& id, CanonicalRemot
       std::optional<std::string> judged = clean_copy_of(t);
       if (!judged) continue;
       JudgedRemoval gone;
-      if (auto removed = remove_workflow_pair(t.file, judged, backup_home(batch.repo, t.file, now), gone,
-                                              SaveAtRemoval::kept_in_home);
+      if (auto removed = remove_clean_pair(batch.repo, t.file, judged, now, gone, out.backups, out.dropped,
+                                           SaveAtRemoval::kept_in_home);
           !removed)
         return AppError::validation(kCommand, "Failed to remove " + path_text(t.file) + ": " + removed.error());
-      for (const auto* kept : {&gone.kept, &gone.stray})
-        if (*kept) out.backups.push_back(**kept);
       if (gone.removed || gone.absent || gone.save_kept) stale.push_back(t.file);
     }
     forget_files(index, stale);
@@ -477,12 +497,13 @@ Result<PruneOutcome> prune_missing(const RepoContext& repo, const std::string& a
       continue;
     }
     JudgedRemoval gone;
-    if (auto removed = remove_workflow_pair(row.file, judged, backup_home(repo, row.file, to_instant(ctx.now())), gone);
-        !removed)
+    std::vector<fs::path> saved;
+    std::vector<DroppedKept> dropped;
+    if (auto removed = remove_clean_pair(repo, row.file, judged, to_instant(ctx.now()), gone, saved, dropped); !removed)
       return AppError::validation(kCommand, "Failed to remove " + path_text(row.file) + ": " + removed.error());
-    if (gone.kept || gone.stray) {
-      if (!ctx.json) ctx.err("Saved your local changes to " + path_text(gone.kept ? *gone.kept : *gone.stray) + ".\n");
-    }
+    if (!saved.empty() && !ctx.json) ctx.err("Saved your local changes to " + path_text(saved.front()) + ".\n");
+    say_dropped_kept(ctx, dropped);
+    add_dropped_kept(out.dropped, *id, dropped);
     if (!gone.removed && !gone.absent) {
       kept_changed(true);
       continue;
@@ -619,6 +640,7 @@ Status run_pull_all(const PullArgs& args, const CommandContext& ctx) {
     report.set_count("pruned", pruned.pruned.size());
     for (const auto& p : pruned.pruned) pruned_results.push_back(p.to_json());
     for (const auto& k : pruned.kept) kept.push_back(k.to_json());
+    for (auto& d : pruned.dropped) kept.push_back(std::move(d));
   }
   Json head = Json::object();
   head["instance"] = alias;

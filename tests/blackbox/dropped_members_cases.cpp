@@ -91,6 +91,13 @@ const std::vector<Case>& roads() {
          f.remote_edit_note(id, "theirs");
          return Road{{"pull", "--all"}, file, text, "`pinData`", id};
        }},
+      {"pull --all --prune of a workflow deleted on the server",
+       [](RepoServer& f) {
+         auto [id, file] = pulled(f, "Alpha");
+         const std::string text = with_pin_data(f, file);
+         f.n8n.remove_workflow(id);
+         return Road{{"pull", "--all", "--prune"}, file, text, "`pinData`", id};
+       }},
       {"activate of a tracked workflow",
        [](RepoServer& f) {
          auto [id, file] = pulled(f, "Hooked", "hook");
