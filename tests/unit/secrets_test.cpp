@@ -3,9 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include <signal.h>
+#include <sys/wait.h>
+
+#include <functional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -390,6 +396,44 @@ class BareSessionBus {
   int pid_ = 0;
 };
 
+// The first D-Bus connection starts GLib's worker thread, which GLib never stops; at exit
+// LeakSanitizer now and then misses that thread's own storage and calls it leaked. A test that
+// connects does so in a child, so that the thread ends with it; the child skips the leak check
+// by leaving through _exit.
+std::vector<std::string> in_child(const std::function<std::vector<std::string>()>& work) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string out;
+    for (const std::string& answer : work()) out += answer + '\0';
+    for (size_t done = 0; done < out.size();) {
+      ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
+      if (n <= 0) ::_exit(1);
+      done += static_cast<size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string in;
+  char buf[4096];
+  for (ssize_t n; pid > 0 && (n = ::read(fds[0], buf, sizeof buf)) != 0;) {
+    if (n > 0) in.append(buf, static_cast<size_t>(n));
+    else if (errno != EINTR) break;
+  }
+  ::close(fds[0]);
+  int status = 0;
+  pid_t waited = -1;
+  while (pid > 0 && (waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  }
+  if (waited != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  std::vector<std::string> answers;
+  for (size_t at = 0, end; (end = in.find('\0', at)) != std::string::npos; at = end + 1)
+    answers.push_back(in.substr(at, end - at));
+  return answers;
+}
+
 TEST(Secrets, SystemStoreWithoutSecretServiceNamesTheCause) {
   BareSessionBus bus;
   if (!bus.running()) {
@@ -398,15 +442,18 @@ TEST(Secrets, SystemStoreWithoutSecretServiceNamesTheCause) {
     GTEST_SKIP() << "dbus-daemon is not available";
   }
   EnvScope env("DBUS_SESSION_BUS_ADDRESS", bus.address);
-  auto system = make_system_secret_store();
-  EnvTable no_token;
-  auto token = resolve_api_token(secret_sources(no_token, *system), "prod", "pull");
-  auto removed = delete_keychain_secret(*system, "prod", "prod", "token");
-  ASSERT_FALSE(token.ok());
-  EXPECT_EQ(token.error().kind, "auth");
-  EXPECT_NE(token.error().message.find("no Secret Service is running"), std::string::npos) << token.error().message;
-  ASSERT_FALSE(removed.ok());
-  EXPECT_NE(removed.error().message.find("no Secret Service is running"), std::string::npos);
+  auto answers = in_child([] {
+    auto system = make_system_secret_store();
+    EnvTable no_token;
+    auto token = resolve_api_token(secret_sources(no_token, *system), "prod", "pull");
+    auto removed = delete_keychain_secret(*system, "prod", "prod", "token");
+    if (token.ok() || removed.ok()) return std::vector<std::string>{token.ok() ? "read" : "removed"};
+    return std::vector<std::string>{token.error().kind, token.error().message, removed.error().message};
+  });
+  ASSERT_EQ(answers.size(), 3u) << (answers.empty() ? "the child gave no answer" : answers[0] + " succeeded");
+  EXPECT_EQ(answers[0], "auth");
+  EXPECT_NE(answers[1].find("no Secret Service is running"), std::string::npos) << answers[1];
+  EXPECT_NE(answers[2].find("no Secret Service is running"), std::string::npos) << answers[2];
 }
 
 }  // namespace
