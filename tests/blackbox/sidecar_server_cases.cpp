@@ -216,7 +216,7 @@ TEST(SidecarServer, TheMovedFileNamedIsThatSidecarsFile) {
         std::vector<std::string> args = words;
         args.push_back(left.file->string());
         if (words[0] == "secret") args.push_back("Call");
-        if (words[1] == "rm") args.push_back("--yes");
+        if (words.size() > 1 && words[1] == "rm") args.push_back("--yes");
         if (*instance) args.insert(args.end(), {"--instance", instance});
         ProcessResult r = at.fx.repo.run(args);
         expect_moved_refusal(r, *left.file, left.sidecar);
